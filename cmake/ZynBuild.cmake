@@ -1,0 +1,58 @@
+# Build helpers shared by every component.
+
+# Warnings as errors for the project's own code only; imported targets keep theirs.
+function(zyn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+function(zyn_add_component dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# zyn_add_test(NAME <exe> LABELS <label...> SOURCES <file...> LIBS <target...>)
+# One GoogleTest executable; each test case becomes a CTest test with the labels.
+function(zyn_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  zyn_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    ZYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZYN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    ZYN_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# One test executable per folder below `tests_dir`: <prefix>_<folder>_tests from every
+# *.cc in it. A folder named *_pg, *_orb, *_ftp or *_gui gets that label, others `unit`.
+function(zyn_add_test_folders prefix tests_dir)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB subdirs LIST_DIRECTORIES true ${tests_dir}/*)
+  foreach(sub ${subdirs})
+    if(NOT IS_DIRECTORY ${sub})
+      continue()
+    endif()
+    get_filename_component(name ${sub} NAME)
+    file(GLOB sources CONFIGURE_DEPENDS ${sub}/*.cc)
+    if(NOT sources)
+      continue()
+    endif()
+    set(label unit)
+    foreach(l pg orb ftp gui)
+      if(name MATCHES "_${l}$")
+        set(label ${l})
+      endif()
+    endforeach()
+    zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${T_LIBS})
+  endforeach()
+endfunction()
