@@ -73,15 +73,6 @@ std::u16string_view IllegalMonitorStateException::getClassName() const {
   return u"IllegalMonitorStateException";
 }
 
-Win32SystemException::Win32SystemException(WString message, WString stackTraceText)
-    : RuntimeException(std::move(message), 1, true) {
-  setStackTraceText(std::move(stackTraceText));
-}
-
-std::u16string_view Win32SystemException::getClassName() const {
-  return u"Win32SystemException";
-}
-
 UnsupportedEncodingException::UnsupportedEncodingException(WString message)
     : Exception(std::move(message), 0, true) {}
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace TNK {
 
@@ -32,6 +33,8 @@ class Throwable {
  protected:
   // Hook for stack capture; records nothing, so the trace text stays empty.
   void captureStack() {}
+  // For subclasses whose texts are known only after construction (the crash filter's).
+  void setMessage(WString text) { message_ = std::move(text); }
   void setStackTraceText(WString text) { stackTrace_ = std::move(text); }
 
  private:
@@ -59,6 +62,7 @@ class RuntimeException : public Exception {
   std::u16string_view getClassName() const override;
 
  protected:
+  // For subclasses that carry a text or another code.
   RuntimeException(WString message, int32_t code, bool captureStack);
 };
 
@@ -93,16 +97,6 @@ class IllegalMonitorStateException : public RuntimeException {
   explicit IllegalMonitorStateException(WString message);
   IllegalMonitorStateException(const IllegalMonitorStateException& other) = default;
   IllegalMonitorStateException& operator=(const IllegalMonitorStateException& other) = default;
-  std::u16string_view getClassName() const override;
-};
-
-// Built by the crash filter and handed to the log-event path, never thrown. The stack trace
-// text holds the formatted frames; the code is 1.
-class Win32SystemException : public RuntimeException {
- public:
-  Win32SystemException(WString message, WString stackTraceText);
-  Win32SystemException(const Win32SystemException& other) = default;
-  Win32SystemException& operator=(const Win32SystemException& other) = default;
   std::u16string_view getClassName() const override;
 };
 

@@ -9,6 +9,15 @@ namespace {
 
 using TNK::WString;
 
+// Stands for an exception whose constructor fills the stack trace text.
+class WithStack : public TNK::RuntimeException {
+ public:
+  WithStack(WString message, WString stack) : RuntimeException(std::move(message), 1, true) {
+    setStackTraceText(std::move(stack));
+  }
+  std::u16string_view getClassName() const override { return u"WithStack"; }
+};
+
 struct ClassCase {
   const char* label;
   std::function<std::unique_ptr<TNK::Throwable>()> make;
@@ -39,13 +48,9 @@ std::vector<ClassCase> classCases() {
       {"IllegalMonitorStateException",
        [] { return std::make_unique<TNK::IllegalMonitorStateException>(u"m"); },
        u"IllegalMonitorStateException", u"IllegalMonitorStateException: m", 0},
-      {"Win32SystemException",
-       [] {
-         return std::make_unique<TNK::Win32SystemException>(u"ACCESS_VIOLATION\nat location:",
-                                                            u"\n  frame 0");
-       },
-       u"Win32SystemException", u"Win32SystemException: ACCESS_VIOLATION\nat location:\n  frame 0",
-       1},
+      {"with stack text",
+       [] { return std::make_unique<WithStack>(u"ACCESS_VIOLATION\nat location:", u"\n  frame 0"); },
+       u"WithStack", u"WithStack: ACCESS_VIOLATION\nat location:\n  frame 0", 1},
       {"UnsupportedEncodingException",
        [] {
          return std::make_unique<TNK::UnsupportedEncodingException>(
@@ -85,16 +90,16 @@ TEST(TNKException, EmptyMessageGivesClassNameWithoutColon) {
 }
 
 TEST(TNKException, CopyKeepsMessageAndCodeButDropsStackText) {
-  TNK::Win32SystemException original(u"crash", u"\nframe");
+  WithStack original(u"crash", u"\nframe");
   ASSERT_EQ(original.stackTraceText(), u"\nframe");
 
-  TNK::Win32SystemException copy(original);
+  WithStack copy(original);
   EXPECT_EQ(copy.getMessage(), u"crash");
   EXPECT_EQ(copy.getCode(), 1);
   EXPECT_TRUE(copy.stackTraceText().empty());
-  EXPECT_EQ(copy.toString(), u"Win32SystemException: crash");
+  EXPECT_EQ(copy.toString(), u"WithStack: crash");
 
-  TNK::Win32SystemException assigned(u"other", u"\nx");
+  WithStack assigned(u"other", u"\nx");
   assigned = original;
   EXPECT_EQ(assigned.getMessage(), u"crash");
   EXPECT_TRUE(assigned.stackTraceText().empty());
@@ -103,7 +108,7 @@ TEST(TNKException, CopyKeepsMessageAndCodeButDropsStackText) {
   try {
     throw original;
   } catch (const TNK::Throwable& caught) {
-    EXPECT_EQ(caught.getClassName(), u"Win32SystemException");
+    EXPECT_EQ(caught.getClassName(), u"WithStack");
     EXPECT_TRUE(caught.stackTraceText().empty());
   }
 }
