@@ -37,6 +37,9 @@ struct IndexError : Error {  // a position outside a list
 struct UsageError : Error {  // a programming fault of the caller
   using Error::Error;
 };
+struct OSError : Error {  // the file system or the host refused; what() holds its reason
+  using Error::Error;
+};
 
 // A byte string; kept apart from text so that the printed forms and equality tell them apart.
 struct Bytes {
