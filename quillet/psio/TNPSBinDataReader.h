@@ -1,0 +1,91 @@
+// Reads typed values (TNPSBinDataIO.h) from an input stream through a lease, in place.
+// Most Get operations accept several kinds (see each); a wrong kind fails with
+// TNPSException code 1, data that ends early with code 2, an undefined atom index or
+// malformed UTF-8 with code 3, a count or width out of range with code 4.
+// Claimed lengths and counts never drive an allocation ahead of the bytes that back them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "psio/TNPSHashTable.h"
+#include "psio/TNPSKeyMgr.h"
+#include "psio/TNPSStream.h"
+
+class TNPSBinDataReader {
+ public:
+  // Takes a lease on `stream` for the reader's lifetime; the stream must outlive the
+  // reader and no one else may read it meanwhile. Bytes count as consumed in the stream
+  // only window by window: a reader destroyed inside a window leaves the stream at its start.
+  explicit TNPSBinDataReader(TNPS_InputStream& stream);
+  TNPSBinDataReader(const TNPSBinDataReader&) = delete;
+  TNPSBinDataReader& operator=(const TNPSBinDataReader&) = delete;
+
+  // Bytes read or skipped so far.
+  uint64_t BytesRead() const { return consumed_; }
+  // True when no byte is left.
+  bool AtEnd() const { return left_ == 0; }
+
+  // Plain bytes. The single-byte reads raise TNK::Exception "...: Unexpected EOF" at the end.
+  unsigned char PeekUChar();
+  unsigned char ReadUChar();
+  signed char ReadSChar();
+  uint16_t ReadUShort();
+  uint32_t ReadULong();
+  void ReadBytes(void* destination, size_t n);
+  void SkipBytes(uint64_t n);
+  // The number of the width the type byte selects (0 reads nothing); widths 8 and the
+  // selectors 5-7 fail with code 4.
+  uint32_t ReadLength(uint8_t typeByte);
+
+  // Boolean, or the text "true" / "false".
+  void GetBoolean(bool& flag);
+  // Signed of width 0-4, or non-empty decimal text.
+  void GetSignedLong(int32_t& value);
+  // Unsigned of width 0-4, or non-empty decimal text.
+  void GetUnsignedLong(uint32_t& value);
+  // Signed of width 0-4, real of width 0, 4, 8, or non-empty number text.
+  void GetDouble(double& value);
+  // The number, or the text left in `text` for the caller to parse (pass it empty).
+  void GetDate(int32_t& day, std::u16string& text);
+  void GetDateTime(uint32_t& seconds, std::u16string& text);
+  // ASCII or binary string, or the UTF-8 bytes of a text as they stand. Length 0 empties.
+  void GetASCIIString(std::string& bytes);
+  // ASCII or binary string. Length 0 empties.
+  void GetBinaryString(std::string& bytes);
+  void GetUnicodeString(std::u16string& text);
+  // Atom definition, reference or text; interned into `manager`.
+  void GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager);
+  // An array of exactly n numbers (the count is checked first, code 4).
+  void GetDoubleArray1(double* values, size_t n);
+  // An array of any count.
+  void GetDoubleArray2(std::vector<double>& values);
+  // Drops one complete value of any kind, arrays included.
+  void SkipValue();
+
+ private:
+  void Advance(size_t n);
+  uint64_t ReadLittle(int width);
+  // The T - w bytes of a text whose type byte was read: false when T is 0.
+  bool ReadTextBody(uint8_t typeByte, uint32_t& units);
+  // n bytes into scratch_, growing it only as bytes arrive.
+  void ReadIntoScratch(uint64_t n);
+  std::u16string DecodeScratch(uint32_t units);
+  // False unless the type byte is an ASCII or binary string's; its bytes into `bytes`.
+  bool ReadByteString(uint8_t typeByte, std::string& bytes);
+  // The text whose type byte was read (empty for T = 0).
+  std::u16string ReadText(uint8_t typeByte);
+  // False unless the type byte is a text's and the text is not empty.
+  bool ReadNonEmptyText(uint8_t typeByte, std::u16string& text);
+
+  TNPS_InputLease lease_;
+  const unsigned char* p_ = nullptr;
+  size_t left_ = 0;
+  uint64_t consumed_ = 0;
+  std::vector<unsigned char> scratch_;
+  std::unique_ptr<TNPSHashMap<int64_t, TNPSAtom, TNPSIntHasher>> atoms_;  // index -> atom
+  uint32_t nextIndex_ = 0;
+};

@@ -1,0 +1,138 @@
+#include "psio/TNPSBinDataWriter.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "psio/TNPSBinDataIO.h"
+#include "psio/TNPSException.h"
+#include "psio/TNPSTrace.h"
+#include "psio/TNPSUTF8.h"
+
+using namespace TNPSBinData;
+
+TNPSBinDataWriter::TNPSBinDataWriter(TNPS_OutputStream& stream) : stream_(&stream) {
+  scratch_.reserve(kInitialScratch);
+}
+
+void TNPSBinDataWriter::Little(uint64_t v, int width) {
+  unsigned char b[8];
+  for (int i = 0; i < width; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  Bytes(b, static_cast<size_t>(width));
+}
+
+void TNPSBinDataWriter::WriteHeader(std::string_view magic) {
+  Bytes(magic.data(), magic.size());
+  Byte(kMajorVersion);
+  Byte(kMinorVersion);
+}
+
+void TNPSBinDataWriter::WriteBDLen(int width, uint64_t n) {
+  if (width != 0 && width != 1 && width != 2 && width != 4) {
+    TNPS_TRACE(TNPSTrace::kWarning, "TNPSBinDataWriter::WriteBDLen; RangeCheckError");
+    throw TNPSException(TNPSException::kRangeCheck, "TNPSBinDataWriter::WriteBDLen");
+  }
+  Little(n, width);
+}
+
+int TNPSBinDataWriter::WriteTypeAndLength(uint8_t kind, uint64_t n) {
+  int width = LengthWidth(n);
+  Byte(MakeTypeByte(kind, width));
+  WriteBDLen(width, n);
+  return width;
+}
+
+void TNPSBinDataWriter::WriteASCIIString(const void* bytes, size_t n) {
+  WriteTypeAndLength(BD_ASCIISTRING, n);
+  if (n) Bytes(bytes, n);
+}
+
+void TNPSBinDataWriter::WriteBinaryString(const void* bytes, size_t n) {
+  WriteTypeAndLength(BD_BINARYSTRING, n);
+  if (n) Bytes(bytes, n);
+}
+
+void TNPSBinDataWriter::WriteBoolean(bool flag) {
+  Byte(MakeTypeByte(BD_BOOLEAN, 1));
+  Byte(flag ? 1 : 0);
+}
+
+void TNPSBinDataWriter::WriteDate(int32_t day) {
+  Byte(MakeTypeByte(BD_DATE, 4));
+  Little(static_cast<uint32_t>(day), 4);
+}
+
+void TNPSBinDataWriter::WriteDateTime(uint32_t seconds) {
+  Byte(MakeTypeByte(BD_DATETIME, 4));
+  Little(seconds, 4);
+}
+
+void TNPSBinDataWriter::WriteSignedLong(int32_t value) {
+  int width = value == 0                          ? 0
+              : (value >= -128 && value <= 127)   ? 1
+              : (value >= -32768 && value <= 32767) ? 2
+                                                  : 4;
+  Byte(MakeTypeByte(BD_SIGNED, width));
+  Little(static_cast<uint32_t>(value), width);
+}
+
+void TNPSBinDataWriter::WriteDouble(double value) {
+  // Out of range and NaN truncate to the integer indefinite, as the hardware does.
+  int32_t i = (value >= -2147483648.0 && value < 2147483648.0) ? static_cast<int32_t>(value)
+                                                               : INT32_MIN;
+  if (value - static_cast<double>(i) == 0) {
+    WriteSignedLong(i);
+    return;
+  }
+  float f = static_cast<float>(value);
+  if (value - static_cast<double>(f) == 0) {
+    Byte(MakeTypeByte(BD_REAL, 4));
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    Little(bits, 4);
+    return;
+  }
+  Byte(MakeTypeByte(BD_REAL, 8));
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  Little(bits, 8);
+}
+
+void TNPSBinDataWriter::WriteDoubleArray(const double* values, size_t n) {
+  WriteTypeAndLength(BD_ARRAY, n);
+  for (size_t i = 0; i < n; ++i) WriteDouble(values[i]);
+}
+
+void TNPSBinDataWriter::WriteUnicodeString(const char16_t* units, size_t n) {
+  if (n == 0) {
+    Byte(MakeTypeByte(BD_UNICODESTRING, 0));
+    return;
+  }
+  if (scratch_.size() < 3 * n) scratch_.resize(3 * n);
+  size_t b = UTF16ToUTF8(units, n, scratch_.data());
+  int w = LengthWidth(b + 4);
+  Byte(MakeTypeByte(BD_UNICODESTRING, w));
+  WriteBDLen(w, b + static_cast<size_t>(w));
+  WriteBDLen(w, n);
+  Bytes(scratch_.data(), b);
+}
+
+void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
+  if (!atoms_) atoms_ = std::make_unique<TNPSHashMap<int64_t, uint32_t, TNPSIntHasher>>(kInitialAtomEntries);
+  if (atom.IsEmpty()) {
+    Byte(MakeTypeByte(BD_ATOMDEF, 0));
+    return;
+  }
+  if (const uint32_t* index = atoms_->Find(atom.Id())) {
+    int width = LengthWidth(*index);
+    Byte(MakeTypeByte(BD_ATOMREF, width));
+    Little(*index, width);
+    return;
+  }
+  const std::string& text = atom.Text();
+  WriteTypeAndLength(BD_ATOMDEF, text.size());
+  Bytes(text.data(), text.size());
+  // The reader numbers every non-empty definition, so the index advances even when a full
+  // table leaves the atom a definition every time.
+  atoms_->Insert(atom.Id(), nextIndex_);
+  ++nextIndex_;
+}

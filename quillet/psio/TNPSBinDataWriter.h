@@ -1,0 +1,55 @@
+// Writes typed values (TNPSBinDataIO.h) onto an output stream, always in the smallest
+// width and the smallest exact form. Keeps no output buffer: each piece goes to the
+// stream's Write at once, and the stream's failures pass through unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "psio/TNPSHashTable.h"
+#include "psio/TNPSKeyMgr.h"
+#include "psio/TNPSStream.h"
+
+class TNPSBinDataWriter {
+ public:
+  // The stream must outlive the writer (or be replaced first); not owned.
+  explicit TNPSBinDataWriter(TNPS_OutputStream& stream);
+
+  // The binary XML writer puts a compression filter in place after the header.
+  void SetStream(TNPS_OutputStream& stream) { stream_ = &stream; }
+  TNPS_OutputStream& Stream() { return *stream_; }
+
+  // The magic's bytes, then the major and the minor version.
+  void WriteHeader(std::string_view magic);
+  // MakeTypeByte(kind, LengthWidth(n)), then n in that width; returns the width.
+  int WriteTypeAndLength(uint8_t kind, uint64_t n);
+  // n in `width` bytes (0, 1, 2 or 4); another width throws code 4.
+  void WriteBDLen(int width, uint64_t n);
+
+  void WriteASCIIString(const void* bytes, size_t n);
+  void WriteBinaryString(const void* bytes, size_t n);
+  void WriteBoolean(bool flag);
+  void WriteDate(int32_t day);
+  void WriteDateTime(uint32_t seconds);
+  void WriteSignedLong(int32_t value);
+  // As a signed integer when integral, else binary32 when exact, else binary64.
+  void WriteDouble(double value);
+  void WriteDoubleArray(const double* values, size_t n);
+  void WriteUnicodeString(const char16_t* units, size_t n);
+  void WriteUnicodeString(std::u16string_view text) { WriteUnicodeString(text.data(), text.size()); }
+  // A definition the first time, a reference to the stream index afterwards.
+  void WriteAtom(TNPSAtom atom);
+
+ private:
+  void Bytes(const void* bytes, size_t n) { stream_->Write(bytes, n); }
+  void Byte(uint8_t b) { stream_->Write(&b, 1); }
+  void Little(uint64_t v, int width);
+
+  TNPS_OutputStream* stream_;
+  std::vector<unsigned char> scratch_;
+  std::unique_ptr<TNPSHashMap<int64_t, uint32_t, TNPSIntHasher>> atoms_;  // id -> index
+  uint32_t nextIndex_ = 0;
+};

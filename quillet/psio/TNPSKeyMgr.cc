@@ -1,0 +1,124 @@
+#include "psio/TNPSKeyMgr.h"
+
+#include <cstring>
+
+#include "psio/TNPSException.h"
+#include "psio/TNPSUTF8.h"
+#include "runtime/TNKException.h"
+
+namespace {
+
+const TNPSAtomRecord kEmptyAtom{std::string(), 0};
+
+// The atom manager is asked for 1000 entries so loading the schema names does not regrow it.
+constexpr size_t kInitialAtoms = 1000;
+
+enum class Utf8Check { kValid, kMalformed };
+
+// The runtime's UTF-8 check as the atom reader uses it: the text ends at a zero byte,
+// overlong forms and surrogates pass, a sequence cut off by the end is malformed; a code
+// point above U+10FFFF is not a format error and throws TranscodingException.
+Utf8Check CheckUTF8(const unsigned char* p, size_t n) {
+  static constexpr unsigned char kMask[6] = {0x80, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+  static constexpr unsigned char kMark[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+  static constexpr uint32_t kOffsets[6] = {0,          0x3080u,     0xE2080u,
+                                           0x3C82080u, 0xFA082080u, 0x82082080u};
+  const void* nul = std::memchr(p, 0, n);
+  if (nul) n = static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
+  size_t at = 0;
+  while (at < n) {
+    unsigned char b = p[at];
+    if (b < 0x80) {
+      ++at;
+      continue;
+    }
+    int t = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : b < 0xFC ? 4 : 5;
+    if ((b & kMask[t]) != kMark[t] || at + t >= n) return Utf8Check::kMalformed;
+    uint32_t v = b;
+    for (int k = 1; k <= t; ++k) {
+      if ((p[at + k] & 0xC0) != 0x80) return Utf8Check::kMalformed;
+      v = v * 64 + p[at + k];
+    }
+    v -= kOffsets[t];
+    if (v > 0x10FFFF) throw TNK::TranscodingException();
+    at += 1 + t;
+  }
+  return Utf8Check::kValid;
+}
+
+// Windows-1252 code points of the bytes 0x80..0x9F (0 where the code page has none, which
+// maps to the byte's own value); the other bytes are their Latin-1 code points.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::u16string FromAnsi(const unsigned char* p, size_t n) {
+  std::u16string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char b = p[i];
+    out.push_back(b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : char16_t(b));
+  }
+  return out;
+}
+
+}  // namespace
+
+TNPSAtom::TNPSAtom() : record_(&kEmptyAtom) {}
+
+TNPSAtom::TNPSAtom(const char* text)
+    : TNPSAtom(TNPSAtomMgr::Instance().FromString(text, text ? std::strlen(text) : 0)) {}
+
+TNPSAtom::TNPSAtom(std::u16string_view text) : TNPSAtom(TNPSAtomMgr::Instance().FromString(text)) {}
+
+TNPSAtomMgr::TNPSAtomMgr() : table_(kInitialAtoms) { atoms_.reserve(kInitialAtoms); }
+
+TNPSAtomMgr& TNPSAtomMgr::Instance() {
+  // Never destroyed: atoms handed out must outlive every static that holds one.
+  static TNPSAtomMgr* manager = new TNPSAtomMgr();
+  return *manager;
+}
+
+TNPSAtom TNPSAtomMgr::Empty() { return TNPSAtom(&kEmptyAtom); }
+
+TNPSAtom TNPSAtomMgr::FromString(const char* bytes, size_t length) {
+  if (bytes == nullptr || length == 0) return Empty();
+  std::lock_guard<std::mutex> hold(lock_);
+  std::string_view key(bytes, length);
+  if (TNPSAtomRecord* found = table_.Find(key)) return TNPSAtom(found);
+  auto record = std::make_unique<TNPSAtomRecord>(
+      TNPSAtomRecord{std::string(key), static_cast<int32_t>(atoms_.size() + 1)});
+  TNPSAtomRecord* raw = record.get();
+  atoms_.push_back(std::move(record));
+  if (!table_.Insert(raw)) throw TNPSException(TNPSException::kUnsupported, "TNPSAtomMgr::FromString");
+  return TNPSAtom(raw);
+}
+
+TNPSAtom TNPSAtomMgr::FromString(std::u16string_view text) {
+  std::string bytes = WideToUTF8(text);
+  return FromString(bytes.data(), bytes.size());
+}
+
+size_t TNPSAtomMgr::Count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return atoms_.size();
+}
+
+size_t TNPSAtomMgr::SlotCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return table_.SlotCount();
+}
+
+TNPSAtom AtomFromBytes(const unsigned char* bytes, size_t length, TNPSAtomMgr& manager) {
+  const char* text = reinterpret_cast<const char*>(bytes);
+  bool plain = true;
+  for (size_t i = 0; i < length && plain; ++i) plain = bytes[i] >= 0x1F && bytes[i] <= 0x7F;
+  if (plain || CheckUTF8(bytes, length) == Utf8Check::kValid) return manager.FromString(text, length);
+  return manager.FromString(FromAnsi(bytes, length));
+}
+
+std::u16string AtomToWide(TNPSAtom atom) {
+  const std::string& text = atom.Text();
+  return TNPSUTF8::FromUTF8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}

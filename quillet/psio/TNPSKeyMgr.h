@@ -1,0 +1,82 @@
+// Atoms: interned byte strings (normally UTF-8) that compare by identity, and the
+// process-wide manager that interns them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "psio/TNPSHashTable.h"
+
+// One interned text. Never changed after creation; owned by TNPSAtomMgr (the empty atom
+// is static), so a pointer to it stays valid for the life of the process.
+struct TNPSAtomRecord {
+  std::string text;
+  int32_t id;  // 0 for the empty atom, then 1, 2, 3, ... in order of first interning
+};
+
+// A handle: a copy of the record's pointer. Two handles are equal exactly when their ids are.
+class TNPSAtom {
+ public:
+  TNPSAtom();                              // the empty atom
+  explicit TNPSAtom(const char* text);     // interns up to the NUL; null gives the empty atom
+  explicit TNPSAtom(std::u16string_view text);  // interns the text's UTF-8
+  explicit TNPSAtom(const TNPSAtomRecord* record) : record_(record) {}
+
+  int32_t Id() const { return record_->id; }
+  const std::string& Text() const { return record_->text; }
+  bool IsEmpty() const { return record_->id == 0; }
+  const TNPSAtomRecord* Record() const { return record_; }
+
+  friend bool operator==(TNPSAtom a, TNPSAtom b) { return a.record_->id == b.record_->id; }
+  friend bool operator!=(TNPSAtom a, TNPSAtom b) { return !(a == b); }
+
+ private:
+  const TNPSAtomRecord* record_;
+};
+
+class TNPSAtomMgr {
+ public:
+  // The one manager, created on first use; lives until the process ends.
+  static TNPSAtomMgr& Instance();
+
+  // An absent text or a length of 0 gives the empty atom. Throws TNPSException code 0
+  // ("TNPSAtomMgr::FromString") when the table cannot grow. Thread-safe.
+  TNPSAtom FromString(const char* bytes, size_t length);
+  // Interns the text's unit-by-unit UTF-8 (WideToUTF8).
+  TNPSAtom FromString(std::u16string_view text);
+
+  static TNPSAtom Empty();
+
+  size_t Count() const;
+  size_t SlotCount() const;  // of the text table
+
+  TNPSAtomMgr(const TNPSAtomMgr&) = delete;
+  TNPSAtomMgr& operator=(const TNPSAtomMgr&) = delete;
+
+ private:
+  TNPSAtomMgr();
+
+  struct TextOps {
+    using Key = std::string_view;
+    static uint32_t Hash(std::string_view k) { return TNPSHash::TextHash(k.data(), k.size()); }
+    static bool Matches(const TNPSAtomRecord& r, std::string_view k) { return r.text == k; }
+    static std::string_view KeyOf(const TNPSAtomRecord& r) { return r.text; }
+  };
+
+  mutable std::mutex lock_;
+  TNPSHashTable<TNPSAtomRecord, TextOps> table_;
+  std::vector<std::unique_ptr<TNPSAtomRecord>> atoms_;  // id order; owns the records
+};
+
+// Atom bytes as they arrive in a value stream: bytes all in 0x1F..0x7F are interned as
+// they are; other bytes are interned as they are when they are valid UTF-8, else read
+// in the ANSI code page (Windows-1252) and interned as UTF-8.
+TNPSAtom AtomFromBytes(const unsigned char* bytes, size_t length, TNPSAtomMgr& manager);
+
+// The atom's bytes decoded as value-stream UTF-8; throws as TNPSUTF8::FromUTF8.
+std::u16string AtomToWide(TNPSAtom atom);

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "psio/TNPSException.h"
+#include "psio/TNPSHashTable.h"
+#include "psio/TNPSKeyMgr.h"
+#include "psio/TNPSUTF8.h"
+
+namespace {
+
+std::vector<unsigned char> Bytes(std::initializer_list<int> list) {
+  std::vector<unsigned char> v;
+  for (int b : list) v.push_back(static_cast<unsigned char>(b));
+  return v;
+}
+
+template <class F>
+int32_t CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const TNPSException& e) {
+    return e.code();
+  }
+  return -1;
+}
+
+TEST(HashTable, SizesComeFromThePrimeTable) {
+  EXPECT_EQ(TNPSHash::SlotsFor(20), 29u);
+  EXPECT_EQ(TNPSHash::SlotsFor(1000), 1279u);
+  EXPECT_EQ(TNPSHash::SlotsFor(0), 3u);
+  EXPECT_EQ(TNPSHash::kPrimes[0], 3u);
+  EXPECT_EQ(TNPSHash::kPrimes[TNPSHash::kPrimeCount - 1], 9399937u);
+  // Past the largest prime no table can be made.
+  EXPECT_EQ(TNPSHash::SlotsFor(9399937), 0u);
+  for (size_t i = 1; i < TNPSHash::kPrimeCount; ++i) {
+    ASSERT_LT(TNPSHash::kPrimes[i - 1], TNPSHash::kPrimes[i]);
+    uint32_t p = TNPSHash::kPrimes[i];
+    for (uint32_t d = 2; d * d <= p; ++d) ASSERT_NE(p % d, 0u) << p;
+  }
+}
+
+TEST(HashTable, GrowsAtTheLoadLimit) {
+  TNPSHashMap<int64_t, int, TNPSIntHasher> map(20);
+  ASSERT_EQ(map.SlotCount(), 29u);
+  for (int i = 0; i < 23; ++i) ASSERT_TRUE(map.Insert(i * 7, i));
+  EXPECT_EQ(map.SlotCount(), 29u);
+  // 23 >= floor(29 * 0.8): the 24th entry grows for ceil(23 * 1.25) = 29 entries,
+  // i.e. the smallest prime >= ceil(29 * 1.27) = 37.
+  ASSERT_TRUE(map.Insert(1000, 23));
+  EXPECT_EQ(map.SlotCount(), 37u);
+  for (int i = 0; i < 23; ++i) ASSERT_NE(map.Find(i * 7), nullptr);
+  EXPECT_EQ(*map.Find(1000), 23);
+  EXPECT_EQ(map.Find(1), nullptr);
+}
+
+TEST(HashTable, TextHashMixesWordsAndTail) {
+  // Length 0 hashes to 0; "abcd" is one word: rotl(4, 5) ^ 0x64636261.
+  EXPECT_EQ(TNPSHash::TextHash("", 0), 0u);
+  EXPECT_EQ(TNPSHash::TextHash("abcd", 4), (4u << 5) ^ 0x64636261u);
+  // A tail is gathered first byte highest, bytes sign-extended.
+  EXPECT_EQ(TNPSHash::TextHash("ab", 2), (2u << 5) ^ 0x6162u);
+  EXPECT_EQ(TNPSHash::TextHash("\x80", 1), (1u << 5) ^ 0xFFFFFF80u);
+}
+
+TEST(Atoms, InterningGivesOneRecordPerText) {
+  TNPSAtomMgr& mgr = TNPSAtomMgr::Instance();
+  const size_t before = mgr.Count();
+  TNPSAtom a = mgr.FromString("psio-first", 10);
+  TNPSAtom b = mgr.FromString("psio-second", 11);
+  TNPSAtom c = mgr.FromString("psio-third", 10);
+  EXPECT_EQ(a.Id(), static_cast<int32_t>(before + 1));
+  EXPECT_EQ(b.Id(), a.Id() + 1);
+  EXPECT_EQ(c.Id(), a.Id() + 2);
+  TNPSAtom again = mgr.FromString("psio-first", 10);
+  EXPECT_EQ(again.Record(), a.Record());
+  EXPECT_EQ(mgr.Count(), before + 3);
+
+  EXPECT_EQ(mgr.FromString(nullptr, 5).Id(), 0);
+  EXPECT_EQ(mgr.FromString("x", 0).Id(), 0);
+  EXPECT_EQ(TNPSAtom().Id(), 0);
+  EXPECT_EQ(mgr.Count(), before + 3);
+
+  // Texts that differ only after an embedded NUL are different atoms.
+  EXPECT_NE(mgr.FromString("ab\0c", 4), mgr.FromString("ab\0d", 4));
+  // A wide text interns its UTF-8.
+  EXPECT_EQ(TNPSAtom(u"caf\u00e9"), mgr.FromString("caf\xC3\xA9", 5));
+  EXPECT_EQ(mgr.SlotCount() >= 1279u, true);
+}
+
+TEST(Atoms, StreamBytesFallBackToTheAnsiCodePage) {
+  TNPSAtomMgr& mgr = TNPSAtomMgr::Instance();
+  struct Case {
+    std::vector<unsigned char> in;
+    std::string stored;
+  } cases[] = {
+      {Bytes({0x41, 0x42}), "AB"},
+      {Bytes({0xC3, 0xA9}), "\xC3\xA9"},          // valid UTF-8 stays as it is
+      {Bytes({0xE9, 0x41}), "\xC3\xA9" "A"},      // not UTF-8: Windows-1252 e-acute, A
+      {Bytes({0x80}), "\xE2\x82\xAC"},            // 0x80 is the euro sign there
+      {Bytes({0x1F, 0x41}), "\x1F" "A"},
+  };
+  for (const Case& c : cases) {
+    TNPSAtom atom = AtomFromBytes(c.in.data(), c.in.size(), mgr);
+    EXPECT_EQ(atom.Text(), c.stored);
+  }
+  auto ea = Bytes({0xE9, 0x41});
+  auto utf = Bytes({0xC3, 0xA9, 0x41});
+  EXPECT_EQ(AtomFromBytes(ea.data(), ea.size(), mgr), AtomFromBytes(utf.data(), utf.size(), mgr));
+}
+
+TEST(UTF8, ValueStreamEncodingIsUnitByUnit) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"A", "A"},
+      {std::u16string(u"A\0", 2), "A\xC0\x80"},
+      {u"\u20AC", "\xE2\x82\xAC"},
+      {u"\u00E9", "\xC3\xA9"},
+      {u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"},  // each surrogate on its own
+  };
+  for (const Case& c : cases) EXPECT_EQ(WideToUTF8(c.in), c.out);
+}
+
+TEST(UTF8, DecoderAcceptsNulPairsAndFourByteForms) {
+  auto nul = Bytes({0xC0, 0x80});
+  EXPECT_EQ(TNPSUTF8::FromUTF8(nul.data(), nul.size()), std::u16string(1, u'\0'));
+  auto four = Bytes({0xF0, 0x9F, 0x98, 0x80});
+  EXPECT_EQ(TNPSUTF8::FromUTF8(four.data(), four.size()), u"\U0001F600");
+  auto six = Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80});
+  EXPECT_EQ(TNPSUTF8::FromUTF8(six.data(), six.size(), 2), u"\U0001F600");
+  auto ascii = Bytes({'a', 'b'});
+  EXPECT_EQ(TNPSUTF8::FromUTF8(ascii.data(), 2, 2), u"ab");
+}
+
+TEST(UTF8, DecoderFailures) {
+  auto e9a = Bytes({0xE9, 0x41});
+  auto e9 = Bytes({0xE9});
+  auto cont = Bytes({0x80});
+  auto big = Bytes({0xF4, 0x90, 0x80, 0x80});  // U+110000
+  auto ab = Bytes({'a', 'b'});
+  EXPECT_EQ(CodeOf([&] { TNPSUTF8::FromUTF8(e9a.data(), 2); }), 3);
+  EXPECT_EQ(CodeOf([&] { TNPSUTF8::FromUTF8(e9.data(), 1, 2); }), 4);
+  EXPECT_EQ(CodeOf([&] { TNPSUTF8::FromUTF8(cont.data(), 1); }), 3);
+  EXPECT_EQ(CodeOf([&] { TNPSUTF8::FromUTF8(big.data(), 4); }), 3);
+  EXPECT_EQ(CodeOf([&] { TNPSUTF8::FromUTF8(ab.data(), 2, 1); }), 4);
+  EXPECT_EQ(CodeOf([&] { TNPSUTF8::FromUTF8(ab.data(), 2, 3); }), 4);
+}
+
+TEST(Exception, CarriesCodeFunctionAndMessage) {
+  TNPSException e(4, "TNPS_StringOutputStream::Write", "can not increment buffer");
+  EXPECT_EQ(e.code(), 4);
+  EXPECT_EQ(e.getCode(), 4);
+  EXPECT_EQ(e.function(), u"TNPS_StringOutputStream::Write");
+  EXPECT_EQ(e.getMessage(), u"can not increment buffer");
+  EXPECT_EQ(e.toString(), u"TNPSException: can not increment buffer");
+  TNPSException copy(e);
+  EXPECT_EQ(copy.function(), e.function());
+  EXPECT_EQ(copy.getMessage(), e.getMessage());
+  EXPECT_EQ(TNPSException(0, std::u16string(300, u'x')).function().size(), 255u);
+}
+
+}  // namespace
