@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/Windows1252.h"
+
 namespace TNK {
 
 static_assert(std::endian::native == std::endian::little, "UTF-16 units are read as UTF-16LE");
@@ -273,6 +275,9 @@ const std::uint16_t kMacRomanDecode[256] = {
 
 MacRomanTranscoder::MacRomanTranscoder(const WString& encodingName, std::uint32_t blockSize)
     : Table256Transcoder(encodingName, blockSize, kMacRomanDecode) {}
+
+Win1252Transcoder::Win1252Transcoder(const WString& encodingName, std::uint32_t blockSize)
+    : Table256Transcoder(encodingName, blockSize, Windows1252::kDecode.data()) {}
 
 // ---- Code pages of the host's conversion library
 

@@ -119,6 +119,12 @@ class MacRomanTranscoder : public Table256Transcoder {
   MacRomanTranscoder(const WString& encodingName, std::uint32_t blockSize);
 };
 
+// Windows-1252, with the five bytes it leaves undefined read as C1 controls.
+class Win1252Transcoder : public Table256Transcoder {
+ public:
+  Win1252Transcoder(const WString& encodingName, std::uint32_t blockSize);
+};
+
 // A code page of the host's conversion library, found through the charset table.
 // Throws UnsupportedEncodingException when the host cannot convert the code page.
 class Win32Transcoder : public Transcoder {

@@ -234,3 +234,20 @@ TEST(Win32Transcoder, ConvertsHostCodePages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Win1252Transcoder, FollowsTheCodePage) {
+  TNK::Win1252Transcoder cp(u"WINDOWS-1252", 256);
+  EXPECT_EQ(cp.PairCount(), 350u);
+  EXPECT_EQ(Decode(cp, {0x80, 0x81, 0x8A, 0x9D, 0x9F, 0xE9}).units,
+            u"\u20AC\u0081\u0160\u009D\u0178\u00E9");
+  Bytes all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
+  EXPECT_EQ(Encode(cp, Decode(cp, all).units).bytes, all);
+  EXPECT_EQ(Encode(cp, u"\uFF01\u2122").bytes, (Bytes{0x21, 0x99}));
+  EXPECT_THROW(Encode(cp, u"\u0100"), TNK::TranscodingException);
+  EXPECT_FALSE(cp.CanTranscodeTo(0x80));  // U+0080 has no byte: 0x80 is the euro sign
+}
+
+}  // namespace
