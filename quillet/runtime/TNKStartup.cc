@@ -5,6 +5,7 @@
 
 #include "runtime/TNKPlatform.h"
 #include "runtime/TNKThread.h"
+#include "runtime/TransService.h"
 
 namespace TNK {
 
@@ -19,7 +20,7 @@ void ThreadStep() {
   mainThread.store(thread, std::memory_order_release);
 }
 
-void ServiceStep() {}
+void ServiceStep() { TransService::Instance(); }
 
 }  // namespace
 
