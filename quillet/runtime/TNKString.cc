@@ -1,7 +1,12 @@
 #include "runtime/TNKString.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "runtime/TNKThread.h"
+#include "runtime/TransService.h"
 #include "runtime/Windows1252.h"
 
 namespace TNK::String {
@@ -127,5 +132,70 @@ void IntToText(int32_t value, WChar* target, uint32_t maximum, uint32_t radix) {
 }
 
 size_t Length(const WChar* s) { return std::char_traits<WChar>::length(s); }
+
+namespace {
+
+[[noreturn]] void ThrowTranscodeFailure(const char16_t* fixedText) {
+  WString message = fixedText;
+  if (Thread* thread = Thread::current(); thread != nullptr) {
+    message += FromACP(thread->dumpStack());
+  }
+  throw UnsupportedEncodingException(message);
+}
+
+}  // namespace
+
+WChar* transcode(const uint8_t* bytes, size_t n, const WString& encoding) {
+  constexpr uint32_t kChunk = 256;
+  TransService* service = TransService::Instance();
+  int status = 0;
+  std::unique_ptr<Transcoder> transcoder(
+      service != nullptr ? service->NewTranscoderFor(encoding, status, kChunk) : nullptr);
+  if (!transcoder) ThrowTranscodeFailure(u"String::transcode illegal encoder\n");
+
+  std::vector<WChar> result;
+  result.reserve(4 * n + 4);
+  WChar chunk[kChunk];
+  uint8_t sizes[kChunk];
+  size_t position = 0;
+  while (position < n) {
+    const uint32_t take = static_cast<uint32_t>(std::min<size_t>(n - position, kChunk));
+    uint32_t eaten = 0;
+    const uint32_t units =
+        transcoder->TranscodeFrom(bytes + position, take, chunk, kChunk, eaten, sizes);
+    result.insert(result.end(), chunk, chunk + units);
+    if (eaten == 0) ThrowTranscodeFailure(u"String::transcode illegal input chars\n");
+    position += eaten;
+  }
+  WChar* text = new WChar[result.size() + 1];
+  std::copy(result.begin(), result.end(), text);
+  text[result.size()] = 0;
+  return text;
+}
+
+void TranscodeToWide(const uint8_t* bytes, size_t n, WString& target, const WString& encoding) {
+  if (n == 0) {
+    target.clear();
+    return;
+  }
+  const void* zero = std::memchr(bytes, 0, n);
+  const size_t length = zero != nullptr ? static_cast<const uint8_t*>(zero) - bytes : n;
+  std::unique_ptr<WChar[]> text(transcode(bytes, length, encoding));
+  target = text.get();
+}
+
+int Compare(const WString& a, const WString& b) {
+  TransService* service = TransService::Instance();
+  if (service == nullptr) return CompareOrdinal(a.c_str(), b.c_str());
+  return service->CompareNoCase(a, b);
+}
+
+void UpperCase(WChar* s) {
+  TransService* service = TransService::Instance();
+  if (s == nullptr || service == nullptr) return;
+  WString text(s);
+  service->UpperCase(text);
+  std::copy(text.begin(), text.end(), s);
+}
 
 }  // namespace TNK::String

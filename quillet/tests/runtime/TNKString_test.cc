@@ -3,9 +3,12 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "runtime/TNKStartup.h"
+#include "runtime/TNKThread.h"
 #include "runtime/Windows1252.h"
 
 namespace {
@@ -144,6 +147,79 @@ TEST(TNKString, AnsiCodePageConversion) {
   EXPECT_EQ(S::ToACP(u"\u0100\u0080"), "??");              // not in the code page
   EXPECT_EQ(S::ToACP(u"x\U0001F600y"), "x?y");             // one default character per pair
   EXPECT_EQ(S::ToACP(WString(u"ab\0cd", 5)), "ab");        // stops at the first zero unit
+}
+
+WString Transcode(const std::string& bytes, const WString& encoding) {
+  std::unique_ptr<WChar[]> text(S::transcode(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                             bytes.size(), encoding));
+  return text.get();
+}
+
+// The message of the UnsupportedEncodingException the call throws, or "(none)".
+WString TranscodeFailure(const std::string& bytes, const WString& encoding) {
+  try {
+    Transcode(bytes, encoding);
+  } catch (const TNK::UnsupportedEncodingException& e) {
+    return e.getMessage();
+  }
+  return u"(none)";
+}
+
+TEST(TNKString, TranscodeByEncodingName) {
+  EXPECT_EQ(Transcode("\xC3\xA9", u"UTF-8"), u"\u00E9");
+  EXPECT_EQ(Transcode("\xC3\xA9", u"utf-8"), u"\u00E9");  // names match in upper case
+  EXPECT_EQ(Transcode("\xF0\x9F\x98\x80", u"UTF8"), u"\U0001F600");
+  EXPECT_EQ(Transcode("", u"UTF-8"), u"");
+  EXPECT_EQ(Transcode("\x80\xE9", u"WINDOWS-1252"), u"\u20AC\u00E9");
+
+  // Longer than one 256-byte chunk, with sequences across the chunk border.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "\xE2\x82\xAC";
+  EXPECT_EQ(Transcode(many, u"UTF-8"), WString(300, u'\u20AC'));
+
+  // Malformed UTF-8 keeps the transcoder's own exception.
+  EXPECT_THROW(Transcode("a\x80", u"UTF-8"), TNK::UTFDataFormatException);
+}
+
+TEST(TNKString, TranscodeFailuresOnAThreadWithoutRuntimeThread) {
+  std::thread([] {
+    EXPECT_EQ(TranscodeFailure("abc", u"NO-SUCH-ENCODING"), u"String::transcode illegal encoder\n");
+    // A sequence cut by the end of the input is never consumed.
+    EXPECT_EQ(TranscodeFailure("ab\xC3", u"UTF-8"), u"String::transcode illegal input chars\n");
+  }).join();
+}
+
+TEST(TNKString, TranscodeFailureOnTheRuntimeThreadCarriesItsStackDump) {
+  TNK::PlatformInit();
+  TNK::Thread* main = TNK::MainRuntimeThread();
+  ASSERT_EQ(TNK::Thread::current(), main);
+  const WString message = TranscodeFailure("abc", u"NO-SUCH-ENCODING");
+  EXPECT_EQ(message, u"String::transcode illegal encoder\n" + S::FromACP(main->dumpStack()));
+  EXPECT_EQ(message.rfind(u"String::transcode illegal encoder\nThread[,5,system]\n", 0), 0u);
+}
+
+TEST(TNKString, TranscodeToWideEndsAtAZeroByte) {
+  WString target = u"old";
+  const uint8_t bytes[] = {'a', 0xC3, 0xA9, 0, 'z', 0xFF};  // nothing after the zero is read
+  S::TranscodeToWide(bytes, sizeof bytes, target, u"UTF-8");
+  EXPECT_EQ(target, u"a\u00E9");
+  S::TranscodeToWide(bytes, 0, target, u"UTF-8");
+  EXPECT_EQ(target, u"");
+  target = u"old";
+  S::TranscodeToWide(bytes + 3, 3, target, u"UTF-8");
+  EXPECT_EQ(target, u"");
+}
+
+TEST(TNKString, CaseInsensitiveCompareAndUpperCase) {
+  EXPECT_EQ(S::Compare(u"Windows-1252", u"WINDOWS-1252"), 0);
+  EXPECT_LT(S::Compare(u"a", u"B"), 0);
+  EXPECT_GT(S::Compare(u"abd", u"ABC"), 0);
+  EXPECT_LT(S::Compare(u"ab", u"ABC"), 0);
+
+  WChar text[] = u"utf-8 \u00e9x";
+  S::UpperCase(text);
+  EXPECT_EQ(WString(text), u"UTF-8 \u00C9X");
+  S::UpperCase(nullptr);
 }
 
 TEST(TNKWindows1252, TablesAreInverseAndSorted) {
