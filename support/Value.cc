@@ -305,8 +305,9 @@ locale_t Utf8Ctype() {
   return loc;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid.
-int DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+}  // namespace
+
+int Utf8Decode(std::string_view s, std::size_t i, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   int len;
   char32_t min;
@@ -331,6 +332,68 @@ int DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
+
+void Utf8Append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::size_t Utf8InvalidAt(std::string_view s) {
+  char32_t cp;
+  for (std::size_t i = 0; i < s.size();) {
+    const int len = Utf8Decode(s, i, cp);
+    if (len == 0) return i;
+    i += static_cast<std::size_t>(len);
+  }
+  return std::string_view::npos;
+}
+
+std::size_t Utf8Length(std::string_view s) {
+  std::size_t n = 0;
+  char32_t cp;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    const int len = Utf8Decode(s, i, cp);
+    i += len ? static_cast<std::size_t>(len) : 1;
+  }
+  return n;
+}
+
+std::string LowerText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  locale_t loc = Utf8Ctype();
+  char32_t cp;
+  for (std::size_t i = 0; i < s.size();) {
+    const int len = Utf8Decode(s, i, cp);
+    if (len == 0) {
+      out += s[i++];
+      continue;
+    }
+    if (cp < 0x80)
+      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+    else if (loc != static_cast<locale_t>(0))
+      Utf8Append(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)));
+    else
+      out.append(s.substr(i, static_cast<std::size_t>(len)));
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+namespace {
 
 void AppendHex(std::string& out, char kind, unsigned v, int width) {
   char buf[16];
@@ -358,7 +421,7 @@ std::string QuoteText(std::string_view s) {
   std::string out(1, q);
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    const int len = DecodeUtf8(s, i, cp);
+    const int len = Utf8Decode(s, i, cp);
     if (len == 0) {
       AppendHex(out, 'x', static_cast<unsigned char>(s[i]), 2);
       ++i;

@@ -234,4 +234,15 @@ std::string RealRepr(double d);
 // True when the code point prints as itself in the quoted form.
 bool IsPrintableCodePoint(char32_t c);
 
+// UTF-8 helpers. Utf8Decode reads one sequence at text[pos] into cp and returns its length,
+// or 0 when the bytes there are not valid UTF-8 (overlong forms and surrogates included).
+int Utf8Decode(std::string_view text, std::size_t pos, char32_t& cp);
+void Utf8Append(std::string& out, char32_t cp);
+// The offset of the first invalid byte, or npos when the whole text is valid UTF-8.
+std::size_t Utf8InvalidAt(std::string_view text);
+// Number of code points (an invalid byte counts as one).
+std::size_t Utf8Length(std::string_view text);
+// Lower case, letter by letter (not only ASCII); invalid bytes are kept.
+std::string LowerText(std::string_view text);
+
 }  // namespace zyn
