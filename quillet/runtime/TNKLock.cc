@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "runtime/TNKMonitor.h"
+#include "runtime/TNKSharedLock.h"
 
 namespace TNK {
 
@@ -143,7 +144,11 @@ Lock::Lock(Monitor& monitor) : kind_(kMonitor), object_(&monitor) { monitor.lock
 
 Lock::Lock(RecursiveMutex& mutex) : kind_(kRecursiveMutex), object_(&mutex) { mutex.acquire(); }
 
-Lock::~Lock() {
+Lock::Lock(SharedLock& lock, int32_t mode) : kind_(kShared), object_(&lock) {
+  lock.acquire(static_cast<SharedLock::Mode>(mode));
+}
+
+Lock::~Lock() noexcept(false) {
   switch (kind_) {
     case kMonitor:
       static_cast<Monitor*>(object_)->unlock();
@@ -153,6 +158,9 @@ Lock::~Lock() {
       break;
     case kRecursiveMutex:
       static_cast<RecursiveMutex*>(object_)->release();
+      break;
+    case kShared:
+      static_cast<SharedLock*>(object_)->release();
       break;
   }
 }

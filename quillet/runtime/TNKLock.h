@@ -16,6 +16,7 @@
 namespace TNK {
 
 class Monitor;
+class SharedLock;
 
 // A lock that its owner may enter again. Never copied; lives as long as its owner.
 class CriticalSection {
@@ -66,12 +67,16 @@ class RecursiveMutex {
 // The locked object must outlive the record.
 class Lock {
  public:
-  enum Kind : int32_t { kMonitor = 0, kCriticalSection = 1, kRecursiveMutex = 2 };
+  enum Kind : int32_t { kMonitor = 0, kCriticalSection = 1, kRecursiveMutex = 2, kShared = 3 };
 
   explicit Lock(CriticalSection& section);
   explicit Lock(Monitor& monitor);
   explicit Lock(RecursiveMutex& mutex);
-  ~Lock();
+  // `mode` is a SharedLock::Mode.
+  Lock(SharedLock& lock, int32_t mode);
+  // Only the shared lock's release can throw (IllegalStateException), and only when the
+  // holder list was changed behind the record's back.
+  ~Lock() noexcept(false);
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
