@@ -385,7 +385,10 @@ void TNPSBinDataReader::GetDoubleArray1(double* values, size_t n) {
   if (KindOf(t) != BD_ARRAY)
     Fail(TNPSException::kTypeCheck, "TNPSBinDataReader::GetDoubleArray1)",
          "TNPSBinDataReader::GetDoubleArray1; TypeCheck");
-  for (size_t i = 0; i < n; ++i) GetDouble(values[i]);
+  for (size_t i = 0; i < n; ++i) {
+    if (left_ == 0) OutOfData(kReadBytes);  // the array claims more than the data holds
+    GetDouble(values[i]);
+  }
 }
 
 void TNPSBinDataReader::GetDoubleArray2(std::vector<double>& values) {
@@ -398,6 +401,7 @@ void TNPSBinDataReader::GetDoubleArray2(std::vector<double>& values) {
   values.clear();
   values.reserve(std::min<uint32_t>(count, 4096));
   for (uint32_t i = 0; i < count; ++i) {
+    if (left_ == 0) OutOfData(kReadBytes);
     double d = 0;
     GetDouble(d);
     values.push_back(d);
@@ -408,7 +412,10 @@ void TNPSBinDataReader::SkipValue() {
   // Counting the values still to skip instead of recursing keeps nested arrays from
   // exhausting the stack.
   uint64_t pending = 1;
+  bool first = true;
   while (pending > 0) {
+    if (!first && left_ == 0) OutOfData(kReadBytes);  // an array claims more than the data holds
+    first = false;
     --pending;
     uint8_t t = ReadUChar();
     uint8_t kind = KindOf(t);

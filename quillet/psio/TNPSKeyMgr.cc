@@ -5,6 +5,7 @@
 #include "psio/TNPSException.h"
 #include "psio/TNPSUTF8.h"
 #include "runtime/TNKException.h"
+#include "runtime/TNKString.h"
 
 namespace {
 
@@ -46,23 +47,6 @@ Utf8Check CheckUTF8(const unsigned char* p, size_t n) {
   return Utf8Check::kValid;
 }
 
-// Windows-1252 code points of the bytes 0x80..0x9F (0 where the code page has none, which
-// maps to the byte's own value); the other bytes are their Latin-1 code points.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::u16string FromAnsi(const unsigned char* p, size_t n) {
-  std::u16string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char b = p[i];
-    out.push_back(b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : char16_t(b));
-  }
-  return out;
-}
-
 }  // namespace
 
 TNPSAtom::TNPSAtom() : record_(&kEmptyAtom) {}
@@ -72,7 +56,22 @@ TNPSAtom::TNPSAtom(const char* text)
 
 TNPSAtom::TNPSAtom(std::u16string_view text) : TNPSAtom(TNPSAtomMgr::Instance().FromString(text)) {}
 
-TNPSAtomMgr::TNPSAtomMgr() : table_(kInitialAtoms) { atoms_.reserve(kInitialAtoms); }
+TNPSAtomMgr::TNPSAtomMgr()
+    : TNK::CacheImpl({"TNPSKeyMgr", "psio/TNPSKeyMgr", __LINE__}), table_(kInitialAtoms) {
+  atoms_.reserve(kInitialAtoms);
+}
+
+void TNPSAtomMgr::statistics(TNK::CacheStatistics& out) const {
+  TNK::Lock hold(lock_);
+  out.entries = static_cast<int32_t>(atoms_.size());
+  out.capacity = static_cast<int32_t>(atoms_.capacity());
+  out.hits = static_cast<uint32_t>(-1);
+  out.misses = static_cast<uint32_t>(-1);
+  int64_t memory = static_cast<int64_t>(table_.SlotCount() * sizeof(TNPSAtomRecord) +
+                                        atoms_.capacity() * sizeof(atoms_[0]) + 160);
+  for (const auto& atom : atoms_) memory += static_cast<int64_t>(atom->text.capacity());
+  out.memorySize = memory;
+}
 
 TNPSAtomMgr& TNPSAtomMgr::Instance() {
   // Never destroyed: atoms handed out must outlive every static that holds one.
@@ -84,7 +83,7 @@ TNPSAtom TNPSAtomMgr::Empty() { return TNPSAtom(&kEmptyAtom); }
 
 TNPSAtom TNPSAtomMgr::FromString(const char* bytes, size_t length) {
   if (bytes == nullptr || length == 0) return Empty();
-  std::lock_guard<std::mutex> hold(lock_);
+  TNK::Lock hold(lock_);
   std::string_view key(bytes, length);
   if (TNPSAtomRecord* found = table_.Find(key)) return TNPSAtom(found);
   auto record = std::make_unique<TNPSAtomRecord>(
@@ -101,12 +100,12 @@ TNPSAtom TNPSAtomMgr::FromString(std::u16string_view text) {
 }
 
 size_t TNPSAtomMgr::Count() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  TNK::Lock hold(lock_);
   return atoms_.size();
 }
 
 size_t TNPSAtomMgr::SlotCount() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  TNK::Lock hold(lock_);
   return table_.SlotCount();
 }
 
@@ -115,7 +114,7 @@ TNPSAtom AtomFromBytes(const unsigned char* bytes, size_t length, TNPSAtomMgr& m
   bool plain = true;
   for (size_t i = 0; i < length && plain; ++i) plain = bytes[i] >= 0x1F && bytes[i] <= 0x7F;
   if (plain || CheckUTF8(bytes, length) == Utf8Check::kValid) return manager.FromString(text, length);
-  return manager.FromString(FromAnsi(bytes, length));
+  return manager.FromString(TNK::String::FromACP(std::string(text, length)));
 }
 
 std::u16string AtomToWide(TNPSAtom atom) {

@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "psio/TNPSHashTable.h"
+#include "runtime/TNKCache.h"
+#include "runtime/TNKLock.h"
 
 // One interned text. Never changed after creation; owned by TNPSAtomMgr (the empty atom
 // is static), so a pointer to it stays valid for the life of the process.
@@ -39,7 +40,8 @@ class TNPSAtom {
   const TNPSAtomRecord* record_;
 };
 
-class TNPSAtomMgr {
+// Registered in the runtime's cache list as "TNPSKeyMgr".
+class TNPSAtomMgr : public TNK::CacheImpl {
  public:
   // The one manager, created on first use; lives until the process ends.
   static TNPSAtomMgr& Instance();
@@ -55,6 +57,9 @@ class TNPSAtomMgr {
   size_t Count() const;
   size_t SlotCount() const;  // of the text table
 
+  // Atoms, reserved capacity and an estimate of the memory used; the rest -1.
+  void statistics(TNK::CacheStatistics& out) const override;
+
   TNPSAtomMgr(const TNPSAtomMgr&) = delete;
   TNPSAtomMgr& operator=(const TNPSAtomMgr&) = delete;
 
@@ -68,7 +73,7 @@ class TNPSAtomMgr {
     static std::string_view KeyOf(const TNPSAtomRecord& r) { return r.text; }
   };
 
-  mutable std::mutex lock_;
+  mutable TNK::CriticalSection lock_{4000};
   TNPSHashTable<TNPSAtomRecord, TextOps> table_;
   std::vector<std::unique_ptr<TNPSAtomRecord>> atoms_;  // id order; owns the records
 };

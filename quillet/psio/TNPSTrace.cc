@@ -1,8 +1,13 @@
 #include "psio/TNPSTrace.h"
 
+#include <ostream>
+
+#include "runtime/TNKTracer.h"
+
 namespace TNPSTrace {
 
-// No channel can be registered in this library, so there is nobody to hand the text to.
-void Offer(int32_t, const char*, int, const char*) {}
+void Offer(int32_t level, const char* text, int line, const char* file) {
+  TNK::TraceSite(level, line, file, [text](std::ostream& out) { out << text; });
+}
 
 }  // namespace TNPSTrace

@@ -6,8 +6,8 @@
 
 namespace TNPSTrace {
 
-inline constexpr int32_t kWarning = 0x02;
-inline constexpr int32_t kError = 0x08;
+inline constexpr int32_t kWarning = 0x02;  // TNK::TRACE_WARNING
+inline constexpr int32_t kError = 0x08;    // TNK::TRACE_ERROR
 
 // `text` is a fixed ASCII text; `file` the site's source unit.
 void Offer(int32_t level, const char* text, int line, const char* file);

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "runtime/TNKString.h"
+
 namespace {
 
-char16_t Fold(char16_t c) {
-  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
-  return c;
-}
-
 bool SameText(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
+  return TNK::String::Compare(TNK::WString(a), TNK::WString(b)) == 0;
 }
 
 int KindOf(std::u16string_view scheme) {

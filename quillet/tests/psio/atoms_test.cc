@@ -7,6 +7,7 @@
 #include "psio/TNPSHashTable.h"
 #include "psio/TNPSKeyMgr.h"
 #include "psio/TNPSUTF8.h"
+#include "psio_fixtures.h"
 
 namespace {
 
@@ -16,15 +17,7 @@ std::vector<unsigned char> Bytes(std::initializer_list<int> list) {
   return v;
 }
 
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const TNPSException& e) {
-    return e.code();
-  }
-  return -1;
-}
+using psio_test::CodeOf;
 
 TEST(HashTable, SizesComeFromThePrimeTable) {
   EXPECT_EQ(TNPSHash::SlotsFor(20), 29u);
