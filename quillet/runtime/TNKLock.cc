@@ -212,6 +212,17 @@ void KernelObject::nameFor(const char* siteLabel) {
   name = KernelObjectName(CurrentProcessId(), CurrentThreadId(), nameId, siteLabel);
 }
 
+KernelObject& KernelObject::operator=(KernelObject&& other) noexcept {
+  if (this != &other) {
+    close();
+    nameId = std::exchange(other.nameId, 0);
+    name = std::move(other.name);
+    other.name.clear();
+    handle = std::move(other.handle);
+  }
+  return *this;
+}
+
 void KernelObject::close() {
   handle.reset();
   if (nameId != 0) NameIdAllocator::process().release(nameId);

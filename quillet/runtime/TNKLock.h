@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "runtime/TNKPlatform.h"
 
@@ -122,8 +123,9 @@ std::string KernelObjectName(uint32_t processId, uint32_t threadId, int32_t name
 // The record a kernel object is held in. Owns its object; close releases object and name id.
 struct KernelObject {
   KernelObject() = default;
-  KernelObject(KernelObject&&) = default;
-  KernelObject& operator=(KernelObject&&) = default;
+  // The source is left empty, so that only one record releases the name id.
+  KernelObject(KernelObject&& other) noexcept { *this = std::move(other); }
+  KernelObject& operator=(KernelObject&& other) noexcept;
   ~KernelObject() { close(); }
 
   // Takes a name id and computes the name for a creator's site.

@@ -119,6 +119,22 @@ TEST(TNKKernelObject, EventsAndConditionsNamedFromTheirSite) {
   EXPECT_NE(sited.semaphore().nameId, sited.waitersDone().object().nameId);
 }
 
+TEST(TNKKernelObject, MovedRecordLeavesItsSourceEmpty) {
+  TNK::KernelObject source;
+  source.nameFor("site\\Moved(1)");
+  const int32_t id = source.nameId;
+  ASSERT_NE(id, 0);
+  TNK::KernelObject target(std::move(source));
+  EXPECT_EQ(target.nameId, id);
+  EXPECT_EQ(source.nameId, 0);  // only the target gives the id back
+  EXPECT_TRUE(source.name.empty());
+
+  TNK::KernelObject other;
+  other = std::move(target);
+  EXPECT_EQ(other.nameId, id);
+  EXPECT_EQ(target.nameId, 0);
+}
+
 TEST(TNKKernelObject, WaitGivesZeroOnlyWhenSignalled) {
   TNK::Event event;
   TNK::Waitable* handle = event.object().handle.get();
