@@ -1,0 +1,163 @@
+#include "platform/Host.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <openssl/evp.h>
+
+#include "platform/Text.h"
+#include "platform/WinError.h"
+
+namespace zyn::platform {
+
+std::optional<std::string> Host::env(std::string_view name) const {
+  for (const auto& [k, v] : environment())
+    if (EqualsNoCase(k, name)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> Host::shellFolder(ShellFolder f) const {
+  switch (f) {
+    case ShellFolder::Windows: return env("WINDIR");
+    case ShellFolder::System: {
+      auto w = env("WINDIR");
+      if (!w) return std::nullopt;
+      return isNative() ? *w : *w + "\\System32";
+    }
+    case ShellFolder::Temp: return env("TEMP");
+    case ShellFolder::AppData: return env("APPDATA");
+    case ShellFolder::LocalAppData: return env("LOCALAPPDATA");
+    case ShellFolder::ProgramData: return env("PROGRAMDATA");
+    case ShellFolder::ProgramFiles: return env("PROGRAMFILES");
+    case ShellFolder::ProgramFilesX86: return env("PROGRAMFILES(X86)");
+    case ShellFolder::Desktop: {
+      auto u = env("USERPROFILE");
+      if (!u) return std::nullopt;
+      return *u + (isNative() ? "/Desktop" : "\\Desktop");
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- installation ----
+
+Installation::Installation(std::vector<Entry> entries, std::size_t localIndex, std::string domain,
+                           std::vector<Account> domainAccounts)
+    : entries_(std::move(entries)), local_(localIndex), domain_(std::move(domain)),
+      domainAccounts_(std::move(domainAccounts)) {
+  if (local_ >= entries_.size() || !entries_[local_].host)
+    throw WinError(kErrorInvalidParameter, "installation without a local host");
+}
+
+const Installation::Entry* Installation::entry(std::string_view name) const {
+  if (isLocalName(name)) return &entries_[local_];
+  std::string n(name);
+  if (!domain_.empty()) {
+    std::string suffix = "." + domain_;
+    if (n.size() > suffix.size() && EqualsNoCase(n.substr(n.size() - suffix.size()), suffix))
+      n.resize(n.size() - suffix.size());
+  }
+  for (const auto& e : entries_)
+    if (EqualsNoCase(e.name, n) || e.address == n) return &e;
+  return nullptr;
+}
+
+bool Installation::isLocalName(std::string_view name) const {
+  const Entry& l = entries_[local_];
+  if (name.empty() || name == "." || EqualsNoCase(name, "localhost") || name == "127.0.0.1") return true;
+  if (EqualsNoCase(name, l.name) || name == l.address) return true;
+  return !domain_.empty() && EqualsNoCase(name, l.name + "." + domain_);
+}
+
+std::optional<std::string> Installation::resolve(std::string_view name) const {
+  if (name == "localhost") return std::string("127.0.0.1");
+  const Entry* e = entry(name);
+  if (!e) return std::nullopt;
+  return e->address;
+}
+
+bool Installation::logon(std::string_view hostName, const Credentials& c) const {
+  const Entry* e = entry(hostName);
+  if (!e || !e->host) return false;
+  std::string hash = PasswordHash(c.password);
+  auto matches = [&](const std::vector<Account>& accounts, std::string_view domain) {
+    for (const auto& a : accounts)
+      if (EqualsNoCase(a.domain, domain) && EqualsNoCase(a.user, c.user) && a.passwordSha256 == hash)
+        return true;
+    return false;
+  };
+  if (EqualsNoCase(c.domain, e->name) || c.domain == ".") return matches(e->host->accounts(), e->name);
+  return !domain_.empty() && EqualsNoCase(c.domain, domain_) && matches(domainAccounts_, domain_);
+}
+
+Host& Installation::connect(std::string_view name, Facility f) const {
+  const Entry* e = entry(name);
+  if (e == &entries_[local_]) return *e->host;
+  if (!e || !e->host) throw WinError(kErrorBadNetPath, "\\\\" + std::string(name));
+  std::string account;
+  if (const Credentials* c = Impersonation()) {
+    if (!logon(e->name, *c)) throw WinError(kErrorLogonFailure, "\\\\" + e->name);
+    account = c->account();
+  } else {
+    account = local().processUser();
+  }
+  if (!e->host->allows(f, account))
+    throw WinError(kErrorAccessDenied, "\\\\" + e->name + " for " + account);
+  return *e->host;
+}
+
+std::filesystem::path Installation::localPath(std::string_view winPath) const {
+  WinPath p = ParseWinPath(winPath);
+  switch (p.kind) {
+    case WinPath::Kind::Native:
+    case WinPath::Kind::Relative: return p.native;
+    case WinPath::Kind::Drive: return local().drivePath(p.drive, p.parts);
+    case WinPath::Kind::Unc: return connect(p.server, Facility::Shares).sharePath(p.share, p.parts);
+  }
+  return {};
+}
+
+// ---- selection ----
+
+namespace {
+std::mutex gCurrentMu;
+std::shared_ptr<Installation> gCurrent;
+thread_local std::optional<Credentials> tIdentity;
+}  // namespace
+
+Installation& Current() {
+  std::lock_guard lock(gCurrentMu);
+  if (!gCurrent) {
+    const char* folder = std::getenv("ZYN_INSTALLATION");
+    const char* host = std::getenv("ZYN_HOST");
+    if (folder && *folder)
+      gCurrent = LoadInstallation(folder, host ? host : "");
+    else
+      gCurrent = NativeInstallation();
+  }
+  return *gCurrent;
+}
+
+void SetCurrent(std::shared_ptr<Installation> installation) {
+  std::lock_guard lock(gCurrentMu);
+  gCurrent = std::move(installation);
+}
+
+void Impersonate(Credentials c) { tIdentity = std::move(c); }
+void RevertToSelf() { tIdentity.reset(); }
+const Credentials* Impersonation() { return tIdentity ? &*tIdentity : nullptr; }
+
+std::string PasswordHash(std::string_view password) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(password.data(), password.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace zyn::platform

@@ -1,0 +1,153 @@
+// The host layer's view of the Windows hosts of an installation: which host the program
+// runs on, the other hosts it can reach, and on each its registry, files, environment,
+// accounts and access rules. Callers see only these interfaces; the fixture back end
+// (fixture/) describes hosts by files, the native back end (native/) is this machine.
+//
+// Which installation a process sees: ZYN_INSTALLATION names a fixture installation folder
+// (or a single host folder); ZYN_HOST may name its local host. Unset: the native host.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Registry.h"
+#include "platform/WinPath.h"
+
+namespace zyn::platform {
+
+// What a remote caller reaches on a host; each has its own access rule.
+enum class Facility { Registry, Shares };
+
+enum class ShellFolder { Windows, System, Temp, AppData, LocalAppData, ProgramData, ProgramFiles,
+                         ProgramFilesX86, Desktop };
+
+// An account: domain (a host name for local accounts) and user name. The password is only
+// kept in memory while it is needed and never appears in logs or error texts.
+struct Credentials {
+  std::string domain, user, password;
+  std::string account() const { return domain + "\\" + user; }
+};
+
+// A host's account; the password is stored as the SHA-256 of its UTF-8 text, in hex.
+struct Account {
+  std::string domain, user, passwordSha256;
+};
+
+struct ShareInfo {
+  std::string name;  // "TARN_DVD", "C$"
+  std::string path;  // Windows path, "D:\Tarn_DVD"
+  bool special = false;  // administrative share
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  virtual std::string name() const = 0;     // as COMPUTERNAME
+  virtual std::string address() const = 0;  // IPv4 address text
+  virtual bool isNative() const = 0;
+  virtual bool os64() const = 0;
+  virtual bool process64() const = 0;
+  // The host's registry. Shared with open keys; lives as long as the host.
+  virtual std::shared_ptr<Registry> registry() = 0;
+  // Environment variables, names matched without regard to case.
+  virtual std::vector<std::pair<std::string, std::string>> environment() const = 0;
+  std::optional<std::string> env(std::string_view name) const;
+  // A shell folder as a Windows path of this host (a native path on the native host).
+  std::optional<std::string> shellFolder(ShellFolder f) const;
+  // The account the programs run as here ("TARN\zynadmin").
+  virtual std::string processUser() const = 0;
+  virtual const std::vector<Account>& accounts() const = 0;
+  // Whether an account may use the facility from another host.
+  virtual bool allows(Facility f, std::string_view account) const = 0;
+
+  // The local file of a path on one of the host's drives or shares. Missing drive:
+  // WinError 3; unknown share: 67; a path that leaves the host's files: 5.
+  virtual std::filesystem::path drivePath(char drive, const std::vector<std::string>& parts) const = 0;
+  virtual std::filesystem::path sharePath(std::string_view share,
+                                          const std::vector<std::string>& parts) const = 0;
+  virtual std::vector<ShareInfo> shares() const = 0;
+  // The whole description of the host (host.json), for the facilities that read more of it.
+  virtual const nlohmann::json& description() const = 0;
+};
+
+// The hosts of one installation with their name and address table.
+class Installation {
+ public:
+  struct Entry {
+    std::string name, address;
+    std::shared_ptr<Host> host;  // null: listed but not reachable
+  };
+  // entries[localIndex] is the host the process runs on; it must have a host.
+  Installation(std::vector<Entry> entries, std::size_t localIndex, std::string domain = {},
+               std::vector<Account> domainAccounts = {});
+
+  Host& local() const { return *entries_[local_].host; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  const std::string& domain() const { return domain_; }
+
+  // Name resolution: a host name (any case, also "name.domain") or address to the address.
+  std::optional<std::string> resolve(std::string_view name) const;
+  // "", ".", "localhost", 127.0.0.1, the local name or its address.
+  bool isLocalName(std::string_view name) const;
+
+  // The host reached for a facility by the calling thread's identity (its impersonation,
+  // else the local process user). The local host needs no check. Fails with WinError 53
+  // (unknown or unreachable), 1326 (credentials refused there) or 5 (not allowed).
+  Host& connect(std::string_view name, Facility f) const;
+
+  // A network logon on the named host (its local accounts when the domain is the host's
+  // name, the installation's when it is the domain). Unknown hosts refuse.
+  bool logon(std::string_view hostName, const Credentials& c) const;
+
+  // The local file of a Windows path as the local host sees it: drive paths on the local
+  // host, UNC paths on the host they name (through connect with Facility::Shares), native
+  // and relative paths unchanged.
+  std::filesystem::path localPath(std::string_view winPath) const;
+
+ private:
+  const Entry* entry(std::string_view name) const;
+  std::vector<Entry> entries_;
+  std::size_t local_;
+  std::string domain_;
+  std::vector<Account> domainAccounts_;
+};
+
+// The installation of this process, chosen on first use from the environment.
+Installation& Current();
+// Replaces it (tests); nullptr makes the next Current() choose again.
+void SetCurrent(std::shared_ptr<Installation> installation);
+
+// A fixture installation folder (installation.json and one folder per host) or a host
+// folder (host.json). localHost overrides the local host named in installation.json.
+std::shared_ptr<Installation> LoadInstallation(const std::filesystem::path& folder,
+                                               std::string_view localHost = {});
+// This machine alone. overlayReg: an optional .reg file loaded into its registry.
+std::shared_ptr<Installation> NativeInstallation(const std::filesystem::path& overlayReg = {});
+
+// Impersonation of the calling thread (new credentials: nothing is checked locally; the
+// credentials serve the thread's access to other hosts).
+void Impersonate(Credentials c);
+void RevertToSelf();
+const Credentials* Impersonation();  // the calling thread's, or nullptr
+
+// Ends the calling thread's impersonation when it goes out of scope.
+class ImpersonationScope {
+ public:
+  explicit ImpersonationScope(Credentials c) { Impersonate(std::move(c)); }
+  ~ImpersonationScope() { RevertToSelf(); }
+  ImpersonationScope(const ImpersonationScope&) = delete;
+  ImpersonationScope& operator=(const ImpersonationScope&) = delete;
+};
+
+// Hex SHA-256 of a password's UTF-8 text, as accounts store it.
+std::string PasswordHash(std::string_view password);
+
+}  // namespace zyn::platform

@@ -1,0 +1,287 @@
+#include "platform/Registry.h"
+
+#include <algorithm>
+
+#include "platform/Text.h"
+#include "platform/WinError.h"
+
+namespace zyn::platform {
+
+struct Registry::Node {
+  std::string name;
+  std::vector<std::unique_ptr<Node>> children;
+  std::vector<std::pair<std::string, RegValue>> values;
+
+  Node* child(std::string_view n) const {
+    for (const auto& c : children)
+      if (EqualsNoCase(c->name, n)) return c.get();
+    return nullptr;
+  }
+  Node* addChild(std::string_view n) {
+    children.push_back(std::make_unique<Node>());
+    children.back()->name = std::string(n);
+    return children.back().get();
+  }
+  std::vector<std::pair<std::string, RegValue>>::iterator valueIt(std::string_view n) {
+    return std::find_if(values.begin(), values.end(),
+                        [&](const auto& v) { return EqualsNoCase(v.first, n); });
+  }
+};
+
+std::vector<std::string> SplitKeyPath(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t a = 0;
+  while (a <= path.size()) {
+    std::size_t e = path.find('\\', a);
+    if (e == std::string_view::npos) e = path.size();
+    if (e > a) out.emplace_back(path.substr(a, e - a));
+    a = e + 1;
+  }
+  return out;
+}
+
+static std::string Join(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const auto& p : parts) s += (s.empty() ? "" : "\\") + p;
+  return s;
+}
+
+Registry::Registry(bool os64, bool process64) : os64_(os64), process64_(process64) {
+  static const char* names[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS"};
+  for (int i = 0; i < 3; ++i) {
+    roots_[i] = std::make_unique<Node>();
+    roots_[i]->name = names[i];
+  }
+}
+
+Registry::~Registry() = default;
+
+std::shared_ptr<Registry> Registry::Create(bool os64, bool process64) {
+  return std::shared_ptr<Registry>(new Registry(os64, process64));
+}
+
+std::optional<RegRoot> Registry::ParseRoot(std::string_view n) {
+  if (EqualsNoCase(n, "HKEY_LOCAL_MACHINE") || EqualsNoCase(n, "HKLM")) return RegRoot::LocalMachine;
+  if (EqualsNoCase(n, "HKEY_CURRENT_USER") || EqualsNoCase(n, "HKCU")) return RegRoot::CurrentUser;
+  if (EqualsNoCase(n, "HKEY_USERS") || EqualsNoCase(n, "HKU")) return RegRoot::Users;
+  return std::nullopt;
+}
+
+const char* Registry::RootName(RegRoot r) {
+  switch (r) {
+    case RegRoot::LocalMachine: return "HKEY_LOCAL_MACHINE";
+    case RegRoot::CurrentUser: return "HKEY_CURRENT_USER";
+    case RegRoot::Users: return "HKEY_USERS";
+  }
+  return "";
+}
+
+std::vector<std::string> Registry::physical(RegRoot root, const std::vector<std::string>& parts,
+                                            RegView view) const {
+  bool want32 = view == RegView::Bits32 || (view == RegView::Process && !process64_);
+  if (!os64_ || !want32 || root != RegRoot::LocalMachine || parts.empty() ||
+      !EqualsNoCase(parts[0], "SOFTWARE"))
+    return parts;
+  if (parts.size() >= 2 && EqualsNoCase(parts[1], "Wow6432Node")) return parts;
+  std::vector<std::string> p = parts;
+  p.insert(p.begin() + 1, "Wow6432Node");
+  return p;
+}
+
+Registry::Node* Registry::find(RegRoot root, const std::vector<std::string>& phys) const {
+  Node* n = roots_[static_cast<int>(root)].get();
+  for (const auto& p : phys) {
+    n = n->child(p);
+    if (!n) return nullptr;
+  }
+  return n;
+}
+
+std::string Registry::fullPath(RegRoot root, const std::vector<std::string>& phys) const {
+  std::string s = RootName(root);
+  for (const auto& p : phys) s += "\\" + p;
+  return s;
+}
+
+Registry::KeyPtr Registry::open(RegRoot root, std::string_view subPath, RegView view, bool writable,
+                                bool create) {
+  if (create && !writable) throw WinError(kErrorAccessDenied, "create needs write access");
+  auto parts = SplitKeyPath(subPath);
+  {
+    std::lock_guard lock(mu_);
+    auto phys = physical(root, parts, view);
+    Node* n = roots_[static_cast<int>(root)].get();
+    std::vector<std::string> done;
+    for (const auto& p : phys) {
+      Node* c = n->child(p);
+      done.push_back(c ? c->name : p);
+      if (!c) {
+        if (!create) throw WinError(kErrorFileNotFound, fullPath(root, phys));
+        c = n->addChild(p);
+        journal_.push_back("create " + fullPath(root, done));
+      }
+      n = c;
+    }
+  }
+  return std::make_shared<Key>(shared_from_this(), root, std::move(parts), view, writable);
+}
+
+void Registry::load(std::string_view bytes) {
+  auto entries = ParseRegFile(bytes);
+  std::lock_guard lock(mu_);
+  auto locate = [&](const std::string& keyPath, bool create) -> Node* {
+    auto parts = SplitKeyPath(keyPath);
+    if (parts.empty()) throw WinError(kErrorInvalidData, "empty key in registry file");
+    auto root = ParseRoot(parts[0]);
+    if (!root) throw WinError(kErrorInvalidData, "unknown registry root " + parts[0]);
+    Node* n = roots_[static_cast<int>(*root)].get();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      Node* c = n->child(parts[i]);
+      if (!c) {
+        if (!create) return nullptr;
+        c = n->addChild(parts[i]);
+      }
+      n = c;
+    }
+    return n;
+  };
+  for (const auto& e : entries) {
+    switch (e.op) {
+      case RegFileEntry::SelectKey: locate(e.keyPath, true); break;
+      case RegFileEntry::DeleteKey: {
+        auto parts = SplitKeyPath(e.keyPath);
+        if (parts.size() < 2) throw WinError(kErrorInvalidData, "cannot delete a registry root");
+        std::string parent = e.keyPath.substr(0, e.keyPath.rfind('\\'));
+        if (Node* p = locate(parent, false))
+          std::erase_if(p->children, [&](const auto& c) { return EqualsNoCase(c->name, parts.back()); });
+        break;
+      }
+      case RegFileEntry::SetValue: {
+        Node* n = locate(e.keyPath, true);
+        auto it = n->valueIt(e.name);
+        if (it != n->values.end())
+          it->second = e.value;
+        else
+          n->values.emplace_back(e.name, e.value);
+        break;
+      }
+      case RegFileEntry::DeleteValue: {
+        if (Node* n = locate(e.keyPath, false)) {
+          auto it = n->valueIt(e.name);
+          if (it != n->values.end()) n->values.erase(it);
+        }
+        break;
+      }
+    }
+  }
+}
+
+std::string Registry::exportReg(RegRoot root, std::string_view subPath, bool utf16) const {
+  std::lock_guard lock(mu_);
+  auto phys = SplitKeyPath(subPath);
+  Node* start = find(root, phys);
+  if (!start) throw WinError(kErrorFileNotFound, fullPath(root, phys));
+  std::vector<RegExportKey> keys;
+  auto walk = [&](auto& self, const Node& n, const std::string& path, bool isRoot) -> void {
+    if (!isRoot || !n.values.empty()) keys.push_back({path, n.values});
+    for (const auto& c : n.children) self(self, *c, path + "\\" + c->name, false);
+  };
+  walk(walk, *start, fullPath(root, phys), phys.empty());
+  return FormatRegFile(keys, utf16);
+}
+
+std::vector<std::string> Registry::journal() const {
+  std::lock_guard lock(mu_);
+  return journal_;
+}
+
+// ---- keys ----
+
+Registry::Key::Key(std::shared_ptr<Registry> reg, RegRoot root, std::vector<std::string> parts,
+                   RegView view, bool writable)
+    : reg_(std::move(reg)), root_(root), parts_(std::move(parts)), view_(view), writable_(writable) {}
+
+std::string Registry::Key::path() const { return Join(parts_); }
+
+Registry::Node& Registry::Key::node() const {
+  Node* n = reg_->find(root_, reg_->physical(root_, parts_, view_));
+  if (!n) throw WinError(kErrorKeyDeleted, reg_->fullPath(root_, parts_));
+  return *n;
+}
+
+std::vector<std::string> Registry::Key::subKeyNames() const {
+  std::lock_guard lock(reg_->mu_);
+  std::vector<std::string> out;
+  for (const auto& c : node().children) out.push_back(c->name);
+  return out;
+}
+
+std::vector<std::string> Registry::Key::valueNames() const {
+  std::lock_guard lock(reg_->mu_);
+  std::vector<std::string> out;
+  for (const auto& v : node().values) out.push_back(v.first);
+  return out;
+}
+
+std::optional<RegValue> Registry::Key::value(std::string_view name) const {
+  std::lock_guard lock(reg_->mu_);
+  Node& n = node();
+  auto it = n.valueIt(name);
+  if (it == n.values.end()) return std::nullopt;
+  return it->second;
+}
+
+void Registry::Key::setValue(std::string_view name, RegValue v) {
+  if (!writable_) throw WinError(kErrorAccessDenied, "key opened read-only");
+  std::lock_guard lock(reg_->mu_);
+  Node& n = node();
+  auto it = n.valueIt(name);
+  if (it != n.values.end())
+    it->second = std::move(v);
+  else
+    n.values.emplace_back(std::string(name), std::move(v));
+  reg_->journal_.push_back("set " + reg_->fullPath(root_, reg_->physical(root_, parts_, view_)) + "\\" +
+                           std::string(name));
+}
+
+void Registry::Key::deleteValue(std::string_view name) {
+  if (!writable_) throw WinError(kErrorAccessDenied, "key opened read-only");
+  std::lock_guard lock(reg_->mu_);
+  Node& n = node();
+  auto it = n.valueIt(name);
+  if (it == n.values.end()) throw WinError(kErrorFileNotFound, std::string(name));
+  n.values.erase(it);
+  reg_->journal_.push_back("delete value " +
+                           reg_->fullPath(root_, reg_->physical(root_, parts_, view_)) + "\\" +
+                           std::string(name));
+}
+
+void Registry::Key::deleteSubKey(std::string_view name, RegView view) {
+  if (!writable_) throw WinError(kErrorAccessDenied, "key opened read-only");
+  std::lock_guard lock(reg_->mu_);
+  auto parts = parts_;
+  for (auto& p : SplitKeyPath(name)) parts.push_back(p);
+  if (parts.size() == parts_.size()) throw WinError(kErrorInvalidParameter, "no sub-key named");
+  auto phys = reg_->physical(root_, parts, view);
+  std::vector<std::string> parentPhys(phys.begin(), phys.end() - 1);
+  Node* parent = reg_->find(root_, parentPhys);
+  Node* n = parent ? parent->child(phys.back()) : nullptr;
+  if (!n) throw WinError(kErrorFileNotFound, reg_->fullPath(root_, phys));
+  if (!n->children.empty()) throw WinError(kErrorAccessDenied, "key has sub-keys: " + reg_->fullPath(root_, phys));
+  std::string full = reg_->fullPath(root_, parentPhys) + "\\" + n->name;
+  std::erase_if(parent->children, [&](const auto& c) { return c.get() == n; });
+  reg_->journal_.push_back("delete key " + full);
+}
+
+Registry::KeyPtr Registry::Key::open(std::string_view subPath, RegView view, bool writable,
+                                     bool create) const {
+  {
+    std::lock_guard lock(reg_->mu_);
+    node();  // this key must still exist
+  }
+  std::string p = path();
+  if (!subPath.empty()) p += "\\" + std::string(subPath);
+  return reg_->open(root_, p, view, writable, create);
+}
+
+}  // namespace zyn::platform

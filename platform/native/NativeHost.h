@@ -1,0 +1,37 @@
+// This Linux machine as a host. Read-only towards the machine: its registry is empty (or an
+// overlay .reg file) and lives in memory only; it has no drives or shares, so only native
+// paths reach its files.
+#pragma once
+
+#include "platform/Host.h"
+
+namespace zyn::platform {
+
+class NativeHost : public Host {
+ public:
+  explicit NativeHost(const std::filesystem::path& overlayReg = {});
+
+  std::string name() const override { return name_; }
+  std::string address() const override { return "127.0.0.1"; }
+  bool isNative() const override { return true; }
+  bool os64() const override { return sizeof(void*) == 8; }
+  bool process64() const override { return sizeof(void*) == 8; }
+  std::shared_ptr<Registry> registry() override { return registry_; }
+  std::vector<std::pair<std::string, std::string>> environment() const override;
+  std::string processUser() const override { return user_; }
+  const std::vector<Account>& accounts() const override { return accounts_; }
+  bool allows(Facility, std::string_view) const override { return false; }
+  std::filesystem::path drivePath(char drive, const std::vector<std::string>& parts) const override;
+  std::filesystem::path sharePath(std::string_view share,
+                                  const std::vector<std::string>& parts) const override;
+  std::vector<ShareInfo> shares() const override { return {}; }
+  const nlohmann::json& description() const override { return json_; }
+
+ private:
+  std::string name_, user_;
+  std::shared_ptr<Registry> registry_;
+  std::vector<Account> accounts_;
+  nlohmann::json json_ = nlohmann::json::object();
+};
+
+}  // namespace zyn::platform

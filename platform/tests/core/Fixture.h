@@ -1,0 +1,33 @@
+// Shared set-up of the host-layer tests: a private copy of the example installation and a
+// canary file beside it that no test may reach.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/Host.h"
+
+namespace zyn::platform::test {
+
+inline std::filesystem::path Work() { return std::filesystem::path(ZYN_TEST_OUTPUT_DIR) / "platform_work"; }
+inline std::filesystem::path Canary() { return Work() / "canary.txt"; }
+
+// A fresh copy of testdata/installation under the work folder, named for the test.
+inline std::filesystem::path CopyInstallation(const std::string& name) {
+  namespace fs = std::filesystem;
+  fs::path dst = Work() / name;
+  fs::remove_all(dst);
+  fs::create_directories(dst.parent_path());
+  fs::copy(fs::path(ZYN_SOURCE_DIR) / "testdata" / "installation", dst, fs::copy_options::recursive);
+  return dst;
+}
+
+inline std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace zyn::platform::test

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Fixture.h"
+#include "platform/WinError.h"
+#include "platform/fixture/FixtureHost.h"
+
+namespace fs = std::filesystem;
+
+namespace zyn::platform::test {
+namespace {
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const WinError& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = CopyInstallation(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    inst_ = LoadInstallation(root_);
+  }
+  void TearDown() override { RevertToSelf(); }
+  fs::path root_;
+  std::shared_ptr<Installation> inst_;
+};
+
+TEST_F(HostTest, WindowsPathsMapOntoTheDrives) {
+  const fs::path main = root_ / "zynmain" / "drives";
+  const fs::path sat = root_ / "zynsat1" / "drives";
+  struct Case {
+    const char* win;
+    fs::path local;
+  } cases[] = {
+      {"C:\\Program Files\\Tarn", main / "C" / "Program Files" / "Tarn"},
+      {"c:/program files/TARN/roreruda", main / "C" / "Program Files" / "Tarn" / "Roreruda"},
+      {"C:\\", main / "C"},
+      {"C:\\Windows\\.\\Temp\\..\\Temp\\new.txt", main / "C" / "Windows" / "Temp" / "new.txt"},
+      {"\\\\?\\C:\\Windows", main / "C" / "Windows"},
+      {"\\\\ZYNMAIN\\C$\\Windows", main / "C" / "Windows"},
+      {"\\\\zynmain.tarn\\d$\\tarn_dvd\\README.TXT", main / "D" / "Tarn_DVD" / "readme.txt"},
+      {"\\\\10.20.0.1\\TARN_DVD\\readme.txt", main / "D" / "Tarn_DVD" / "readme.txt"},
+      {"\\\\localhost\\ADMIN$\\Temp", main / "C" / "Windows" / "Temp"},
+      {"\\\\?\\UNC\\ZYNSAT1\\D$\\Tarn\\Velmar", sat / "D" / "Tarn" / "Velmar"},
+      {"\\\\ZynSat1\\C$\\Missing\\Deeper", sat / "C" / "Missing" / "Deeper"},
+      {"/tmp/x", "/tmp/x"},
+      {"rel\\file.txt", "rel/file.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inst_->localPath(c.win), c.local) << c.win;
+}
+
+TEST_F(HostTest, PathsThatCannotBeReachedAreRefused) {
+  fs::create_directory_symlink(Work(), root_ / "zynmain" / "drives" / "C" / "Escape");
+  struct Case {
+    const char* win;
+    int code;
+  } cases[] = {
+      {"C:\\..\\..\\canary.txt", kErrorAccessDenied},
+      {"\\\\ZYNMAIN\\C$\\..\\x", kErrorAccessDenied},
+      {"C:\\Escape\\canary.txt", kErrorAccessDenied},
+      {"C:\\Windows\\..\\Escape", kErrorAccessDenied},
+      {"Q:\\x", kErrorPathNotFound},
+      {"\\\\ZYNMAIN\\NOSHARE\\x", kErrorBadNetName},
+      {"\\\\NOBODY\\C$\\x", kErrorBadNetPath},
+      {"\\\\ZYNOLD\\C$\\x", kErrorBadNetPath},
+      {"\\\\ZYNSAT2\\C$\\x", kErrorBadNetPath},
+      {"\\\\.\\PhysicalDrive0", kErrorInvalidName},
+      {"C:\\a<b", kErrorInvalidName},
+      {"\\\\ZYNMAIN", kErrorInvalidName},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOf([&] { inst_->localPath(c.win); }), c.code) << c.win;
+  EXPECT_EQ(Slurp(Canary()), "alive");
+}
+
+TEST_F(HostTest, NamesResolveFromTheTable) {
+  EXPECT_EQ(inst_->resolve("zynsat1"), "10.20.0.2");
+  EXPECT_EQ(inst_->resolve("ZYNOLD.tarn"), "10.20.0.9");  // listed, even if not reachable
+  EXPECT_EQ(inst_->resolve("10.20.0.3"), "10.20.0.3");
+  EXPECT_EQ(inst_->resolve("localhost"), "127.0.0.1");
+  EXPECT_EQ(inst_->resolve(""), "10.20.0.1");
+  EXPECT_FALSE(inst_->resolve("elsewhere"));
+  EXPECT_EQ(inst_->local().name(), "ZYNMAIN");
+  EXPECT_EQ(LoadInstallation(root_, "zynsat1")->local().name(), "ZYNSAT1");
+}
+
+TEST_F(HostTest, AccessRulesAndImpersonation) {
+  // The process user may read the main server's registry but not the satellite's.
+  EXPECT_EQ(CodeOf([&] { inst_->connect("ZYNSAT1", Facility::Registry); }), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf([&] { inst_->connect("ZYNSAT1", Facility::Shares); }), 0);
+  // Another host's view: the main server's rules apply to the satellite's user.
+  auto fromSat = LoadInstallation(root_, "ZYNSAT1");
+  EXPECT_EQ(CodeOf([&] { fromSat->connect("ZYNMAIN", Facility::Registry); }), 0);
+  {
+    ImpersonationScope as({"ZYNMAIN", "Administrator", "Local-2"});
+    EXPECT_EQ(CodeOf([&] { fromSat->connect("ZYNMAIN", Facility::Registry); }), kErrorAccessDenied);
+  }
+  {
+    ImpersonationScope as({"TARN", "zynadmin", "wrong"});
+    EXPECT_EQ(CodeOf([&] { fromSat->connect("ZYNMAIN", Facility::Registry); }), kErrorLogonFailure);
+    // Impersonation belongs to its thread.
+    std::thread([&] { EXPECT_EQ(Impersonation(), nullptr); }).join();
+  }
+  EXPECT_EQ(Impersonation(), nullptr);
+  EXPECT_TRUE(inst_->logon("ZYNMAIN", {"TARN", "ZYNADMIN", "Secret-1"}));
+  EXPECT_TRUE(inst_->logon("ZYNMAIN", {"zynmain", "administrator", "Local-2"}));
+  EXPECT_FALSE(inst_->logon("ZYNSAT1", {"ZYNSAT1", "Administrator", "Local-2"}));
+  EXPECT_FALSE(inst_->logon("ZYNMAIN", {"OTHER", "zynadmin", "Secret-1"}));
+}
+
+TEST_F(HostTest, ErrorTextsKeepPasswordsOut) {
+  auto fromSat = LoadInstallation(root_, "ZYNSAT1");
+  ImpersonationScope as({"TARN", "zynadmin", "Hidden-Pw-77"});
+  try {
+    fromSat->connect("ZYNMAIN", Facility::Registry);
+    FAIL();
+  } catch (const WinError& e) {
+    EXPECT_EQ(std::string(e.what()).find("Hidden-Pw-77"), std::string::npos);
+  }
+}
+
+TEST_F(HostTest, EnvironmentAndShellFolders) {
+  Host& h = inst_->local();
+  EXPECT_EQ(h.env("computername"), "ZYNMAIN");
+  EXPECT_EQ(h.env("WinDir"), "C:\\Windows");
+  EXPECT_EQ(h.shellFolder(ShellFolder::AppData), "C:\\Users\\zynadmin\\AppData\\Roaming");
+  EXPECT_EQ(h.shellFolder(ShellFolder::Temp), "C:\\Users\\zynadmin\\AppData\\Local\\Temp");
+  EXPECT_EQ(h.shellFolder(ShellFolder::ProgramData), "C:\\ProgramData");
+  EXPECT_EQ(h.shellFolder(ShellFolder::ProgramFiles), "C:\\Program Files");
+  EXPECT_EQ(h.shellFolder(ShellFolder::ProgramFilesX86), "C:\\Program Files (x86)");
+  EXPECT_EQ(h.shellFolder(ShellFolder::System), "C:\\Windows\\System32");
+  // host.json overrides a default.
+  std::ofstream(root_ / "zynsat1" / "host.json") << R"({"environment": {"TEMP": "D:\\T"}, "os": {"bits": 32}})";
+  auto sat = LoadInstallation(root_, "ZYNSAT1");
+  EXPECT_EQ(sat->local().env("temp"), "D:\\T");
+  EXPECT_FALSE(sat->local().env("PROGRAMFILES(X86)"));
+  EXPECT_FALSE(sat->local().os64());
+}
+
+TEST_F(HostTest, SharesOfAHost) {
+  auto shares = inst_->local().shares();
+  std::vector<std::string> names;
+  for (const auto& s : shares) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"C$", "D$", "E$", "ADMIN$", "TARN_DVD"}));
+  EXPECT_EQ(shares.back().path, "D:\\Tarn_DVD");
+}
+
+TEST_F(HostTest, BadDescriptionsFailWithTheirFile) {
+  std::ofstream(root_ / "zynsat1" / "host.json") << "{ not json";
+  try {
+    LoadInstallation(root_);
+    FAIL();
+  } catch (const WinError& e) {
+    EXPECT_EQ(e.code(), kErrorInvalidData);
+    EXPECT_NE(std::string(e.what()).find("host.json"), std::string::npos);
+  }
+  EXPECT_EQ(CodeOf([&] { LoadInstallation(root_ / "nowhere"); }), kErrorPathNotFound);
+}
+
+TEST(NativeHost, ReadOnlyMachineView) {
+  auto n = NativeInstallation();
+  Host& h = n->local();
+  EXPECT_TRUE(h.isNative());
+  EXPECT_TRUE(h.registry()->open(RegRoot::LocalMachine, "", RegView::Process, false, false)->subKeyNames().empty());
+  EXPECT_TRUE(h.env("COMPUTERNAME").has_value());
+  EXPECT_EQ(CodeOf([&] { n->localPath("C:\\Windows"); }), kErrorPathNotFound);
+  EXPECT_EQ(CodeOf([&] { n->localPath("\\\\OTHER\\C$"); }), kErrorBadNetPath);
+  EXPECT_EQ(n->localPath("/etc/hostname"), "/etc/hostname");
+  fs::path overlay = Work() / "overlay.reg";
+  std::ofstream(overlay) << "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\O]\r\n\"v\"=\"1\"\r\n";
+  auto o = NativeInstallation(overlay);
+  EXPECT_EQ(o->local().registry()->open(RegRoot::LocalMachine, "SOFTWARE\\O", RegView::Process, false, false)->value("v")->text(), "1");
+}
+
+TEST(Selection, EnvironmentChoosesTheInstallation) {
+  fs::path root = CopyInstallation("Selection");
+  setenv("ZYN_INSTALLATION", root.c_str(), 1);
+  setenv("ZYN_HOST", "ZYNSAT1", 1);
+  SetCurrent(nullptr);
+  EXPECT_EQ(Current().local().name(), "ZYNSAT1");
+  unsetenv("ZYN_INSTALLATION");
+  unsetenv("ZYN_HOST");
+  SetCurrent(nullptr);
+  EXPECT_TRUE(Current().local().isNative());
+}
+
+}  // namespace
+}  // namespace zyn::platform::test
