@@ -239,6 +239,12 @@ std::string dictutil_detail::Repr(const DefaultDict<T>& d) {
   return d.repr();
 }
 
+// A DefaultDict dumps as the one-line literal of its plain dictionary, in insertion order.
+template <class T>
+std::string dumpToString(const DefaultDict<T>& d, bool skipHeader = false) {
+  return (skipHeader ? std::string() : std::string(kDumpHeader) + "\n") + d.repr();
+}
+
 using DefaultIntegerDict = DefaultDict<std::int64_t>;
 using DefaultArrayDict = DefaultDict<List>;
 using DefaultDictDict = DefaultDict<Dict>;

@@ -255,7 +255,6 @@ class BufferedNamedFileLogger : public Logger {
                                    bool addTimeStamp = false);
   ~BufferedNamedFileLogger() override;
   void flush();  // OSError when the file cannot be written
-  std::string fileExtension() const override { return ".txt"; }
   void _write(std::string_view text) override;
 
  private:

@@ -61,8 +61,6 @@ Value::Value(zyn::Bytes b) : kind_(Kind::Bytes), i_(0), bytes_(std::move(b)) {}
 Value::Value(zyn::DateTime t) : kind_(Kind::DateTime), i_(0), t_(t) {}
 Value::Value(List l)
     : kind_(Kind::List), i_(0), list_(std::make_unique<List>(std::move(l))) {}
-Value::Value(std::initializer_list<Value> l)
-    : kind_(Kind::List), i_(0), list_(std::make_unique<List>(l)) {}
 Value::Value(zyn::Dict d)
     : kind_(Kind::Dict), i_(0), dict_(std::make_unique<zyn::Dict>(std::move(d))) {}
 

@@ -85,8 +85,7 @@ class Value {
   Value(std::string_view s);
   Value(zyn::Bytes b);
   Value(zyn::DateTime t);
-  Value(List l);
-  Value(std::initializer_list<Value> l);  // a list
+  Value(List l);  // Value(List{1, 2}); no initializer-list constructor, so Value{1} is 1
   Value(zyn::Dict d);
   static Value tuple(List items);
 

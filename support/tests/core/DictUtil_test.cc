@@ -366,6 +366,7 @@ TEST(DefaultDictTest, CreatesOnReadUntilLocked) {
   EXPECT_EQ(counts["a"], 3);
   counts.set("c", 1);  // writing still works
   EXPECT_EQ(counts.size(), 3u);
+  EXPECT_EQ(dumpToString(counts), "#Py3\n{'a': 3, 'b': 0, 'c': 1}");
 
   DefaultDict<DefaultArrayDict> nested(CreateDefaultArrayDict);
   nested["x"]["y"].push_back(1);
