@@ -1,6 +1,7 @@
 #include "runtime/TNKThread.h"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,21 +16,34 @@ using TNK::RCRef;
 using TNK::Thread;
 using TNK::ThreadGroup;
 
-// Adopts a short-lived worker thread in a new "system" group; the caller gets the
-// creator's reference.
-Thread* AdoptWorker() {
-  Thread* adopted = nullptr;
-  std::thread([&] {
-    adopted = new Thread({TNK::CurrentThreadId(), TNK::CurrentThreadHandle()}, true);
-  }).join();
-  return adopted;
-}
+// A worker thread adopted in a new "system" group, kept running until the object goes.
+class AdoptedWorker {
+ public:
+  AdoptedWorker() {
+    std::promise<void> ready;
+    std::future<void> adopted = ready.get_future();
+    worker_ = std::thread([this, &ready] {
+      thread_ = new Thread({TNK::CurrentThreadId(), TNK::CurrentThreadHandle()}, true);
+      ready.set_value();
+      finish_.get_future().wait();
+    });
+    adopted.wait();
+  }
+  // Takes the thread out of its group and drops the creator's reference, then lets it end.
+  ~AdoptedWorker() {
+    thread_->group()->remove(*thread_);
+    if (thread_->release() == 0) delete thread_;
+    finish_.set_value();
+    worker_.join();
+  }
+  Thread* operator->() const { return thread_; }
+  Thread& operator*() const { return *thread_; }
 
-// Takes the thread out of its own group and drops the creator's reference.
-void Discard(Thread* thread) {
-  thread->group()->remove(*thread);
-  if (thread->release() == 0) delete thread;
-}
+ private:
+  Thread* thread_ = nullptr;
+  std::promise<void> finish_;
+  std::thread worker_;
+};
 
 TEST(TNKStartup, AdoptsTheLoadingThreadOnce) {
   TNK::PlatformInit();
@@ -73,7 +87,7 @@ TEST(TNKThread, PriorityMapsBothWays) {
 }
 
 TEST(TNKThread, SetPriorityRangeAndDescription) {
-  Thread* thread = AdoptWorker();
+  AdoptedWorker thread;
   EXPECT_EQ(thread->toString(), "Thread[,5,system]");
   for (int32_t bad : {0, 11, -1}) {
     try {
@@ -97,7 +111,6 @@ TEST(TNKThread, SetPriorityRangeAndDescription) {
   const std::string dump = thread->dumpStack();
   EXPECT_EQ(dump.rfind("Thread[,8,system]\n", 0), 0u);
   EXPECT_EQ(dump.back(), '\n');
-  Discard(thread);
 }
 
 TEST(TNKThread, RunCallsTheTarget) {
@@ -105,18 +118,17 @@ TEST(TNKThread, RunCallsTheTarget) {
     int runs = 0;
     void run() override { ++runs; }
   } target;
-  Thread* thread = AdoptWorker();
+  AdoptedWorker thread;
   thread->run();  // no target yet
   thread->setTarget(&target);
   thread->run();
   EXPECT_EQ(target.runs, 1);
-  Discard(thread);
 }
 
 TEST(TNKThreadGroup, DestroyedGroupRefusesThreadsAndSecondDestroy) {
   RCRef<ThreadGroup> group(new ThreadGroup(false));
   EXPECT_EQ(group->name(), "adopted");
-  Thread* thread = AdoptWorker();
+  AdoptedWorker thread;
 
   group->add(*thread);
   EXPECT_THROW(group->destroy(), TNK::IllegalThreadStateException);  // still has a thread
@@ -125,7 +137,6 @@ TEST(TNKThreadGroup, DestroyedGroupRefusesThreadsAndSecondDestroy) {
   EXPECT_TRUE(group->isDestroyed());
   EXPECT_THROW(group->add(*thread), TNK::IllegalThreadStateException);
   EXPECT_THROW(group->destroy(), TNK::IllegalArgumentException);
-  Discard(thread);
 }
 
 TEST(TNKThreadGroup, DestroyTakesSubgroupsAndLeavesTheParent) {
@@ -155,8 +166,8 @@ TEST(TNKThreadGroup, DestroyTakesSubgroupsAndLeavesTheParent) {
 TEST(TNKThreadGroup, DumpThreadsOfGroupAndSubgroups) {
   RCRef<ThreadGroup> root(new ThreadGroup(false));
   RCRef<ThreadGroup> child(new ThreadGroup(*root, "child"));
-  Thread* first = AdoptWorker();
-  Thread* second = AdoptWorker();
+  AdoptedWorker first;
+  AdoptedWorker second;
   second->setPriority(1);
   root->add(*first);
   child->add(*second);
@@ -171,8 +182,6 @@ TEST(TNKThreadGroup, DumpThreadsOfGroupAndSubgroups) {
 
   root->remove(*first);
   child->remove(*second);
-  Discard(first);
-  Discard(second);
   root->destroy();
 }
 
