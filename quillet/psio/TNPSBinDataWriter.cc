@@ -27,7 +27,9 @@ void TNPSBinDataWriter::WriteHeader(std::string_view magic) {
 }
 
 void TNPSBinDataWriter::WriteBDLen(int width, uint64_t n) {
-  if (width != 0 && width != 1 && width != 2 && width != 4) {
+  // A number that does not fit its width would write corrupt data.
+  bool fits = width == 4 ? n <= UINT32_MAX : width == 0 ? n == 0 : n < (1ull << (8 * width));
+  if ((width != 0 && width != 1 && width != 2 && width != 4) || !fits) {
     TNPS_TRACE(TNPSTrace::kWarning, "TNPSBinDataWriter::WriteBDLen; RangeCheckError");
     throw TNPSException(TNPSException::kRangeCheck, "TNPSBinDataWriter::WriteBDLen");
   }
@@ -36,6 +38,7 @@ void TNPSBinDataWriter::WriteBDLen(int width, uint64_t n) {
 
 int TNPSBinDataWriter::WriteTypeAndLength(uint8_t kind, uint64_t n) {
   int width = LengthWidth(n);
+  if (n > UINT32_MAX) WriteBDLen(width, n);  // refused before any byte is written
   Byte(MakeTypeByte(kind, width));
   WriteBDLen(width, n);
   return width;
@@ -110,6 +113,7 @@ void TNPSBinDataWriter::WriteUnicodeString(const char16_t* units, size_t n) {
   if (scratch_.size() < 3 * n) scratch_.resize(3 * n);
   size_t b = UTF16ToUTF8(units, n, scratch_.data());
   int w = LengthWidth(b + 4);
+  if (b + 4 > UINT32_MAX) WriteBDLen(w, b + 4);  // refused before any byte is written
   Byte(MakeTypeByte(BD_UNICODESTRING, w));
   WriteBDLen(w, b + static_cast<size_t>(w));
   WriteBDLen(w, n);

@@ -24,9 +24,11 @@ class TNPSBinDataWriter {
 
   // The magic's bytes, then the major and the minor version.
   void WriteHeader(std::string_view magic);
-  // MakeTypeByte(kind, LengthWidth(n)), then n in that width; returns the width.
+  // MakeTypeByte(kind, LengthWidth(n)), then n in that width; returns the width. Counts
+  // beyond 32 bits throw code 4.
   int WriteTypeAndLength(uint8_t kind, uint64_t n);
-  // n in `width` bytes (0, 1, 2 or 4); another width throws code 4.
+  // n in `width` bytes (0, 1, 2 or 4); another width, or an n that does not fit, throws
+  // code 4.
   void WriteBDLen(int width, uint64_t n);
 
   void WriteASCIIString(const void* bytes, size_t n);

@@ -124,6 +124,7 @@ class TNPS_StringInputStream : public TNPS_InputStream {
   uint64_t CurPos() override { return position_; }
   uint64_t Length(bool& known) override;
   size_t CopyAll(TNPS_OutputStream& output) override;
+  // Both read this stream's block in place: it must outlive them.
   std::unique_ptr<TNPS_InputStream> Duplicate() override;
   std::unique_ptr<TNPS_InputStream> SubStream(uint64_t offset, uint64_t length) override;
   void DropBuffer() override {}

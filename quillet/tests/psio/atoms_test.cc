@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,20 @@ TEST(Exception, CarriesCodeFunctionAndMessage) {
   EXPECT_EQ(copy.function(), e.function());
   EXPECT_EQ(copy.getMessage(), e.getMessage());
   EXPECT_EQ(TNPSException(0, std::u16string(300, u'x')).function().size(), 255u);
+}
+
+}  // namespace
+
+#include "psio/TNPSGeom.h"
+
+namespace {
+
+TEST(Geometry, DefaultsAndExactEquality) {
+  EXPECT_EQ(TNPSRect(), TNPSRect(-1, -1, -1, -1));
+  EXPECT_EQ(TNPSMatrix(), TNPSMatrix(1, 0, 0, 1, 0, 0));
+  TNPSRect withNaN(0, NAN, 1, 1);
+  EXPECT_NE(withNaN, withNaN);
+  EXPECT_NE(TNPSMatrix(), TNPSMatrix(1, 0, 0, 1, 0, 1e-300));
 }
 
 }  // namespace

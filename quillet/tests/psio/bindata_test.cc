@@ -38,6 +38,8 @@ TEST(ValueWriter, TypeBytesAndLengthWidths) {
   EXPECT_EQ(TNPSBinData::LengthWidth(1ull << 40), 4);
   EXPECT_EQ(Written([](auto& w) { w.WriteBDLen(2, 0x1234); }), Hex({0x34, 0x12}));
   EXPECT_EQ(CodeOf([] { Written([](auto& w) { w.WriteBDLen(3, 1); }); }), 4);
+  EXPECT_EQ(CodeOf([] { Written([](auto& w) { w.WriteBDLen(1, 256); }); }), 4);
+  EXPECT_EQ(CodeOf([] { Written([](auto& w) { w.WriteTypeAndLength(16, 1ull << 32); }); }), 4);
 }
 
 TEST(ValueWriter, SignedLongTakesTheSmallestWidth) {
