@@ -58,8 +58,8 @@ class TNPSHashTable {
     return (*slot == nullptr || *slot == Removed()) ? nullptr : *slot;
   }
 
-  // Enters `entry` (whose key must not be present yet). Returns false when the table
-  // cannot grow to take it; the entry is then not entered. Not owned.
+  // Enters `entry`; not owned. Returns false, entering nothing, when its key is present
+  // already or the table cannot grow to take it.
   bool Insert(Entry* entry) {
     if (slots_.empty() || count_ >= threshold_) {
       size_t wanted = static_cast<size_t>(
@@ -148,7 +148,8 @@ class TNPSHashMap {
     return n ? &n->value : nullptr;
   }
 
-  // Stores a new key (not present yet). False when the table cannot grow.
+  // Stores a new key. False, storing nothing, when the key is present already or the table
+  // cannot grow.
   bool Insert(const K& key, V value) {
     auto node = std::make_unique<Node>(Node{key, std::move(value)});
     if (!table_.Insert(node.get())) return false;

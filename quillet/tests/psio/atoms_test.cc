@@ -171,3 +171,34 @@ TEST(Geometry, DefaultsAndExactEquality) {
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+TEST(Atoms, ConcurrentInterningAgreesOnOneRecord) {
+  constexpr int kTexts = 3000;
+  // Each thread interns the same texts, starting at a different place.
+  std::vector<const TNPSAtomRecord*> seen[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    seen[t].assign(kTexts, nullptr);
+    threads.emplace_back([t, &seen] {
+      for (int k = 0; k < kTexts; ++k) {
+        int i = (k + t * 997) % kTexts;
+        std::string text = "psio-concurrent-" + std::to_string(i);
+        seen[t][i] = TNPSAtomMgr::Instance().FromString(text.data(), text.size()).Record();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < kTexts; ++i) {
+    std::string text = "psio-concurrent-" + std::to_string(i);
+    const TNPSAtomRecord* record = TNPSAtomMgr::Instance().FromString(text.data(), text.size()).Record();
+    for (int t = 0; t < 4; ++t) ASSERT_EQ(seen[t][i], record) << i;
+  }
+  // The table grew past its first size on the way, without losing an entry.
+  EXPECT_GT(TNPSAtomMgr::Instance().SlotCount(), 1279u);
+}
+
+}  // namespace
