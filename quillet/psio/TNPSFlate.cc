@@ -35,8 +35,12 @@ void UseHeap(z_stream& zs) {
 // ---- decoder
 
 TNPS_Flate_DecodeFilter::TNPS_Flate_DecodeFilter(TNPS_InputStream* source, bool owns,
-                                                 size_t bufferSize, uint64_t limit)
-    : TNPS_DecodeFilter(source, owns, bufferSize), zs_(std::make_unique<z_stream>()), limit_(limit) {
+                                                 size_t bufferSize, uint64_t limit,
+                                                 const TNPS_PredictorParams& predictor)
+    : TNPS_DecodeFilter(source, owns, bufferSize),
+      zs_(std::make_unique<z_stream>()),
+      limit_(limit),
+      predictor_(predictor) {
   *zs_ = z_stream{};
   UseHeap(*zs_);
   status_ = inflateInit(zs_.get());
@@ -45,10 +49,8 @@ TNPS_Flate_DecodeFilter::TNPS_Flate_DecodeFilter(TNPS_InputStream* source, bool 
 TNPS_Flate_DecodeFilter::~TNPS_Flate_DecodeFilter() { inflateEnd(zs_.get()); }
 
 std::unique_ptr<TNPS_InputStream> TNPS_Flate_DecodeFilter::Duplicate() {
-  auto copy = std::make_unique<TNPS_Flate_DecodeFilter>(source_->Duplicate().release(), true,
-                                                        bufferSize_, limit_);
-  copy->predictor_ = TNPS_DataPredictor(predictor_.Params());
-  return copy;
+  return std::make_unique<TNPS_Flate_DecodeFilter>(source_->Duplicate().release(), true,
+                                                   bufferSize_, limit_, predictor_.Params());
 }
 
 bool TNPS_Flate_DecodeFilter::FillBuffer() {
@@ -76,10 +78,12 @@ bool TNPS_Flate_DecodeFilter::FillBuffer() {
 
 // ---- encoder
 
-TNPS_Flate_EncodeFilter::TNPS_Flate_EncodeFilter(TNPS_OutputStream* target, int level, bool owns)
+TNPS_Flate_EncodeFilter::TNPS_Flate_EncodeFilter(TNPS_OutputStream* target, int level, bool owns,
+                                                 const TNPS_PredictorParams& predictor)
     : TNPS_EncodeFilter(target, owns, kEncodeInput),
       zs_(std::make_unique<z_stream>()),
-      output_(kEncodeOutput) {
+      output_(kEncodeOutput),
+      predictor_(predictor) {
   *zs_ = z_stream{};
   UseHeap(*zs_);
   status_ = deflateInit2(zs_.get(), level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);

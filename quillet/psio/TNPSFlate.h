@@ -17,8 +17,10 @@ class TNPS_Flate_DecodeFilter : public TNPS_DecodeFilter {
 
   // With `owns` the filter deletes the source. Bytes after the end of the zlib stream are
   // left unread in the source. Reading past `limit` inflated bytes fails with code 2.
+  // The predictor is 1 (none) unless other parameters are given.
   TNPS_Flate_DecodeFilter(TNPS_InputStream* source, bool owns, size_t bufferSize,
-                          uint64_t limit = kDefaultLimit);
+                          uint64_t limit = kDefaultLimit,
+                          const TNPS_PredictorParams& predictor = TNPS_PredictorParams());
   ~TNPS_Flate_DecodeFilter() override;
 
   // A new decoder over a duplicate of the source, starting where that duplicate starts.
@@ -41,7 +43,8 @@ class TNPS_Flate_EncodeFilter : public TNPS_EncodeFilter {
  public:
   // With `owns` the filter deletes the target. A failure of zlib raises code 0
   // ("flate encode") from Write, Put or Flush.
-  TNPS_Flate_EncodeFilter(TNPS_OutputStream* target, int level, bool owns);
+  TNPS_Flate_EncodeFilter(TNPS_OutputStream* target, int level, bool owns,
+                          const TNPS_PredictorParams& predictor = TNPS_PredictorParams());
   // Finishes the zlib stream unless Flush already did; a failure then is swallowed, so
   // callers that need to know call Flush first.
   ~TNPS_Flate_EncodeFilter() override;

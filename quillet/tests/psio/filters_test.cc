@@ -201,6 +201,28 @@ TEST(Predictor, RowsSpanCallsInBothDirections) {
   }
 }
 
+TEST(Predictor, ThroughTheFlateFilters) {
+  std::string data = Sample(30000);
+  for (int predictor : {2, 12, 15}) {
+    TNPS_PredictorParams p = Params(predictor, 25, 3, 8);
+    TNPS_StringOutputStream out(64, 64);
+    {
+      TNPS_Flate_EncodeFilter encoder(&out, 5, false, p);
+      for (size_t at = 0; at < data.size(); at += 333) encoder.Write(data.data() + at, std::min<size_t>(333, data.size() - at));
+      encoder.Flush();
+    }
+    TNPS_StringInputStream in(out.Data(), out.Length(), false);
+    TNPS_Flate_DecodeFilter decoder(&in, false, 500, TNPS_Flate_DecodeFilter::kDefaultLimit, p);
+    auto copy = decoder.Duplicate();
+    for (TNPS_InputStream* stream : {static_cast<TNPS_InputStream*>(&decoder), copy.get()}) {
+      std::string got;
+      char buf[777];
+      for (size_t n; (n = stream->Read(buf, sizeof buf)) > 0;) got.append(buf, n);
+      EXPECT_EQ(got, data) << predictor;
+    }
+  }
+}
+
 TEST(Predictor, PngDecodeRejectsBadTypeBytes) {
   TNPS_DataPredictor decoder(Params(15, 2, 1, 8));
   TNPSException e = Caught([&] { Apply(decoder, Hex({5, 1, 2}), false); });
