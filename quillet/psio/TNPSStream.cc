@@ -107,7 +107,7 @@ size_t TNPS_InputStream::CopyTo(TNPS_OutputStream& output, size_t n) {
     size_t k = std::min(n - copied, lease.Available());
     output.Write(lease.Start(), k);
     copied += k;
-    lease.Consume(k, true);
+    lease.Consume(k, copied < n);  // no window is asked for past what was wanted
   }
   return copied;
 }

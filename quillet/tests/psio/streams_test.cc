@@ -243,3 +243,17 @@ TEST(UTF8Writer, DestructorFlushesAndSwallowsFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemoryInput, CopyToTakesNoMoreThanAsked) {
+  ChunkedInputStream in("abcdefgh", 3);
+  TNPS_StringOutputStream out(4, 4);
+  EXPECT_EQ(in.CopyTo(out, 5), 5u);
+  EXPECT_EQ(out.View(), "abcde");
+  EXPECT_EQ(in.Position(), 5u);
+  EXPECT_EQ(in.CopyAll(out), 3u);
+  EXPECT_EQ(out.View(), "abcdefgh");
+}
+
+}  // namespace
