@@ -48,6 +48,62 @@ std::string DateTime::repr() const {
   return s + ")";
 }
 
+std::string DateTime::isoformat() const {
+  std::string s = str();
+  s[10] = 'T';
+  return s;
+}
+
+namespace {
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+}  // namespace
+
+std::int64_t DateTime::toEpochSeconds() const {
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+DateTime DateTime::FromEpochSeconds(std::int64_t seconds, int microsecond) {
+  constexpr std::int64_t kMin = -62135596800;  // 0001-01-01 00:00:00
+  constexpr std::int64_t kMax = 253402300799;  // 9999-12-31 23:59:59
+  if (seconds < kMin || seconds > kMax)
+    throw ValueError("date-time out of range: " + std::to_string(seconds) + " s");
+  std::int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  DateTime t;
+  CivilFromDays(days, t.year, t.month, t.day);
+  t.hour = static_cast<int>(rest / 3600);
+  t.minute = static_cast<int>(rest / 60 % 60);
+  t.second = static_cast<int>(rest % 60);
+  t.microsecond = microsecond;
+  return t;
+}
+
+DateTime DateTime::plusSeconds(std::int64_t seconds) const {
+  return FromEpochSeconds(toEpochSeconds() + seconds, microsecond);
+}
+
 // ---- Value: construction ----
 
 Value::Value() noexcept : kind_(Kind::None), i_(0) {}

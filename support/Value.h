@@ -61,6 +61,16 @@ struct DateTime {
   std::string str() const;
   // "datetime.datetime(2020, 1, 2, 3, 4)": zero microsecond left out, then a zero second.
   std::string repr() const;
+  // "YYYY-MM-DDTHH:MM:SS", then ".ffffff" when microsecond is not 0.
+  std::string isoformat() const;
+
+  // Seconds since 1970-01-01 00:00:00 of the same calendar, without time zone (the
+  // microsecond is ignored). Any valid date-time converts; FromEpochSeconds throws
+  // ValueError outside the years 1..9999.
+  std::int64_t toEpochSeconds() const;
+  static DateTime FromEpochSeconds(std::int64_t seconds, int microsecond = 0);
+  // The same instant moved by a number of seconds.
+  DateTime plusSeconds(std::int64_t seconds) const;
 };
 
 class Value;

@@ -75,6 +75,32 @@ TEST(ValueRepr, ScalarsContainersAndDates) {
   }
 }
 
+TEST(DateTimeTest, EpochArithmeticAndTexts) {
+  const struct {
+    DateTime t;
+    std::int64_t epoch;
+  } cases[] = {
+      {{1970, 1, 1, 0, 0, 0, 0}, 0},
+      {{2001, 1, 1, 0, 0, 0, 0}, 978307200},
+      {{1901, 1, 1, 1, 0, 0, 0}, -2177449200},
+      {{2000, 2, 29, 23, 59, 59, 0}, 951868799},
+      {{1969, 12, 31, 23, 59, 59, 0}, -1},
+      {{1, 1, 1, 0, 0, 0, 0}, -62135596800},
+      {{9999, 12, 31, 23, 59, 59, 0}, 253402300799},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.t.toEpochSeconds(), c.epoch) << c.t.str();
+    EXPECT_EQ(DateTime::FromEpochSeconds(c.epoch), c.t) << c.epoch;
+  }
+  // The item store's zero: 2001-01-01 plus (0 - 3155756400) s.
+  EXPECT_EQ((DateTime{2001, 1, 1}).plusSeconds(-3155756400).str(), "1901-01-01 01:00:00");
+  EXPECT_THROW(DateTime::FromEpochSeconds(253402300800), ValueError);
+  EXPECT_EQ((DateTime{2020, 1, 2, 3, 4, 5, 60}).isoformat(), "2020-01-02T03:04:05.000060");
+  EXPECT_TRUE((DateTime{2024, 2, 29}).isValid());
+  EXPECT_FALSE((DateTime{2023, 2, 29}).isValid());
+  EXPECT_FALSE((DateTime{2023, 1, 1, 24}).isValid());
+}
+
 TEST(ValueEquality, NumbersMeetAcrossKindsOtherKindsDoNot) {
   EXPECT_EQ(Value(1), Value(1.0));
   EXPECT_EQ(Value(true), Value(1));
