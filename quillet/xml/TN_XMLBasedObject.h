@@ -1,0 +1,192 @@
+// The element object model.
+//
+// TN_XMLBasedObject is the abstract element: the readers build trees through it, the
+// writers write them, callers compare, copy and inspect them. TN_XMLBasedObject_DOM is the
+// generic element (every name without a registered class) and the base of every schema
+// class, which adds typed attributes and typed children on top of its generic parts.
+//
+// Ownership: an element owns its children and its attribute map; a child's parent link
+// is not owning. Deleting the root deletes the whole tree, without recursion on the stack
+// for generic elements and for schema classes that implement xboReleaseChildren.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+#include <xercesc/sax/AttributeList.hpp>
+
+#include "psio/TNPSHashTable.h"
+#include "xml/TN_XMLOutput.h"
+#include "xml/TN_XMLPrimitiveDatatypes.h"
+#include "xml/TN_XMLQName.h"
+
+class TN_XMLDocNameSpaceMgr;
+
+// Readers refuse documents nested deeper than this. Generic elements are compared,
+// cloned, written and deleted without recursion; schema classes recurse through their
+// typed children.
+inline constexpr uint32_t kXMLMaxDepth = 10000;
+
+// What the text reader hands to factories and constructors: the parser's attribute list
+// of the start tag and the document's prefix map. Both outlive the call.
+struct TN_XMLSAXAttributes {
+  const xercesc::AttributeList& list;
+  const TN_XMLDocNameSpaceMgr& nameSpaces;
+};
+
+class TN_XMLBasedObject {
+ public:
+  // "XMLBasedObject", a name without namespace.
+  static const TN_XMLQName& ClassName();
+
+  TN_XMLBasedObject(const TN_XMLBasedObject&) = delete;
+  TN_XMLBasedObject& operator=(const TN_XMLBasedObject&) = delete;
+
+  // The 24 operations, in slot order.
+  virtual ~TN_XMLBasedObject();
+  virtual bool xboIsEqual(const TN_XMLBasedObject& other) const = 0;
+  // `tolerance` (may be null) is passed to the real-number comparisons of typed attributes.
+  virtual bool xboIsEqual(const TN_XMLBasedObject& other, const double* tolerance) const = 0;
+  // A new independent tree, owned by the caller; its root has no parent.
+  virtual TN_XMLBasedObject* xboClone() const = 0;
+  // As xboClone, leaving out every child (at any depth) whose class name is in the set.
+  virtual TN_XMLBasedObject* xboClone(const TN_XMLQNameSet& leaveOut) const;
+  // Takes ownership of `child` and sets its parent to this element.
+  virtual void xboAddChild(TN_XMLBasedObject* child) = 0;
+  // Called by the readers when the element's end is met.
+  virtual void xboEndElement() = 0;
+  virtual void xboWriteXML(TN_XMLTextOutput& out) const = 0;
+  virtual void xboWriteBinary(TN_XMLBinOutput& out) const = 0;
+  // Throws the integer 0 when a required typed attribute is not set.
+  virtual void xboCheckRequired() const;
+  virtual const TN_XMLQName& xboGetClassName() const;
+  // True for the class's own name and the names of all its bases.
+  virtual bool xboIsA(const TN_XMLQName& className) const;
+  // Typed attributes: true when `name` is one and the value was taken into it. On false
+  // nothing was read: in the binary case the value is still the next one in the stream.
+  virtual bool xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) = 0;
+  virtual bool xboSetAttribute(const TN_XMLQName& name, const char16_t* text) = 0;
+  // From another value of the same type; a value of another type is refused (false).
+  virtual bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) = 0;
+  // Reads the attribute records that follow the element's start record. The base's form
+  // is never meant to run: it throws the integer 0.
+  virtual void xboHandleAttributes(TN_XMLBinInput& input);
+  // Offers every attribute but the namespace declarations to xboSetAttribute.
+  virtual void xboHandleAttributes(const TN_XMLSAXAttributes& attributes);
+  virtual void xboClear(bool unknownAttributes, bool unknownChildren) = 0;
+  // Appends the names of all attributes: typed ones first, in declaration order.
+  virtual void xboGetAttributeNames(std::vector<TN_XMLQName>& names) const = 0;
+  // The attribute's value, or null.
+  virtual const XMLPD_Base* xboGetAttribute(const TN_XMLQName& name) const = 0;
+  virtual XMLPD_Base* xboGetAttribute(const TN_XMLQName& name) = 0;
+  virtual uint32_t xboGetChildCount() const = 0;
+  // `index` must be below xboGetChildCount (not checked).
+  virtual const TN_XMLBasedObject* xboGetChild(uint32_t index) const = 0;
+  virtual TN_XMLBasedObject* xboGetChild(uint32_t index) = 0;
+
+  // Moves every owned child (typed and unknown) to `out`, clearing their parent links;
+  // the caller owns them afterwards. Destruction uses it to stay off the stack.
+  virtual void xboReleaseChildren(std::vector<TN_XMLBasedObject*>& out);
+
+  const TN_XMLQName& Name() const { return name_; }
+  TN_XMLBasedObject* Parent() const { return parent_; }
+  // Stores the (not owning) parent link; schema classes call it when they adopt a child.
+  void SetParent(TN_XMLBasedObject* parent) { parent_ = parent; }
+  const XMLPD_WString& Text() const { return text_; }
+  XMLPD_WString& Text() { return text_; }
+  bool IsCDATA() const { return cdata_ != 0; }
+  void SetCDATA(bool on) { cdata_ = on ? 1 : 0; }
+
+  // Deletes `root` and its whole tree without recursion through xboReleaseChildren.
+  static void DeleteTree(TN_XMLBasedObject* root);
+
+ protected:
+  explicit TN_XMLBasedObject(const TN_XMLQName& name) : name_(name) {}
+
+ private:
+  TN_XMLQName name_;
+  TN_XMLBasedObject* parent_ = nullptr;
+  XMLPD_WString text_;
+  uint8_t cdata_ = 0;
+};
+
+class TN_XMLBasedObject_DOM : public TN_XMLBasedObject {
+ public:
+  // "XMLBasedObject_DOM", a name without namespace.
+  static const TN_XMLQName& ClassName();
+
+  // Empty element; every schema class constructor starts here with its own class name.
+  explicit TN_XMLBasedObject_DOM(const TN_XMLQName& name);
+  // Copy: same name, no parent, text and unknown attributes copied, CDATA flag not
+  // copied, each unknown child cloned in order.
+  TN_XMLBasedObject_DOM(const TN_XMLBasedObject_DOM& other);
+  // Filtered copy: unknown children whose class name is in `leaveOut` are left out; the
+  // others are cloned with the same set.
+  TN_XMLBasedObject_DOM(const TN_XMLBasedObject_DOM& other, const TN_XMLQNameSet& leaveOut);
+  // Empty element that then reads its attributes (elements of unknown name).
+  TN_XMLBasedObject_DOM(const TN_XMLQName& name, TN_XMLBinInput& input);
+  TN_XMLBasedObject_DOM(const TN_XMLQName& name, const TN_XMLSAXAttributes& attributes);
+
+  ~TN_XMLBasedObject_DOM() override;
+  bool xboIsEqual(const TN_XMLBasedObject& other) const override;
+  bool xboIsEqual(const TN_XMLBasedObject& other, const double* tolerance) const override;
+  TN_XMLBasedObject* xboClone() const override;
+  TN_XMLBasedObject* xboClone(const TN_XMLQNameSet& leaveOut) const override;
+  void xboAddChild(TN_XMLBasedObject* child) override;
+  void xboEndElement() override;
+  void xboWriteXML(TN_XMLTextOutput& out) const override;
+  void xboWriteBinary(TN_XMLBinOutput& out) const override;
+  void xboCheckRequired() const override;
+  const TN_XMLQName& xboGetClassName() const override;
+  bool xboIsA(const TN_XMLQName& className) const override;
+  bool xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) override;
+  bool xboSetAttribute(const TN_XMLQName& name, const char16_t* text) override;
+  bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) override;
+  void xboHandleAttributes(TN_XMLBinInput& input) override;
+  void xboHandleAttributes(const TN_XMLSAXAttributes& attributes) override;
+  // Unknown attributes: the map is freed when it holds entries (an empty map is kept).
+  // Unknown children: deleted. The text is never touched.
+  void xboClear(bool unknownAttributes, bool unknownChildren) override;
+  void xboGetAttributeNames(std::vector<TN_XMLQName>& names) const override;
+  const XMLPD_Base* xboGetAttribute(const TN_XMLQName& name) const override;
+  XMLPD_Base* xboGetAttribute(const TN_XMLQName& name) override;
+  uint32_t xboGetChildCount() const override;
+  const TN_XMLBasedObject* xboGetChild(uint32_t index) const override;
+  TN_XMLBasedObject* xboGetChild(uint32_t index) override;
+  void xboReleaseChildren(std::vector<TN_XMLBasedObject*>& out) override;
+
+  // Shared routines of the generic part, for the schema classes' own operations.
+
+  // Unknown attributes (exact texts, as sets), unknown children pairwise in order, and
+  // the text. Names are not compared.
+  bool xboIsEqualContent(const TN_XMLBasedObject_DOM& other) const;
+  // Each writes the generic part and returns how many items it wrote.
+  uint32_t xboWriteXMLAttributes(TN_XMLTextOutput& out) const;
+  uint32_t xboWriteBinaryAttributes(TN_XMLBinOutput& out) const;
+  uint32_t xboWriteXMLChildren(TN_XMLTextOutput& out) const;
+  uint32_t xboWriteBinaryChildren(TN_XMLBinOutput& out) const;
+  // The text of a schema class: nothing when empty, else WriteCDATA or WriteText.
+  void xboWriteXMLText(TN_XMLTextOutput& out) const;
+  void xboWriteBinaryText(TN_XMLBinOutput& out) const;
+
+  // Stores text under an unknown attribute name, replacing an earlier value. Returns
+  // false when the map cannot grow (the attribute is then not stored).
+  bool StoreUnknownAttribute(const TN_XMLQName& name, const XMLPD_WString& value);
+  uint32_t UnknownAttributeCount() const;
+  uint32_t UnknownChildCount() const { return static_cast<uint32_t>(children_.size()); }
+  const TN_XMLBasedObject* UnknownChild(uint32_t index) const { return children_[index]; }
+
+ private:
+  using AttributeMap = TNPSHashMap<TN_XMLQName, XMLPD_WString, TN_XMLQNameHasher>;
+  // Exactly the generic class (not a schema class): handled without recursion.
+  static bool IsGeneric(const TN_XMLBasedObject* element);
+  void CopyTree(const TN_XMLBasedObject_DOM& from, const TN_XMLQNameSet* leaveOut);
+  template <class Start, class Other, class End>
+  void WalkGeneric(Start&& start, Other&& other, End&& end) const;
+  void CopyAttributes(const TN_XMLBasedObject_DOM& other);
+  // Attributes, text and number of children; not the children themselves.
+  bool SameOwnContent(const TN_XMLBasedObject_DOM& other) const;
+
+  std::unique_ptr<AttributeMap> attributes_;  // absent until the first unknown attribute
+  std::vector<TN_XMLBasedObject*> children_;  // owned, in the order added
+};

@@ -1,0 +1,163 @@
+#include "xml/TN_XMLNameSpaceMgr.h"
+
+#include "runtime/TNKException.h"
+#include "runtime/TNKTracer.h"
+
+TN_XMLNameSpaceMgr& TN_XMLNameSpaceMgr::instance() {
+  // Never destroyed: entries are the identities of names held by statics everywhere.
+  static TN_XMLNameSpaceMgr* registry = new TN_XMLNameSpaceMgr();
+  return *registry;
+}
+
+namespace {
+
+// A hash that URL equality (case-insensitive texts, equal ports) cannot split: letters and
+// everything beyond ASCII, which case folding may change, count only by their number.
+size_t URIHash(const XMLPD_URI& uri) {
+  const TN_URL& url = uri.value;
+  size_t h = static_cast<size_t>(static_cast<uint32_t>(url.port));
+  for (const std::u16string* part : {&url.scheme, &url.host, &url.path, &url.fragment}) {
+    h = h * 1000003u + part->size();
+    for (char16_t c : *part) {
+      const bool stable = c < 0x80 && !((c | 0x20) >= u'a' && (c | 0x20) <= u'z');
+      h = h * 31u + (stable ? c : 1u);
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+size_t TN_XMLNameSpaceMgr::IndexOf(const TN_XMLNameSpaceEntry* entry) const {
+  return index_.at(entry);
+}
+
+TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::FindByPrefixLocked(TNPSAtom prefix) const {
+  if (prefix.IsEmpty()) return nullptr;
+  auto it = byPrefix_.find(prefix.Id());
+  return it == byPrefix_.end() ? nullptr : entries_[it->second].get();
+}
+
+TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::FindByURILocked(const XMLPD_URI& uri) const {
+  if (!uri.IsSet()) return nullptr;
+  size_t best = entries_.size();
+  auto [from, to] = byURI_.equal_range(URIHash(uri));
+  for (auto it = from; it != to; ++it)
+    if (it->second < best && entries_[it->second]->uri == uri) best = it->second;
+  return best < entries_.size() ? entries_[best].get() : nullptr;
+}
+
+void TN_XMLNameSpaceMgr::SetURILocked(size_t index, const XMLPD_URI& uri) {
+  entries_[index]->uri = uri;
+  if (uri.IsSet()) byURI_.emplace(URIHash(uri), index);
+}
+
+void TN_XMLNameSpaceMgr::SetPrefixLocked(size_t index, TNPSAtom prefix) {
+  entries_[index]->prefix = prefix;
+  if (!prefix.IsEmpty()) byPrefix_.emplace(prefix.Id(), index);  // keeps an earlier entry
+}
+
+TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::AppendLocked(TNPSAtom prefix, const XMLPD_URI& uri) {
+  const size_t index = entries_.size();
+  entries_.push_back(std::make_unique<TN_XMLNameSpaceEntry>());
+  index_.emplace(entries_.back().get(), index);
+  SetPrefixLocked(index, prefix);
+  SetURILocked(index, uri);
+  return entries_.back().get();
+}
+
+TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::registerNameSpace(TNPSAtom prefix, const XMLPD_URI& uri) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (TN_XMLNameSpaceEntry* byPrefix = FindByPrefixLocked(prefix)) {
+    if (!byPrefix->uri.IsSet()) SetURILocked(IndexOf(byPrefix), uri);
+    return byPrefix;
+  }
+  if (TN_XMLNameSpaceEntry* byURI = FindByURILocked(uri)) {
+    if (byURI->prefix.IsEmpty()) SetPrefixLocked(IndexOf(byURI), prefix);
+    return byURI;
+  }
+  return AppendLocked(prefix, uri);
+}
+
+TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::registerNameSpace(std::string_view prefix,
+                                                            std::u16string_view uri) {
+  XMLPD_URI parsed;
+  parsed = std::u16string(uri).c_str();
+  return registerNameSpace(TNPSAtomMgr::Instance().FromString(prefix.data(), prefix.size()),
+                           parsed);
+}
+
+TN_XMLQName TN_XMLNameSpaceMgr::qualifiedName(std::string_view text) {
+  auto [prefix, local] = SplitQName(text);
+  if (prefix.IsEmpty()) return TN_XMLQName(nullptr, local);
+  std::lock_guard<std::mutex> hold(lock_);
+  TN_XMLNameSpaceEntry* entry = FindByPrefixLocked(prefix);
+  if (entry == nullptr) entry = AppendLocked(prefix, XMLPD_URI());
+  return TN_XMLQName(entry, local);
+}
+
+TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::findByURI(const XMLPD_URI& uri) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return FindByURILocked(uri);
+}
+
+TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::findByPrefix(TNPSAtom prefix) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return FindByPrefixLocked(prefix);
+}
+
+TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::defaultFor(const XMLPD_URI& uri) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (TN_XMLNameSpaceEntry* byURI = FindByURILocked(uri)) return byURI;
+  return AppendLocked(TNPSAtom(), uri);
+}
+
+size_t TN_XMLNameSpaceMgr::EntryCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entries_.size();
+}
+
+TN_XMLDocNameSpaceMgr::TN_XMLDocNameSpaceMgr() : map_(20) {}
+
+void TN_XMLDocNameSpaceMgr::CheckBudget(bool wouldAdd) const {
+  if (wouldAdd && newEntries_ >= kMaxNewEntriesPerDocument)
+    throw TNK::Exception(u"TN_XMLDocNameSpaceMgr: too many new namespaces in one document", 0);
+}
+
+TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::addPrefix(TNPSAtom prefix, const XMLPD_URI& uri) {
+  auto& registry = TN_XMLNameSpaceMgr::instance();
+  CheckBudget(registry.findByPrefix(prefix) == nullptr && registry.findByURI(uri) == nullptr);
+  const size_t before = registry.EntryCount();
+  TN_XMLNameSpaceEntry* entry = registry.registerNameSpace(prefix, uri);
+  newEntries_ += registry.EntryCount() - before;
+  if (TN_XMLNameSpaceEntry** mapped = map_.Find(prefix.Id()))
+    *mapped = entry;
+  else
+    map_.Insert(prefix.Id(), entry);  // a map that cannot grow drops the mapping
+  return entry;
+}
+
+TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::setDefault(const XMLPD_URI& uri) {
+  auto& registry = TN_XMLNameSpaceMgr::instance();
+  CheckBudget(registry.findByURI(uri) == nullptr);
+  const size_t before = registry.EntryCount();
+  TN_XMLNameSpaceEntry* entry = registry.defaultFor(uri);
+  newEntries_ += registry.EntryCount() - before;
+  return entry;
+}
+
+TN_XMLQName TN_XMLDocNameSpaceMgr::getName(TNPSAtom prefix, TNPSAtom local,
+                                           const TN_XMLNameSpaceEntry* defaultEntry) const {
+  if (prefix.IsEmpty()) return TN_XMLQName(defaultEntry, local);
+  if (TN_XMLNameSpaceEntry* const* mapped = map_.Find(prefix.Id()))
+    return TN_XMLQName(*mapped, local);
+  TNK::TraceSite(TNK::TRACE_WARNING, __LINE__, __FILE__,
+                 [](std::ostream& out) { out << "TN_XMLDocNameSpaceMgr::getName() UNKNOWN NAME"; });
+  return TN_XMLQName(nullptr, local);
+}
+
+TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
+    std::u16string_view text, const TN_XMLNameSpaceEntry* defaultEntry) const {
+  auto [prefix, local] = SplitQName(text);
+  return getName(prefix, local, defaultEntry);
+}

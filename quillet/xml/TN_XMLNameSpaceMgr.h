@@ -1,0 +1,103 @@
+// The process-wide namespace registry and the per-document prefix map.
+//
+// An entry's address is its namespace's identity: entries are created once, never moved
+// and never removed. A prefix keeps the first URI it was registered with, and a URI keeps
+// the first prefix it got.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "psio/TNPSHashTable.h"
+#include "xml/TN_XMLPrimitiveDatatypes.h"
+#include "xml/TN_XMLQName.h"
+
+struct TN_XMLNameSpaceEntry {
+  TNPSAtom prefix;  // the empty atom for none
+  XMLPD_URI uri;    // possibly unset (a name built before its family registered)
+};
+
+class TN_XMLNameSpaceMgr {
+ public:
+  // The registry, created on first use; lives until the process ends.
+  static TN_XMLNameSpaceMgr& instance();
+
+  // The entry of `prefix`: the first entry with that prefix (its URI set when it had
+  // none), else the first entry with an equal URI (its prefix set when it had none), else
+  // a new entry. Never null.
+  TN_XMLNameSpaceEntry* registerNameSpace(TNPSAtom prefix, const XMLPD_URI& uri);
+  // The same with the URI given as text, parsed as a URL ("Fluid.xsd" is file:///Fluid.xsd).
+  TN_XMLNameSpaceEntry* registerNameSpace(std::string_view prefix, std::u16string_view uri);
+
+  // "prefix:local" or "local". A prefix not seen before gets a new entry with an unset URI.
+  TN_XMLQName qualifiedName(std::string_view text);
+
+  // The first entry whose URI equals `uri`, or null.
+  TN_XMLNameSpaceEntry* findByURI(const XMLPD_URI& uri) const;
+  // The first entry with that prefix, or null. The empty prefix finds nothing.
+  TN_XMLNameSpaceEntry* findByPrefix(TNPSAtom prefix) const;
+
+  // The entry for a default namespace: the first with an equal URI, else a new entry
+  // without prefix.
+  TN_XMLNameSpaceEntry* defaultFor(const XMLPD_URI& uri);
+
+  size_t EntryCount() const;
+
+ private:
+  TN_XMLNameSpaceMgr() = default;
+  TN_XMLNameSpaceEntry* FindByPrefixLocked(TNPSAtom prefix) const;
+  TN_XMLNameSpaceEntry* FindByURILocked(const XMLPD_URI& uri) const;
+  TN_XMLNameSpaceEntry* AppendLocked(TNPSAtom prefix, const XMLPD_URI& uri);
+  void SetURILocked(size_t index, const XMLPD_URI& uri);
+  void SetPrefixLocked(size_t index, TNPSAtom prefix);
+  size_t IndexOf(const TN_XMLNameSpaceEntry* entry) const;
+
+  mutable std::mutex lock_;
+  std::vector<std::unique_ptr<TN_XMLNameSpaceEntry>> entries_;  // in creation order
+  // Indices into entries_. The first entry created wins every look-up; the registry grows
+  // with every namespace met in documents, so look-ups must not scan it.
+  std::unordered_map<int32_t, size_t> byPrefix_;   // prefix atom id -> first entry
+  std::unordered_multimap<size_t, size_t> byURI_;  // URIHash -> entries with a set URI
+  std::unordered_map<const TN_XMLNameSpaceEntry*, size_t> index_;
+};
+
+// The prefixes one document declares, resolved against the registry. One per document,
+// owned by the reader that parses it.
+class TN_XMLDocNameSpaceMgr {
+ public:
+  // A document may add at most this many entries to the process-wide registry (entries
+  // met in documents are never freed); asking for one more fails the parse, and nothing
+  // is added then.
+  static constexpr size_t kMaxNewEntriesPerDocument = 4096;
+
+  TN_XMLDocNameSpaceMgr();
+  TN_XMLDocNameSpaceMgr(const TN_XMLDocNameSpaceMgr&) = delete;
+  TN_XMLDocNameSpaceMgr& operator=(const TN_XMLDocNameSpaceMgr&) = delete;
+
+  // Registers the namespace and maps `prefix` to it in this document, replacing an earlier
+  // mapping. Throws TNK::Exception when the document's budget of new entries is spent.
+  TN_XMLNameSpaceEntry* addPrefix(TNPSAtom prefix, const XMLPD_URI& uri);
+  // The entry that a default-namespace declaration stands for; the map is not changed.
+  // Throws as addPrefix.
+  TN_XMLNameSpaceEntry* setDefault(const XMLPD_URI& uri);
+
+  // Empty prefix: {defaultEntry, local}. A prefix this document declared: {its entry,
+  // local}. Any other prefix gives a name without namespace, even when the prefix is known
+  // process-wide.
+  TN_XMLQName getName(TNPSAtom prefix, TNPSAtom local,
+                      const TN_XMLNameSpaceEntry* defaultEntry) const;
+  // The text split at its first ":", then getName.
+  TN_XMLQName getNameFromString(std::u16string_view text,
+                                const TN_XMLNameSpaceEntry* defaultEntry) const;
+
+ private:
+  // Throws when `wouldAdd` and the budget is spent.
+  void CheckBudget(bool wouldAdd) const;
+
+  TNPSHashMap<int64_t, TN_XMLNameSpaceEntry*, TNPSIntHasher> map_;
+  size_t newEntries_ = 0;
+};
