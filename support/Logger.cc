@@ -105,13 +105,15 @@ class ForwardBuf : public std::streambuf {
 };
 
 void RouteStdStreams(StdIO& io) {
-  static ForwardBuf outBuf(false), errBuf(true);
+  // Never freed: std::cout may still point at them while the process exits.
+  static ForwardBuf* outBuf = new ForwardBuf(false);
+  static ForwardBuf* errBuf = new ForwardBuf(true);
   const bool redirected = io.out != io.defaultOut || io.err != io.defaultErr;
   if (redirected && !io.coutBuf) {
     std::cout.flush();
     std::cerr.flush();
-    io.coutBuf = std::cout.rdbuf(&outBuf);
-    io.cerrBuf = std::cerr.rdbuf(&errBuf);
+    io.coutBuf = std::cout.rdbuf(outBuf);
+    io.cerrBuf = std::cerr.rdbuf(errBuf);
   } else if (!redirected && io.coutBuf) {
     std::cout.rdbuf(io.coutBuf);
     std::cerr.rdbuf(io.cerrBuf);
