@@ -3,11 +3,10 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
-
-#include "runtime/Windows1252.h"
 
 namespace TNK {
 
@@ -37,6 +36,20 @@ std::uint32_t TrailingBytes(std::uint8_t b) {
 
 void SetSize(std::uint8_t* sizes, std::uint32_t index, std::uint32_t size) {
   if (sizes) sizes[index] = static_cast<std::uint8_t>(size);
+}
+
+// One unit per byte, as far as room allows.
+template <class Map>
+std::uint32_t DecodeBytewise(const std::uint8_t* bytes, std::uint32_t count, WChar* out,
+                             std::uint32_t maxUnits, std::uint32_t& bytesEaten,
+                             std::uint8_t* sizes, Map map) {
+  std::uint32_t n = std::min(count, maxUnits);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out[i] = map(bytes[i]);
+    SetSize(sizes, i, 1);
+  }
+  bytesEaten = n;
+  return n;
 }
 
 }  // namespace
@@ -166,13 +179,8 @@ ISO88591Transcoder::ISO88591Transcoder(const WString& encodingName, std::uint32_
 std::uint32_t ISO88591Transcoder::TranscodeFrom(const std::uint8_t* bytes, std::uint32_t count,
                                                 WChar* out, std::uint32_t maxUnits,
                                                 std::uint32_t& bytesEaten, std::uint8_t* sizes) {
-  std::uint32_t n = std::min(count, maxUnits);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    out[i] = bytes[i];
-    SetSize(sizes, i, 1);
-  }
-  bytesEaten = n;
-  return n;
+  return DecodeBytewise(bytes, count, out, maxUnits, bytesEaten, sizes,
+                        [](std::uint8_t b) { return static_cast<WChar>(b); });
 }
 
 std::uint32_t ISO88591Transcoder::TranscodeTo(const WChar* units, std::uint32_t count,
@@ -196,15 +204,8 @@ bool ISO88591Transcoder::CanTranscodeTo(std::uint32_t codePoint) { return codePo
 // ---- 256-entry tables
 
 Table256Transcoder::Table256Transcoder(const WString& encodingName, std::uint32_t blockSize,
-                                       const std::uint16_t* decode)
-    : Transcoder(encodingName, blockSize), decode_(decode) {
-  encode_.reserve(256 + 94);
-  for (std::uint16_t b = 0; b < 256; ++b) encode_.push_back({decode[b], b});
-  for (std::uint16_t b = 0x21; b <= 0x7E; ++b)
-    encode_.push_back({static_cast<std::uint16_t>(0xFF01 + (b - 0x21)), b});
-  std::stable_sort(encode_.begin(), encode_.end(),
-                   [](const Pair& a, const Pair& b) { return a.character < b.character; });
-}
+                                       const std::uint16_t* decode, std::span<const Pair> encode)
+    : Transcoder(encodingName, blockSize), decode_(decode), encode_(encode) {}
 
 const Table256Transcoder::Pair* Table256Transcoder::Find(std::uint32_t character) const {
   auto it = std::lower_bound(encode_.begin(), encode_.end(), character,
@@ -216,13 +217,8 @@ const Table256Transcoder::Pair* Table256Transcoder::Find(std::uint32_t character
 std::uint32_t Table256Transcoder::TranscodeFrom(const std::uint8_t* bytes, std::uint32_t count,
                                                 WChar* out, std::uint32_t maxUnits,
                                                 std::uint32_t& bytesEaten, std::uint8_t* sizes) {
-  std::uint32_t n = std::min(count, maxUnits);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    out[i] = decode_[bytes[i]];
-    SetSize(sizes, i, 1);
-  }
-  bytesEaten = n;
-  return n;
+  return DecodeBytewise(bytes, count, out, maxUnits, bytesEaten, sizes,
+                        [this](std::uint8_t b) { return static_cast<WChar>(decode_[b]); });
 }
 
 std::uint32_t Table256Transcoder::TranscodeTo(const WChar* units, std::uint32_t count,
@@ -273,11 +269,31 @@ const std::uint16_t kMacRomanDecode[256] = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
+namespace {
+
+// The inverse of kMacRomanDecode plus the fullwidth forms, built once.
+std::span<const Table256Transcoder::Pair> MacRomanEncode() {
+  static const auto table = [] {
+    std::array<Table256Transcoder::Pair, 256 + 94> pairs{};
+    std::size_t n = 0;
+    for (std::uint16_t b = 0; b < 256; ++b) pairs[n++] = {kMacRomanDecode[b], b};
+    for (std::uint16_t b = 0x21; b <= 0x7E; ++b)
+      pairs[n++] = {static_cast<std::uint16_t>(0xFF01 + (b - 0x21)), b};
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.character < b.character; });
+    return pairs;
+  }();
+  return table;
+}
+
+}  // namespace
+
 MacRomanTranscoder::MacRomanTranscoder(const WString& encodingName, std::uint32_t blockSize)
-    : Table256Transcoder(encodingName, blockSize, kMacRomanDecode) {}
+    : Table256Transcoder(encodingName, blockSize, kMacRomanDecode, MacRomanEncode()) {}
 
 Win1252Transcoder::Win1252Transcoder(const WString& encodingName, std::uint32_t blockSize)
-    : Table256Transcoder(encodingName, blockSize, Windows1252::kDecode.data()) {}
+    : Table256Transcoder(encodingName, blockSize, Windows1252::kDecode.data(),
+                         Windows1252::kEncode) {}
 
 // ---- Code pages of the host's conversion library
 

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "runtime/TNKException.h"
+#include "runtime/Windows1252.h"
 
 namespace TNK {
 
@@ -87,13 +88,11 @@ class ISO88591Transcoder : public Transcoder {
 // The replacement byte is "?"; U+0000 counts as unrepresentable.
 class Table256Transcoder : public Transcoder {
  public:
-  struct Pair {
-    std::uint16_t character;
-    std::uint16_t byte;
-  };
-  // `decode` must outlive the transcoder.
+  // Every 256-entry table uses the pair layout of the Windows-1252 tables.
+  using Pair = Windows1252::EncodePair;
+  // Both tables must outlive the transcoder; `encode` sorted by character.
   Table256Transcoder(const WString& encodingName, std::uint32_t blockSize,
-                     const std::uint16_t* decode);
+                     const std::uint16_t* decode, std::span<const Pair> encode);
   std::uint32_t TranscodeFrom(const std::uint8_t* bytes, std::uint32_t count, WChar* out,
                               std::uint32_t maxUnits, std::uint32_t& bytesEaten,
                               std::uint8_t* sizes) override;
@@ -108,7 +107,7 @@ class Table256Transcoder : public Transcoder {
   const Pair* Find(std::uint32_t character) const;
 
   const std::uint16_t* decode_;
-  std::vector<Pair> encode_;  // sorted by character
+  std::span<const Pair> encode_;
 };
 
 // The published Mac OS Roman table (0xDB is the euro sign).
