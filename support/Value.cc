@@ -110,7 +110,10 @@ Value::Value() noexcept : kind_(Kind::None), i_(0) {}
 Value::Value(bool b) noexcept : kind_(Kind::Bool), b_(b) {}
 Value::Value(std::int64_t i) noexcept : kind_(Kind::Int), i_(i) {}
 Value::Value(double d) noexcept : kind_(Kind::Real), d_(d) {}
-Value::Value(const char* s) : kind_(Kind::Text), i_(0), s_(s) {}
+Value::Value(const char* s) : kind_(Kind::Text), i_(0) {
+  if (!s) throw UsageError("a text value from a null pointer");
+  s_ = s;
+}
 Value::Value(std::string s) : kind_(Kind::Text), i_(0), s_(std::move(s)) {}
 Value::Value(std::string_view s) : kind_(Kind::Text), i_(0), s_(s) {}
 Value::Value(zyn::Bytes b) : kind_(Kind::Bytes), i_(0), bytes_(std::move(b)) {}

@@ -90,7 +90,7 @@ class Value {
   Value(I i) : Value(static_cast<std::int64_t>(checkedInt(i))) {}
   Value(std::int64_t i) noexcept;
   Value(double d) noexcept;
-  Value(const char* s);
+  Value(const char* s);  // UsageError for a null pointer
   Value(std::string s);
   Value(std::string_view s);
   Value(zyn::Bytes b);

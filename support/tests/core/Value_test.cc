@@ -149,6 +149,7 @@ TEST(ValueAccess, WrongKindIsATypeErrorNamingBoth) {
   EXPECT_EQ(Value::tuple({1}).items().size(), 1u);
   EXPECT_DOUBLE_EQ(Value(3).asReal(), 3.0);
   EXPECT_THROW((void)Value(~0ull), ValueError);
+  EXPECT_THROW((void)Value(static_cast<const char*>(nullptr)), UsageError);
 }
 
 TEST(ValueAccess, CopiesAreDeep) {
