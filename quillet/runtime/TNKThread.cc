@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "runtime/StackTrace.h"
 #include "runtime/TNKException.h"
 #include "runtime/TNKStartup.h"
 #include "runtime/TNKThreadLocal.h"
@@ -27,9 +28,6 @@ uint32_t ProcessAffinityLow32() {
   }
   return mask;
 }
-
-// One text line per frame of the thread's stack.
-std::vector<std::string> FrameLines(ThreadHandle /*handle*/) { return {}; }
 
 }  // namespace
 
@@ -117,7 +115,9 @@ std::string Thread::toString() const {
 
 std::string Thread::dumpStack() const {
   std::string text = toString() + "\n";
-  for (const std::string& line : FrameLines(handle_)) text += line + "\n";
+  for (uint64_t address : StackTrace::capture(handle_)) {
+    text += StackTrace::formatFrame(address) + "\n";
+  }
   return text;
 }
 

@@ -125,15 +125,21 @@ TEST_F(LogEventTest, FlagsAddStackAndThreadDumps) {
   ASSERT_EQ(TNK::Thread::current(), main) << "runs on the thread that started the runtime";
   const uint32_t both = LogEvent::kWithStackDump | LogEvent::kWithThreadDump;
 
+  // The dumps are taken inside the event's constructor, so their frame lines name it.
+  const WString description = u"Thread[,5,system]\n";
   LogEvent here(1, 256, 1, u"X", u"m", both, "f", 1);
-  EXPECT_EQ(here.stackText(), TNK::String::FromACP(main->dumpStack()));
-  EXPECT_EQ(here.threadDump(), TNK::String::FromACP(main->dumpStack() + "\n"));
-  EXPECT_EQ(here.threadDump().rfind(u"Thread[,5,system]\n", 0), 0u);
+  EXPECT_EQ(here.stackText().rfind(description, 0), 0u);
+  EXPECT_NE(here.stackText().find(u"  at "), WString::npos);
+  EXPECT_NE(here.stackText().find(u"LogEvent::LogEvent"), WString::npos);
+  // The root group's dump: each thread's stack dump followed by one more line feed.
+  EXPECT_EQ(here.threadDump().rfind(description, 0), 0u);
+  EXPECT_NE(here.threadDump().find(u"dumpThreads"), WString::npos);
+  EXPECT_EQ(here.threadDump().substr(here.threadDump().size() - 2), u"\n\n");
 
   // The stack flag counts only for events without exception.
   LogEvent withException(1, 256, 1, TNK::Exception(u"e"), u"X", u"m", both, "f", 1);
   EXPECT_TRUE(withException.stackText().empty());
-  EXPECT_EQ(withException.threadDump(), here.threadDump());
+  EXPECT_EQ(withException.threadDump().rfind(description, 0), 0u);
 
   std::thread([&] {
     LogEvent elsewhere(1, 256, 1, u"X", u"m", both, "f", 1);

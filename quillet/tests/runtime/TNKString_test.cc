@@ -194,8 +194,10 @@ TEST(TNKString, TranscodeFailureOnTheRuntimeThreadCarriesItsStackDump) {
   TNK::Thread* main = TNK::MainRuntimeThread();
   ASSERT_EQ(TNK::Thread::current(), main);
   const WString message = TranscodeFailure("abc", u"NO-SUCH-ENCODING");
-  EXPECT_EQ(message, u"String::transcode illegal encoder\n" + S::FromACP(main->dumpStack()));
+  // The fixed text, then the thread's description and one line per frame of its stack.
   EXPECT_EQ(message.rfind(u"String::transcode illegal encoder\nThread[,5,system]\n", 0), 0u);
+  EXPECT_NE(message.find(u"String::transcode("), WString::npos);
+  EXPECT_EQ(message.back(), u'\n');
 }
 
 TEST(TNKString, TranscodeToWideEndsAtAZeroByte) {

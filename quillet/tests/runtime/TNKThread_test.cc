@@ -1,6 +1,8 @@
 #include "runtime/TNKThread.h"
 
 #include <algorithm>
+#include <cctype>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -111,6 +113,32 @@ TEST(TNKThread, SetPriorityRangeAndDescription) {
   const std::string dump = thread->dumpStack();
   EXPECT_EQ(dump.rfind("Thread[,8,system]\n", 0), 0u);
   EXPECT_EQ(dump.back(), '\n');
+}
+
+// Every line after the description: 16 upper-case hex digits, two blanks, "at ".
+void ExpectFrameLines(const std::string& dump, const std::string& description) {
+  ASSERT_EQ(dump.rfind(description + "\n", 0), 0u) << dump;
+  std::istringstream lines(dump.substr(description.size() + 1));
+  int frames = 0;
+  for (std::string line; std::getline(lines, line); ++frames) {
+    ASSERT_GE(line.size(), 20u) << line;
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isxdigit(line[i]) && !std::islower(line[i])) << line;
+    EXPECT_EQ(line.substr(16, 5), "  at ") << line;
+  }
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(dump.back(), '\n');
+}
+
+TEST(TNKThread, DumpStackListsTheFramesOfTheThread) {
+  AdoptedWorker other;  // another thread, interrupted for the capture
+  ExpectFrameLines(other->dumpStack(), "Thread[,5,system]");
+
+  TNK::PlatformInit();
+  Thread* main = TNK::MainRuntimeThread();
+  ASSERT_EQ(Thread::current(), main);
+  const std::string own = main->dumpStack();
+  ExpectFrameLines(own, "Thread[,5,system]");
+  EXPECT_NE(own.find("dumpStack"), std::string::npos) << own;  // the capture starts here
 }
 
 TEST(TNKThread, RunCallsTheTarget) {
