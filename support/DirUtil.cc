@@ -1,0 +1,139 @@
+#include "DirUtil.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "FileUtil.h"
+#include "Logger.h"
+#include "W32Registry.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace zyn {
+
+namespace {
+
+std::string Sep(const std::string& folder) {
+  if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return "";
+  return folder.find('\\') != std::string::npos || (folder.size() >= 2 && folder[1] == ':') ? "\\" : "/";
+}
+
+void MakeDir(const std::string& winPath, bool mustBeNew) {
+  fs::path p = LocalPath(winPath);
+  std::error_code ec;
+  if (fs::exists(p, ec)) {
+    if (mustBeNew) throw WindowsError(platform::kErrorAlreadyExists, platform::WinError(platform::kErrorAlreadyExists, winPath).what());
+    return;
+  }
+  if (!fs::create_directory(p, ec) && ec) throw OSError("cannot create " + winPath + ": " + ec.message());
+}
+
+std::vector<std::string> ListDir(const std::string& folder, bool dirs, bool absolute) {
+  fs::path p = LocalPath(folder);
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(p, ec);
+  if (ec) throw OSError("cannot list " + folder + ": " + ec.message());
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) throw OSError("cannot list " + folder + ": " + ec.message());
+    auto t = it->symlink_status(ec).type();
+    if ((t == fs::file_type::directory) != dirs) continue;
+    std::string name = it->path().filename().string();
+    out.push_back(absolute ? folder + Sep(folder) + name : name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+void UNCmakedirs(const std::string& path) {
+  if (path.rfind("\\\\", 0) != 0) {
+    fs::path p = LocalPath(path);
+    std::error_code ec;
+    if (fs::exists(p, ec)) throw WindowsError(platform::kErrorAlreadyExists, platform::WinError(platform::kErrorAlreadyExists, path).what());
+    fs::create_directories(p, ec);
+    if (ec) throw OSError("cannot create " + path + ": " + ec.message());
+    return;
+  }
+  std::vector<std::string> parts;
+  std::size_t a = 0;
+  while (a <= path.size()) {
+    std::size_t e = path.find('\\', a);
+    if (e == std::string::npos) e = path.size();
+    parts.push_back(path.substr(a, e - a));
+    a = e + 1;
+  }
+  while (parts.size() > 4 && parts.back().empty()) parts.pop_back();
+  if (parts.size() < 5) throw ValueError("UNCmakedirs: no folder below the share in " + path);
+  std::string cur = parts[0] + "\\" + parts[1] + "\\" + parts[2] + "\\" + parts[3];
+  for (std::size_t i = 4; i < parts.size(); ++i) {
+    cur += "\\" + parts[i];
+    MakeDir(cur, i + 1 == parts.size());
+  }
+}
+
+std::vector<std::string> getSubDirs(const std::string& folder, bool absolute) { return ListDir(folder, true, absolute); }
+std::vector<std::string> getFiles(const std::string& folder, bool absolute) { return ListDir(folder, false, absolute); }
+
+std::vector<std::string> walkFiles(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& f : getFiles(folder, true)) out.push_back(f);
+  for (const auto& d : getSubDirs(folder, true))
+    for (const auto& f : walkFiles(d)) out.push_back(f);
+  return out;
+}
+
+std::string Clean(std::string text) {
+  for (char& c : text)
+    if (c == '\\' || c == ':') c = '_';
+  return text;
+}
+
+std::string JoinFullPath(const Dict& record) {
+  std::string root = record.at("Root").asText();
+  return root + Sep(root) + record.at("Path").asText();
+}
+
+bool RemoveEmptyDirs(const std::string& folder, const std::vector<std::string>& skipDirs) {
+  bool allGone = true;
+  for (const auto& d : getSubDirs(folder, true))
+    if (!RemoveEmptyDirs(d, skipDirs)) allGone = false;
+  fs::path p = LocalPath(folder);
+  std::string name = p.filename().string();
+  bool skipped = std::find(skipDirs.begin(), skipDirs.end(), name) != skipDirs.end();
+  if (!allGone || skipped || !getFiles(folder).empty()) return false;
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) throw OSError("cannot remove " + folder + ": " + ec.message());
+  return true;
+}
+
+namespace {
+std::mutex gRetiredMu;
+std::string gRetiredPrefix;
+std::vector<std::pair<std::string, std::string>> gRetiredRows;
+}  // namespace
+
+void SetRetiredShareConfig(std::string serverPrefix, std::vector<std::pair<std::string, std::string>> rows) {
+  std::lock_guard lock(gRetiredMu);
+  gRetiredPrefix = std::move(serverPrefix);
+  gRetiredRows = std::move(rows);
+}
+
+std::string CheckRetiredShare(const std::string& path) {
+  std::lock_guard lock(gRetiredMu);
+  auto startsNoCase = [&](const std::string& prefix) {
+    return !prefix.empty() && path.size() >= prefix.size() &&
+           platform::EqualsNoCase(std::string_view(path).substr(0, prefix.size()), prefix);
+  };
+  if (!startsNoCase(gRetiredPrefix)) return path;
+  for (const auto& [oldPrefix, newPrefix] : gRetiredRows)
+    if (startsNoCase(oldPrefix)) return newPrefix + path.substr(oldPrefix.size());
+  Print("CheckRetiredShare: no replacement for " + path);
+  return path;
+}
+
+}  // namespace zyn

@@ -1,0 +1,40 @@
+// Folder helpers: UNC folder trees, listings, removal of empty folders, paths of a retired
+// file server. Paths are Windows paths of the installation's hosts or of this machine.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Value.h"
+
+namespace zyn {
+
+// Creates a folder with its missing parents. For "\\server\share\a\b" the levels from the
+// share's first folder on are created one by one (the share itself never). An existing
+// leaf is an error (WindowsError 183), so callers test first.
+void UNCmakedirs(const std::string& path);
+
+// Names (or full paths when absolute) of the sub-folders or files of a folder, by name.
+std::vector<std::string> getSubDirs(const std::string& folder, bool absolute = false);
+std::vector<std::string> getFiles(const std::string& folder, bool absolute = false);
+// Paths of all files below a folder (links are not followed).
+std::vector<std::string> walkFiles(const std::string& folder);
+
+// Every backslash and colon replaced by "_".
+std::string Clean(std::string text);
+// A listing record's "Root" joined with its "Path".
+std::string JoinFullPath(const Dict& record);
+
+// Removes every empty folder below folder (and folder itself) whose name is not in
+// skipDirs; true when folder itself was removed.
+bool RemoveEmptyDirs(const std::string& folder, const std::vector<std::string>& skipDirs = {});
+
+// Prefix of the retired file server, and the rows (old prefix, new prefix) that replace it;
+// site configuration, empty by default.
+void SetRetiredShareConfig(std::string serverPrefix, std::vector<std::pair<std::string, std::string>> rows);
+// A path on the retired server rewritten by the first matching row; unchanged otherwise
+// (with a notice when no row matches).
+std::string CheckRetiredShare(const std::string& path);
+
+}  // namespace zyn

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include "DirUtil.h"
+#include "FileUtil.h"
+#include "HostFixture.h"
+#include "W32Registry.h"
+
+namespace fs = std::filesystem;
+
+namespace zyn::test {
+namespace {
+
+class FilesTest : public InstallationTest {
+ protected:
+  void TearDown() override {
+    SetRemoveOps(nullptr);
+    InstallationTest::TearDown();
+  }
+  void Write(const std::string& win, const std::string& bytes) {
+    fs::path p = Local(win);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+};
+
+// ---- executables built here: DOS header, PE signature, file header, optional header,
+// one ".rsrc" section holding RT_VERSION -> 1 -> 0x409 -> VS_VERSIONINFO ----
+
+void Put(std::string& b, std::size_t off, std::uint64_t v, int width) {
+  if (b.size() < off + width) b.resize(off + width, '\0');
+  for (int i = 0; i < width; ++i) b[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string BuildPE(std::uint16_t machine, bool plus, std::uint32_t versionMS = 0, std::uint32_t versionLS = 0,
+                    bool withVersion = true) {
+  std::string b(0x200, '\0');
+  b[0] = 'M';
+  b[1] = 'Z';
+  Put(b, 60, 0x80, 4);
+  Put(b, 0x80, 0x00004550, 4);  // "PE\0\0"
+  Put(b, 0x84, machine, 2);
+  Put(b, 0x86, 1, 2);  // one section
+  std::uint16_t optSize = plus ? 240 : 224;
+  Put(b, 0x94, optSize, 2);
+  const std::size_t opt = 0x98;
+  Put(b, opt, plus ? 0x20b : 0x10b, 2);
+  Put(b, opt + (plus ? 108 : 92), 16, 4);
+  const std::size_t dd = opt + (plus ? 112 : 96);
+  const std::uint32_t resSize = 0x58 + 92;
+  if (withVersion) {
+    Put(b, dd + 16, 0x1000, 4);
+    Put(b, dd + 20, resSize, 4);
+  }
+  const std::size_t sec = opt + optSize;
+  b.replace(sec, 5, ".rsrc");
+  Put(b, sec + 8, resSize, 4);
+  Put(b, sec + 12, 0x1000, 4);
+  Put(b, sec + 16, resSize, 4);
+  Put(b, sec + 20, 0x200, 4);
+  const std::size_t r = 0x200;
+  Put(b, r + 14, 1, 2);  // root: one id entry
+  Put(b, r + 16, 16, 4);
+  Put(b, r + 20, 0x80000018, 4);
+  Put(b, r + 0x18 + 14, 1, 2);  // names
+  Put(b, r + 0x18 + 16, 1, 4);
+  Put(b, r + 0x18 + 20, 0x80000030, 4);
+  Put(b, r + 0x30 + 14, 1, 2);  // languages
+  Put(b, r + 0x30 + 16, 0x409, 4);
+  Put(b, r + 0x30 + 20, 0x48, 4);
+  Put(b, r + 0x48, 0x1000 + 0x58, 4);  // data entry
+  Put(b, r + 0x48 + 4, 92, 4);
+  const std::size_t vi = r + 0x58;
+  Put(b, vi, 92, 2);
+  Put(b, vi + 2, 52, 2);
+  const char* key = "VS_VERSION_INFO";
+  for (int i = 0; key[i]; ++i) Put(b, vi + 6 + 2 * i, static_cast<unsigned char>(key[i]), 2);
+  Put(b, vi + 40, 0xFEEF04BD, 4);
+  Put(b, vi + 44, 0x00010000, 4);
+  Put(b, vi + 48, versionMS, 4);
+  Put(b, vi + 52, versionLS, 4);
+  Put(b, vi + 92 - 1, 0, 1);
+  return b;
+}
+
+TEST_F(FilesTest, VersionsAndMachinesOfExecutables) {
+  const std::string dir = "C:\\Program Files\\Tarn\\Roreruda\\Server\\";
+  Write(dir + "a64.dll", BuildPE(0x8664, true, 0x00020005, 0x0007000B));
+  Write(dir + "a32.exe", BuildPE(0x14C, false, 0x000C0001, 0x00000000));
+  Write(dir + "plain.dll", BuildPE(0x14C, false, 0, 0, false));
+  Write(dir + "arm.dll", BuildPE(0xAA64, true));
+  Write(dir + "short.dll", std::string(63, 'M'));
+  EXPECT_EQ(getDLLVersion(dir + "a64.dll"), (std::array<int, 4>{2, 5, 7, 11}));
+  EXPECT_EQ(getDLLVersionString(dir + "A32.EXE"), "12.1.0.0");
+  EXPECT_EQ(getDLLVersionString(dir + "plain.dll"), "0.0.0.0");
+  EXPECT_EQ(getDLLVersionString(dir + "short.dll"), "0.0.0.0");
+  EXPECT_EQ(getbinary_machine(dir + "a64.dll"), 0x8664);
+  EXPECT_EQ(isX64binary(dir + "a64.dll"), 1);
+  EXPECT_EQ(isX64binary(dir + "a32.exe"), 0);
+  EXPECT_TRUE(isPlatformMismatch(dir + "a32.exe", "x64"));
+  EXPECT_FALSE(isPlatformMismatch(dir + "a32.exe", "Win32"));
+  EXPECT_TRUE(isPlatformMismatch(dir + "a64.dll", "Win32"));
+  EXPECT_THROW(isX64binary(dir + "arm.dll"), ValueError);
+  EXPECT_NE(out_->text().find("isX64binary Unknown ImageHeader " + dir + "arm.dll 43620\n"), std::string::npos);
+  EXPECT_FALSE(getbinary_machine(dir + "short.dll"));
+  EXPECT_NE(out_->text().find("File corrupt " + dir + "short.dll\n"), std::string::npos);
+  EXPECT_EQ(check_machine_isX64(0x14C), 0);
+  EXPECT_THROW(check_machine_isX64(0), ValueError);
+  EXPECT_THROW(getDLLVersion(dir + "missing.dll"), OSError);
+}
+
+TEST(FileText, SizesFlagsAndNames) {
+  struct Size {
+    std::uint64_t n;
+    const char* text;
+  } sizes[] = {{0, "0 bytes"},       {1023, "1023 bytes"},   {1024, "1.00 KB"},
+               {1536, "1.50 KB"},    {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},
+               {5368709120ull, "5.00 GB"}, {1099511627776ull, "1024.00 GB"}};
+  for (const auto& s : sizes) EXPECT_EQ(FmtFileSize(s.n), s.text) << s.n;
+
+  EXPECT_EQ(getFlags(""), 0);
+  EXPECT_EQ(getFlags("*"), kCF_All);
+  EXPECT_EQ(getFlags("x64"), kCF_x64Only);
+  EXPECT_EQ(getFlags("Win32|NoZIP"), 5);
+  EXPECT_THROW(getFlags("Arm"), KeyError);
+  EXPECT_TRUE(isBinary("A.DLL"));
+  EXPECT_TRUE(isBinary("setup.exe"));
+  EXPECT_FALSE(isBinary("dll"));
+  EXPECT_FALSE(isBinary("a.dll.txt"));
+}
+
+TEST(FileText, LongNamePrefixes) {
+  std::string unc = "\\\\srv\\share\\" + std::string(290, 'a');
+  std::string local = "C:\\" + std::string(297, 'b');
+  EXPECT_EQ(CheckLongFileName(unc), "\\\\?\\UNC\\srv\\share\\" + std::string(290, 'a'));
+  EXPECT_EQ(CheckLongFileName(local), "\\\\?\\" + local);
+  EXPECT_THROW(CheckLongFileName("\\\\?\\" + local), ValueError);
+  std::string edge = "C:\\" + std::string(252, 'c');  // 255 characters
+  EXPECT_EQ(CheckLongFileName(edge), edge);
+  EXPECT_EQ(CheckLongFileName("\\\\?\\C:\\x"), "\\\\?\\C:\\x");
+}
+
+TEST(FileText, ZipEntryNames) {
+  struct Case {
+    std::string stored, decoded;
+  } cases[] = {
+      {"a/./b.txt", "a\\\\b.txt"},
+      {"../x", "x"},
+      {"dir/sub/f.txt", "dir\\sub\\f.txt"},
+      {"..\\..\\evil.dll", "evil.dll"},
+      {"/abs/f", "abs\\f"},
+      {"C:/Windows/x", "Windows\\x"},
+      {"a/..", "a\\"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/x", "\xE6\x97\xA5\xE6\x9C\xAC\\x"},  // UTF-8 kept
+      {"\x93\xFA\x96\x7B/x", "\xE6\x97\xA5\xE6\x9C\xAC\\x"},          // Shift-JIS
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeZipEntryFName(c.stored), c.decoded) << c.stored;
+}
+
+TEST_F(FilesTest, ZipMemberAndUniqueNames) {
+  fs::path zipPath = Local("D:\\Tarn_DVD\\media.zip");
+  int err = 0;
+  zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_TRUE(z);
+  static const char kBody[] = "payload";
+  zip_source_t* src = zip_source_buffer(z, kBody, sizeof kBody - 1, 0);
+  ASSERT_GE(zip_file_add(z, "setup/readme.txt", src, ZIP_FL_ENC_UTF_8), 0);
+  ASSERT_EQ(zip_close(z), 0);
+  EXPECT_EQ(ZipExtractFile("\\\\ZYNMAIN\\TARN_DVD\\media.zip", "setup/readme.txt", "C:\\Windows\\Temp\\x\\y\\readme.txt"),
+            "C:\\Windows\\Temp\\x\\y\\readme.txt");
+  EXPECT_EQ(ReadAll(Local("C:\\Windows\\Temp\\x\\y\\readme.txt")), "payload");
+  EXPECT_THROW(ZipExtractFile("D:\\Tarn_DVD\\media.zip", "nope", "C:\\Windows\\Temp\\n"), KeyError);
+
+  Write("C:\\Windows\\Temp\\log1.txt", "");
+  Write("C:\\Windows\\Temp\\log2.txt", "");
+  EXPECT_EQ(FindUniqueFName("C:\\Windows\\Temp", "log%d.txt"), "C:\\Windows\\Temp\\log3.txt");
+  EXPECT_EQ(FindUniqueFName("C:\\Windows\\Temp\\", "log%d.txt", 7), "C:\\Windows\\Temp\\log7.txt");
+}
+
+TEST_F(FilesTest, StatusAndItsCache) {
+  Write("C:\\Windows\\Temp\\s.txt", "12345");
+  auto s = GetStat("c:\\windows\\temp\\S.TXT");
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->isFile);
+  EXPECT_EQ(s->size, 5u);
+  EXPECT_FALSE(GetStat("C:\\Windows\\Temp\\none"));
+  EXPECT_FALSE(GetStat("\\\\ZYNOLD\\C$\\x"));
+  StatCache cache;
+  EXPECT_FALSE(cache.exists("C:\\Windows\\Temp\\later.txt"));
+  Write("C:\\Windows\\Temp\\later.txt", "ab");
+  EXPECT_EQ(cache.size("C:\\Windows\\Temp\\later.txt"), 2u);  // a failure is asked again
+  Write("C:\\Windows\\Temp\\later.txt", "abcdef");
+  EXPECT_EQ(cache.size("C:\\Windows\\Temp\\later.txt"), 2u);  // a success is kept
+  EXPECT_TRUE(cache.isdir("C:\\Windows"));
+  EXPECT_FALSE(cache.isfile("C:\\Windows"));
+  EXPECT_THROW(cache.mtime("C:\\nothing"), OSError);
+}
+
+// Fails the first removal of every entry named "ro*" as a read-only file would.
+class ReadOnlyOps : public RemoveOps {
+ public:
+  explicit ReadOnlyOps(int failures) : failures_(failures) {}
+  bool remove(const fs::path& p, std::error_code& ec) override {
+    if (p.filename().string().rfind("ro", 0) == 0 && fails_[p.string()]++ < failures_) {
+      ec = std::make_error_code(std::errc::permission_denied);
+      return false;
+    }
+    return RemoveOps::remove(p, ec);
+  }
+  void clearReadOnly(const fs::path& p) override { cleared.push_back(p.filename().string()); }
+  void pause(int seconds) override { pauses.push_back(seconds); }
+  std::vector<std::string> cleared;
+  std::vector<int> pauses;
+
+ private:
+  int failures_;
+  std::map<std::string, int> fails_;
+};
+
+TEST_F(FilesTest, RemovalRetriesOnceAfterAPause) {
+  Write("C:\\Windows\\Temp\\t\\a\\b\\ro.txt", "x");
+  Write("C:\\Windows\\Temp\\t\\plain.txt", "x");
+  fs::create_directory_symlink(HostWork(), Local("C:\\Windows\\Temp\\t\\a\\outside"));
+  auto ops = std::make_shared<ReadOnlyOps>(1);
+  SetRemoveOps(ops);
+  rmtree("C:\\Windows\\Temp\\T");
+  EXPECT_FALSE(fs::exists(Local("C:\\Windows\\Temp\\t")));
+  EXPECT_EQ(ops->pauses, std::vector<int>{1});
+  ASSERT_FALSE(ops->cleared.empty());
+  EXPECT_EQ(ops->cleared.front(), "ro.txt");
+  EXPECT_EQ(ReadAll(HostCanary()), "alive");  // the link went, not what it points to
+
+  Write("C:\\Windows\\Temp\\u\\ro.txt", "x");
+  auto stubborn = std::make_shared<ReadOnlyOps>(2);
+  SetRemoveOps(stubborn);
+  EXPECT_THROW(rmtree("C:\\Windows\\Temp\\u"), OSError);
+  EXPECT_EQ(stubborn->pauses, std::vector<int>{1});
+  EXPECT_TRUE(fs::exists(Local("C:\\Windows\\Temp\\u\\ro.txt")));
+}
+
+TEST_F(FilesTest, RemovalRefusesRootsAndMissingTrees) {
+  for (const char* p : {"C:\\", "\\\\ZYNMAIN\\D$", "\\\\ZYNMAIN\\TARN_DVD\\", "c:\\windows", "/"})
+    EXPECT_THROW(rmtree(p), ValueError) << p;
+  EXPECT_TRUE(fs::exists(Local("D:\\Tarn_DVD\\readme.txt")));
+  try {
+    rmtree("C:\\Windows\\Temp\\none");
+    FAIL();
+  } catch (const WindowsError& e) {
+    EXPECT_EQ(e.winerror, 3);
+  }
+}
+
+TEST_F(FilesTest, UncFolderTrees) {
+  UNCmakedirs("\\\\ZYNMAIN\\D$\\new\\a\\b");
+  EXPECT_TRUE(fs::is_directory(Local("D:\\new\\a\\b")));
+  try {
+    UNCmakedirs("\\\\ZYNMAIN\\D$\\new\\a\\b");
+    FAIL();
+  } catch (const WindowsError& e) {
+    EXPECT_EQ(e.winerror, 183);
+  }
+  UNCmakedirs("\\\\ZYNMAIN\\TARN_DVD\\extra\\deep");  // a named share
+  EXPECT_TRUE(fs::is_directory(Local("D:\\Tarn_DVD\\extra\\deep")));
+  // A share that does not exist is never created.
+  try {
+    UNCmakedirs("\\\\ZYNMAIN\\Q$\\a");
+    FAIL();
+  } catch (const WindowsError& e) {
+    EXPECT_EQ(e.winerror, 3);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "zynmain" / "drives" / "Q"));
+  EXPECT_THROW(UNCmakedirs("\\\\ZYNMAIN\\D$"), ValueError);
+  UNCmakedirs("C:\\Local\\Tree");
+  EXPECT_TRUE(fs::is_directory(Local("C:\\Local\\Tree")));
+}
+
+TEST_F(FilesTest, ListingsAndEmptyFolders) {
+  Write("C:\\L\\f2.txt", "");
+  Write("C:\\L\\f1.txt", "");
+  Write("C:\\L\\sub\\inner.txt", "");
+  fs::create_directories(Local("C:\\L\\empty\\deeper"));
+  fs::create_directories(Local("C:\\L\\keep\\x"));
+  EXPECT_EQ(getFiles("C:\\L"), (std::vector<std::string>{"f1.txt", "f2.txt"}));
+  EXPECT_EQ(getSubDirs("C:\\L", true), (std::vector<std::string>{"C:\\L\\empty", "C:\\L\\keep", "C:\\L\\sub"}));
+  EXPECT_EQ(walkFiles("C:\\L"), (std::vector<std::string>{"C:\\L\\f1.txt", "C:\\L\\f2.txt", "C:\\L\\sub\\inner.txt"}));
+  EXPECT_FALSE(RemoveEmptyDirs("C:\\L", {"keep"}));
+  EXPECT_FALSE(fs::exists(Local("C:\\L\\empty")));
+  EXPECT_TRUE(fs::exists(Local("C:\\L\\keep")));
+  EXPECT_FALSE(fs::exists(Local("C:\\L\\keep\\x")));
+  EXPECT_TRUE(fs::exists(Local("C:\\L\\sub\\inner.txt")));
+  fs::create_directories(Local("C:\\E\\a\\b"));
+  EXPECT_TRUE(RemoveEmptyDirs("C:\\E"));
+  EXPECT_FALSE(fs::exists(Local("C:\\E")));
+}
+
+TEST(DirText, CleanJoinAndRetiredShares) {
+  EXPECT_EQ(Clean("C:\\a\\b"), "C__a_b");
+  EXPECT_EQ(JoinFullPath(Dict{{"Root", "C:\\r"}, {"Path", "a\\b.txt"}}), "C:\\r\\a\\b.txt");
+  SetRetiredShareConfig("\\\\oldfs\\", {{"\\\\oldfs\\data\\", "\\\\dfs\\site\\data\\"}});
+  EXPECT_EQ(CheckRetiredShare("\\\\OLDFS\\Data\\x.txt"), "\\\\dfs\\site\\data\\x.txt");
+  auto out = std::make_shared<MemoryTextStream>();
+  SetStdOut(out);
+  EXPECT_EQ(CheckRetiredShare("\\\\oldfs\\other\\y"), "\\\\oldfs\\other\\y");
+  EXPECT_NE(out->text().find("\\\\oldfs\\other\\y"), std::string::npos);
+  EXPECT_EQ(CheckRetiredShare("\\\\new\\z"), "\\\\new\\z");
+  SetStdOut(nullptr);
+  SetRetiredShareConfig({}, {});
+}
+
+}  // namespace
+}  // namespace zyn::test
