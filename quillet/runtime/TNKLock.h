@@ -167,7 +167,8 @@ class Condition {
   void pairWith(RecursiveMutex& mutex) { mutex_ = &mutex; }
   // The caller owns the paired mutex; it is given up while waiting and taken back after.
   void wait();
-  // Wakes every waiter and returns once all of them have left the wait.
+  // Wakes every waiter and returns once all of them have left the wait. The caller owns
+  // the paired mutex, so that no new waiter can take a wake-up meant for another.
   void broadcast();
 
   int32_t waiterCount();
