@@ -153,10 +153,12 @@ void TN_XMLBasedObject_DOM::CopyAttributes(const TN_XMLBasedObject_DOM& other) {
   });
 }
 
-TN_XMLBasedObject_DOM::~TN_XMLBasedObject_DOM() {
+TN_XMLBasedObject_DOM::~TN_XMLBasedObject_DOM() { DeleteOwnedChildren(); }
+
+void TN_XMLBasedObject_DOM::DeleteOwnedChildren() {
   // Children go through a work list so that a deep tree does not recurse on the stack.
   std::vector<TN_XMLBasedObject*> pending;
-  TN_XMLBasedObject_DOM::xboReleaseChildren(pending);
+  xboReleaseChildren(pending);
   while (!pending.empty()) {
     TN_XMLBasedObject* e = pending.back();
     pending.pop_back();

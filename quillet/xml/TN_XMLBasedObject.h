@@ -23,9 +23,10 @@
 class TN_XMLDocNameSpaceMgr;
 
 // Readers refuse documents nested deeper than this. Generic elements are compared,
-// cloned, written and deleted without recursion; schema classes recurse through their
-// typed children.
-inline constexpr uint32_t kXMLMaxDepth = 10000;
+// cloned, written and deleted without recursion at any depth; schema classes recurse
+// through their typed children, which this bound keeps well inside a thread's stack
+// (sanitizer builds included).
+inline constexpr uint32_t kXMLMaxDepth = 1000;
 
 // What the text reader hands to factories and constructors: the parser's attribute list
 // of the start tag and the document's prefix map. Both outlive the call.
@@ -175,6 +176,12 @@ class TN_XMLBasedObject_DOM : public TN_XMLBasedObject {
   uint32_t UnknownAttributeCount() const;
   uint32_t UnknownChildCount() const { return static_cast<uint32_t>(children_.size()); }
   const TN_XMLBasedObject* UnknownChild(uint32_t index) const { return children_[index]; }
+
+ protected:
+  // Deletes every owned child, typed ones included (through xboReleaseChildren), without
+  // recursion. A schema class destructor calls it first, so that deep typed nesting does
+  // not recurse through the members' destructors.
+  void DeleteOwnedChildren();
 
  private:
   using AttributeMap = TNPSHashMap<TN_XMLQName, XMLPD_WString, TN_XMLQNameHasher>;

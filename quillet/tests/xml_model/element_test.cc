@@ -255,10 +255,11 @@ TEST(ElementModel, TextAttributesSkipNameSpaceDeclarations) {
 }
 
 TEST(ElementModel, DeepTreesSurviveEveryOperation) {
-  // As deep as the readers let documents be.
+  // Far deeper than the readers let documents be.
+  constexpr uint32_t kDepth = 50000;
   auto root = Element("d");
   TN_XMLBasedObject* tip = root.get();
-  for (uint32_t i = 1; i < kXMLMaxDepth; ++i) tip = Add(*tip, "d");
+  for (uint32_t i = 1; i < kDepth; ++i) tip = Add(*tip, "d");
   tip->Text().value = u"bottom";
 
   std::unique_ptr<TN_XMLBasedObject> copy(root->xboClone());
@@ -267,8 +268,7 @@ TEST(ElementModel, DeepTreesSurviveEveryOperation) {
   EXPECT_TRUE(filtered->xboIsEqual(*copy));
   TextRecorder text;
   root->xboWriteXML(text);
-  EXPECT_EQ(text.out.size(),
-            kXMLMaxDepth * std::string("<d></d>").size() + std::string("bottom").size());
+  EXPECT_EQ(text.out.size(), kDepth * std::string("<d></d>").size() + std::string("bottom").size());
   BinRecorder bin;
   root->xboWriteBinary(bin);
   copy.reset();

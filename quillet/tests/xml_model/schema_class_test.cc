@@ -73,6 +73,7 @@ class Box : public TN_XMLBasedObject_DOM, public Factories<Box> {
   }
 
   Box() : TN_XMLBasedObject_DOM(ClassName()) {}
+  ~Box() override { DeleteOwnedChildren(); }
   Box(const Box& o, const TN_XMLQNameSet* leaveOut)
       : TN_XMLBasedObject_DOM(o, leaveOut ? *leaveOut : TN_XMLQNameSet()) {
     if (o.count) count = std::make_unique<XMLPD_Integer>(*o.count);
@@ -358,4 +359,29 @@ TEST(SchemaClass, RoundTripCloneAndFilteredClone) {
   EXPECT_TRUE(middle == " tst:other=\"9\" tst:label=\"L\"" ||
               middle == " tst:label=\"L\" tst:other=\"9\"")
       << middle;
+}
+
+TEST(SchemaClass, DeepTypedNesting) {
+  // Box > Item > Box > Item ... as deep as the readers let documents be.
+  auto nest = [](uint32_t levels) {
+    auto* root = new Box();
+    TN_XMLBasedObject* tip = root;
+    for (uint32_t i = 1; i < levels; ++i) {
+      TN_XMLBasedObject* next = i % 2 ? static_cast<TN_XMLBasedObject*>(new Item()) : new Box();
+      tip->xboAddChild(next);
+      tip = next;
+    }
+    return std::unique_ptr<TN_XMLBasedObject>(root);
+  };
+  auto root = nest(kXMLMaxDepth);
+  std::unique_ptr<TN_XMLBasedObject> copy(root->xboClone());
+  EXPECT_TRUE(copy->xboIsEqual(*root));
+  TextRecorder text;
+  root->xboWriteXML(text);
+  BinRecorder bin;
+  root->xboWriteBinary(bin);
+  EXPECT_EQ(text.out.substr(0, 16), "<Box><Item><Box>");
+
+  // Destruction does not recurse at any depth.
+  nest(200000).reset();
 }
