@@ -20,7 +20,7 @@ void ThreadStep() {
   mainThread.store(thread, std::memory_order_release);
 }
 
-void ServiceStep() { TransService::Instance(); }
+void ServiceStep() { TransService::Start(); }
 
 }  // namespace
 

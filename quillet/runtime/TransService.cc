@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "runtime/TNKStartup.h"
 #include "runtime/TNKString.h"
 
 namespace TNK {
@@ -80,9 +82,21 @@ TransService::TransService() { FillNameTable(); }
 
 TransService::~TransService() = default;
 
+namespace {
+std::atomic<TransService*> theService{nullptr};
+}  // namespace
+
 TransService* TransService::Instance() {
-  static TransService* service = new Win32TransService();  // lives for the process
-  return service;
+  if (TransService* service = theService.load(std::memory_order_acquire)) return service;
+  PlatformInit();
+  return theService.load(std::memory_order_acquire);
+}
+
+void TransService::Start() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    theService.store(new Win32TransService(), std::memory_order_release);  // lives for the process
+  });
 }
 
 const NameTable& TransService::Names() { return NameTableStorage(); }

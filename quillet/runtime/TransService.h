@@ -94,8 +94,11 @@ class TransService {
  public:
   virtual ~TransService();
 
-  // The one service, built on first use and kept until the process ends.
+  // The one service, kept until the process ends. When it does not exist yet this runs the
+  // runtime start-up, which builds it; null when called while the start-up is under way.
   static TransService* Instance();
+  // The start-up's service step: builds and publishes the one service (once).
+  static void Start();
 
   virtual int CompareNoCase(const WString& a, const WString& b) const = 0;
   virtual int CompareNoCaseN(const WString& a, const WString& b, std::size_t n) const = 0;

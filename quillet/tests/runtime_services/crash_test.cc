@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "frame_text.h"
 #include "runtime/SystemExceptionHandler.h"
@@ -295,6 +296,22 @@ TEST(CrashFilter, IntegerDivisionByZero) {
       << child.output;
   EXPECT_NE(child.output.find("Exception Parameters: \n"), std::string::npos);
   EXPECT_NE(child.output.find("DivideByZero()"), std::string::npos);
+  EXPECT_NE(child.output.find("host handler ran\n"), std::string::npos);
+}
+
+TEST(CrashFilter, AnyThreadIsReported) {
+  Child child = RunChild([] {
+    StartCrashFilter();
+    std::thread worker(&WriteThroughNull);
+    worker.join();
+  });
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status << "\n" << child.output;
+  EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+  // A thread the runtime did not adopt has no description.
+  EXPECT_NE(child.output.find("the appropriate access.\nat location:EXCEPTION_ACCESS_VIOLATION:\n"),
+            std::string::npos)
+      << child.output;
+  EXPECT_NE(FrameWith(child.output, {"WriteThroughNull()(crash_test.cc:"}), "") << child.output;
   EXPECT_NE(child.output.find("host handler ran\n"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/TNKStartup.h"
 #include "runtime/TransService.h"
 
 namespace {
@@ -152,7 +153,10 @@ TEST(TransService, CharsetTableAddsHostCodePages) {
 }
 
 TEST(TransService, CaseServicesLeaveTheProcessLocaleAlone) {
+  // Reaching the service first starts the runtime.
   const TNK::TransService& service = *TNK::TransService::Instance();
+  EXPECT_GE(TNK::PlatformInitCount(), 1);
+  EXPECT_NE(TNK::MainRuntimeThread(), nullptr);
   EXPECT_EQ(&service, TNK::TransService::Instance());
   EXPECT_EQ(service.CompareNoCase(u"utf-8", u"UTF-8"), 0);
   EXPECT_EQ(service.CompareNoCase(u"\u00E9t\u00E9", u"\u00C9T\u00C9"), 0);
