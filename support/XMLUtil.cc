@@ -1,12 +1,12 @@
 #include "XMLUtil.h"
 
-#include "Logger.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "Logger.h"
 
 namespace zyn {
 
@@ -61,8 +61,8 @@ size_t DecodeAt(std::string_view s, size_t i, char32_t& cp) {
 // White space as the original's text stripping knows it, Unicode spaces included.
 bool IsSpaceCP(char32_t c) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return true;
-  return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+  return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 std::string PathStepNotice(const std::vector<Element>& matches, const XPathNode& step) {
@@ -229,7 +229,8 @@ namespace {
 std::optional<std::string_view> NumberText(const XMLItem& v, std::string_view key,
                                            const char* getter) {
   if (!v || (v.isText() && v.asText().empty())) return std::nullopt;
-  if (!v.isText()) throw TypeError(std::string(getter) + " " + std::string(key) + ": not an attribute");
+  if (!v.isText())
+    throw TypeError(std::string(getter) + " " + std::string(key) + ": not an attribute");
   std::string_view t = StripWS(v.asText());
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   return t;
@@ -410,7 +411,8 @@ std::string Element::asXML() const { return asXML(DefaultAttributeSorter()); }
 
 void Element::saveAs(const std::string& fileName, const AttributeSorter& sorter) const {
   std::ofstream f(fileName, std::ios::binary | std::ios::trunc);
-  if (!f) throw Error("cannot open " + QuoteText(fileName) + " for writing: " + std::strerror(errno));
+  if (!f)
+    throw Error("cannot open " + QuoteText(fileName) + " for writing: " + std::strerror(errno));
   std::string data = asXML(sorter);
   f.write(data.data(), static_cast<std::streamsize>(data.size()));
   f.close();
@@ -430,7 +432,9 @@ void Element::set(std::string_view key, const Value& value) {
   else
     setAttribute(key.substr(1), value);
 }
-void Element::set(const XPathNode& step, const Value& value) { XPath({step}).setFrom(*this, value); }
+void Element::set(const XPathNode& step, const Value& value) {
+  XPath({step}).setFrom(*this, value);
+}
 void Element::set(const XPath& path, const Value& value) { path.setFrom(*this, value); }
 
 void Element::setAttribute(std::string_view name, const Value& value) {
@@ -491,8 +495,8 @@ Element Element::insertElement(long i, std::string_view tagName,
                                const Value& text) {
   std::string tag(tagName);
   pugi::xml_node before = ChildNodeAt(node_, i);
-  pugi::xml_node n = before ? node_.insert_child_before(tag.c_str(), before)
-                            : node_.append_child(tag.c_str());
+  pugi::xml_node n =
+      before ? node_.insert_child_before(tag.c_str(), before) : node_.append_child(tag.c_str());
   Element e(doc_, n);
   e.update(attrDict);
   if (!text.isNone()) {
@@ -514,8 +518,8 @@ Element Element::appendElement(std::string_view tagName,
 
 Element Element::insertCopy(long i, const Element& source) {
   pugi::xml_node before = ChildNodeAt(node_, i);
-  pugi::xml_node n = before ? node_.insert_copy_before(source.node_, before)
-                            : node_.append_copy(source.node_);
+  pugi::xml_node n =
+      before ? node_.insert_copy_before(source.node_, before) : node_.append_copy(source.node_);
   return Element(doc_, n);
 }
 Element Element::appendCopy(const Element& source) { return insertCopy(-1, source); }
@@ -526,7 +530,8 @@ Element Element::clone() const {
   std::optional<std::string> inheritedDefault, inheritedPrefix;
   if (type().find(':') == std::string::npos) {
     for (pugi::xml_node e = node_; e && e.type() == pugi::node_element; e = e.parent()) {
-      if (!inheritedDefault && e.attribute("xmlns")) inheritedDefault = e.attribute("xmlns").value();
+      if (!inheritedDefault && e.attribute("xmlns"))
+        inheritedDefault = e.attribute("xmlns").value();
       std::string_view tag = e.name();
       size_t colon = tag.find(':');
       if (!inheritedPrefix && colon != std::string_view::npos)
@@ -612,6 +617,16 @@ Element ParseDocument(std::string_view data) {
       fail("text outside the document element", static_cast<ptrdiff_t>(data.size()));
   }
   if (roots == 0) fail("no element found", static_cast<ptrdiff_t>(data.size()));
+  struct DepthCheck : pugi::xml_tree_walker {
+    bool tooDeep = false;
+    bool for_each(pugi::xml_node&) override {
+      tooDeep = depth() >= kMaxXMLDepth;
+      return !tooDeep;
+    }
+  } depthCheck;
+  doc->traverse(depthCheck);
+  if (depthCheck.tooDeep)
+    fail("elements nested deeper than " + std::to_string(kMaxXMLDepth) + " levels", 0);
   if (roots > 1) fail("junk after document element", static_cast<ptrdiff_t>(data.size()));
   // Top-level white space is no node of the document.
   for (pugi::xml_node c = doc->first_child(); c;) {
@@ -758,8 +773,8 @@ bool XPathNode::operator<(const XPathNode& other) const {
   if (name_ != other.name_) return name_ < other.name_;
   const size_t* a = std::get_if<size_t>(&criterion_);
   const size_t* b = std::get_if<size_t>(&other.criterion_);
-  if (!a || !b) throw TypeError("path steps " + toString() + " and " + other.toString() +
-                                " cannot be ordered");
+  if (!a || !b)
+    throw TypeError("path steps " + toString() + " and " + other.toString() + " cannot be ordered");
   return *a < *b;
 }
 
@@ -768,9 +783,8 @@ XPath::XPath(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t slash = text.find('/', start);
-    std::string_view piece = text.substr(start, slash == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : slash - start);
+    std::string_view piece = text.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (piece.empty()) throw UsageError("empty step in path " + QuoteText(text));
     steps_.emplace_back(piece);
     if (slash == std::string_view::npos) break;
@@ -864,8 +878,8 @@ void XPath::deleteFrom(const Element& element) const {
   std::vector<Element> matches = CriterionMatches(target, last);
   if (matches.size() > 1) {
     XMLNotice(PathStepNotice(matches, last));
-    throw TypeError("path step " + last.toString() + " matches " +
-                    std::to_string(matches.size()) + " elements");
+    throw TypeError("path step " + last.toString() + " matches " + std::to_string(matches.size()) +
+                    " elements");
   }
   if (matches.size() == 1) target.removeChild(matches[0]);
 }

@@ -7,8 +7,6 @@
 // (below), whose layout an `AttributeSorter` decides.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,7 +106,7 @@ class Element {
   std::vector<Element> elemsOfType(std::string_view tag) const;
   std::string type() const;  // qualified tag as written
   std::optional<Element> parent() const;
-  std::string text() const;  // text and CDATA children joined, stripped
+  std::string text() const;                     // text and CDATA children joined, stripped
   size_t getIndex(const Element& child) const;  // among all child nodes
   std::vector<std::string> getComments() const;
   std::vector<std::string> getSiblingComments() const;
@@ -169,7 +168,9 @@ std::string_view LocalName(std::string_view tag);
 // True when two tags have the same local part.
 bool TagMatches(std::string_view key, std::string_view tag);
 
-// Data must begin with "<?xml" (UsageError otherwise); parse failures give XMLParserError.
+// Data must begin with "<?xml" (UsageError otherwise); parse failures give XMLParserError, and
+// so do documents nested deeper than kMaxXMLDepth (the tree is walked recursively).
+inline constexpr int kMaxXMLDepth = 1000;
 Element ParseBytes(std::string_view data);
 Element ParseFile(const std::string& path);
 struct DocTypeTuple {
@@ -246,8 +247,8 @@ class XPath {
 // date-times, lists joined by blanks; other kinds fail with TypeError.
 std::string py2XMLAttribute(const Value& value);
 // The module's Date and DateTime functions, renamed so they do not hide the DateTime type.
-std::string XMLDate(std::time_t t);              // local "%Y-%m-%d"
-std::string XMLDateTime(std::time_t t = 0);      // local "%Y-%m-%dT%H:%M:%S", 0 = now
+std::string XMLDate(std::time_t t);          // local "%Y-%m-%d"
+std::string XMLDateTime(std::time_t t = 0);  // local "%Y-%m-%dT%H:%M:%S", 0 = now
 std::string DateTime2XML(const Value& dateTime);
 Value XMLDateTime2Py(std::string_view text);  // exactly "%Y-%m-%dT%H:%M:%S"
 
@@ -293,8 +294,8 @@ class AttributeSorter {
   virtual void writeBeginElementOpenTag(DOMWriter& writer, std::string_view indent,
                                         std::string_view tag) const;
   virtual void writeBeginElementNoTextNL(DOMWriter& writer) const;
-  virtual void writeEndElementTag(DOMWriter& writer, std::string_view indent,
-                                  std::string_view tag, bool hasChildren) const;
+  virtual void writeEndElementTag(DOMWriter& writer, std::string_view indent, std::string_view tag,
+                                  bool hasChildren) const;
   virtual void writeBeginElementCloseTag_NoChildrenOrText(DOMWriter& writer) const;
 
  private:
@@ -353,3 +354,10 @@ struct DocTypeParts {
 DocTypeParts ParseDocType(std::string_view value);
 
 }  // namespace zyn
+
+template <>
+struct std::hash<zyn::XPath> {
+  size_t operator()(const zyn::XPath& path) const noexcept {
+    return std::hash<std::string>()(path.toString());
+  }
+};

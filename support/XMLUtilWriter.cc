@@ -33,13 +33,26 @@ std::string DefaultXMLEscape(std::string_view text) {
   s.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': s += "&amp;"; break;
-      case '<': s += "&lt;"; break;
-      case '>': s += "&gt;"; break;
-      case '\n': s += "&#xA;"; break;
-      case '\r': s += "&#xD;"; break;
-      case '\t': s += "&#x9;"; break;
-      default: s += c;
+      case '&':
+        s += "&amp;";
+        break;
+      case '<':
+        s += "&lt;";
+        break;
+      case '>':
+        s += "&gt;";
+        break;
+      case '\n':
+        s += "&#xA;";
+        break;
+      case '\r':
+        s += "&#xD;";
+        break;
+      case '\t':
+        s += "&#x9;";
+        break;
+      default:
+        s += c;
     }
   }
   return s;
@@ -170,8 +183,8 @@ void DOMWriter::writeElement(pugi::xml_node element, std::string_view indent) {
   if (details.order) {
     std::vector<std::pair<std::string, std::string>> ordered;
     for (const std::string& name : *details.order) {
-      auto it = std::find_if(attrs.begin(), attrs.end(),
-                             [&](const auto& a) { return a.first == name; });
+      auto it =
+          std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == name; });
       if (it != attrs.end()) {
         ordered.push_back(std::move(*it));
         attrs.erase(it);
@@ -302,8 +315,7 @@ DocTypeParts ParseDocType(std::string_view v) {
   };
   skipWS();
   size_t start = i;
-  while (i < v.size() && v[i] != ' ' && v[i] != '\t' && v[i] != '\r' && v[i] != '\n' &&
-         v[i] != '[')
+  while (i < v.size() && v[i] != ' ' && v[i] != '\t' && v[i] != '\r' && v[i] != '\n' && v[i] != '[')
     ++i;
   d.name = std::string(v.substr(start, i - start));
   skipWS();

@@ -60,8 +60,8 @@ ZoneText ReadZone(std::string_view s, size_t i) {
 std::optional<std::string> ValueAttr(const Element& e) { return e.getAttribute_None("value"); }
 
 [[noreturn]] void BadValue(const Element& e, const char* what) {
-  throw FluidFormatError(std::string(what) + " value " +
-                         QuoteText(ValueAttr(e).value_or("")) + " of " + e.type());
+  throw FluidFormatError(std::string(what) + " value " + QuoteText(ValueAttr(e).value_or("")) +
+                         " of " + e.type());
 }
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -126,8 +126,8 @@ std::string TZ::repr() const {
 
 std::string FluidDateTime::isoformat() const {
   char b[80];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d", value.year, value.month,
-                value.day, value.hour, value.minute, value.second);
+  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d", value.year, value.month, value.day,
+                value.hour, value.minute, value.second);
   std::string s = b;
   if (value.microsecond != 0) {
     std::snprintf(b, sizeof b, ".%06d", value.microsecond);
@@ -387,7 +387,8 @@ void BuildPlain(Element& parent, long position, const Value& v) {
           skipped.push_back(DictKeyText(key));
           continue;
         }
-        Element tuple = tuples.appendElement("ParamTuple", {{"ParamName", Value(DictKeyText(key))}});
+        Element tuple =
+            tuples.appendElement("ParamTuple", {{"ParamName", Value(DictKeyText(key))}});
         BuildPlain(tuple, -1, item);
       }
       if (!skipped.empty()) {
@@ -549,8 +550,7 @@ Value xmlParamTupleListDict::asPy() const {
 }
 
 void xmlParamTupleListDict::set(std::string_view name, const FluidValue& value) {
-  if (value.isNone())
-    throw UsageError("an absent value cannot be written to " + QuoteText(name));
+  if (value.isNone()) throw UsageError("an absent value cannot be written to " + QuoteText(name));
   sort();
   auto it = map_.find(name);
   if (it != map_.end()) {
@@ -634,8 +634,7 @@ std::string xmlParamTupleListDict::repr() const {
 
 // --- list view ---
 
-xmlParamValueListArray::xmlParamValueListArray(Element element, std::any parent,
-                                               WrapFunction wrap)
+xmlParamValueListArray::xmlParamValueListArray(Element element, std::any parent, WrapFunction wrap)
     : element_(std::move(element)), parent_(std::move(parent)), wrap_(std::move(wrap)) {
   if (!IsValueListTag(element_.type()))
     throw ValueError("a list view needs a ParamValueList, not " + element_.type());

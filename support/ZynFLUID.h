@@ -215,11 +215,10 @@ class xmlParamValueListArray {
 // the views take.
 class FluidValue {
  public:
-  using Data =
-      std::variant<Value, FluidDateTime, PV_Token, PV_Binary, PV_SortedPVList, FluidList,
-                   PV_XYPair, xmlBinary, xmlValidationConstraint, xmlParamTupleListDict,
-                   xmlParamValueListArray, std::shared_ptr<const FLUIDValuePlaceHolder>,
-                   std::shared_ptr<FluidWrapped>>;
+  using Data = std::variant<Value, FluidDateTime, PV_Token, PV_Binary, PV_SortedPVList, FluidList,
+                            PV_XYPair, xmlBinary, xmlValidationConstraint, xmlParamTupleListDict,
+                            xmlParamValueListArray, std::shared_ptr<const FLUIDValuePlaceHolder>,
+                            std::shared_ptr<FluidWrapped>>;
 
   FluidValue() : data_(Value()) {}
   template <class T, std::enable_if_t<std::is_constructible_v<Data, T&&> &&

@@ -20,7 +20,7 @@ struct Row {
   std::vector<std::string> folders;  // empty: the one folder named like the category
   const char* extension;             // nullptr: no data file
   bool categoryPackage = false;
-  bool newerForm = false;            // missing from the diagnostics program's older table
+  bool newerForm = false;  // missing from the diagnostics program's older table
   bool extensionOnlyInNewerForm = false;
 };
 
@@ -86,7 +86,9 @@ const std::vector<Row>& Rows() {
       {"layout_job_ticket_template_folders",
        {"layout_job_ticket_template_folders", "layoutjobfolder"},
        nullptr},
-      {"layout_job_ticket_templates", {"layout_job_ticket_templates", "layoutjobtemplates"}, ".dat"},
+      {"layout_job_ticket_templates",
+       {"layout_job_ticket_templates", "layoutjobtemplates"},
+       ".dat"},
       {"profilelinkexception", {"profilelinkexceptions"}, ".txt"},
       {"dropletsperdot", {}, ".txt"},
       {"velmarquality", {}, nullptr},
@@ -158,15 +160,24 @@ ProductXMLTables BuildTables(bool newer) {
   }
   t.OptionalDataCategories = {"colorbooks"};
   t.CategoryPrefixes = {
-      {"profiles", "ICM"},          {"ink_tables", "INK"},
-      {"hrz_ctf", "CTF"},           {"calibratedprintmodes", "CPM"},
-      {"velmarquality", "VQ"},      {"qualitymaps", "QM"},
-      {"colormodes", "CM"},         {"ink_sets", "INKSET"},
-      {"pressstock", "PRESSSTOCK"}, {"media", "MEDIA"},
-      {"halftone_screens", "HS"},   {"halftone_tiles", "HT"},
-      {"dropletsperdot", "DPD"},    {"printerparameters", "PP"},
-      {"alignmentpinsets", "APS"},  {"parameter_sets", "PSO"},
-      {"Qualitymapfamily", "QMF"},  {"profilemaps", "ICMMAP"},
+      {"profiles", "ICM"},
+      {"ink_tables", "INK"},
+      {"hrz_ctf", "CTF"},
+      {"calibratedprintmodes", "CPM"},
+      {"velmarquality", "VQ"},
+      {"qualitymaps", "QM"},
+      {"colormodes", "CM"},
+      {"ink_sets", "INKSET"},
+      {"pressstock", "PRESSSTOCK"},
+      {"media", "MEDIA"},
+      {"halftone_screens", "HS"},
+      {"halftone_tiles", "HT"},
+      {"dropletsperdot", "DPD"},
+      {"printerparameters", "PP"},
+      {"alignmentpinsets", "APS"},
+      {"parameter_sets", "PSO"},
+      {"Qualitymapfamily", "QMF"},
+      {"profilemaps", "ICMMAP"},
       {"inksavesets", "INKSAVESET"},
   };
   if (newer) {
@@ -183,19 +194,18 @@ AttributeSorter::SimpleMap ProductLayout() {
   auto one = [](Order o) { return AttributeDetails{true, std::move(o)}; };
   auto line = [](Order o) { return AttributeDetails{false, std::move(o)}; };
   return {
-      {"CategoryPackage",
-       one({"Name", "DisplayNameSingular", "DisplayNamePlural", "HelpID", "HelpIDGroups",
-            "IconName"})},
+      {"CategoryPackage", one({"Name", "DisplayNameSingular", "DisplayNamePlural", "HelpID",
+                               "HelpIDGroups", "IconName"})},
       {"ColumnEntry", line({"Name", "Type", "Id", "Custom", "UIVisible"})},
       {"TPGroup", one({"Version", "GroupID", "GroupName", "GroupIcon", "GroupIconGlow", "TPType",
                        "TPSubType", "GroupType", "GroupConstitution", "TPOrder",
                        "JobTypeCompatibilityFlags", "HelpID", "HelpIDGroups"})},
-      {"Operation", one({"Version", "OperationID", "OperationName", "OperationIconSmall",
-                         "OperationIconLarge", "ProcUnitType", "OperationClass",
-                         "InputStorageType", "HelpID", "HelpIDGroups"})},
-      {"TaskProcClass", one({"Version", "TPType", "TPSubType", "TPOrder", "IconNormal",
-                             "IconGlow", "ConcurrentTasks", "ProgressUpdateInterval", "Teaser",
-                             "HelpID", "HelpIDGroups"})},
+      {"Operation",
+       one({"Version", "OperationID", "OperationName", "OperationIconSmall", "OperationIconLarge",
+            "ProcUnitType", "OperationClass", "InputStorageType", "HelpID", "HelpIDGroups"})},
+      {"TaskProcClass",
+       one({"Version", "TPType", "TPSubType", "TPOrder", "IconNormal", "IconGlow",
+            "ConcurrentTasks", "ProgressUpdateInterval", "Teaser", "HelpID", "HelpIDGroups"})},
       {"Version", line({"Major", "Minor", "Patch", "Build"})},
       {"OperationFlowEdge",
        line({"LeftOperationID", "RightOperationID", "LeftX", "LeftY", "RightX", "RightY"})},
@@ -342,11 +352,20 @@ std::string CompactEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -437,12 +456,24 @@ bool IsBase64(std::string_view t) {
 // --- tables ---
 
 const std::vector<std::string> VersionAttributes = {"Major", "Minor", "Patch", "Build"};
-const std::vector<std::string> knownXMLTypes = {
-    "ResourcePackage", "CategoryPackage", "Action",        "FLUIDDescription",
-    "fluid:FLUIDDescription", "FLUIDDataDescription", "JDFVariableMap", "DropletsPerDot",
-    "ColorSplitter",   "ComponentData",   "ComponentView", "TPGroup",
-    "Operation",       "TaskProcClass",   "MediaResList",  "ActionList",
-    "VarSystem",       "Automate"};
+const std::vector<std::string> knownXMLTypes = {"ResourcePackage",
+                                                "CategoryPackage",
+                                                "Action",
+                                                "FLUIDDescription",
+                                                "fluid:FLUIDDescription",
+                                                "FLUIDDataDescription",
+                                                "JDFVariableMap",
+                                                "DropletsPerDot",
+                                                "ColorSplitter",
+                                                "ComponentData",
+                                                "ComponentView",
+                                                "TPGroup",
+                                                "Operation",
+                                                "TaskProcClass",
+                                                "MediaResList",
+                                                "ActionList",
+                                                "VarSystem",
+                                                "Automate"};
 
 const ProductXMLTables& ProductXMLTablesOf(ProductXMLForm form) {
   static const ProductXMLTables current = BuildTables(true);
@@ -454,13 +485,18 @@ void SetProductXMLForm(ProductXMLForm form) { g_form = form; }
 const ProductXMLTables& ProductTables() { return ProductXMLTablesOf(g_form); }
 
 std::string_view DOMNodeTypeName(int nodeType) {
-  static constexpr std::string_view names[] = {
-      "ELEMENT_NODE",       "ATTRIBUTE_NODE",
-      "TEXT_NODE",          "CDATA_SECTION_NODE",
-      "ENTITY_REFERENCE_NODE", "ENTITY_NODE",
-      "PROCESSING_INSTRUCTION_NODE", "COMMENT_NODE",
-      "DOCUMENT_NODE",      "DOCUMENT_TYPE_NODE",
-      "DOCUMENT_FRAGMENT_NODE", "NOTATION_NODE"};
+  static constexpr std::string_view names[] = {"ELEMENT_NODE",
+                                               "ATTRIBUTE_NODE",
+                                               "TEXT_NODE",
+                                               "CDATA_SECTION_NODE",
+                                               "ENTITY_REFERENCE_NODE",
+                                               "ENTITY_NODE",
+                                               "PROCESSING_INSTRUCTION_NODE",
+                                               "COMMENT_NODE",
+                                               "DOCUMENT_NODE",
+                                               "DOCUMENT_TYPE_NODE",
+                                               "DOCUMENT_FRAGMENT_NODE",
+                                               "NOTATION_NODE"};
   if (nodeType < 1 || nodeType > 12) return "UNKNOWN_NODE";
   return names[nodeType - 1];
 }
@@ -664,16 +700,15 @@ std::optional<std::string> GetVersion(Element& element, std::string_view fileNam
       versions.push_back(*v);
     }
     if (versions.empty()) return std::nullopt;
-    std::string greatest = *std::max_element(versions.begin(), versions.end(),
-                                             [](const auto& a, const auto& b) {
-                                               return VersionLess(a, b);
-                                             });
+    std::string greatest =
+        *std::max_element(versions.begin(), versions.end(),
+                          [](const auto& a, const auto& b) { return VersionLess(a, b); });
     if (std::any_of(versions.begin(), versions.end(),
                     [&](const std::string& v) { return v != versions.front(); })) {
       std::string list;
       for (const std::string& v : versions) list += (list.empty() ? "" : ", ") + QuoteText(v);
-      XMLNotice("Error: Mismatching versions in ResourcePackages: " + std::string(fileName) +
-                " [" + list + "]");
+      XMLNotice("Error: Mismatching versions in ResourcePackages: " + std::string(fileName) + " [" +
+                list + "]");
     }
     return greatest;
   }

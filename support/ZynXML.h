@@ -103,10 +103,9 @@ std::string NameFromDisplayName(std::string_view category, std::string_view disp
 // Absent or empty stays; not "file:/..." gives "BAD URL"; else the URL part and leading "/"
 // removed.
 std::optional<std::string> StripDP(const std::optional<std::string>& dataPath);
-std::optional<std::string> GetDataPath(const Element& element,
-                                       std::string_view key = "@DataPath");
+std::optional<std::string> GetDataPath(const Element& element, std::string_view key = "@DataPath");
 void SetDataPath(Element& element, std::string_view dataPath);
-std::vector<std::string> GetDataPaths(const Element& element);  // sorted, unique
+std::vector<std::string> GetDataPaths(const Element& element);         // sorted, unique
 std::vector<std::string> GetDataPathsFromData(std::string_view data);  // sorted
 std::vector<std::string> GetDataPathsFromFile(const std::string& path);
 std::string DecodeFileAttr(std::string_view text);

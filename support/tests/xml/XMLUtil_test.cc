@@ -11,9 +11,7 @@ namespace {
 
 constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 
-Element Parse(const std::string& body) {
-  return ParseBytes("<?xml version=\"1.0\"?>" + body);
-}
+Element Parse(const std::string& body) { return ParseBytes("<?xml version=\"1.0\"?>" + body); }
 
 TEST(XMLElement, LookupByTagGivesAbsentOneOrList) {
   Element a = Parse("<a><x:b n='1'/><b n='2'/><c2/></a>");
@@ -184,6 +182,15 @@ TEST(XMLElement, ParseErrors) {
   EXPECT_THROW(ParseBytes("<?xml version='1.0'?>"), XMLParserError);
   EXPECT_THROW(ParseBytes("<?xml version='1.0'?><a/><b/>"), XMLParserError);
   EXPECT_THROW(ParseFile("/nonexistent/file.xml"), Error);
+  auto nested = [](int depth) {
+    std::string s = "<?xml version='1.0'?>";
+    for (int i = 0; i < depth; ++i) s += "<a>";
+    for (int i = 0; i < depth; ++i) s += "</a>";
+    return s;
+  };
+  EXPECT_NO_THROW(ParseBytes(nested(kMaxXMLDepth)));
+  EXPECT_THROW(ParseBytes(nested(kMaxXMLDepth + 1)), XMLParserError);
+  EXPECT_THROW(ParseBytes(nested(200000)), XMLParserError);
 }
 
 TEST(XPath, StepTextForms) {
@@ -197,7 +204,10 @@ TEST(XPath, StepTextForms) {
       {"A", "A", -1, {}, "A"},
       {"@k", "@k", -1, {}, "@k"},
       {"fluid:B[12]", "fluid:B", 12, {}, "fluid:B[12]"},
-      {"UIField[@Key=\"x\",@n=\"2\"]", "UIField", -2, {{"Key", "x"}, {"n", "2"}},
+      {"UIField[@Key=\"x\",@n=\"2\"]",
+       "UIField",
+       -2,
+       {{"Key", "x"}, {"n", "2"}},
        "UIField[@Key=\"x\",@n=\"2\"]"},
       {"B[@k=\"v\"]tail", "B", -2, {{"k", "v"}}, "B[@k=\"v\"]"},
   };
@@ -235,10 +245,11 @@ TEST(XPath, OrderAndEquality) {
 }
 
 TEST(XPath, GetSetDelete) {
-  Element e = Parse("<r><A><B k='0'/><B k='1'/><B k='2'/></A>"
-                    "<UIField Key='x'><UITranslation Translation='t1'/></UIField>"
-                    "<UIField Key='x'><UITranslation Translation='t2'/></UIField>"
-                    "<UIField Key='y'><UITranslation Translation='t3'/></UIField></r>");
+  Element e = Parse(
+      "<r><A><B k='0'/><B k='1'/><B k='2'/></A>"
+      "<UIField Key='x'><UITranslation Translation='t1'/></UIField>"
+      "<UIField Key='x'><UITranslation Translation='t2'/></UIField>"
+      "<UIField Key='y'><UITranslation Translation='t3'/></UIField></r>");
   EXPECT_EQ(e[XPath("A/B[1]/@k")].asText(), "1");
   EXPECT_TRUE(e[XPath("A/B[3]/@k")].isAbsent());
   EXPECT_TRUE(e[XPath("Q/B/@k")].isAbsent());
@@ -250,8 +261,8 @@ TEST(XPath, GetSetDelete) {
 
   Element fresh = CreateNew("r", {});
   fresh.set(XPath("A/B[@k=\"v\"]/@x"), Value(1));
-  EXPECT_EQ(fresh.asXML(), std::string(kDecl) +
-                               "<r>\r\n\t<A>\r\n\t\t<B k=\"v\" x=\"1\"/>\r\n\t</A>\r\n</r>\r\n");
+  EXPECT_EQ(fresh.asXML(),
+            std::string(kDecl) + "<r>\r\n\t<A>\r\n\t\t<B k=\"v\" x=\"1\"/>\r\n\t</A>\r\n</r>\r\n");
   fresh.set(XPath("A/B[@k=\"v\"]/@x"), Value(2));
   fresh.set(XPath("A/C[0]/@y"), Value("z"));
   EXPECT_EQ(fresh[XPath("A/B/@x")].asText(), "2");
@@ -264,7 +275,7 @@ TEST(XPath, GetSetDelete) {
   EXPECT_THROW(e.erase(XPath("UIField[@Key=\"x\"]")), TypeError);
   EXPECT_THROW(e.erase(XPath("A/B[0]")), UsageError);
   EXPECT_THROW(e.erase(XPath("A/B/@k")), TypeError);  // a step below a list of matches
-  e.erase(XPath("Q/B"));     // absent on the way: silently nothing
+  e.erase(XPath("Q/B"));                              // absent on the way: silently nothing
   e.erase(XPath("A/B"));
   EXPECT_TRUE(e[XPath("A/B")].isAbsent());
 }

@@ -10,7 +10,8 @@ namespace {
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 
-std::string Write(const std::string& xml, const AttributeSorter& sorter = DefaultAttributeSorter()) {
+std::string Write(const std::string& xml,
+                  const AttributeSorter& sorter = DefaultAttributeSorter()) {
   return ParseBytes("<?xml version=\"1.0\"?>" + xml).asXML(sorter);
 }
 
@@ -24,7 +25,8 @@ TEST(XMLWriter, SimpleLayouts) {
       // Upper case before lower case; declarations sort among the other names.
       {"<r b='1' xmlns:v='u' B='2' a='3'/>", "<r B=\"2\" a=\"3\" b=\"1\" xmlns:v=\"u\"/>\r\n"},
       {"<r><e>hello</e></r>", "<r>\r\n\t<e>\r\nhello\r\n\t</e>\r\n</r>\r\n"},
-      {"<r><e>  one\n\n   three  </e></r>", "<r>\r\n\t<e>\r\none\r\n\r\nthree\r\n\t</e>\r\n</r>\r\n"},
+      {"<r><e>  one\n\n   three  </e></r>",
+       "<r>\r\n\t<e>\r\none\r\n\r\nthree\r\n\t</e>\r\n</r>\r\n"},
       {"<r>a &lt; b</r>", "<r>\r\na &lt; b\r\n</r>\r\n"},
       {"<r>x\ty\rz</r>", "<r>\r\nx&#x9;y\r\nz\r\n</r>\r\n"},
       {"<r>a &lt;/b&gt; c</r>", "<r>\r\n<![CDATA[\r\na </b> c\r\n]]>\r\n</r>\r\n"},

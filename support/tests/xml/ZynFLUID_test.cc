@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Logger.h"
 #include "ZynXML.h"
 
 namespace zyn {
@@ -18,7 +19,8 @@ std::string Tuple(const std::string& name, const std::string& value) {
 
 std::vector<std::string> XMLNames(const Element& list) {
   std::vector<std::string> out;
-  for (const Element& t : list.elems()) out.push_back(t.getAttribute_None("ParamName").value_or("?"));
+  for (const Element& t : list.elems())
+    out.push_back(t.getAttribute_None("ParamName").value_or("?"));
   return out;
 }
 
@@ -45,7 +47,13 @@ TEST(FluidDict, SortsOnConstructionUnlessMarked) {
 TEST(FluidDict, DuplicatesKeepTheLast) {
   Element l = Parse("<ParamTupleList>" + Tuple("a", "first") + Tuple("b", "x") +
                     Tuple("a", "last") + "</ParamTupleList>");
+  auto out = std::make_shared<MemoryTextStream>();
+  SetStdOut(out);
   xmlParamTupleListDict d(l);
+  SetStdOut(nullptr);
+  EXPECT_EQ(out->text(),
+            "['a', 'b', 'a']\n"
+            "ZynFLUID.sort DuplicateKeys!!! Removing first occurance(s) 'a': 2\n");
   EXPECT_EQ(XMLNames(l), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(Plain(d["a"]), Value("last"));
   EXPECT_EQ(d.size(), 2u);
@@ -89,7 +97,8 @@ TEST(FluidDict, WritingChangesKindOnlyWhereItMust) {
       "<ParamTuple ParamName='i'><ParamValue_Integer value='1'/></ParamTuple>"
       "<ParamTuple ParamName='f'><ParamValue_Boolean value='false'/></ParamTuple>"
       "<ParamTuple ParamName='d'><ParamValue_DateTime value=''/></ParamTuple>"
-      "<ParamTuple ParamName='l'><ParamValueList><ParamValue_Integer value='1'/></ParamValueList></ParamTuple>"
+      "<ParamTuple ParamName='l'><ParamValueList><ParamValue_Integer "
+      "value='1'/></ParamValueList></ParamTuple>"
       "<ParamTuple ParamName='t'><ParamValue_String value='x'/></ParamTuple>"
       "</ParamTupleList>");
   xmlParamTupleListDict d(l);
@@ -178,10 +187,14 @@ TEST(FluidValues, ReadErrors) {
     const char* xml;
     bool kind;  // kind error, else format error
   } cases[] = {
-      {"<ParamValue_Boolean value='yes'/>", false}, {"<ParamValue_Integer/>", false},
-      {"<ParamValue_Integer value='x'/>", false},   {"<ParamValue_Real value='1,5'/>", false},
-      {"<ParamValue_Time value='10:20'/>", false},  {"<ParamValue_DateTime value='2020'/>", false},
-      {"<ParamValue_URI value='u'/>", true},        {"<fluid:ParamValue_String value='u'/>", true},
+      {"<ParamValue_Boolean value='yes'/>", false},
+      {"<ParamValue_Integer/>", false},
+      {"<ParamValue_Integer value='x'/>", false},
+      {"<ParamValue_Real value='1,5'/>", false},
+      {"<ParamValue_Time value='10:20'/>", false},
+      {"<ParamValue_DateTime value='2020'/>", false},
+      {"<ParamValue_URI value='u'/>", true},
+      {"<fluid:ParamValue_String value='u'/>", true},
       {"<ParamValue_Date value='2020-01-01'/>", true},
   };
   for (const Case& c : cases) {
@@ -345,8 +358,8 @@ TEST(FluidViews, WrapFunctionSeesScalarsAndViews) {
   EXPECT_EQ(Plain(d["i"]), Value("%%I"));  // integer placeholders stay unwrapped
   FluidValue nested = d["n"];
   ASSERT_TRUE(nested.get<std::shared_ptr<FluidWrapped>>());
-  EXPECT_EQ(seen, (std::vector<std::string>{"'x'@7", "'%%B'@7",
-                                            "<xmlParamTupleListDict {'s': 'v'}>@7"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"'x'@7", "'%%B'@7", "<xmlParamTupleListDict {'s': 'v'}>@7"}));
   // Plain reads skip the wrap for views but not for scalars.
   seen.clear();
   FluidValue p = ParamValue(l.elems()[2].elems()[0], std::any(1), wrap, true);
@@ -377,8 +390,7 @@ TEST(FluidOrder, SortsEveryListDeepestFirst) {
   Element r = Parse(
       "<r><ParamTupleList>"
       "<ParamTuple ParamName='z'><fluid:ParamTupleList>" +
-      Tuple("y", "1") + Tuple("x", "2") +
-      "</fluid:ParamTupleList></ParamTuple>" + Tuple("a", "3") +
+      Tuple("y", "1") + Tuple("x", "2") + "</fluid:ParamTupleList></ParamTuple>" + Tuple("a", "3") +
       "</ParamTupleList><ParamTupleList><!--XMLPART-->" + Tuple("q", "1") + Tuple("p", "2") +
       "</ParamTupleList></r>");
   OrderParamTupleList(r);

@@ -26,10 +26,10 @@ TEST(ProductTables, BothForms) {
     EXPECT_EQ(t.installPriorityList.size(), c.priority);
     EXPECT_EQ(t.CategoryPrefixes.size(), c.prefixes);
     EXPECT_EQ(t.categoryPackageMap.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(t.installPriorityList.begin(),
-                                       t.installPriorityList.begin() + 7),
-              (std::vector<std::string>{"CD_media", "CD_mediamaps", "CD_qualitymaps",
-                                        "inksavesets", "eps_files", "filemarks", "fonts"}));
+    EXPECT_EQ(
+        std::vector<std::string>(t.installPriorityList.begin(), t.installPriorityList.begin() + 7),
+        (std::vector<std::string>{"CD_media", "CD_mediamaps", "CD_qualitymaps", "inksavesets",
+                                  "eps_files", "filemarks", "fonts"}));
     const ResourceCategory& dpd = t.resourcePackageMap.at("dropletsperdot");
     EXPECT_EQ(dpd.folders, std::vector<std::string>{"dropletsperdot"});
     EXPECT_EQ(dpd.extension, ".txt");
@@ -68,7 +68,8 @@ TEST(ProductTables, CategoryQueriesFollowTheProgramsForm) {
 }
 
 TEST(ProductXML, ResourcePackageLayout) {
-  Element rp = CreateNew("ResourcePackage", {}, {{"Name", Value("n")}, {"Category", Value("fonts")}});
+  Element rp =
+      CreateNew("ResourcePackage", {}, {{"Name", Value("n")}, {"Category", Value("fonts")}});
   SetVersion(rp, "1.2.3.4");
   EXPECT_EQ(AsXML(rp), kDecl +
                            "<ResourcePackage\r\n"
@@ -116,7 +117,8 @@ TEST(ProductXML, SetVersionReusesTheVersionChild) {
 }
 
 TEST(ProductXML, GetVersionCases) {
-  Element lower = Parse("<TPGroup><ver:Version major='1' minor='2' patch='3' build='4'/></TPGroup>");
+  Element lower =
+      Parse("<TPGroup><ver:Version major='1' minor='2' patch='3' build='4'/></TPGroup>");
   EXPECT_EQ(GetVersion(lower), "0.0.0.0");
   Element v = lower.elems()[0];
   EXPECT_EQ(v.attrsAsDict(), (std::vector<std::pair<std::string, std::string>>{
@@ -217,7 +219,8 @@ TEST(ProductXML, CleanAndHash) {
   EXPECT_EQ(Hash(e), "ba0852b7fee95978ed3f13990863602a");
   EXPECT_EQ(e.elems().size(), 3u);  // the hash works on a copy
   CleanXML(e);
-  EXPECT_EQ(AsXML(e), kDecl + "<r a=\"1&quot;\">\r\n\t<c>\r\nt&amp;\"\r\n\t</c>\r\n\t<e/>\r\n</r>\r\n");
+  EXPECT_EQ(AsXML(e),
+            kDecl + "<r a=\"1&quot;\">\r\n\t<c>\r\nt&amp;\"\r\n\t</c>\r\n\t<e/>\r\n</r>\r\n");
   Element pi = Parse("<r><?p x?></r>");
   EXPECT_THROW(CleanXML(pi), UsageError);
 }
@@ -231,13 +234,14 @@ TEST(ProductXML, FixDefaultNameSpaceCount) {
   EXPECT_EQ(GetDefaultNameSpaceCount("<r xmlns ='a'><q xmlns='b'/></r>"), 2u);
   Element root = Parse(doc);
   FixDefaultNameSpaceCount(root);
-  EXPECT_EQ(AsXML(root), kDecl +
-                             "<r xmlns:fluid=\"file:///Fluid.xsd\" xmlns:ver=\"file:///Version.xsd\">\r\n"
-                             "\t<fluid:ParamTupleList>\r\n"
-                             "\t\t<ParamTuple/>\r\n"
-                             "\t\t<ver:Version/>\r\n"
-                             "\t</fluid:ParamTupleList>\r\n"
-                             "</r>\r\n");
+  EXPECT_EQ(AsXML(root),
+            kDecl +
+                "<r xmlns:fluid=\"file:///Fluid.xsd\" xmlns:ver=\"file:///Version.xsd\">\r\n"
+                "\t<fluid:ParamTupleList>\r\n"
+                "\t\t<ParamTuple/>\r\n"
+                "\t\t<ver:Version/>\r\n"
+                "\t</fluid:ParamTupleList>\r\n"
+                "</r>\r\n");
   Element bad = Parse("<r><q xmlns='file:///Other.xsd'/></r>");
   EXPECT_THROW(FixDefaultNameSpaceCount(bad), KeyError);
   Element kept = Parse("<r xmlns:fluid='mine'><q xmlns='file:///Fluid.xsd'/></r>");
@@ -257,7 +261,7 @@ TEST(ProductXML, BinaryAttributeValues) {
   struct Case {
     const char* text;
     bool binary;
-  } cases[] = {{"3 YWJj", true}, {"1 YQ==", true},  {"3YWJj", false}, {" YWJj", false},
+  } cases[] = {{"3 YWJj", true},  {"1 YQ==", true}, {"3YWJj", false},  {" YWJj", false},
                {"x YWJj", false}, {"3 YWJ", false}, {"3 YW=j", false}, {"0 ", true}};
   for (const Case& c : cases) EXPECT_EQ(IsBinaryData(c.text), c.binary) << c.text;
 }
