@@ -324,21 +324,21 @@ void XMLPD_Integer::WriteBinary(TNPSBinDataWriter& out) const { out.WriteSignedL
 
 // ---- Matrix ----------------------------------------------------------------------------
 
-bool TNPSMatrixValue::operator==(const TNPSMatrixValue& o) const { return ExactlyEqual(m, o.m, 6); }
-
 XMLPD_Matrix& XMLPD_Matrix::operator=(const char16_t* text) {
-  ParseVector(NarrowWithin(text, kVectorLimit, "XMLPD_Matrix"), value.m, 6);
+  ParseVector(NarrowWithin(text, kVectorLimit, "XMLPD_Matrix"), value.m.data(), 6);
   return *this;
 }
 
 XMLPD_Matrix& XMLPD_Matrix::operator=(TNPSBinDataReader& in) {
-  in.GetDoubleArray1(value.m, 6);
+  in.GetDoubleArray1(value.m.data(), 6);
   return *this;
 }
 
-void XMLPD_Matrix::WriteXML(TN_XMLTextOutput& out) const { WriteVector(out, value.m, 6); }
+void XMLPD_Matrix::WriteXML(TN_XMLTextOutput& out) const { WriteVector(out, value.m.data(), 6); }
 
-void XMLPD_Matrix::WriteBinary(TNPSBinDataWriter& out) const { out.WriteDoubleArray(value.m, 6); }
+void XMLPD_Matrix::WriteBinary(TNPSBinDataWriter& out) const {
+  out.WriteDoubleArray(value.m.data(), 6);
+}
 
 // ---- NMTOKEN ---------------------------------------------------------------------------
 
@@ -439,25 +439,23 @@ bool XMLPD_RealList::SameValue(const XMLPD_RealList& o, const double*) const {
 
 // ---- Rect ------------------------------------------------------------------------------
 
-bool TNPSRectValue::operator==(const TNPSRectValue& o) const { return ExactlyEqual(r, o.r, 4); }
-
 XMLPD_Rect& XMLPD_Rect::operator=(const char16_t* text) {
-  ParseVector(NarrowWithin(text, kVectorLimit, "XMLPD_Rect"), value.r, 4);
+  ParseVector(NarrowWithin(text, kVectorLimit, "XMLPD_Rect"), value.v.data(), 4);
   return *this;
 }
 
 XMLPD_Rect& XMLPD_Rect::operator=(TNPSBinDataReader& in) {
-  in.GetDoubleArray1(value.r, 4);
+  in.GetDoubleArray1(value.v.data(), 4);
   return *this;
 }
 
-void XMLPD_Rect::WriteXML(TN_XMLTextOutput& out) const { WriteVector(out, value.r, 4); }
+void XMLPD_Rect::WriteXML(TN_XMLTextOutput& out) const { WriteVector(out, value.v.data(), 4); }
 
-void XMLPD_Rect::WriteBinary(TNPSBinDataWriter& out) const { out.WriteDoubleArray(value.r, 4); }
-
-bool XMLPD_Rect::IsSet() const {
-  return !(value.r[0] == -1 && value.r[1] == -1 && value.r[2] == -1 && value.r[3] == -1);
+void XMLPD_Rect::WriteBinary(TNPSBinDataWriter& out) const {
+  out.WriteDoubleArray(value.v.data(), 4);
 }
+
+bool XMLPD_Rect::IsSet() const { return !(value == TNPSRect()); }
 
 // ---- Time ------------------------------------------------------------------------------
 

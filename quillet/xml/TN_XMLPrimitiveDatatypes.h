@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "psio/TNPSGeom.h"
 #include "psio/TNPSKeyMgr.h"
 #include "xml/TN_URL.h"
 
@@ -193,12 +194,6 @@ class XMLPD_Integer : public XMLPD_Typed<XMLPD_Integer> {
   int32_t value = 0;
 };
 
-// Six doubles a, b, c, d, e, f; the identity by default.
-struct TNPSMatrixValue {
-  double m[6] = {1, 0, 0, 1, 0, 0};
-  bool operator==(const TNPSMatrixValue& o) const;
-};
-
 class XMLPD_Matrix : public XMLPD_Typed<XMLPD_Matrix> {
  public:
   static constexpr const char* kTypeName = "Matrix";
@@ -213,7 +208,7 @@ class XMLPD_Matrix : public XMLPD_Typed<XMLPD_Matrix> {
   bool IsSet() const override { return true; }
   bool SameValue(const XMLPD_Matrix& o, const double*) const { return value == o.value; }
 
-  TNPSMatrixValue value;
+  TNPSMatrix value;  // a, b, c, d, e, f; the identity by default
 };
 
 class XMLPD_NMTOKEN : public XMLPD_Typed<XMLPD_NMTOKEN> {
@@ -276,12 +271,6 @@ class XMLPD_RealList : public XMLPD_Typed<XMLPD_RealList> {
   std::vector<double> value;
 };
 
-// Four doubles; all -1 (the default) means unset.
-struct TNPSRectValue {
-  double r[4] = {-1, -1, -1, -1};
-  bool operator==(const TNPSRectValue& o) const;
-};
-
 class XMLPD_Rect : public XMLPD_Typed<XMLPD_Rect> {
  public:
   static constexpr const char* kTypeName = "Rect";
@@ -295,7 +284,7 @@ class XMLPD_Rect : public XMLPD_Typed<XMLPD_Rect> {
   bool IsSet() const override;
   bool SameValue(const XMLPD_Rect& o, const double*) const { return value == o.value; }
 
-  TNPSRectValue value;
+  TNPSRect value;  // all four -1 (the default) means unset
 };
 
 class XMLPD_Time : public XMLPD_Typed<XMLPD_Time> {
