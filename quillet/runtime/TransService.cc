@@ -12,7 +12,6 @@
 #include <sstream>
 #include <vector>
 
-#include "runtime/TNKStartup.h"
 #include "runtime/TNKString.h"
 
 namespace TNK {
@@ -86,9 +85,11 @@ namespace {
 std::atomic<TransService*> theService{nullptr};
 }  // namespace
 
+// A caller that comes before the start-up gets the service without the rest of the start-up,
+// so that reaching the service never adopts the caller's thread as the runtime's main thread.
 TransService* TransService::Instance() {
   if (TransService* service = theService.load(std::memory_order_acquire)) return service;
-  PlatformInit();
+  Start();
   return theService.load(std::memory_order_acquire);
 }
 

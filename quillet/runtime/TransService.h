@@ -94,8 +94,8 @@ class TransService {
  public:
   virtual ~TransService();
 
-  // The one service, kept until the process ends. When it does not exist yet this runs the
-  // runtime start-up, which builds it; null when called while the start-up is under way.
+  // The one service, kept until the process ends; built here when the start-up has not
+  // built it yet.
   static TransService* Instance();
   // The start-up's service step: builds and publishes the one service (once).
   static void Start();

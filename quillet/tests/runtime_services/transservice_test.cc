@@ -153,10 +153,9 @@ TEST(TransService, CharsetTableAddsHostCodePages) {
 }
 
 TEST(TransService, CaseServicesLeaveTheProcessLocaleAlone) {
-  // Reaching the service first starts the runtime.
   const TNK::TransService& service = *TNK::TransService::Instance();
-  EXPECT_GE(TNK::PlatformInitCount(), 1);
-  EXPECT_NE(TNK::MainRuntimeThread(), nullptr);
+  EXPECT_EQ(&service, TNK::TransService::Instance());
+  TNK::PlatformInit();  // the start-up keeps the service it finds
   EXPECT_EQ(&service, TNK::TransService::Instance());
   EXPECT_EQ(service.CompareNoCase(u"utf-8", u"UTF-8"), 0);
   EXPECT_EQ(service.CompareNoCase(u"\u00E9t\u00E9", u"\u00C9T\u00C9"), 0);
