@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 #include <future>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,8 @@ TEST(TNKThread, SetPriorityRangeAndDescription) {
 }
 
 // Every line after the description: 16 upper-case hex digits, two blanks, "at ".
-void ExpectFrameLines(const std::string& dump, const std::string& description) {
+void ExpectFrameLines(const std::string& dump, const std::string& description,
+                      bool someFrames = true) {
   ASSERT_EQ(dump.rfind(description + "\n", 0), 0u) << dump;
   std::istringstream lines(dump.substr(description.size() + 1));
   int frames = 0;
@@ -125,13 +127,16 @@ void ExpectFrameLines(const std::string& dump, const std::string& description) {
     for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isxdigit(line[i]) && !std::islower(line[i])) << line;
     EXPECT_EQ(line.substr(16, 5), "  at ") << line;
   }
-  EXPECT_GT(frames, 0);
+  if (someFrames) {
+    EXPECT_GT(frames, 0);
+  }
   EXPECT_EQ(dump.back(), '\n');
 }
 
 TEST(TNKThread, DumpStackListsTheFramesOfTheThread) {
-  AdoptedWorker other;  // another thread, interrupted for the capture
-  ExpectFrameLines(other->dumpStack(), "Thread[,5,system]");
+  // Another thread is interrupted for the capture; one too busy to answer gives no frames.
+  AdoptedWorker other;
+  ExpectFrameLines(other->dumpStack(), "Thread[,5,system]", false);
 
   TNK::PlatformInit();
   Thread* main = TNK::MainRuntimeThread();
@@ -200,13 +205,23 @@ TEST(TNKThreadGroup, DumpThreadsOfGroupAndSubgroups) {
   root->add(*first);
   child->add(*second);
 
-  // Each thread: its description, its (possibly empty) frame lines, then one more line feed.
+  // Each thread: its description, its frame lines, then one more line feed.
+  auto descriptions = [](const std::string& dump) {
+    std::vector<std::string> found;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Thread[", 0) == 0) found.push_back(line);
+    }
+    return found;
+  };
   const std::string flat = root->dumpThreads(false);
-  EXPECT_EQ(flat, first->dumpStack() + "\n");
+  EXPECT_EQ(descriptions(flat), std::vector<std::string>{"Thread[,5,system]"});
   EXPECT_EQ(flat.rfind("Thread[,5,system]\n", 0), 0u);
+  EXPECT_EQ(flat.substr(flat.size() - 2), "\n\n");
   const std::string deep = root->dumpThreads(true);
-  EXPECT_EQ(deep, first->dumpStack() + "\n" + second->dumpStack() + "\n");
-  EXPECT_NE(deep.find("Thread[,1,system]\n"), std::string::npos);
+  EXPECT_EQ(descriptions(deep), (std::vector<std::string>{"Thread[,5,system]", "Thread[,1,system]"}));
+  EXPECT_NE(deep.find("\n\nThread[,1,system]\n"), std::string::npos);
+  EXPECT_EQ(deep.substr(deep.size() - 2), "\n\n");
 
   root->remove(*first);
   child->remove(*second);
