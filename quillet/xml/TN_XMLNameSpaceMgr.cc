@@ -1,11 +1,16 @@
 #include "xml/TN_XMLNameSpaceMgr.h"
 
 #include "runtime/TNKException.h"
+#include "runtime/TNKStartup.h"
 #include "runtime/TNKTracer.h"
 
 TN_XMLNameSpaceMgr& TN_XMLNameSpaceMgr::instance() {
-  // Never destroyed: entries are the identities of names held by statics everywhere.
-  static TN_XMLNameSpaceMgr* registry = new TN_XMLNameSpaceMgr();
+  // Never destroyed: entries are the identities of names held by statics everywhere. Its
+  // creation is the first step of the library's load, which starts the runtime.
+  static TN_XMLNameSpaceMgr* registry = [] {
+    TNK::PlatformInit();
+    return new TN_XMLNameSpaceMgr();
+  }();
   return *registry;
 }
 

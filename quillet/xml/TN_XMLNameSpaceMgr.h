@@ -23,7 +23,8 @@ struct TN_XMLNameSpaceEntry {
 
 class TN_XMLNameSpaceMgr {
  public:
-  // The registry, created on first use; lives until the process ends.
+  // The registry, created on first use (which runs TNK::PlatformInit); lives until the
+  // process ends.
   static TN_XMLNameSpaceMgr& instance();
 
   // The entry of `prefix`: the first entry with that prefix (its URI set when it had

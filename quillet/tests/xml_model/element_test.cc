@@ -281,3 +281,23 @@ TEST(ElementModel, DeepTreesSurviveEveryOperation) {
   for (int i = 0; i < 1000000; ++i) tip = Add(*tip, "d");
   delete deep;
 }
+
+TEST(ElementModel, UnknownAttributesAreReportedToAListener) {
+  struct Recorder : TN_XMLClassListener {
+    std::vector<std::string> seen;
+    void UnknownElement(bool, const TN_XMLQName&) override {}
+    void KnownElement(bool, const TN_XMLQName&) override {}
+    void UnknownAttribute(bool binary, const TN_XMLQName& element,
+                          const TN_XMLQName& attribute) override {
+      seen.push_back((binary ? "bin " : "text ") + element.local.Text() + "@" +
+                     attribute.local.Text());
+    }
+  } listener;
+  auto& classes = TN_XMLClassRegistry::Instance();
+  classes.SetListener(&listener);
+  TN_XMLDocNameSpaceMgr doc;
+  Attributes list{{u"k", u"v"}};
+  TN_XMLBasedObject_DOM e(Q("host"), TN_XMLSAXAttributes{list, doc});
+  classes.SetListener(nullptr);
+  EXPECT_EQ(listener.seen, std::vector<std::string>{"text host@k"});
+}

@@ -187,3 +187,34 @@ TEST(StartUp, FamiliesRegisterInTheFixedOrder) {
   TN_XMLStartUp(given, &Framework);
   EXPECT_EQ(g_ran.size(), 8u);
 }
+
+TEST(NameSpaces, NameWriters) {
+  auto& registry = TN_XMLNameSpaceMgr::instance();
+  TN_XMLNameSpaceEntry* nsi = registry.registerNameSpace("nsi", u"Nsi.xsd");
+  const std::string longLocal(1000, 'n');
+  TN_XMLQName name = registry.qualifiedName(("nsi:" + longLocal).c_str());
+  TextRecorder text;
+  name.WriteXML(text, nullptr);
+  name.WriteXML(text, nsi);
+  TN_XMLQName(nullptr, Atom("bare")).WriteXML(text, nsi);
+  EXPECT_EQ(text.out, "nsi:" + longLocal + longLocal + "bare");
+
+  // Binary: the prefix atom (empty in its own namespace), then the local atom.
+  TNPS_StringOutputStream out(64, 64);
+  TNPSBinDataWriter w(out);
+  name.WriteBinary(w, nsi);
+  name.WriteBinary(w, nullptr);
+  const std::string bytes(out.View());
+  // 0x12 (empty atom); definition of the 1000-byte local (0x52, two length bytes); then
+  // the definition of "nsi" and a reference to the local (index 0).
+  ASSERT_EQ(bytes.size(), 1u + 3u + 1000u + 5u + 1u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x12\x52\xe8\x03", 4));
+  EXPECT_EQ(bytes.substr(1004), std::string("\x32\x03nsi\x07", 6));
+
+  auto [prefix, local] = SplitQName(std::u16string_view(u"a:b:c"));
+  EXPECT_EQ(prefix.Text(), "a");
+  EXPECT_EQ(local.Text(), "b:c");
+  auto [none, whole] = SplitQName(std::string_view("plain"));
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_EQ(whole.Text(), "plain");
+}
