@@ -1,0 +1,11 @@
+// Readable failure messages for values in the database tests.
+#pragma once
+
+#include <ostream>
+
+#include "Value.h"
+
+namespace zyn {
+inline void PrintTo(const Value& v, std::ostream* os) { *os << v.repr(); }
+inline void PrintTo(const DateTime& t, std::ostream* os) { *os << t.repr(); }
+}  // namespace zyn

@@ -1,0 +1,125 @@
+// SQL Server side without a server: connection strings, literals, parameter assignment.
+#include <gtest/gtest.h>
+
+#include "ValuePrint.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "ADO2.h"
+#include "SQLQueryLog.h"
+
+namespace zyn::ADO2 {
+namespace {
+
+TEST(ConnectionString, SQLServerForms) {
+  EXPECT_EQ(BuildConnectionString_SQLServer("db1", "sa", "pw", "master", "\\SQLEXPRESS\\", "SQLNCLI11"),
+            "Provider=SQLNCLI11; Data Source=db1\\SQLEXPRESS; User Id=sa; Password=pw; Initial Catalog=master");
+  for (const char* user : {"INTEGRATED", "integrated", "Integrated", ""})
+    EXPECT_EQ(BuildConnectionString_SQLServer("db1", user, "pw"),
+              "Provider=SQLOLEDB; Data Source=db1; Integrated Security=SSPI;")
+        << user;
+}
+
+TEST(ConnectionString, AwkwardValuesAreQuotedAndReadBack) {
+  const std::string s = BuildConnectionString_SQLServer("db1", "sa", "a;b \"c\"", "m");
+  EXPECT_EQ(s, "Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=\"a;b \"\"c\"\"\"; Initial Catalog=m");
+  const auto fields = ParseConnectionString(s);
+  ASSERT_EQ(fields.size(), 5u);
+  EXPECT_EQ(fields[3], (std::pair<std::string, std::string>{"Password", "a;b \"c\""}));
+  EXPECT_EQ(fields[4], (std::pair<std::string, std::string>{"Initial Catalog", "m"}));
+}
+
+TEST(ConnectionString, TranslatedToOdbcWithBraces) {
+  setenv("ZYN_ODBC_SQLSERVER_DRIVER", "/drv/libtds.so", 1);
+  const OdbcTarget t = TranslateConnectionString(
+      "Provider=SQLNCLI11; Data Source=db1\\SQLEXPRESS; User Id=sa; Password=\"x;}y\"; Initial Catalog=master; "
+      "Connect Timeout=7");
+  EXPECT_EQ(t.connectionString,
+            "Driver={/drv/libtds.so};Server={db1\\SQLEXPRESS};UID={sa};PWD={x;}}y};Database={master}");
+  EXPECT_EQ(t.loginTimeout, 7);
+  unsetenv("ZYN_ODBC_SQLSERVER_DRIVER");
+
+  EXPECT_THROW(TranslateConnectionString(BuildConnectionString_SQLServer("db1", "INTEGRATED", "")), SQLError);
+  EXPECT_THROW(TranslateConnectionString("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=a.mdb"), SQLError);
+  EXPECT_THROW(TranslateConnectionString("Provider=SQLOLEDB; Data Source=db1; Password=\"open"), SQLError);
+}
+
+TEST(ConnectionString, PasswordsMaskedForTheLog) {
+  EXPECT_EQ(MaskConnectionString("Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=s3cret; Initial Catalog=m"),
+            "Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=***; Initial Catalog=m");
+  EXPECT_EQ(MaskConnectionString("Provider=SQLOLEDB; Password=\"a;b\"; Initial Catalog=m"),
+            "Provider=SQLOLEDB; Password=***; Initial Catalog=m");
+  EXPECT_EQ(MaskConnectionString("Driver={x};UID={u};PWD={p;}}q};Database={d}"),
+            "Driver={x};UID={u};PWD=***;Database={d}");
+}
+
+TEST(Literals, P2SQLAndEscapeString) {
+  EXPECT_EQ(P2SQL("it's", true), "N'it''s'");
+  EXPECT_EQ(P2SQL(true, true), "1");
+  EXPECT_EQ(P2SQL(false, true), "0");
+  EXPECT_EQ(P2SQL(true, false), "True");
+  EXPECT_EQ(P2SQL(42, true), "42");
+  EXPECT_EQ(P2SQL(0.1, true), "0.1");
+  EXPECT_EQ(P2SQL(Value(), true), "Null");
+  // A backslash before a line feed ends the literal and adds the line feed on its own.
+  EXPECT_EQ(EscapeString("a\\\nb"), "a\\' + '\n' + 'b");
+  ADO2::SQLQueryBuilder b;
+  EXPECT_EQ(b.IDList({1, "x", Value()}), "1, N'x', Null");
+}
+
+TEST(Literals, FlattenQueryReplacesMarkersOnce) {
+  EXPECT_EQ(FlattenQuery("SELECT * FROM t WHERE a = ? AND b IN (SELECT c FROM u WHERE d = ?)", {"it's?", true}),
+            "SELECT * FROM t WHERE a = N'it''s?' AND b IN (SELECT c FROM u WHERE d = 1)");
+  EXPECT_THROW(FlattenQuery("a = ? AND b = ?", {1}), SQLError);
+}
+
+TEST(AssignParameter, AdoRules) {
+  const ParameterInfo varchar5{adVarChar, 5, adParamInput};
+  auto text = AssignParameter("\xC3\xA4" "bcdefg", varchar5);  // UTF-8 "ä" counts as one character
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->kind, OdbcParam::Kind::Text);
+  EXPECT_EQ(text->data, "\xC3\xA4" "bcde");
+  EXPECT_EQ(text->size, 5u);
+
+  // Into a non-text parameter the text goes whole.
+  auto whole = AssignParameter("1234567", ParameterInfo{adInteger, 4, adParamInput});
+  EXPECT_EQ(whole->data, "1234567");
+
+  auto empty = AssignParameter(Bytes(""), ParameterInfo{adVarBinary, 10, adParamInput});
+  EXPECT_EQ(empty->kind, OdbcParam::Kind::Null);
+  auto bin = AssignParameter(Bytes(std::string("\0\1", 2)), ParameterInfo{adVarBinary, 10, adParamInput});
+  EXPECT_EQ(bin->kind, OdbcParam::Kind::Binary);
+  EXPECT_EQ(bin->size, 2u);
+
+  const DateTime t{2024, 3, 5, 6, 7, 8, 900};
+  auto date = AssignParameter(t, ParameterInfo{adDBTimeStamp, 23, adParamInput});
+  EXPECT_EQ(date->kind, OdbcParam::Kind::Text);
+  EXPECT_EQ(date->data, "2024-03-05 06:07:08");
+  EXPECT_EQ(date->size, 19u);
+  // The older form binds dates natively to date parameters, as text elsewhere.
+  EXPECT_EQ(AssignParameter(t, ParameterInfo{adDBTimeStamp, 23, adParamInput}, true)->kind,
+            OdbcParam::Kind::Timestamp);
+  EXPECT_EQ(AssignParameter(t, ParameterInfo{adVarChar, 30, adParamInput}, true)->kind, OdbcParam::Kind::Text);
+
+  EXPECT_EQ(AssignParameter(7, varchar5)->kind, OdbcParam::Kind::Int);
+  EXPECT_EQ(AssignParameter(Value(), varchar5)->kind, OdbcParam::Kind::Null);
+  EXPECT_FALSE(AssignParameter("x", ParameterInfo{adVarChar, 5, adParamOutput}));
+  EXPECT_FALSE(AssignParameter("x", ParameterInfo{adVarChar, 5, adParamReturnValue}));
+  EXPECT_THROW(AssignParameter(List{1}, varchar5), TypeError);
+}
+
+TEST(AdoTypes, FromOdbcTypes) {
+  EXPECT_EQ(AdoTypeFromSql(SQL_VARCHAR), adVarChar);
+  EXPECT_TRUE(IsAdoStringType(AdoTypeFromSql(SQL_WVARCHAR)));
+  EXPECT_TRUE(IsAdoDateType(AdoTypeFromSql(SQL_TYPE_TIMESTAMP)));
+  EXPECT_FALSE(IsAdoStringType(AdoTypeFromSql(SQL_INTEGER)));
+}
+
+TEST(Dbapi, TimestampFromTicks) {
+  EXPECT_EQ(dbapi::TimestampFromTicks(86400 + 3661), (DateTime{1970, 1, 2, 1, 1, 1}));
+  EXPECT_THROW(dbapi::TimestampFromTicks(0), ValueError);
+}
+
+}  // namespace
+}  // namespace zyn::ADO2

@@ -1,0 +1,107 @@
+// The SQL Server connection's ODBC path, run against PostgreSQL through psqlODBC.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "../sql/ValuePrint.h"
+#include "ADO2.h"
+#include "PgEnv.h"
+
+// psqlODBC keeps a little memory of a failed statement past its handle; not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so\nleak:psqlodbca.so\n"; }
+
+namespace zyn {
+namespace {
+
+std::string psqlOdbcDriver() {
+  if (const char* env = std::getenv("ZYN_ODBC_PG_DRIVER")) return env;
+  for (const char* p : {"/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so", "/usr/lib/aarch64-linux-gnu/odbc/psqlodbcw.so"})
+    if (access(p, R_OK) == 0) return p;
+  return "PostgreSQL Unicode";
+}
+
+ADO2::OdbcTarget target(const dbPostgreSQL::ConnectParams& p, const std::string& extra = {}) {
+  return {"Driver=" + ADO2::OdbcBraced(psqlOdbcDriver()) + ";Server=" + p.host + ";Port=" + std::to_string(p.port) +
+              ";Database=" + p.database + ";UID=" + p.user + ";PWD=" + ADO2::OdbcBraced(p.password) +
+              extra,
+          5};
+}
+
+class OdbcTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZYN_REQUIRE_PG(p);
+    params = p;
+    table = TestTable();
+    // psqlODBC declares text parameters with this size.
+    db = std::make_unique<ADO2::Connection>(target(params, ";MaxVarcharSize=8"), ADO2::ConnectionOptions{});
+    db->ExecQuery("DROP TABLE IF EXISTS " + table);
+    db->ExecQuery("CREATE TABLE " + table + " (id integer, name varchar(40), data bytea, at timestamp)");
+  }
+  void TearDown() override {
+    if (db && !db->closed()) db->ExecQuery("DROP TABLE IF EXISTS " + table);
+  }
+
+  dbPostgreSQL::ConnectParams params;
+  std::string table;
+  std::unique_ptr<ADO2::Connection> db;
+};
+
+TEST_F(OdbcTable, BindingRules) {
+  // Text longer than the declared size of a text parameter is cut to it.
+  // (The builder's bracketed names are SQL Server's; here statements are written out.)
+  db->ExecQuery("INSERT INTO " + table + " (id, name, data) VALUES (?, ?, ?)", {1, "abcdefghijkl", Bytes("")});
+  EXPECT_EQ(db->SelectFieldQ("SELECT name FROM " + table + " WHERE id = 1"), Value("abcdefgh"));
+  // An empty binary value goes as NULL, a filled one whole.
+  EXPECT_EQ(db->SelectFieldQ("SELECT count(*) FROM " + table + " WHERE data IS NULL"), Value(1));
+  const std::string bytes("\0\x01\xff", 3);
+  db->ExecQuery("INSERT INTO " + table + " (id, data, name) VALUES (?, ?, ?)", {2, Bytes(bytes), Value()});
+  EXPECT_EQ(db->SelectTupleQ("SELECT data, name FROM " + table + " WHERE id = 2"), (List{Bytes(bytes), Value()}));
+}
+
+TEST_F(OdbcTable, DatesGoAsTextAndComeBackAsWallClock) {
+  db->ExecQuery("INSERT INTO " + table + " (id, at) VALUES (?, ?)", {1, DateTime{2024, 2, 29, 23, 59, 58, 123456}});
+  // The microseconds are not part of the bound text.
+  EXPECT_EQ(db->SelectTupleListQ("SELECT at FROM " + table), (std::vector<List>{{DateTime{2024, 2, 29, 23, 59, 58}}}));
+  const List p{DateTime{2024, 2, 29, 23, 59, 58}};
+  EXPECT_EQ(db->SelectFieldQ("SELECT id FROM " + table + " WHERE at = ?", &p), Value(1));
+}
+
+TEST_F(OdbcTable, SubSelectStatementsAreBoundNotFlattened) {
+  for (const List& row : std::vector<List>{{1, "it's ?"}, {2, "plain"}})
+    db->ExecQuery("INSERT INTO " + table + " (id, name) VALUES (?, ?)", row);
+  const List p{"it's ?", 1};
+  EXPECT_EQ(db->SelectFieldListQ("SELECT id FROM " + table + " WHERE name = ? AND id IN (SELECT id FROM " + table +
+                                     " WHERE id = ?)",
+                                 &p),
+            (List{1}));
+}
+
+TEST_F(OdbcTable, StatementsCommitOnTheirOwn) {
+  db->ExecQuery("INSERT INTO " + table + " (id) VALUES (?)", {1});
+  ADO2::Connection other(target(params), ADO2::ConnectionOptions{});
+  EXPECT_EQ(other.SelectFieldQ("SELECT count(*) FROM " + table), Value(1));
+  // A failed statement leaves the connection usable.
+  EXPECT_THROW(db->ExecQuery("SELECT * FROM no_such_table_here"), OdbcError);
+  EXPECT_EQ(db->SelectFieldQ("SELECT count(*) FROM " + table), Value(1));
+}
+
+TEST_F(OdbcTable, CommandTimeOutApplies) {
+  ADO2::Connection quick(target(params), ADO2::ConnectionOptions{1, false});
+  EXPECT_THROW(quick.ExecQuery("SELECT pg_sleep(5)"), OdbcError);
+}
+
+TEST(OdbcConnect, DoubleCloseAndBadLogin) {
+  ZYN_REQUIRE_PG(p);
+  ADO2::Connection c(target(p), ADO2::ConnectionOptions{});
+  c.Close();
+  EXPECT_THROW(c.Close(), SQLError);
+  EXPECT_THROW(c.SelectFieldQ("SELECT 1"), SQLError);
+
+  dbPostgreSQL::ConnectParams wrong = p;
+  wrong.password = "wrong;UID=postgres";
+  EXPECT_THROW(ADO2::Connection(target(wrong), ADO2::ConnectionOptions{}), OdbcError);
+}
+
+}  // namespace
+}  // namespace zyn
