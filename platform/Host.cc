@@ -1,5 +1,6 @@
 #include "platform/Host.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -94,6 +95,7 @@ Host& Installation::connect(std::string_view name, Facility f) const {
   const Entry* e = entry(name);
   if (e == &entries_[local_]) return *e->host;
   if (!e || !e->host) throw WinError(kErrorBadNetPath, "\\\\" + std::string(name));
+  if (f == Facility::Shares && connectedTo(e->name)) return *e->host;
   std::string account;
   if (const Credentials* c = Impersonation()) {
     if (!logon(e->name, *c)) throw WinError(kErrorLogonFailure, "\\\\" + e->name);
@@ -111,10 +113,93 @@ std::filesystem::path Installation::localPath(std::string_view winPath) const {
   switch (p.kind) {
     case WinPath::Kind::Native:
     case WinPath::Kind::Relative: return p.native;
-    case WinPath::Kind::Drive: return local().drivePath(p.drive, p.parts);
+    case WinPath::Kind::Drive: {
+      std::string mapped;
+      {
+        std::lock_guard lock(connMu_);
+        for (const auto& c : connections_)
+          if (c.localName.size() == 2 && (c.localName[0] & ~0x20) == p.drive && c.localName[1] == ':')
+            mapped = c.remoteName;
+      }
+      if (mapped.empty()) return local().drivePath(p.drive, p.parts);
+      WinPath r = ParseWinPath(mapped);
+      r.parts.insert(r.parts.end(), p.parts.begin(), p.parts.end());
+      return connect(r.server, Facility::Shares).sharePath(r.share, r.parts);
+    }
     case WinPath::Kind::Unc: return connect(p.server, Facility::Shares).sharePath(p.share, p.parts);
   }
   return {};
+}
+
+// ---- network connections ----
+
+static std::string ServerOf(const std::string& remote) {
+  WinPath p = ParseWinPath(remote);
+  if (p.kind != WinPath::Kind::Unc) throw WinError(kErrorBadNetName, remote);
+  return p.server;
+}
+
+bool Installation::connectedTo(const std::string& hostName) const {
+  std::lock_guard lock(connMu_);
+  for (const auto& c : connections_) {
+    const Entry* e = entry(ServerOf(c.remoteName));
+    if (e && EqualsNoCase(e->name, hostName)) return true;
+  }
+  return false;
+}
+
+std::vector<NetConnection> Installation::connections() const {
+  std::lock_guard lock(connMu_);
+  return connections_;
+}
+
+void Installation::addConnection(const std::string& localName, const std::string& remoteName,
+                                 const std::optional<Credentials>& credentials) {
+  WinPath r = ParseWinPath(remoteName);
+  if (r.kind != WinPath::Kind::Unc) throw WinError(kErrorBadNetName, remoteName);
+  const Entry* target = entry(r.server);
+  std::string account = credentials ? credentials->account() : Impersonation() ? Impersonation()->account()
+                                                                               : local().processUser();
+  {
+    std::lock_guard lock(connMu_);
+    for (const auto& c : connections_) {
+      if (!localName.empty() && EqualsNoCase(c.localName, localName)) throw WinError(kErrorAlreadyAssigned, localName);
+      const Entry* other = entry(ServerOf(c.remoteName));
+      if (target && other == target && !EqualsNoCase(c.account, account))
+        throw WinError(kErrorSessionCredentialConflict, "\\\\" + r.server);
+    }
+  }
+  // Given credentials are always checked, even where a session to the server exists.
+  if (credentials && target && target->host && !logon(target->name, *credentials))
+    throw WinError(kErrorLogonFailure, "\\\\" + target->name);
+  // The access check runs with the connection's own credentials.
+  std::optional<Credentials> saved;
+  if (const Credentials* c = Impersonation()) saved = *c;
+  if (credentials) Impersonate(*credentials);
+  try {
+    Host& h = connect(r.server, Facility::Shares);
+    h.sharePath(r.share, {});
+  } catch (...) {
+    if (saved) Impersonate(*saved); else RevertToSelf();
+    throw;
+  }
+  if (saved) Impersonate(*saved); else RevertToSelf();
+  std::lock_guard lock(connMu_);
+  connections_.push_back({localName, remoteName, account});
+}
+
+void Installation::rememberConnection(NetConnection c) {
+  std::lock_guard lock(connMu_);
+  connections_.push_back(std::move(c));
+}
+
+void Installation::cancelConnection(const std::string& name) {
+  std::lock_guard lock(connMu_);
+  auto it = std::find_if(connections_.begin(), connections_.end(), [&](const NetConnection& c) {
+    return (!c.localName.empty() && EqualsNoCase(c.localName, name)) || EqualsNoCase(c.remoteName, name);
+  });
+  if (it == connections_.end()) throw WinError(kErrorNotConnected, name);
+  connections_.erase(it);
 }
 
 // ---- selection ----

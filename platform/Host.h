@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,12 @@ class Host {
   virtual const nlohmann::json& description() const = 0;
 };
 
+// A connected network resource of the local host ("net use"). localName is a drive ("Z:")
+// or empty; the account is the one that made the connection.
+struct NetConnection {
+  std::string localName, remoteName, account;
+};
+
 // The hosts of one installation with their name and address table.
 class Installation {
  public:
@@ -112,12 +119,29 @@ class Installation {
   // and relative paths unchanged.
   std::filesystem::path localPath(std::string_view winPath) const;
 
+  // Network connections of the local host (initially those of its host.json). A
+  // connection's drive letter maps onto its remote path, and a host with a connection
+  // needs no further check for its shares.
+  std::vector<NetConnection> connections() const;
+  // Connects remoteName ("\\HOST\share") with the credentials (none: the thread's
+  // identity). WinError 85 when localName is in use, 1219 when the server is connected
+  // with another account, 67 for an unknown share, and the errors of connect.
+  void addConnection(const std::string& localName, const std::string& remoteName,
+                     const std::optional<Credentials>& credentials);
+  // Adds a connection as it stands, without checks (the host's connections at start).
+  void rememberConnection(NetConnection c);
+  // Drops the connection with this local or remote name (any case); WinError 2250 if none.
+  void cancelConnection(const std::string& name);
+
  private:
   const Entry* entry(std::string_view name) const;
+  bool connectedTo(const std::string& hostName) const;
   std::vector<Entry> entries_;
   std::size_t local_;
   std::string domain_;
   std::vector<Account> domainAccounts_;
+  mutable std::mutex connMu_;
+  std::vector<NetConnection> connections_;
 };
 
 // The installation of this process, chosen on first use from the environment.

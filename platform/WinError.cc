@@ -17,6 +17,10 @@ std::string WinErrorMessage(int code) {
     case kErrorAlreadyExists: return "Cannot create a file when that file already exists.";
     case kErrorKeyDeleted: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case kErrorLogonFailure: return "The user name or password is incorrect.";
+    case kErrorAlreadyAssigned: return "The local device name is already in use.";
+    case kErrorSessionCredentialConflict:
+      return "Multiple connections to a server or shared resource by the same user, using more than one user name, are not allowed.";
+    case kErrorNotConnected: return "This network connection does not exist.";
     default: return "Unknown error " + std::to_string(code);
   }
 }

@@ -19,6 +19,9 @@ inline constexpr int kErrorDirNotEmpty = 145;
 inline constexpr int kErrorKeyDeleted = 1018;
 inline constexpr int kErrorLogonFailure = 1326;
 inline constexpr int kErrorInvalidParameter = 87;
+inline constexpr int kErrorAlreadyAssigned = 85;
+inline constexpr int kErrorSessionCredentialConflict = 1219;
+inline constexpr int kErrorNotConnected = 2250;
 
 // The system's message for a code ("Access is denied."), or "Unknown error <n>".
 std::string WinErrorMessage(int code);

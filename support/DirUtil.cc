@@ -49,6 +49,66 @@ std::vector<std::string> ListDir(const std::string& folder, bool dirs, bool abso
 
 }  // namespace
 
+static bool StartsNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && platform::EqualsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+UNCPathResolver::UNCPathResolver() {
+  for (const auto& c : platform::Current().connections()) {
+    if (c.localName.empty()) continue;
+    drives_.emplace_back(c.localName, c.remoteName);
+    if (drives_.size() == 64) break;
+  }
+}
+
+std::string UNCPathResolver::share2drive(const std::string& path) const {
+  for (const auto& [local, remote] : drives_)
+    if (StartsNoCase(path, remote)) return local + path.substr(remote.size());
+  return path;
+}
+
+std::string UNCPathResolver::drive2share(const std::string& path) const {
+  for (const auto& [local, remote] : drives_)
+    if (StartsNoCase(path, local)) return remote + path.substr(local.size());
+  return path;
+}
+
+std::string ResolvePath2Drive(const std::string& path) { return UNCPathResolver().share2drive(path); }
+std::string ResolveDrive2Path(const std::string& path) { return UNCPathResolver().drive2share(path); }
+
+std::vector<std::pair<std::string, std::string>> getOpenShares() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& c : platform::Current().connections()) out.emplace_back(c.remoteName, c.localName);
+  return out;
+}
+
+void closeShare(const std::string& name, int /*force: open files never hold a connection here*/) {
+  WinCall([&] { platform::Current().cancelConnection(name); });
+}
+
+void openShare(const std::string& localName, const std::string& remoteName, const std::string& user,
+               const std::string& password, bool reconnectOtherUser, bool /*temporary*/) {
+  std::string remote = remoteName;
+  if (reconnectOtherUser) {
+    if (remote.rfind("\\\\", 0) != 0) throw ValueError("openShare: not a UNC path: " + remote);
+    std::string server = remote.substr(2, remote.find('\\', 2) == std::string::npos ? std::string::npos
+                                                                                  : remote.find('\\', 2) - 2);
+    for (const auto& [r, l] : getOpenShares()) {
+      if (!StartsNoCase(r, "\\\\" + server + "\\")) continue;
+      closeShare(l.empty() ? r : l, 1);
+      if (platform::EqualsNoCase(r, remote)) remote = r;
+    }
+  }
+  std::optional<platform::Credentials> creds;
+  if (!user.empty()) {
+    auto bs = user.find('\\');
+    std::string domain = bs == std::string::npos ? WinCall([&] { return platform::ParseWinPath(remote).server; })
+                                                 : user.substr(0, bs);
+    creds = platform::Credentials{domain, bs == std::string::npos ? user : user.substr(bs + 1), password};
+  }
+  WinCall([&] { platform::Current().addConnection(localName, remote, creds); });
+}
+
 void UNCmakedirs(const std::string& path) {
   if (path.rfind("\\\\", 0) != 0) {
     fs::path p = LocalPath(path);
@@ -125,10 +185,7 @@ void SetRetiredShareConfig(std::string serverPrefix, std::vector<std::pair<std::
 
 std::string CheckRetiredShare(const std::string& path) {
   std::lock_guard lock(gRetiredMu);
-  auto startsNoCase = [&](const std::string& prefix) {
-    return !prefix.empty() && path.size() >= prefix.size() &&
-           platform::EqualsNoCase(std::string_view(path).substr(0, prefix.size()), prefix);
-  };
+  auto startsNoCase = [&](const std::string& prefix) { return !prefix.empty() && StartsNoCase(path, prefix); };
   if (!startsNoCase(gRetiredPrefix)) return path;
   for (const auto& [oldPrefix, newPrefix] : gRetiredRows)
     if (startsNoCase(oldPrefix)) return newPrefix + path.substr(oldPrefix.size());

@@ -10,6 +10,35 @@
 
 namespace zyn {
 
+// Maps between mapped drives and their UNC paths, from the connections (at most 64) with a
+// drive letter that exist when it is made.
+class UNCPathResolver {
+ public:
+  UNCPathResolver();
+  // The remote name of the first connection that begins the path (any case) replaced by its
+  // drive; other paths unchanged.
+  std::string share2drive(const std::string& path) const;
+  // A leading mapped drive replaced by its remote name; other paths unchanged.
+  std::string drive2share(const std::string& path) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> drives_;  // (local name, remote name)
+};
+std::string ResolvePath2Drive(const std::string& path);
+std::string ResolveDrive2Path(const std::string& path);
+
+// (remote name, local name) of every network connection.
+std::vector<std::pair<std::string, std::string>> getOpenShares();
+// Ends the connection with this local or remote name (WindowsError 2250 when none).
+void closeShare(const std::string& name, int force = 0);
+// Connects remoteName, to localName when given, with user ("domain\user"; a bare name is an
+// account of the remote host; empty: the caller's identity) and password. With
+// reconnectOtherUser every connection to the same server is closed first (and the spelling
+// of one with the same remote name is kept). temporary: not remembered for the next log-on
+// (connections are per process here, so every connection is temporary).
+void openShare(const std::string& localName, const std::string& remoteName, const std::string& user,
+               const std::string& password, bool reconnectOtherUser = false, bool temporary = true);
+
 // Creates a folder with its missing parents. For "\\server\share\a\b" the levels from the
 // share's first folder on are created one by one (the share itself never). An existing
 // leaf is an error (WindowsError 183), so callers test first.

@@ -191,3 +191,60 @@ TEST(Selection, EnvironmentChoosesTheInstallation) {
 
 }  // namespace
 }  // namespace zyn::platform::test
+
+namespace zyn::platform::test {
+namespace {
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = CopyInstallation("Connections");
+    inst_ = LoadInstallation(root_);
+  }
+  void TearDown() override { RevertToSelf(); }
+  fs::path root_;
+  std::shared_ptr<Installation> inst_;
+};
+
+int Code(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const WinError& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+TEST_F(ConnectionTest, DrivesMapOntoConnectionsOneAccountPerServer) {
+  inst_->addConnection("Z:", "\\\\ZYNSAT1\\D$\\Tarn", std::nullopt);
+  EXPECT_EQ(inst_->localPath("z:\\Velmar"), root_ / "zynsat1" / "drives" / "D" / "Tarn" / "Velmar");
+  EXPECT_EQ(Code([&] { inst_->addConnection("z:", "\\\\ZYNSAT1\\C$", std::nullopt); }), kErrorAlreadyAssigned);
+  Credentials admin{"ZYNMAIN", "Administrator", "Local-2"};
+  EXPECT_EQ(Code([&] { inst_->addConnection("", "\\\\ZYNSAT1\\C$", admin); }), kErrorSessionCredentialConflict);
+  EXPECT_EQ(Code([&] { inst_->addConnection("Y:", "\\\\ZYNSAT1\\NOSHARE", std::nullopt); }), kErrorBadNetName);
+  EXPECT_EQ(Code([&] { inst_->addConnection("Y:", "\\\\ZYNOLD\\C$", std::nullopt); }), kErrorBadNetPath);
+  EXPECT_EQ(Code([&] { inst_->addConnection("Y:", "\\\\ZYNSAT1\\D$", Credentials{"TARN", "zynadmin", "no"}); }),
+            kErrorLogonFailure);  // checked although a session exists
+  ASSERT_EQ(inst_->connections().size(), 1u);
+  EXPECT_EQ(inst_->connections()[0].account, "TARN\\zynadmin");
+  inst_->cancelConnection("\\\\zynsat1\\d$\\tarn");
+  EXPECT_EQ(Code([&] { inst_->cancelConnection("Z:"); }), kErrorNotConnected);
+  EXPECT_EQ(Code([&] { inst_->localPath("Z:\\x"); }), kErrorPathNotFound);
+  // With the connection gone, given credentials connect; a local account of another host does not.
+  EXPECT_EQ(Code([&] { inst_->addConnection("Y:", "\\\\ZYNSAT1\\C$", admin); }), kErrorLogonFailure);
+  inst_->addConnection("Y:", "\\\\ZYNSAT1\\C$", Credentials{"TARN", "zynadmin", "Secret-1"});
+  EXPECT_EQ(inst_->localPath("y:\\windows"), root_ / "zynsat1" / "drives" / "C" / "Windows");
+  EXPECT_EQ(Impersonation(), nullptr);
+}
+
+TEST_F(ConnectionTest, ConnectionsAtStartComeFromTheHost) {
+  std::ofstream(root_ / "zynmain" / "host.json")
+      << R"({"user": "TARN\\zynadmin", "connections": [{"local": "X:", "remote": "\\\\ZYNSAT1\\D$"}]})";
+  auto inst = LoadInstallation(root_);
+  ASSERT_EQ(inst->connections().size(), 1u);
+  EXPECT_EQ(inst->connections()[0].account, "TARN\\zynadmin");
+  EXPECT_EQ(inst->localPath("X:\\Tarn"), root_ / "zynsat1" / "drives" / "D" / "Tarn");
+}
+
+}  // namespace
+}  // namespace zyn::platform::test
