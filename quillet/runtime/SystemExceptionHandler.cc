@@ -1,5 +1,6 @@
 #include "runtime/SystemExceptionHandler.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,9 +103,9 @@ std::mutex installLock;
 bool installed = false;
 std::atomic<int> reporting{0};
 
-// The alternate stack lets the filter report a thread that used up its own stack.
+// The alternate stack lets the filter report a thread that used up its own stack. It is a
+// mapping of its own, since whoever replaces it later may unmap it.
 constexpr std::size_t kAltStackSize = 256 * 1024;
-alignas(16) char altStack[kAltStackSize];
 
 void WriteAll(const std::string& text) {
   const char* p = text.data();
@@ -288,10 +289,14 @@ bool SystemExceptionHandler::install() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 &&
       ((current.ss_flags & SS_DISABLE) || current.ss_size < kAltStackSize)) {
-    stack_t ours{};
-    ours.ss_sp = altStack;
-    ours.ss_size = kAltStackSize;
-    sigaltstack(&ours, nullptr);
+    void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) {
+      stack_t ours{};
+      ours.ss_sp = memory;
+      ours.ss_size = kAltStackSize;
+      if (sigaltstack(&ours, nullptr) != 0) munmap(memory, kAltStackSize);
+    }
   }
   struct sigaction action {};
   action.sa_sigaction = &OnFault;
