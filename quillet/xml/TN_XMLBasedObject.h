@@ -111,6 +111,23 @@ class TN_XMLBasedObject {
   uint8_t cdata_ = 0;
 };
 
+// The generic element, and the base of every schema class. A schema class:
+// - derives this class; holds typed attributes as XMLPD values (optional ones as owned
+//   pointers or with an IsSet test) and typed children as owned pointers or lists of them;
+// - has a static class name (prefix:local, built at load) and registers two factories
+//   for it; each builds the class with the (name) constructor given its own class name,
+//   sets the typed defaults, then calls xboHandleAttributes, which reaches the class's
+//   xboSetAttribute through the virtual call and keeps everything else here;
+// - compares (xboIsA its name, typed attributes, typed children pairwise, then
+//   xboIsEqualContent), clones (copy constructor of this class, plain or filtered, then
+//   copies of its typed members, each adopted with SetParent), and adopts in xboAddChild
+//   the children of its typed kinds, handing others to this class's xboAddChild;
+// - writes start, typed attributes in declaration order, xboWrite*Attributes, then (text
+//   writer: only with a non-zero content count) xboWriteXMLText / typed children /
+//   xboWriteXMLChildren; binary: typed children, xboWriteBinaryChildren, xboWriteBinaryText;
+// - names typed attributes first in xboGetAttributeNames and xboGetAttribute;
+// - moves its typed children out in xboReleaseChildren (then calls this class's), and
+//   calls DeleteOwnedChildren first in its destructor.
 class TN_XMLBasedObject_DOM : public TN_XMLBasedObject {
  public:
   // "XMLBasedObject_DOM", a name without namespace.

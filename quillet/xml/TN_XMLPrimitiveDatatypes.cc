@@ -274,7 +274,8 @@ XMLPD_DateTime& XMLPD_DateTime::operator=(const char16_t* text) {
   const uint32_t seconds =
       TNK::DateToSeconds(day, static_cast<uint32_t>(field[3]), static_cast<uint32_t>(field[4]),
                          static_cast<uint32_t>(field[5]), zone);
-  value = static_cast<int32_t>(static_cast<uint32_t>(seconds + static_cast<uint32_t>(correction)));
+  // An impossible date is no time at all, not an instant shifted by the zone.
+  value = seconds == 0 ? 0 : static_cast<int32_t>(seconds + static_cast<uint32_t>(correction));
   return *this;
 }
 

@@ -175,6 +175,10 @@ TEST_F(Values, DateTimeText) {
     dt = text;
     EXPECT_EQ(dt.value, 7) << Utf8(text);
   }
+  // An impossible date gives no time, whatever the zone.
+  XMLPD_DateTime impossible(7);
+  impossible = u"2024-02-30T10:00:00+01:00";
+  EXPECT_FALSE(impossible.IsSet());
   EXPECT_EQ(Xml(XMLPD_DateTime(static_cast<int32_t>(tenAM))), "2024-01-15T10:00:00");
 }
 
