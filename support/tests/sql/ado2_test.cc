@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include "ADO2.h"
+#include "Logger.h"
 #include "SQLQueryLog.h"
 
 namespace zyn::ADO2 {
@@ -119,6 +120,31 @@ TEST(AdoTypes, FromOdbcTypes) {
 TEST(Dbapi, TimestampFromTicks) {
   EXPECT_EQ(dbapi::TimestampFromTicks(86400 + 3661), (DateTime{1970, 1, 2, 1, 1, 1}));
   EXPECT_THROW(dbapi::TimestampFromTicks(0), ValueError);
+}
+
+}  // namespace
+}  // namespace zyn::ADO2
+
+namespace zyn::ADO2 {
+namespace {
+
+class LineLogger : public Logger {
+ public:
+  std::string text;
+  void _write(std::string_view t) override { text.append(t); }
+};
+
+TEST(SQLServerConnection, UnreachableServerFailsAndLogsNoPassword) {
+  // A port nothing listens on: FreeTDS is refused at once (the login time-out bounds it).
+  LineLogger log;
+  const std::string cs =
+      BuildConnectionString_SQLServer("127.0.0.1,1", "sa", "top;secret", "master") + "; Connect Timeout=3";
+  EXPECT_THROW(Connection(cs, 30, &log), OdbcError);
+  EXPECT_EQ(log.text.find("secret"), std::string::npos) << log.text;
+  EXPECT_EQ(log.text,
+            "[Connection] Provider=SQLOLEDB; Data Source=127.0.0.1,1; User Id=sa; Password=***; "
+            "Initial Catalog=master; Connect Timeout=3 None\n");
+  EXPECT_THROW(Connection(BuildConnectionString_SQLServer("127.0.0.1,1", "INTEGRATED", "")), SQLError);
 }
 
 }  // namespace
