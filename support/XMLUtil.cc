@@ -818,6 +818,7 @@ XPath& XPath::appendElement(std::string_view tag, XPathNode::Criterion criterion
 
 namespace {
 const Element& StepBase(const XMLItem& cur, const XPathNode& step) {
+  if (cur.isText()) throw UsageError("path step " + step.toString() + " follows an attribute step");
   if (!cur.isElement())
     throw TypeError("path step " + step.toString() + " needs a single element before it");
   return cur.asElement();

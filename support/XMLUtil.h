@@ -317,7 +317,7 @@ inline constexpr std::string_view kXMLLineEnd = "\r\n";
 // Writes nodes to `out` by the sorter's rules. `out` and `sorter` must outlive the writer.
 class DOMWriter {
  public:
-  DOMWriter(std::ostream& out, const AttributeSorter& sorter);
+  explicit DOMWriter(std::ostream& out, const AttributeSorter& sorter = DefaultAttributeSorter());
   virtual ~DOMWriter() = default;
 
   void write(std::string_view text);

@@ -814,6 +814,72 @@ bool IsXMLFile(std::string_view path) {
   return StartsWith(name, "gr.") || StartsWith(name, "op.") || StartsWith(name, "tp.");
 }
 
+Value GetXMLFileData(std::string_view depotPath, std::string_view data) {
+  Dict d;
+  d.set(Value("size"), Value(data.size()));
+  std::optional<Element> root;
+  try {
+    root = ParseXMLData(data);
+  } catch (const Error& e) {  // parse and read errors alike
+    d.set(Value("doctype"), Value("BAD_XML"));
+    d.set(Value("error"), Value(e.what()));
+    d.set(Value("id"), Value("BAD_XML"));
+    return Value(std::move(d));
+  }
+  std::string type = root->type();
+  std::string doctype = type;
+  if (type == "ResourcePackage") {
+    doctype += "|" + root->getAttribute_None("Category").value_or("");
+    auto attr = [&](const char* name) {
+      auto v = root->getAttribute_None(name);
+      return v ? Value(*v) : Value();
+    };
+    d.set(Value("name"), attr("Name"));
+    d.set(Value("displayName"), attr("DisplayName"));
+    List groups;
+    for (const Element& g : root->elemsOfType("ResourceSharingGroup"))
+      groups.push_back(g.getAttribute_None("Name") ? Value(g.getAttribute("Name")) : Value());
+    d.set(Value("resourceSharingGroups"), Value(std::move(groups)));
+    d.set(Value("rpAttributes"), Value(root->getInteger("@Attributes", 0)));
+  } else if (type == "ResourcePackages") {
+    std::optional<int64_t> least;
+    for (const Element& p : root->elemsOfType("ResourcePackage")) {
+      int64_t v = p.getInteger("@Attributes", 0);
+      least = least ? std::min(*least, v) : v;
+    }
+    d.set(Value("rpAttributes"), Value(least.value_or(0)));
+  } else if (type == "CategoryPackage") {
+    std::string name = root->getAttribute_None("Name").value_or("");
+    doctype += "|" + name;
+    if (name == "media" || name == "mediamaps" || name == "qualitymaps") {
+      List signatures;
+      for (const Element& c : root->elemsOfType("CategoryDescriptionEntry"))
+        signatures.push_back(Value(c.getAttribute_None("Signature").value_or("")));
+      if (!signatures.empty())
+        d.set(Value("CategoryDescriptionEntry"), Value(std::move(signatures)));
+    }
+  }
+  d.set(Value("doctype"), Value(doctype));
+  if (auto dp = GetDataPath(*root)) {
+    size_t slash = depotPath.rfind('/');
+    std::string folder(slash == std::string_view::npos ? std::string_view()
+                                                       : depotPath.substr(0, slash));
+    d.set(Value("dataFile"), Value(folder + "/" + *dp));
+  }
+  try {
+    if (auto v = GetVersion(*root, depotPath)) d.set(Value("version"), Value(*v));
+  } catch (const UsageError&) {
+    // A package without its version element: the record has no version.
+  }
+  auto [id, count] = GetID(*root);
+  if (count > 0) {
+    d.set(Value("id"), id ? Value(*id) : Value());
+    d.set(Value("idCnt"), Value(count));
+  }
+  d.set(Value("defaultNameSpaceCnt"), Value(GetDefaultNameSpaceCount(data)));
+  return Value(std::move(d));
+}
+
 // --- namespaces ---
 
 size_t GetDefaultNameSpaceCount(std::string_view data) {

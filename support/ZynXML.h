@@ -133,6 +133,10 @@ void CleanXML(Element& element);
 std::string Hash(const Element& element);
 
 bool IsXMLFile(std::string_view path);
+// Facts about one XML file of the depot as a dictionary: "size", "doctype", package names,
+// "dataFile", "version", "id"/"idCnt", "defaultNameSpaceCnt"; "BAD_XML" with "error" when
+// the bytes do not parse.
+Value GetXMLFileData(std::string_view depotPath, std::string_view data);
 
 // --- namespaces ---
 

@@ -258,6 +258,7 @@ TEST(XPath, GetSetDelete) {
   EXPECT_TRUE(e[XPath("UIField[@Key=\"z\"]/UITranslation")].isAbsent());
   EXPECT_THROW(e[XPath("UIField[@Key=\"x\"]/UITranslation/@Translation")], TypeError);
   EXPECT_THROW(e[XPath("A/B/@k")], TypeError);  // a step after a list of matches
+  EXPECT_THROW(e[XPath("A/B[0]/@k/x")], UsageError);
 
   Element fresh = CreateNew("r", {});
   fresh.set(XPath("A/B[@k=\"v\"]/@x"), Value(1));

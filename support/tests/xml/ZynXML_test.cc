@@ -290,6 +290,42 @@ TEST(ProductXML, FileNames) {
   for (const char* no : {"a.xsd", "dir/xgr.thing", "gr/x.dat"}) EXPECT_FALSE(IsXMLFile(no)) << no;
 }
 
+TEST(ProductXML, FileFacts) {
+  std::string pkg =
+      "<?xml version=\"1.0\"?>\n<!-- $Id: //d/f.xml#2 $ -->\n"
+      "<ResourcePackage Category=\"fonts\" Name=\"n\" DataPath=\"file:///data/n.dat\""
+      " Attributes=\"3\" xmlns:ver=\"file:///Version.xsd\">"
+      "<ver:Version Major=\"1\" Minor=\"2\" Patch=\"3\" Build=\"4\"/>"
+      "<ResourceSharingGroup Name=\"g1\"/><ResourceSharingGroup Name=\"g2\"/>"
+      "</ResourcePackage>";
+  Value facts = GetXMLFileData("//d/pkgs/f.xml", pkg);
+  const Dict& d = facts.asDict();
+  EXPECT_EQ(d.at(Value("size")), Value(pkg.size()));
+  EXPECT_EQ(d.at(Value("doctype")), Value("ResourcePackage|fonts"));
+  EXPECT_EQ(d.at(Value("name")), Value("n"));
+  EXPECT_EQ(d.at(Value("displayName")), Value());
+  EXPECT_EQ(d.at(Value("resourceSharingGroups")), Value(List{Value("g1"), Value("g2")}));
+  EXPECT_EQ(d.at(Value("rpAttributes")), Value(3));
+  EXPECT_EQ(d.at(Value("dataFile")), Value("//d/pkgs/data/n.dat"));
+  EXPECT_EQ(d.at(Value("version")), Value("1.2.3.4"));
+  EXPECT_EQ(d.at(Value("id")), Value("//d/f.xml#2 "));
+  EXPECT_EQ(d.at(Value("idCnt")), Value(1));
+  EXPECT_EQ(d.at(Value("defaultNameSpaceCnt")), Value(0));
+
+  Value bad = GetXMLFileData("x.xml", "<?xml version='1.0'?><a>");
+  EXPECT_EQ(bad.asDict().at(Value("doctype")), Value("BAD_XML"));
+  EXPECT_EQ(bad.asDict().at(Value("id")), Value("BAD_XML"));
+  EXPECT_TRUE(bad.asDict().contains(Value("error")));
+
+  Value cat = GetXMLFileData("c.xml",
+                             "<?xml version='1.0'?><CategoryPackage Name='media'>"
+                             "<ver:Version Major='1' Minor='0' Patch='0' Build='0'/>"
+                             "<CategoryDescriptionEntry Signature='s1'/></CategoryPackage>");
+  EXPECT_EQ(cat.asDict().at(Value("doctype")), Value("CategoryPackage|media"));
+  EXPECT_EQ(cat.asDict().at(Value("CategoryDescriptionEntry")), Value(List{Value("s1")}));
+  EXPECT_FALSE(cat.asDict().contains(Value("id")));
+}
+
 TEST(ProductXML, VisitorByType) {
   Element e = Parse("<fluid:R><A><Skip><A/></Skip></A><x:A/><B><A/></B></fluid:R>");
   std::vector<std::string> seen;
