@@ -13,7 +13,7 @@
 namespace zyn::ADO2 {
 namespace {
 
-TEST(ConnectionString, SQLServerForms) {
+TEST(AdoConnectionString, SQLServerForms) {
   EXPECT_EQ(BuildConnectionString_SQLServer("db1", "sa", "pw", "master", "\\SQLEXPRESS\\", "SQLNCLI11"),
             "Provider=SQLNCLI11; Data Source=db1\\SQLEXPRESS; User Id=sa; Password=pw; Initial Catalog=master");
   for (const char* user : {"INTEGRATED", "integrated", "Integrated", ""})
@@ -22,7 +22,7 @@ TEST(ConnectionString, SQLServerForms) {
         << user;
 }
 
-TEST(ConnectionString, AwkwardValuesAreQuotedAndReadBack) {
+TEST(AdoConnectionString, AwkwardValuesAreQuotedAndReadBack) {
   const std::string s = BuildConnectionString_SQLServer("db1", "sa", "a;b \"c\"", "m");
   EXPECT_EQ(s, "Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=\"a;b \"\"c\"\"\"; Initial Catalog=m");
   const auto fields = ParseConnectionString(s);
@@ -31,7 +31,7 @@ TEST(ConnectionString, AwkwardValuesAreQuotedAndReadBack) {
   EXPECT_EQ(fields[4], (std::pair<std::string, std::string>{"Initial Catalog", "m"}));
 }
 
-TEST(ConnectionString, TranslatedToOdbcWithBraces) {
+TEST(AdoConnectionString, TranslatedToOdbcWithBraces) {
   setenv("ZYN_ODBC_SQLSERVER_DRIVER", "/drv/libtds.so", 1);
   const OdbcTarget t = TranslateConnectionString(
       "Provider=SQLNCLI11; Data Source=db1\\SQLEXPRESS; User Id=sa; Password=\"x;}y\"; Initial Catalog=master; "
@@ -46,7 +46,7 @@ TEST(ConnectionString, TranslatedToOdbcWithBraces) {
   EXPECT_THROW(TranslateConnectionString("Provider=SQLOLEDB; Data Source=db1; Password=\"open"), SQLError);
 }
 
-TEST(ConnectionString, PasswordsMaskedForTheLog) {
+TEST(AdoConnectionString, PasswordsMaskedForTheLog) {
   EXPECT_EQ(MaskConnectionString("Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=s3cret; Initial Catalog=m"),
             "Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=***; Initial Catalog=m");
   EXPECT_EQ(MaskConnectionString("Provider=SQLOLEDB; Password=\"a;b\"; Initial Catalog=m"),
@@ -55,7 +55,7 @@ TEST(ConnectionString, PasswordsMaskedForTheLog) {
             "Driver={x};UID={u};PWD=***;Database={d}");
 }
 
-TEST(Literals, P2SQLAndEscapeString) {
+TEST(AdoLiterals, P2SQLAndEscapeString) {
   EXPECT_EQ(P2SQL("it's", true), "N'it''s'");
   EXPECT_EQ(P2SQL(true, true), "1");
   EXPECT_EQ(P2SQL(false, true), "0");
@@ -69,13 +69,13 @@ TEST(Literals, P2SQLAndEscapeString) {
   EXPECT_EQ(b.IDList({1, "x", Value()}), "1, N'x', Null");
 }
 
-TEST(Literals, FlattenQueryReplacesMarkersOnce) {
+TEST(AdoLiterals, FlattenQueryReplacesMarkersOnce) {
   EXPECT_EQ(FlattenQuery("SELECT * FROM t WHERE a = ? AND b IN (SELECT c FROM u WHERE d = ?)", {"it's?", true}),
             "SELECT * FROM t WHERE a = N'it''s?' AND b IN (SELECT c FROM u WHERE d = 1)");
   EXPECT_THROW(FlattenQuery("a = ? AND b = ?", {1}), SQLError);
 }
 
-TEST(AssignParameter, AdoRules) {
+TEST(AdoAssignParameter, AdoRules) {
   const ParameterInfo varchar5{adVarChar, 5, adParamInput};
   auto text = AssignParameter("\xC3\xA4" "bcdefg", varchar5);  // UTF-8 "ä" counts as one character
   ASSERT_TRUE(text);
@@ -117,7 +117,7 @@ TEST(AdoTypes, FromOdbcTypes) {
   EXPECT_FALSE(IsAdoStringType(AdoTypeFromSql(SQL_INTEGER)));
 }
 
-TEST(Dbapi, TimestampFromTicks) {
+TEST(AdoDbapi, TimestampFromTicks) {
   EXPECT_EQ(dbapi::TimestampFromTicks(86400 + 3661), (DateTime{1970, 1, 2, 1, 1, 1}));
   EXPECT_THROW(dbapi::TimestampFromTicks(0), ValueError);
 }

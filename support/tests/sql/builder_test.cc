@@ -14,7 +14,7 @@ ADO2::SQLQueryBuilder ms;
 dbPostgreSQL::SQLQueryBuilder pg;
 dbWrap::SQLQueryBuilder generic(dbWrap::ParamStyle::qmark);
 
-TEST(SQLKey, QuotingRulesPerSide) {
+TEST(SqlKey, QuotingRulesPerSide) {
   struct Case {
     const char* key;
     const char* sqlServer;
@@ -38,7 +38,7 @@ TEST(SQLKey, QuotingRulesPerSide) {
   }
 }
 
-TEST(BuildSelect, CriteriaKindsInOrderOnBothSides) {
+TEST(SqlBuildSelect, CriteriaKindsInOrderOnBothSides) {
   const Criteria crit{{"x", Value()}, {"y", List{1, 2}}, {"z", 3}};
   const BuiltQuery a = ms.BuildSelectQueryTFC("T", {"a", "b.c DESC"}, crit);
   EXPECT_EQ(a.text, "SELECT [a], [b].[c] DESC FROM T WHERE [x] IS NULL AND [y] IN (?,?) AND [z] = ?");
@@ -48,14 +48,14 @@ TEST(BuildSelect, CriteriaKindsInOrderOnBothSides) {
   EXPECT_EQ(b.params, (List{1, 2, 3}));
 }
 
-TEST(BuildSelect, EmptyCriteriaAndGroupCriteriaWithoutGroupAreLeftOut) {
+TEST(SqlBuildSelect, EmptyCriteriaAndGroupCriteriaWithoutGroupAreLeftOut) {
   SelectOptions o;
   o.groupCriteria = Criteria{{"n", 1}};
   EXPECT_EQ(ms.BuildSelectQueryTFC("T", {"a"}, {}, o), (BuiltQuery{"SELECT [a] FROM T", {}}));
   EXPECT_EQ(pg.BuildSelectQueryTFC("T", {"a"}, Criteria(Dict{}), o), (BuiltQuery{"SELECT  a FROM T", {}}));
 }
 
-TEST(BuildSelect, GroupHavingOrderAndDriverExtras) {
+TEST(SqlBuildSelect, GroupHavingOrderAndDriverExtras) {
   SelectOptions o;
   o.groupList = {"a"};
   o.groupCriteria = Criteria{{"count(*)", ms.GT(2)}};
@@ -74,7 +74,7 @@ TEST(BuildSelect, GroupHavingOrderAndDriverExtras) {
   EXPECT_EQ(ms.BuildSelectQueryTFC("T", {"a"}, {}, d).text, "SELECT [a] FROM T ORDER BY [a]");
 }
 
-TEST(Criteria, ComparisonsAndNodes) {
+TEST(SqlCriteria, ComparisonsAndNodes) {
   List p;
   EXPECT_EQ(ms.BuildCriteria(Criteria::Or(Criteria{{"a", 1}}, Criteria{{"b", ms.NE(Value())}}), p),
             "([a] = ?) OR ([b] IS NOT NULL)");
@@ -92,13 +92,13 @@ TEST(Criteria, ComparisonsAndNodes) {
   EXPECT_EQ(p, (List{1, 2, 3, 4}));
 }
 
-TEST(Criteria, VariableBindsNothing) {
+TEST(SqlCriteria, VariableBindsNothing) {
   List p;
   EXPECT_EQ(ms.BuildCriteria(Criteria{{"a", ms.GE(ms.VAR("t.b"))}, {"c", 1}}, p), "[a] >= [t].[b] AND [c] = ?");
   EXPECT_EQ(p, (List{1}));
 }
 
-TEST(Criteria, SubQueryParametersAreBoundInPlace) {
+TEST(SqlCriteria, SubQueryParametersAreBoundInPlace) {
   for (const zyn::SQLQueryBuilder* b : {static_cast<const zyn::SQLQueryBuilder*>(&ms),
                                         static_cast<const zyn::SQLQueryBuilder*>(&pg)}) {
     List p;
@@ -112,7 +112,7 @@ TEST(Criteria, SubQueryParametersAreBoundInPlace) {
   }
 }
 
-TEST(BuildWrites, InsertUpdateDelete) {
+TEST(SqlBuildWrites, InsertUpdateDelete) {
   EXPECT_EQ(ms.BuildInsertQuery("T", Dict{{"a", 1}, {"b", "x"}}),
             (BuiltQuery{"INSERT INTO T ([a], [b]) VALUES (?, ?)", {1, "x"}}));
   EXPECT_EQ(pg.BuildInsertListQuery("T", {"a", "b"}, {1, 2}),
@@ -125,7 +125,7 @@ TEST(BuildWrites, InsertUpdateDelete) {
   EXPECT_EQ(pg.BuildDeleteQuery("T"), (BuiltQuery{"DELETE FROM T", {}}));
 }
 
-TEST(BuildWrites, UpdateWithLiteralExpressions) {
+TEST(SqlBuildWrites, UpdateWithLiteralExpressions) {
   dbWrap::LiteralValues lit;
   lit.emplace("t", pg.datePart("year", "d"));
   EXPECT_EQ(pg.BuildUpdateQuery("T", Dict{{"k", 5}, {"t", "ignored"}, {"v", "y"}}, {"k"}, lit),
@@ -135,7 +135,7 @@ TEST(BuildWrites, UpdateWithLiteralExpressions) {
   EXPECT_EQ(dbWrap::SQLQueryBuilder::datePartKey("it's"), "'it''s'");
 }
 
-TEST(Join, SimpleAliasedAndNested) {
+TEST(SqlJoin, SimpleAliasedAndNested) {
   EXPECT_EQ(ms.join("IS2Structures", "IS2Properties", "uuid", "uuid"),
             "[IS2Structures] INNER JOIN [IS2Properties] ON [IS2Structures].[uuid] = [IS2Properties].[uuid]");
   EXPECT_EQ(pg.join("IS2Structures", "IS2Properties", "uuid", "uuid"),
@@ -151,14 +151,14 @@ TEST(Join, SimpleAliasedAndNested) {
             "(A INNER JOIN B ON A.id = B.aid) RIGHT JOIN C AS c ON B.cid = B.x");
 }
 
-TEST(Join, EarlierJoinWithoutReferenceFails) {
+TEST(SqlJoin, EarlierJoinWithoutReferenceFails) {
   const std::string first = ms.join("A", "B", "id", "aid");
   EXPECT_THROW(ms.join(first, "C", "cid", "id"), SQLError);
   // A (table, field) pair names the reference on the SQL Server side only.
   EXPECT_THROW(pg.join(pg.join("A", "B", "id", "aid"), "C", JoinField("B", "cid"), "id"), SQLError);
 }
 
-TEST(DateRange, CriteriaAndCalendar) {
+TEST(SqlDateRange, CriteriaAndCalendar) {
   const DateTime s{2024, 2, 27}, e{2024, 3, 1};
   const dbWrap::DateRange r(s, e);
   EXPECT_EQ(r.str(), "DateRange(2024-02-27 - 2024-03-01)");
@@ -178,7 +178,7 @@ TEST(DateRange, CriteriaAndCalendar) {
   EXPECT_EQ(r.getTimes(), (std::pair<std::int64_t, std::int64_t>{1708992000, 1709337599}));
 }
 
-TEST(DateRange, RejectsReversedRangesAndNonDates) {
+TEST(SqlDateRange, RejectsReversedRangesAndNonDates) {
   EXPECT_NO_THROW(dbWrap::DateRange(DateTime{2024, 1, 1}, DateTime{2024, 1, 1}));
   EXPECT_THROW(dbWrap::DateRange(DateTime{2024, 1, 2}, DateTime{2024, 1, 1}), ValueError);
   EXPECT_THROW(dbWrap::DateRange(DateTime{2024, 1, 1, 12}, DateTime{2024, 1, 2}), ValueError);

@@ -53,7 +53,7 @@ class ScriptedConnection : public ADO2::SQLQueryBuilder, public SQLConnection {
 
 ResultRows rows(std::vector<std::string> cols, std::vector<List> r) { return {std::move(cols), std::move(r)}; }
 
-TEST(SelectShapes, EmptyAndFilledResults) {
+TEST(SqlSelectShapes, EmptyAndFilledResults) {
   ScriptedConnection c(false);
   EXPECT_TRUE(c.SelectFieldQ("q").isNone());
   EXPECT_TRUE(c.SelectFieldListQ("q").empty());
@@ -69,7 +69,7 @@ TEST(SelectShapes, EmptyAndFilledResults) {
   EXPECT_EQ(c.SelectMapQ("q"), (Dict{{1, "a"}, {2, "b"}}));
 }
 
-TEST(SelectShapes, MapOfWiderRowsPerSide) {
+TEST(SqlSelectShapes, MapOfWiderRowsPerSide) {
   const ResultRows three = rows({"k", "a", "b"}, {{1, "x", "y"}});
   ScriptedConnection sqlServer(false), driver(true);
   sqlServer.answers = {three};
@@ -79,7 +79,7 @@ TEST(SelectShapes, MapOfWiderRowsPerSide) {
   EXPECT_THROW(driver.SelectMapTFC("T", {"a", "b", "c"}), SQLError);
 }
 
-TEST(IDHelpers, ZeroIdInsertsAndCacheAvoidsQueries) {
+TEST(SqlIDHelpers, ZeroIdInsertsAndCacheAvoidsQueries) {
   ScriptedConnection c(true);
   c.answers = {rows({"ID"}, {{0}}), rows({"ID"}, {{7}})};
   EXPECT_EQ(c.GetIDForName("Names", "n1"), Value(7));
@@ -102,7 +102,7 @@ TEST(IDHelpers, ZeroIdInsertsAndCacheAvoidsQueries) {
   EXPECT_TRUE(c.GetIDForName("Names", "n3", false).isNone());
 }
 
-TEST(SyncList, InsertsMissingDeletesExtraAndCommitsOnDriverSide) {
+TEST(SqlSyncList, InsertsMissingDeletesExtraAndCommitsOnDriverSide) {
   ScriptedConnection c(true);
   c.answers = {rows({"v"}, {{"a"}, {"b"}})};
   auto [ins, del] = c.SyncListTFC("L", "v", Dict{{"owner", 4}}, {"b", "c"}, [](Dict& r) { r.set("extra", 1); });
@@ -115,7 +115,7 @@ TEST(SyncList, InsertsMissingDeletesExtraAndCommitsOnDriverSide) {
   EXPECT_EQ(c.bound[2], (List{"a", 4}));
 }
 
-TEST(RecMap, KeysLookupsAndDuplicates) {
+TEST(SqlRecMap, KeysLookupsAndDuplicates) {
   const std::vector<Dict> recs = {Dict{{"a", 1}, {"b", "x"}, {"v", 10}}, Dict{{"a", 2}, {"b", "x"}, {"v", 20}}};
   RecMap m({"a", "b"}, recs);
   EXPECT_EQ(m.size(), 2u);
@@ -134,12 +134,12 @@ TEST(RecMap, KeysLookupsAndDuplicates) {
   EXPECT_NE(out->text().find("RecMap Duplicate Keys 2 1"), std::string::npos);
 }
 
-TEST(RecMap, DiffRecListsChangedFieldsWithNewValues) {
+TEST(SqlRecMap, DiffRecListsChangedFieldsWithNewValues) {
   EXPECT_EQ(DiffRec(Dict{{"a", 1}, {"b", 2}, {"c", 3}}, Dict{{"a", 1}, {"b", 5}, {"d", 4}}, {"a", "b", "c", "d"}),
             (Dict{{"b", 5}, {"c", Value()}, {"d", 4}}));
 }
 
-TEST(TableMap, LoadsAddsMissingKeysAndUpdatesChangedValues) {
+TEST(SqlTableMap, LoadsAddsMissingKeysAndUpdatesChangedValues) {
   ScriptedConnection c(true);
   c.answers = {rows({"k", "v"}, {{"a", 1}})};
   TableMap m(c, "T", {"k"}, {"v"});
@@ -166,7 +166,7 @@ TEST(TableMap, LoadsAddsMissingKeysAndUpdatesChangedValues) {
   EXPECT_THROW(m[{"a"}]["other"], KeyError);
 }
 
-TEST(TableHelpers, SQLServerForms) {
+TEST(SqlTableHelpers, SQLServerForms) {
   ScriptedConnection c(false);
   c.CreateIndex("T", {"a", "b"}, {true, std::nullopt, true});
   EXPECT_EQ(c.ran, (std::vector<std::string>{"DROP INDEX T_a_b", "CREATE UNIQUE INDEX [T_a_b] ON [T] ([a], [b])"}));
@@ -191,7 +191,7 @@ class CapturingLogger : public Logger {
   void _write(std::string_view t) override { text.append(t); }
 };
 
-TEST(QueryLog, LinesAndSecretsKeptOut) {
+TEST(SqlQueryLog, LinesAndSecretsKeptOut) {
   EXPECT_EQ(FormatQueryLogLine("SelectFieldQ", "SELECT a FROM T WHERE b = 'caf\xC3\xA9'", nullptr),
             "[SelectFieldQ] SELECT a FROM T WHERE b = 'caf' None");
   const List p{1, "x"};
