@@ -3,6 +3,7 @@
 // element.
 #include <gtest/gtest.h>
 
+#include "runtime/TNKException.h"
 #include "xml_model_support.h"
 
 using namespace xmlm_test;
@@ -20,14 +21,14 @@ TN_XMLNameSpaceEntry* Family() {
 template <class C>
 struct Factories {
   static TN_XMLBasedObject* FromXML(const TN_XMLQName&, const TN_XMLSAXAttributes& a) {
-    auto* e = new C();
+    auto e = std::make_unique<C>();  // freed when an attribute value is refused
     e->xboHandleAttributes(a);
-    return e;
+    return e.release();
   }
   static TN_XMLBasedObject* FromBin(const TN_XMLQName&, TN_XMLBinInput& in) {
-    auto* e = new C();
+    auto e = std::make_unique<C>();
     e->xboHandleAttributes(in);
-    return e;
+    return e.release();
   }
 };
 
@@ -307,6 +308,12 @@ TEST(SchemaClass, SetAttributeFromAValueChecksItsType) {
   ASSERT_NE(box.count, nullptr);
   EXPECT_EQ(box.count->value, 3);
   EXPECT_FALSE(box.xboSetAttribute(Q("tst:label"), XMLPD_Integer(3)));
+}
+
+TEST(SchemaClass, ARefusedValueFailsTheElement) {
+  TN_XMLDocNameSpaceMgr doc;
+  Attributes list{{u"count", std::u16string(64, u'1')}};  // beyond the Integer's limit
+  EXPECT_THROW(Box::FromXML(Box::ClassName(), TN_XMLSAXAttributes{list, doc}), TNK::Exception);
 }
 
 TEST(SchemaClass, TextAttributesReachTheTypedMember) {
