@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "../sql/ValuePrint.h"
 #include "ADO2.h"
 #include "PgEnv.h"
@@ -65,6 +68,29 @@ TEST_F(OdbcTable, DatesGoAsTextAndComeBackAsWallClock) {
   EXPECT_EQ(db->SelectTupleListQ("SELECT at FROM " + table), (std::vector<List>{{DateTime{2024, 2, 29, 23, 59, 58}}}));
   const List p{DateTime{2024, 2, 29, 23, 59, 58}};
   EXPECT_EQ(db->SelectFieldQ("SELECT id FROM " + table + " WHERE at = ?", &p), Value(1));
+}
+
+TEST_F(OdbcTable, OlderFormBindsDatesNativelyAndShowsThemInLocalTime) {
+  ADO2::Connection old(target(params), ADO2::ConnectionOptions{30, true});
+  const DateTime at{2024, 7, 1, 12, 0, 0, 250000};
+  old.ExecQuery("INSERT INTO " + table + " (id, at, name) VALUES (?, ?, ?)", {1, at, "x"});
+  // Bound to a date parameter natively, so the fraction is kept; the text form drops it.
+  EXPECT_EQ(db->SelectFieldQ("SELECT at FROM " + table), Value(at));
+
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved ? saved : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // a rule, so no zone files are needed
+  tzset();
+  const auto list = old.SelectTupleListQ("SELECT at FROM " + table);
+  const auto one = old.SelectTupleQ("SELECT at FROM " + table);
+  if (saved)
+    setenv("TZ", restore.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  // Only the list form takes the stored value as UTC and shows it in local (summer) time.
+  EXPECT_EQ(list, (std::vector<List>{{DateTime{2024, 7, 1, 14, 0, 0, 250000}}}));
+  EXPECT_EQ(one, (List{at}));
 }
 
 TEST_F(OdbcTable, SubSelectStatementsAreBoundNotFlattened) {
