@@ -1,0 +1,385 @@
+#include "schemas/TN_SchemaEngine.h"
+
+namespace {
+
+// The levels of a class, most derived first.
+template <class F>
+void ForEachLevel(const TN_SchemaClass& cls, F&& f) {
+  for (const TN_SchemaClass* level = &cls; level; level = level->base) f(*level);
+}
+
+// Every present typed child in output order: members of the most derived level first.
+template <class F>
+void ForEachTypedChild(const TN_SchemaClass& cls, TN_XMLBasedObject_DOM& e, F&& f) {
+  ForEachLevel(cls, [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaChild& c : level.children) {
+      if (c.single) {
+        if (TN_SchemaChildSlot& child = *c.single(e)) f(*child);
+      } else {
+        for (TN_SchemaChildSlot& child : *c.list(e)) f(*child);
+      }
+    }
+  });
+}
+
+// Reals compare exactly without a tolerance (the value type's own comparison allows 1e-4).
+bool SameValue(const XMLPD_Base& a, const XMLPD_Base& b, const double* tolerance) {
+  if (tolerance == nullptr) {
+    if (auto* ra = dynamic_cast<const XMLPD_Real*>(&a)) {
+      auto* rb = dynamic_cast<const XMLPD_Real*>(&b);
+      return rb != nullptr && ra->value == rb->value;
+    }
+  }
+  return a.IsEqual(b, tolerance);
+}
+
+bool SameChild(const TN_XMLBasedObject& a, const TN_XMLBasedObject& b, const double* tolerance) {
+  return tolerance ? a.xboIsEqual(b, tolerance) : a.xboIsEqual(b);
+}
+
+TN_XMLBasedObject* CloneChild(const TN_XMLBasedObject& child, const TN_XMLQNameSet* leaveOut) {
+  return leaveOut ? child.xboClone(*leaveOut) : child.xboClone();
+}
+
+bool Present(const TN_SchemaAttribute& a, TN_XMLBasedObject_DOM& e) {
+  const XMLPD_Base* v = a.get(e);
+  if (v == nullptr) return false;
+  return a.presence == TN_SchemaPresence::kPlain || a.presence == TN_SchemaPresence::kHeap ||
+         v->IsSet();
+}
+
+}  // namespace
+
+bool TN_SchemaClass::HasChildMembers() const {
+  for (const TN_SchemaClass* level = this; level; level = level->base)
+    if (!level->children.empty()) return true;
+  return false;
+}
+
+bool TN_SchemaClass::DerivesFrom(const TN_SchemaClass& other) const {
+  for (const TN_SchemaClass* level = this; level; level = level->base)
+    if (level == &other) return true;
+  return false;
+}
+
+TN_SchemaObject::TN_SchemaObject(const TN_XMLBasedObject_DOM& other,
+                                 const TN_XMLQNameSet* leaveOut)
+    : TN_XMLBasedObject_DOM(other, leaveOut ? *leaveOut : TN_XMLQNameSet()) {}
+
+void TN_SchemaObject::CopyMembers(const TN_SchemaObject& other, const TN_XMLQNameSet* leaveOut) {
+  TN_SchemaObject& from = other.Self();
+  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaAttribute& a : level.attributes) {
+      const XMLPD_Base* v = a.get(from);
+      if (v == nullptr) continue;
+      (a.presence == TN_SchemaPresence::kHeap ? a.make(*this) : a.get(*this))->Assign(*v);
+    }
+    for (const TN_SchemaChild& c : level.children) {
+      auto keep = [&](const TN_SchemaChildSlot& child) {
+        return child && !(leaveOut && leaveOut->Contains(child->xboGetClassName()));
+      };
+      if (c.single) {
+        const TN_SchemaChildSlot& child = *c.single(from);
+        if (keep(child)) Adopt(*c.single(*this), CloneChild(*child, leaveOut));
+      } else {
+        TN_SchemaChildList& mine = *c.list(*this);
+        for (const TN_SchemaChildSlot& child : *c.list(from)) {
+          if (!keep(child)) continue;
+          mine.emplace_back();
+          Adopt(mine.back(), CloneChild(*child, leaveOut));
+        }
+      }
+    }
+  });
+}
+
+void TN_SchemaObject::Adopt(TN_SchemaChildSlot& slot, TN_XMLBasedObject* child) {
+  if (slot.get() == child) return;
+  if (slot) {
+    slot->SetParent(nullptr);
+    DeleteTree(slot.release());
+  }
+  slot.reset(child);
+  child->SetParent(this);
+}
+
+bool TN_SchemaObject::xboIsEqual(const TN_XMLBasedObject& other) const {
+  return Equal(other, nullptr);
+}
+
+bool TN_SchemaObject::xboIsEqual(const TN_XMLBasedObject& other, const double* tolerance) const {
+  return Equal(other, tolerance);
+}
+
+bool TN_SchemaObject::Equal(const TN_XMLBasedObject& other, const double* tolerance) const {
+  auto* peer = dynamic_cast<const TN_SchemaObject*>(&other);
+  TN_SchemaObject& self = Self();
+  bool equal = true;
+  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
+    if (!equal) return;
+    if (!other.xboIsA(level.name)) {
+      equal = false;
+      return;
+    }
+    if (level.attributes.empty() && level.children.empty()) return;
+    // Members are reachable only on an object that carries this level's table.
+    if (peer == nullptr || !peer->SchemaClass().DerivesFrom(level)) {
+      equal = false;
+      return;
+    }
+    TN_SchemaObject& them = peer->Self();
+    for (const TN_SchemaAttribute& a : level.attributes) {
+      const XMLPD_Base* x = a.get(self);
+      const XMLPD_Base* y = a.get(them);
+      if ((x == nullptr) != (y == nullptr) || (x && !SameValue(*x, *y, tolerance))) {
+        equal = false;
+        return;
+      }
+    }
+    for (const TN_SchemaChild& c : level.children) {
+      if (c.single) {
+        const TN_SchemaChildSlot& x = *c.single(self);
+        const TN_SchemaChildSlot& y = *c.single(them);
+        if (bool(x) != bool(y) || (x && !SameChild(*x, *y, tolerance))) {
+          equal = false;
+          return;
+        }
+        continue;
+      }
+      // Order-free and not one-to-one: each child here matches some child there.
+      const TN_SchemaChildList& xs = *c.list(self);
+      const TN_SchemaChildList& ys = *c.list(them);
+      if (xs.size() != ys.size()) {
+        equal = false;
+        return;
+      }
+      for (const TN_SchemaChildSlot& x : xs) {
+        bool found = false;
+        for (const TN_SchemaChildSlot& y : ys)
+          if (SameChild(*x, *y, tolerance)) {
+            found = true;
+            break;
+          }
+        if (!found) {
+          equal = false;
+          return;
+        }
+      }
+    }
+  });
+  if (!equal || !other.xboIsA(TN_XMLBasedObject_DOM::ClassName())) return false;
+  auto* dom = dynamic_cast<const TN_XMLBasedObject_DOM*>(&other);
+  return dom != nullptr && xboIsEqualContent(*dom);
+}
+
+void TN_SchemaObject::xboAddChild(TN_XMLBasedObject* child) {
+  for (const TN_SchemaClass* level = &SchemaClass(); level; level = level->base) {
+    for (const TN_SchemaChild& c : level->children) {
+      if (!child->xboIsA(c.accepts)) continue;
+      if (c.single) {
+        Adopt(*c.single(*this), child);
+      } else {
+        TN_SchemaChildList& list = *c.list(*this);
+        list.emplace_back(child);
+        child->SetParent(this);
+      }
+      return;
+    }
+  }
+  TN_XMLBasedObject_DOM::xboAddChild(child);
+}
+
+void TN_SchemaObject::xboEndElement() {}
+
+uint32_t TN_SchemaObject::WriteAttributes(TN_XMLTextOutput* text, TN_XMLBinOutput* bin) const {
+  TN_SchemaObject& self = Self();
+  uint32_t n = 0;
+  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaAttribute& a : level.attributes) {
+      const XMLPD_Base* v = a.get(self);
+      // Written when present and set, whatever the form (a plain empty token is not).
+      if (v == nullptr || !v->IsSet()) continue;
+      if (text) text->WriteAttribute(a.name, *v);
+      if (bin) bin->WriteAttribute(a.name, *v);
+      ++n;
+    }
+  });
+  return n;
+}
+
+void TN_SchemaObject::xboWriteXML(TN_XMLTextOutput& out) const {
+  out.WriteStartTag(*this);
+  WriteAttributes(&out, nullptr);
+  xboWriteXMLAttributes(out);
+  // A class with child members always writes an end tag, even when empty.
+  const uint32_t count = (SchemaClass().HasChildMembers() ? 1 : 0) + UnknownChildCount() +
+                         (Text().value.empty() ? 0 : 1);
+  out.EndStartTag(*this, count);
+  if (count == 0) return;
+  xboWriteXMLText(out);
+  ForEachTypedChild(SchemaClass(), Self(), [&](TN_XMLBasedObject& child) { child.xboWriteXML(out); });
+  xboWriteXMLChildren(out);
+  out.WriteEndTag(*this, count);
+}
+
+void TN_SchemaObject::xboWriteBinary(TN_XMLBinOutput& out) const {
+  out.WriteStartElement(*this);
+  WriteAttributes(nullptr, &out);
+  xboWriteBinaryAttributes(out);
+  ForEachTypedChild(SchemaClass(), Self(),
+                    [&](TN_XMLBasedObject& child) { child.xboWriteBinary(out); });
+  xboWriteBinaryChildren(out);
+  xboWriteBinaryText(out);
+  out.WriteEndElement(*this);
+}
+
+void TN_SchemaObject::xboCheckRequired() const {
+  TN_SchemaObject& self = Self();
+  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaAttribute& a : level.attributes) {
+      if (!a.required) continue;
+      const XMLPD_Base* v = a.get(self);
+      if (v == nullptr || !v->IsSet()) throw 0;
+    }
+    // A level's own children are checked before its base's attributes.
+    for (const TN_SchemaChild& c : level.children) {
+      if (c.single) {
+        if (const TN_SchemaChildSlot& child = *c.single(self)) child->xboCheckRequired();
+      } else {
+        for (const TN_SchemaChildSlot& child : *c.list(self)) child->xboCheckRequired();
+      }
+    }
+  });
+}
+
+const TN_XMLQName& TN_SchemaObject::xboGetClassName() const { return SchemaClass().name; }
+
+bool TN_SchemaObject::xboIsA(const TN_XMLQName& className) const {
+  for (const TN_SchemaClass* level = &SchemaClass(); level; level = level->base)
+    if (level->name == className) return true;
+  return TN_XMLBasedObject_DOM::xboIsA(className);
+}
+
+const TN_SchemaAttribute* TN_SchemaObject::FindAttribute(const TN_XMLQName& name) const {
+  for (const TN_SchemaClass* level = &SchemaClass(); level; level = level->base)
+    for (const TN_SchemaAttribute& a : level->attributes)
+      if (a.name == name) return &a;
+  return nullptr;
+}
+
+bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) {
+  const TN_SchemaAttribute* a = FindAttribute(name);
+  if (a == nullptr) return false;
+  // A heap value created here stays (at zero) when the read fails.
+  (a->presence == TN_SchemaPresence::kHeap ? a->make(*this) : a->get(*this))
+      ->ReadBinary(input.Values());
+  return true;
+}
+
+bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, const char16_t* text) {
+  const TN_SchemaAttribute* a = FindAttribute(name);
+  if (a == nullptr) return false;
+  if (a->presence != TN_SchemaPresence::kHeap || a->get(*this)) {
+    a->get(*this)->ReadText(text);
+    return true;
+  }
+  // A heap value created for a text that fails is removed again.
+  XMLPD_Base* v = a->make(*this);
+  try {
+    v->ReadText(text);
+  } catch (...) {
+    a->drop(*this);
+    throw;
+  }
+  return true;
+}
+
+bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
+  const TN_SchemaAttribute* a = FindAttribute(name);
+  if (a == nullptr) return false;
+  XMLPD_Base* v = a->get(*this);
+  if (v) return v->Assign(value);
+  if (!a->make(*this)->Assign(value)) {
+    a->drop(*this);
+    return false;
+  }
+  return true;
+}
+
+void TN_SchemaObject::xboClear(bool unknownAttributes, bool unknownChildren) {
+  ForEachTypedChild(SchemaClass(), *this, [&](TN_XMLBasedObject& child) {
+    child.xboClear(unknownAttributes, unknownChildren);
+  });
+  TN_XMLBasedObject_DOM::xboClear(unknownAttributes, unknownChildren);
+}
+
+void TN_SchemaObject::xboGetAttributeNames(std::vector<TN_XMLQName>& names) const {
+  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaAttribute& a : level.attributes)
+      if (Present(a, Self())) names.push_back(a.name);
+  });
+  TN_XMLBasedObject_DOM::xboGetAttributeNames(names);
+}
+
+const XMLPD_Base* TN_SchemaObject::xboGetAttribute(const TN_XMLQName& name) const {
+  return Self().xboGetAttribute(name);
+}
+
+XMLPD_Base* TN_SchemaObject::xboGetAttribute(const TN_XMLQName& name) {
+  // An absent heap value answers null; the unknown attributes are not searched then.
+  if (const TN_SchemaAttribute* a = FindAttribute(name)) return a->get(*this);
+  return TN_XMLBasedObject_DOM::xboGetAttribute(name);
+}
+
+uint32_t TN_SchemaObject::xboGetChildCount() const {
+  TN_SchemaObject& self = Self();
+  uint32_t n = UnknownChildCount();
+  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaChild& c : level.children)
+      n += c.single ? (*c.single(self) ? 1 : 0) : static_cast<uint32_t>(c.list(self)->size());
+  });
+  return n;
+}
+
+const TN_XMLBasedObject* TN_SchemaObject::xboGetChild(uint32_t index) const {
+  return Self().xboGetChild(index);
+}
+
+TN_XMLBasedObject* TN_SchemaObject::xboGetChild(uint32_t index) {
+  for (const TN_SchemaClass* level = &SchemaClass(); level; level = level->base) {
+    for (const TN_SchemaChild& c : level->children) {
+      if (c.single) {
+        TN_SchemaChildSlot& child = *c.single(*this);
+        if (!child) continue;
+        if (index == 0) return child.get();
+        --index;
+      } else {
+        TN_SchemaChildList& list = *c.list(*this);
+        if (index < list.size()) return list[index].get();
+        index -= static_cast<uint32_t>(list.size());
+      }
+    }
+  }
+  if (index >= UnknownChildCount()) return nullptr;
+  return TN_XMLBasedObject_DOM::xboGetChild(index);
+}
+
+void TN_SchemaObject::xboReleaseChildren(std::vector<TN_XMLBasedObject*>& out) {
+  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaChild& c : level.children) {
+      auto release = [&](TN_SchemaChildSlot& child) {
+        if (!child) return;
+        child->SetParent(nullptr);
+        out.push_back(child.release());
+      };
+      if (c.single) {
+        release(*c.single(*this));
+      } else {
+        TN_SchemaChildList& list = *c.list(*this);
+        for (TN_SchemaChildSlot& child : list) release(child);
+        list.clear();
+      }
+    }
+  });
+  TN_XMLBasedObject_DOM::xboReleaseChildren(out);
+}
