@@ -178,7 +178,8 @@ class TranslatedMessage::Param {
 
 // The entry points' work: read one record from `bytes` and render it without a
 // translator. True: `output` holds the text as standard UTF-8. False: `output` holds
-// "Translated message error: " and the failure's description. Never throws.
+// "Translated message error: " and the failure's description. Throws nothing but
+// std::bad_alloc, when not even that text can be built.
 bool TrMsgSubstituteUTF8(const void* bytes, size_t length, std::string& output);
 bool TrStrSubstituteUTF8(const void* bytes, size_t length, std::string& output);
 
