@@ -53,14 +53,18 @@ std::vector<GraphNode> Graph::getPreviousNodes(const GraphNode& node) const {
 
 std::vector<std::vector<GraphNode>> Graph::getFlows() const {
   std::vector<std::vector<GraphNode>> flows;
+  // Flows multiply with every fork; a bound keeps hostile graphs from running without end.
+  constexpr size_t kMaxFlows = 100000, kMaxFlowLength = 10000;
   // Depth first over the predecessor lists; the tail is the flow from the node to its end.
   std::function<void(const GraphNode&, std::vector<GraphNode>&)> walk = [&](const GraphNode& n,
                                                                            std::vector<GraphNode>& tail) {
     auto prev = getPreviousNodes(n);
     if (prev.empty()) {
+      if (flows.size() >= kMaxFlows) throw ValueError("the graph has too many flows");
       flows.push_back(tail);
       return;
     }
+    if (tail.size() >= kMaxFlowLength) throw ValueError("the graph's flows are too long");
     for (const auto& p : prev) {
       if (std::find(tail.begin(), tail.end(), p) != tail.end())
         throw CyclicGraphError("the graph has a cycle through " + p.name);

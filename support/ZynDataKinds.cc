@@ -367,8 +367,22 @@ NodePtr ByMagic(TreeNode* parent, const std::string& key, std::string& bytes, bo
 }
 }  // namespace
 
+namespace {
+// Nested blobs classify recursively; a bound keeps hostile nesting from exhausting the stack.
+constexpr int kMaxBlobNesting = 100;
+thread_local int blobNesting = 0;
+struct NestingGuard {
+  NestingGuard() {
+    if (blobNesting >= kMaxBlobNesting) throw BlobFormatError("blobs nested too deeply");
+    ++blobNesting;
+  }
+  ~NestingGuard() { --blobNesting; }
+};
+}  // namespace
+
 NodePtr ClassifyBlob(TreeNode* parent, const std::string& key, std::string bytes,
                      std::optional<std::uint32_t> typeID, bool isPG) {
+  NestingGuard guard;
   if (typeID && *typeID == propTypeStringList)
     return std::make_shared<Blob_StringList>(parent, key, std::move(bytes), isPG);
   if (bytes.empty()) return std::make_shared<Blob_Empty>(parent, key, std::move(bytes));

@@ -73,6 +73,21 @@ TEST_F(LibraryStandIns, ClassificationRules) {
   EXPECT_THROW(ClassifyBlob(nullptr, "JB_SD", U32(1) + Str("g")), BlobFormatError);
 }
 
+TEST_F(LibraryStandIns, DeepNestingEndsInAnUnknownBlob) {
+  // Each level: a dictionary of one nested blob holding the next level.
+  std::string blob = "innermost!";
+  for (int i = 0; i < 1000; ++i)
+    blob = U32(1) + Str("n") + U32(6) + U32(static_cast<std::uint32_t>(blob.size())) + blob;
+  NodePtr node = ClassifyBlob(nullptr, "k", blob);
+  int depth = 0;
+  while (TypeOf(node) == "BlobDict") {
+    node = node->getTreeChildren().at(0);
+    ++depth;
+  }
+  EXPECT_EQ(TypeOf(node), "Unknown");
+  EXPECT_LT(depth, 1000);
+}
+
 TEST_F(LibraryStandIns, StringListsWriteBackInTheirForm) {
   auto sql = ClassifyBlob(nullptr, "k", Hex("78 00 79 00 7A 00"), propTypeStringList, false);
   EXPECT_EQ(sql->asPy(), Value(List{Value("x"), Value("y"), Value("z")}));
@@ -353,6 +368,19 @@ std::string GraphBlob(const std::vector<std::tuple<std::uint32_t, std::string, s
   b += U32(static_cast<std::uint32_t>(edges.size()));
   for (const auto& [a, t] : edges) b += U32(a) + U32(t);
   return b;
+}
+
+TEST(Graphs, ForkChainsAreBounded) {
+  // 20 diamonds in a row: 2^20 flows.
+  Graph g;
+  for (int i = 0; i < 20; ++i) {
+    std::string a = "n" + std::to_string(i), b = "n" + std::to_string(i + 1);
+    g.addEdge(a, a + "x");
+    g.addEdge(a, a + "y");
+    g.addEdge(a + "x", b);
+    g.addEdge(a + "y", b);
+  }
+  EXPECT_THROW(g.getFlows(), ValueError);
 }
 
 TEST(Graphs, Blobs) {
