@@ -62,8 +62,7 @@ bool TN_SchemaClass::DerivesFrom(const TN_SchemaClass& other) const {
   return false;
 }
 
-TN_SchemaObject::TN_SchemaObject(const TN_XMLBasedObject_DOM& other,
-                                 const TN_XMLQNameSet* leaveOut)
+TN_SchemaObject::TN_SchemaObject(const TN_XMLBasedObject_DOM& other, const TN_XMLQNameSet* leaveOut)
     : TN_XMLBasedObject_DOM(other, leaveOut ? *leaveOut : TN_XMLQNameSet()) {}
 
 void TN_SchemaObject::CopyMembers(const TN_SchemaObject& other, const TN_XMLQNameSet* leaveOut) {
@@ -217,7 +216,8 @@ void TN_SchemaObject::xboWriteXML(TN_XMLTextOutput& out) const {
   out.EndStartTag(*this, count);
   if (count == 0) return;
   xboWriteXMLText(out);
-  ForEachTypedChild(SchemaClass(), Self(), [&](TN_XMLBasedObject& child) { child.xboWriteXML(out); });
+  ForEachTypedChild(SchemaClass(), Self(),
+                    [&](TN_XMLBasedObject& child) { child.xboWriteXML(out); });
   xboWriteXMLChildren(out);
   out.WriteEndTag(*this, count);
 }

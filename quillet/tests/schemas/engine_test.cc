@@ -49,9 +49,8 @@ TEST_F(Engine, PresenceFormsInListingAndOutput) {
                                        {u"Flag", u"true"},
                                        {u"Name", u"a"}},
                                       {tst_NameSpace()});
-  EXPECT_EQ(Names(*full), (std::vector<std::string>{"tst:Count", "tst:Flag", "tst:Size",
-                                                    "tst:Name", "tst:Note", "tst:Weight",
-                                                    "tst:Other"}));
+  EXPECT_EQ(Names(*full), (std::vector<std::string>{"tst:Count", "tst:Flag", "tst:Size", "tst:Name",
+                                                    "tst:Note", "tst:Weight", "tst:Other"}));
   EXPECT_EQ(Xml(*full),
             "<tst:Box Count=\"3\" Flag=\"true\" Size=\"1.500000\" Name=\"a\" Note=\"hi\" "
             "Weight=\"2.500000\" Other=\"x\">\n</tst:Box>\n");
@@ -207,8 +206,7 @@ TEST_F(Engine, Equality) {
       {"derived against base", Root(E("tst:Leaf")), Root(E("tst:Node")), false, false},
       {"base against derived", Root(E("tst:Node")), Root(E("tst:Leaf")), true, true},
       {"unknown child", box({E("tst:Other")}), box({}), false, false},
-      {"unknown attribute", Root(E("tst:Head", {{u"x", u"1"}})), Root(E("tst:Head")), false,
-       false},
+      {"unknown attribute", Root(E("tst:Head", {{u"x", u"1"}})), Root(E("tst:Head")), false, false},
       {"foreign member", box({E("ver:Version")}), box({E("ver:Version", {{u"Build", u"1"}})}),
        false, false},
   };
@@ -224,11 +222,11 @@ TEST_F(Engine, Equality) {
 }
 
 TEST_F(Engine, CloneAndFilteredClone) {
-  auto root = Root(E("tst:Box", {{u"Name", u"r"}, {u"Weight", u"3"}},
-                     {E("tst:Leaf", {{u"Name", u"top"}}), E("tst:Node", {{u"Name", u"n"}}),
-                      E("tst:Box", {{u"Name", u"mid"}},
-                        {E("tst:Leaf", {{u"Name", u"deep"}}), E("tst:Head")}),
-                      E("tst:Other", {}, {E("tst:Leaf")})}));
+  auto root = Root(
+      E("tst:Box", {{u"Name", u"r"}, {u"Weight", u"3"}},
+        {E("tst:Leaf", {{u"Name", u"top"}}), E("tst:Node", {{u"Name", u"n"}}),
+         E("tst:Box", {{u"Name", u"mid"}}, {E("tst:Leaf", {{u"Name", u"deep"}}), E("tst:Head")}),
+         E("tst:Other", {}, {E("tst:Leaf")})}));
   std::unique_ptr<TN_XMLBasedObject> copy(root->xboClone());
   EXPECT_TRUE(copy->xboIsEqual(*root));
   EXPECT_EQ(copy->Parent(), nullptr);

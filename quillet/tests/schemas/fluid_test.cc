@@ -14,23 +14,59 @@ class Fluid : public ::testing::Test {
 };
 
 // Every class in registration order, fluid's then ver's.
-const char* const kClasses[] = {
-    "fluid:Version", "fluid:UILayout", "fluid:UIEntry", "fluid:UIField", "fluid:UIGroup",
-    "fluid:UITranslation", "fluid:FLUIDUIDescription", "fluid:ParamValue",
-    "fluid:ParamTupleList", "fluid:ParamTuple", "fluid:ParamValue_Time", "fluid:ParamValue_Date",
-    "fluid:ParamValue_DateTime", "fluid:ParamValue_Binary", "fluid:ParamValue_AnsiString",
-    "fluid:ParamValue_String", "fluid:ParamValue_Real", "fluid:ParamValue_Integer",
-    "fluid:ParamValue_Boolean", "fluid:ParamValue_URI", "fluid:ParamValue_XYPair",
-    "fluid:FLUIDDataDescription", "fluid:FLUIDDefaultValues", "fluid:FLUIDValidationDescription",
-    "fluid:ParamNameList", "fluid:ParamName", "fluid:ValidationConstraint", "fluid:Dependency",
-    "fluid:ParamValidation", "fluid:ParamValidation_Integer", "fluid:ParamValidation_String",
-    "fluid:ParamValueList", "fluid:ParamValidation_Real", "fluid:CustomBase", "fluid:UnitList",
-    "fluid:Unit", "fluid:VariableList", "fluid:OptionTranslation", "fluid:OptionTranslationEntry",
-    "fluid:DependencyEntry", "fluid:DependencyTrigger", "fluid:FLUIDDependencyDescription",
-    "fluid:FLUIDDescription", "fluid:ParamValue_Token", "fluid:FLUIDMetaData",
-    "fluid:ParamValidation_List", "fluid:LookupValueList", "fluid:LookupSource",
-    "fluid:LookupTranslation", "fluid:LookupValue", "fluid:FLUIDExternalDependencyDescription",
-    "fluid:ExternalDependency", "ver:Version"};
+const char* const kClasses[] = {"fluid:Version",
+                                "fluid:UILayout",
+                                "fluid:UIEntry",
+                                "fluid:UIField",
+                                "fluid:UIGroup",
+                                "fluid:UITranslation",
+                                "fluid:FLUIDUIDescription",
+                                "fluid:ParamValue",
+                                "fluid:ParamTupleList",
+                                "fluid:ParamTuple",
+                                "fluid:ParamValue_Time",
+                                "fluid:ParamValue_Date",
+                                "fluid:ParamValue_DateTime",
+                                "fluid:ParamValue_Binary",
+                                "fluid:ParamValue_AnsiString",
+                                "fluid:ParamValue_String",
+                                "fluid:ParamValue_Real",
+                                "fluid:ParamValue_Integer",
+                                "fluid:ParamValue_Boolean",
+                                "fluid:ParamValue_URI",
+                                "fluid:ParamValue_XYPair",
+                                "fluid:FLUIDDataDescription",
+                                "fluid:FLUIDDefaultValues",
+                                "fluid:FLUIDValidationDescription",
+                                "fluid:ParamNameList",
+                                "fluid:ParamName",
+                                "fluid:ValidationConstraint",
+                                "fluid:Dependency",
+                                "fluid:ParamValidation",
+                                "fluid:ParamValidation_Integer",
+                                "fluid:ParamValidation_String",
+                                "fluid:ParamValueList",
+                                "fluid:ParamValidation_Real",
+                                "fluid:CustomBase",
+                                "fluid:UnitList",
+                                "fluid:Unit",
+                                "fluid:VariableList",
+                                "fluid:OptionTranslation",
+                                "fluid:OptionTranslationEntry",
+                                "fluid:DependencyEntry",
+                                "fluid:DependencyTrigger",
+                                "fluid:FLUIDDependencyDescription",
+                                "fluid:FLUIDDescription",
+                                "fluid:ParamValue_Token",
+                                "fluid:FLUIDMetaData",
+                                "fluid:ParamValidation_List",
+                                "fluid:LookupValueList",
+                                "fluid:LookupSource",
+                                "fluid:LookupTranslation",
+                                "fluid:LookupValue",
+                                "fluid:FLUIDExternalDependencyDescription",
+                                "fluid:ExternalDependency",
+                                "ver:Version"};
 
 std::string Open(std::string_view name, std::string_view attributes = "") {
   std::string out = "<";
@@ -85,11 +121,11 @@ TEST_F(Fluid, EmptyElementsOfEveryClass) {
                                         " FolderBrowseAddsSlash=\"true\"")
                                 .append(entry)) +
       Open("fluid:UIGroup", entry) + Open("fluid:UITranslation", " TranslationID=\"0\"") +
-      Open("fluid:FLUIDUIDescription") + Empty("fluid:ParamValue") +
-      Open("fluid:ParamTupleList") + Open("fluid:ParamTuple") + Empty("fluid:ParamValue_Time") +
-      Empty("fluid:ParamValue_Date") + Empty("fluid:ParamValue_DateTime") +
-      Empty("fluid:ParamValue_Binary") + Empty("fluid:ParamValue_AnsiString") +
-      Empty("fluid:ParamValue_String") + Empty("fluid:ParamValue_Real", " value=\"0.000000\"") +
+      Open("fluid:FLUIDUIDescription") + Empty("fluid:ParamValue") + Open("fluid:ParamTupleList") +
+      Open("fluid:ParamTuple") + Empty("fluid:ParamValue_Time") + Empty("fluid:ParamValue_Date") +
+      Empty("fluid:ParamValue_DateTime") + Empty("fluid:ParamValue_Binary") +
+      Empty("fluid:ParamValue_AnsiString") + Empty("fluid:ParamValue_String") +
+      Empty("fluid:ParamValue_Real", " value=\"0.000000\"") +
       Empty("fluid:ParamValue_Integer", " value=\"0\"") +
       Empty("fluid:ParamValue_Boolean", " value=\"false\"") + Empty("fluid:ParamValue_URI") +
       Empty("fluid:ParamValue_XYPair") + Open("fluid:FLUIDDataDescription", " Locked=\"true\"") +
@@ -118,14 +154,15 @@ TEST_F(Fluid, EmptyElementsOfEveryClass) {
 }
 
 TEST_F(Fluid, TupleListKeepsDuplicatesAndTheLastValue) {
-  auto list = Root(E("fluid:ParamTupleList", {},
-                     {E("fluid:ParamTuple", {{u"ParamName", u"a"}}, {E("fluid:ParamValue_Boolean")}),
-                      E("fluid:ParamValue_Integer", {{u"value", u"5"}}),
-                      E("fluid:ParamTuple", {{u"ParamName", u"a"}},
-                        {E("fluid:ParamValue_Integer", {{u"value", u"1"}})}),
-                      E("fluid:ParamTuple", {{u"ParamName", u"b"}},
-                        {E("fluid:ParamValue_String", {{u"value", u"lost"}}),
-                         E("fluid:ParamValue_Integer", {{u"value", u"2"}})})}));
+  auto list =
+      Root(E("fluid:ParamTupleList", {},
+             {E("fluid:ParamTuple", {{u"ParamName", u"a"}}, {E("fluid:ParamValue_Boolean")}),
+              E("fluid:ParamValue_Integer", {{u"value", u"5"}}),
+              E("fluid:ParamTuple", {{u"ParamName", u"a"}},
+                {E("fluid:ParamValue_Integer", {{u"value", u"1"}})}),
+              E("fluid:ParamTuple", {{u"ParamName", u"b"}},
+                {E("fluid:ParamValue_String", {{u"value", u"lost"}}),
+                 E("fluid:ParamValue_Integer", {{u"value", u"2"}})})}));
   EXPECT_EQ(Xml(*list),
             "<fluid:ParamTupleList>\n"
             "<fluid:ParamTuple ParamName=\"a\">\n"
@@ -176,8 +213,7 @@ TEST_F(Fluid, FieldAttributesAndChildrenInMemberOrder) {
             " ShowContext=\"-1\">");
   EXPECT_EQ(ChildNames(*field),
             (std::vector<std::string>{"fluid:CustomBase", "fluid:UILayout", "fluid:UnitList",
-                                      "fluid:VariableList", "fluid:UITranslation",
-                                      "fluid:Other"}));
+                                      "fluid:VariableList", "fluid:UITranslation", "fluid:Other"}));
   // Inherited attributes are the entry's, reached through the field.
   EXPECT_TRUE(field->xboSetAttribute(fluid_UIEntry::Attr_EditLevel(), u"2"));
   EXPECT_EQ(static_cast<fluid_UIField&>(*field).EditLevel.value, 2);
@@ -240,8 +276,7 @@ TEST_F(Fluid, Equality) {
 
 TEST_F(Fluid, BooleanTextIsExact) {
   for (const char16_t* bad : {u"TRUE", u"1", u"", u"true "}) {
-    EXPECT_THROW(Root(E("fluid:ParamValue_Boolean", {{u"value", bad}})), int)
-        << Narrow(bad);
+    EXPECT_THROW(Root(E("fluid:ParamValue_Boolean", {{u"value", bad}})), int) << Narrow(bad);
   }
   auto ok = Root(E("fluid:ParamValue_Boolean", {{u"value", u"true"}}));
   EXPECT_TRUE(static_cast<fluid_ParamValue_Boolean&>(*ok).value.value);
@@ -252,14 +287,14 @@ TEST_F(Fluid, BooleanTextIsExact) {
 
 TEST_F(Fluid, FilteredCloneDropsBinaryValuesAtEveryDepth) {
   auto bin = [] { return E("fluid:ParamValue_Binary", {{u"value", u"abc"}}); };
-  auto set = Root(E(
-      "fluid:ParamTupleList", {},
-      {E("fluid:ParamTuple", {{u"ParamName", u"top"}}, {bin()}),
-       E("fluid:ParamTuple", {{u"ParamName", u"nest"}},
-         {E("fluid:ParamTupleList", {}, {E("fluid:ParamTuple", {{u"ParamName", u"in"}}, {bin()})})}),
-       E("fluid:ParamTuple", {{u"ParamName", u"list"}},
-         {E("fluid:ParamValueList", {},
-            {bin(), E("fluid:ParamValue_Integer", {{u"value", u"4"}}), bin()})})}));
+  auto set = Root(E("fluid:ParamTupleList", {},
+                    {E("fluid:ParamTuple", {{u"ParamName", u"top"}}, {bin()}),
+                     E("fluid:ParamTuple", {{u"ParamName", u"nest"}},
+                       {E("fluid:ParamTupleList", {},
+                          {E("fluid:ParamTuple", {{u"ParamName", u"in"}}, {bin()})})}),
+                     E("fluid:ParamTuple", {{u"ParamName", u"list"}},
+                       {E("fluid:ParamValueList", {},
+                          {bin(), E("fluid:ParamValue_Integer", {{u"value", u"4"}}), bin()})})}));
   std::unique_ptr<TN_XMLBasedObject> copy(
       set->xboClone(TN_XMLQNameSet{fluid_ParamValue_Binary::ClassName()}));
   EXPECT_EQ(Xml(*copy),
@@ -298,18 +333,18 @@ TEST_F(Fluid, CheckRequired) {
   };
   const Case cases[] = {
       {"tuple without name", E("fluid:ParamTuple"), true},
-      {"named tuple with integer", E("fluid:ParamTuple", {{u"ParamName", u"n"}},
-                                     {E("fluid:ParamValue_Integer")}), false},
-      {"named tuple with empty string", E("fluid:ParamTuple", {{u"ParamName", u"n"}},
-                                          {E("fluid:ParamValue_String")}), true},
+      {"named tuple with integer",
+       E("fluid:ParamTuple", {{u"ParamName", u"n"}}, {E("fluid:ParamValue_Integer")}), false},
+      {"named tuple with empty string",
+       E("fluid:ParamTuple", {{u"ParamName", u"n"}}, {E("fluid:ParamValue_String")}), true},
       {"boolean without value", E("fluid:ParamValue_Boolean"), false},
       {"default layout", E("fluid:UILayout"), false},
       {"layout with empty label", E("fluid:UILayout", {{u"Label", u""}}), true},
       {"field without key", E("fluid:UIField", {{u"ParamName", u"p"}}), true},
       {"field with key", E("fluid:UIField", {{u"ParamName", u"p"}, {u"Key", u"k"}}), false},
       {"group without key", E("fluid:UIGroup"), true},
-      {"group with a bad layout", E("fluid:UIGroup", {{u"Key", u"k"}},
-                                    {E("fluid:UILayout", {{u"Fill", u""}})}), true},
+      {"group with a bad layout",
+       E("fluid:UIGroup", {{u"Key", u"k"}}, {E("fluid:UILayout", {{u"Fill", u""}})}), true},
       {"versions", E("fluid:FLUIDDescription", {}, {E("fluid:Version")}), false},
       {"unit without name", E("fluid:UnitList", {}, {E("fluid:Unit")}), true},
       {"tuple below an unknown child",
@@ -342,5 +377,50 @@ TEST_F(Fluid, VersionElementsInTheirOwnOrder) {
   auto& d = static_cast<fluid_FLUIDDescription&>(*root);
   ASSERT_NE(d.data, nullptr);
   EXPECT_TRUE(static_cast<fluid_FLUIDDataDescription&>(*d.data).Locked.value);
+  EXPECT_EQ(d.UnknownChildCount(), 1u);
+}
+
+TEST_F(Fluid, DescriptionSurvivesBinaryRecords) {
+  auto root = Root(
+      E("fluid:FLUIDDescription", {},
+        {E("fluid:FLUIDDataDescription", {{u"Locked", u"false"}},
+           {E("fluid:ParamTupleList", {},
+              {E("fluid:ParamTuple", {{u"ParamName", u"r"}},
+                 {E("fluid:ParamValue_Real", {{u"value", u"0.25"}})}),
+               E("fluid:ParamTuple", {{u"ParamName", u"s"}},
+                 {E("fluid:ParamValue_String", {{u"value", u"text"}})}),
+               E("fluid:ParamTuple", {{u"ParamName", u"t"}},
+                 {E("fluid:ParamValue_Token", {{u"value", u"word"}})})})}),
+         E("fluid:FLUIDValidationDescription", {},
+           {E("fluid:ValidationConstraint", {{u"ParamName", u"r"}, {u"DefaultIndex", u"2"}},
+              {E("fluid:ParamValidation_Integer", {{u"Max", u"9"}})})}),
+         E("fluid:FLUIDUIDescription", {},
+           {E("fluid:UIGroup", {{u"Key", u"g"}, {u"Modal", u"true"}},
+              {E("fluid:UIField", {{u"Key", u"f"}, {u"ParamName", u"r"}, {u"FgColor", u"7"}})})}),
+         E("ver:Version", {{u"Build", u"3"}})}));
+  BinRecorder out;
+  root->xboWriteBinary(out);
+  BinSource in(out.Bytes());
+  in.Declare(fluid_NameSpace());
+  in.Declare(ver_NameSpace());
+  auto back = in.ReadTree();
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->xboIsEqual(*root));
+  EXPECT_EQ(Xml(*back), Xml(*root));
+
+  // The heap attributes came back present, the absent ones stayed absent.
+  auto& d = static_cast<fluid_FLUIDDescription&>(*back);
+  auto& constraint = static_cast<fluid_ValidationConstraint&>(
+      *static_cast<fluid_FLUIDValidationDescription&>(*d.validation).constraints.at(0));
+  auto& rule = static_cast<fluid_ParamValidation_Integer&>(*constraint.rule);
+  EXPECT_EQ(rule.Min, nullptr);
+  ASSERT_NE(rule.Max, nullptr);
+  EXPECT_EQ(rule.Max->value, 9);
+  auto& group = static_cast<fluid_UIGroup&>(
+      *static_cast<fluid_FLUIDUIDescription&>(*d.userInterface).entries.at(0));
+  ASSERT_NE(group.Modal, nullptr);
+  EXPECT_TRUE(group.Modal->value);
+  ASSERT_EQ(group.entries.size(), 1u);
+  EXPECT_NE(static_cast<fluid_UIField&>(*group.entries[0]).FgColor, nullptr);
   EXPECT_EQ(d.UnknownChildCount(), 1u);
 }

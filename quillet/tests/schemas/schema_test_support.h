@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "../xml_model/xml_model_support.h"
 #include "psio/TNPSBinDataReader.h"
 #include "psio/TNPSBinDataWriter.h"
 #include "psio/TNPSStream.h"
 #include "xml/TN_XMLBasedObject.h"
 #include "xml/TN_XMLClassRegistry.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
-#include "../xml_model/xml_model_support.h"
 
 namespace schema_test {
 
