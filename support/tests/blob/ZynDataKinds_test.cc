@@ -153,6 +153,13 @@ TEST_F(LibraryStandIns, XMLBlobs) {
   EXPECT_EQ(node->getBlobVal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Root A=\"2\"/>\r\n");
   EXPECT_EQ(makeBlob(TreeEntry(node)), node->getBlobVal());
 
+  auto dir = blobtest::FreshDir("saveas");
+  auto bin2 = std::dynamic_pointer_cast<BlobBase>(ClassifyBlob(nullptr, "k", bin));
+  bin2->saveAs((dir / "a.xml").string(), ".xml");
+  bin2->saveAs((dir / "a.xmlbin").string(), ".xmlbin");
+  EXPECT_EQ(blobtest::ReadFile(dir / "a.xml"), "<?xml version=\"1.0\"?><Root A=\"1\"/>");
+  EXPECT_EQ(blobtest::ReadFile(dir / "a.xmlbin"), bin);
+
   auto broken = ClassifyBlob(nullptr, "k", "TARNXMLBINZIP-not-converted");
   SetBinaryXMLConverter([](std::string_view) -> std::string { throw Error("Parsing error"); });
   EXPECT_THROW(std::dynamic_pointer_cast<Blob_XML>(broken)->getXMLData(), Error);

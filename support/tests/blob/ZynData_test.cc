@@ -343,6 +343,15 @@ TEST(Tree, ParameterListsBecomeNodesAndValues) {
   EXPECT_EQ(listProps[0].second->typeStr(), "Boolean");
   EXPECT_FALSE(kids[0]->isDirty());
   EXPECT_EQ(node->getPropertyValue("b"), Value(5));
+
+  // An edit goes into the XML and marks the list for its storage owner.
+  DictWrapper owner(nullptr, "owner", {});
+  auto list = ClassifyXML(&owner, root);
+  EXPECT_EQ(list->updatePropertyValue("b", Value(7)), "7");
+  EXPECT_TRUE(list->isDirty());
+  EXPECT_TRUE(owner.isDirty());
+  EXPECT_EQ(list->getPropertyValue("b"), Value(7));
+  EXPECT_NE(list->getBlobVal().find("<ParamValue_Integer value=\"7\"/>"), std::string::npos);
 }
 
 }  // namespace
