@@ -119,6 +119,8 @@ PgConnection::PgConnection(const std::vector<std::pair<std::string, std::string>
     throw PgError(message);
   }
   PQsetClientEncoding(conn_, "UTF8");
+  // Server notices ("does not exist, skipping") are not failures; keep them off stderr.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
 }
 
 PgConnection::~PgConnection() {
