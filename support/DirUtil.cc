@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include <fnmatch.h>
+#include <regex.h>
+
+#include "DictUtil.h"
 #include "FileUtil.h"
 #include "Logger.h"
 #include "W32Registry.h"
@@ -145,6 +149,78 @@ std::vector<std::string> walkFiles(const std::string& folder) {
     for (const auto& f : walkFiles(d)) out.push_back(f);
   return out;
 }
+
+namespace {
+
+void Walk(const std::string& folder, const std::string& rel, std::vector<std::pair<std::string, std::string>>& out) {
+  for (const auto& f : getFiles(folder)) out.emplace_back(rel.empty() ? f : rel + "\\" + f, f);
+  for (const auto& d : getSubDirs(folder)) Walk(folder + Sep(folder) + d, rel.empty() ? d : rel + "\\" + d, out);
+}
+
+}  // namespace
+
+Dict DirFilesMulti(const std::vector<std::string>& roots, const DirListOptions& o) {
+  for (const auto& r : roots)
+    if (r.size() >= 2 && r[r.size() - 2] == '\\') throw ValueError("DirFilesMulti: unusable root " + QuoteText(r));
+  std::string joined;
+  for (const auto& r : roots) joined += (joined.empty() ? "" : "_") + r;
+  std::string cacheFile = "dir" + Clean(joined) + ".cache";
+  if (!o.cacheRoot.empty()) cacheFile = o.cacheRoot + Sep(o.cacheRoot) + cacheFile;
+  fs::path cachePath = LocalPath(cacheFile);
+  if (o.useCache) {
+    std::error_code ec;
+    if (o.clearCache) fs::remove(cachePath, ec);
+    if (fs::exists(cachePath, ec)) {
+      Value cached = loadFromFile(cachePath.string());
+      if (cached.isDict() && !cached.asDict().empty()) return cached.asDict();
+    }
+  }
+  // Extended POSIX expressions, matched from the start of the name.
+  regex_t re;
+  bool haveExpr = !o.fileExpr.empty();
+  if (haveExpr && regcomp(&re, o.fileExpr.c_str(), REG_EXTENDED) != 0)
+    throw ValueError("DirFilesMulti: bad expression " + QuoteText(o.fileExpr));
+  std::unique_ptr<regex_t, void (*)(regex_t*)> reGuard(haveExpr ? &re : nullptr, regfree);
+  auto matchesExpr = [&](const std::string& name) {
+    regmatch_t m;
+    return regexec(&re, name.c_str(), 1, &m, 0) == 0 && m.rm_so == 0;
+  };
+  Dict out;
+  for (const auto& root : roots) {
+    std::vector<std::pair<std::string, std::string>> files;
+    Walk(root, "", files);
+    for (const auto& [rel, name] : files) {
+      if (!o.filePattern.empty() && fnmatch(o.filePattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+      if (haveExpr && !matchesExpr(name)) continue;
+      std::string key = o.caseSensitive ? rel : LowerText(rel);
+      if (out.contains(Value(key))) continue;
+      std::string full = root + Sep(root) + rel;
+      auto st = GetStat(ShortenFileName(full));
+      if (!st) {
+        if (o.ignoreExceptions) {
+          Print("DirFilesMulti: cannot read " + full);
+          continue;
+        }
+        throw OSError("cannot read the status of " + full);
+      }
+      auto dot = name.rfind('.');
+      std::string ext = dot == std::string::npos ? "" : LowerText(name.substr(dot));
+      if (ext.size() > 5) ext.clear();
+      out.set(Value(key), Value(Dict{{"Key", key},
+                                     {"Root", root},
+                                     {"Path", rel},
+                                     {"FName", name},
+                                     {"FSize", static_cast<std::int64_t>(st->size)},
+                                     {"ModTime", static_cast<std::int64_t>(st->modTime)},
+                                     {"CreationTime", static_cast<std::int64_t>(st->creationTime)},
+                                     {"Ext", ext}}));
+    }
+  }
+  if (o.useCache) dumpToFile(cachePath.string(), Value(out));
+  return out;
+}
+
+Dict DirFiles(const std::string& root, const DirListOptions& options) { return DirFilesMulti({root}, options); }
 
 std::string Clean(std::string text) {
   for (char& c : text)

@@ -50,6 +50,24 @@ std::vector<std::string> getFiles(const std::string& folder, bool absolute = fal
 // Paths of all files below a folder (links are not followed).
 std::vector<std::string> walkFiles(const std::string& folder);
 
+// Listing of the files below several roots: relative path (lower-cased unless
+// caseSensitive) -> record {"Key", "Root", "Path", "FName", "FSize", "ModTime",
+// "CreationTime", "Ext"}; the first root holding a relative path wins. filePattern is a
+// shell pattern of file names, fileExpr an extended regular expression matched from the start of
+// the name (a bad one is a ValueError). With useCache the listing is kept in "dir<Clean(roots joined by _)>.cache" (a
+// preferences dump) in cacheRoot (empty: the working folder) and read back from there;
+// clearCache drops it first. A status failure is printed and skipped with
+// ignoreExceptions, else it ends the listing. Roots whose last part is a single character
+// ("C:\x\.") are refused (ValueError).
+struct DirListOptions {
+  bool useCache = true, clearCache = false, caseSensitive = true;
+  std::string cacheRoot;
+  bool ignoreExceptions = false;
+  std::string filePattern, fileExpr;
+};
+Dict DirFilesMulti(const std::vector<std::string>& roots, const DirListOptions& options = {});
+Dict DirFiles(const std::string& root, const DirListOptions& options = {});
+
 // Every backslash and colon replaced by "_".
 std::string Clean(std::string text);
 // A listing record's "Root" joined with its "Path".

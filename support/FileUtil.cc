@@ -1,15 +1,20 @@
 #include "FileUtil.h"
 
+#include <fnmatch.h>
 #include <iconv.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <mutex>
 #include <thread>
 
+#include "DirUtil.h"
 #include "Logger.h"
 #include "W32Registry.h"
 #include "platform/Text.h"
@@ -27,6 +32,21 @@ std::string CheckLongFileName(const std::string& path) {
   if (path.rfind("\\\\?\\", 0) == 0) throw ValueError("path already has the long-name prefix: " + path);
   if (path.rfind("\\\\", 0) == 0) return "\\\\?\\UNC" + path.substr(1);
   return "\\\\?\\" + path;
+}
+
+std::string ShortenFileName(const std::string& path) {
+  if (path.size() <= kMaxShortPath) return path;
+  std::vector<std::string> parts;
+  for (std::size_t a = 0; a <= path.size();) {
+    std::size_t e = path.find('\\', a);
+    if (e == std::string::npos) e = path.size();
+    parts.push_back(path.substr(a, e - a));
+    a = e + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size() && i < 6; ++i) out += (i ? "\\" : "") + parts[i];
+  for (std::size_t i = 6; i < parts.size(); ++i) out += "\\" + parts[i];  // short form: the part itself
+  return out;
 }
 
 // ---- status ----
@@ -401,6 +421,280 @@ std::string FindUniqueFName(const std::string& folder, const std::string& patter
     std::string candidate = folder + sep + name;
     if (!GetStat(candidate)) return candidate;
   }
+}
+
+}  // namespace zyn
+
+// ---- proxy files, thread pool, copiers ----
+
+namespace zyn {
+
+TempProxyFile::TempProxyFile(std::string fileName, bool binary)
+    : fileName_(std::move(fileName)), binary_(binary), tmp_(nullptr) {
+  std::error_code ec;
+  std::string tmpl = (fs::temp_directory_path(ec) / "TmpPrxyXXXXXX").string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) throw OSError("cannot create a temporary file");
+  unlink(tmpl.c_str());  // anonymous from now on
+  tmp_ = fdopen(fd, "w+b");
+  if (!tmp_) {
+    ::close(fd);
+    throw OSError("cannot open a temporary file");
+  }
+}
+
+TempProxyFile::~TempProxyFile() {
+  try {
+    close();
+  } catch (const Error&) {
+  }
+}
+
+void TempProxyFile::write(std::string_view data) {
+  if (!tmp_) throw UsageError("TempProxyFile: write after close");
+  std::string text;
+  if (!binary_) {
+    for (char c : data) {
+      if (c == '\n') text += '\r';
+      text += c;
+    }
+    data = text;
+  }
+  if (std::fwrite(data.data(), 1, data.size(), tmp_) != data.size()) throw OSError("cannot write a temporary file");
+}
+
+void TempProxyFile::close() {
+  if (!tmp_) return;
+  std::FILE* f = tmp_;
+  tmp_ = nullptr;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+  std::rewind(f);
+  std::ofstream out(LocalPath(fileName_), std::ios::binary | std::ios::trunc);
+  if (!out) throw OSError("cannot write " + fileName_);
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.write(buf, static_cast<std::streamsize>(n));
+  if (!out.flush()) throw OSError("cannot write " + fileName_);
+}
+
+void ThreadPool::starmap(const std::function<void(const List&)>& function, const std::vector<List>& args) const {
+  if (threads_ <= 0) {
+    for (const auto& a : args) function(a);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr failure;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads_; ++t)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < args.size();) {
+        try {
+          function(args[i]);
+        } catch (...) {
+          std::lock_guard lock(mu);
+          if (!failure) failure = std::current_exception();
+        }
+      }
+    });
+  for (auto& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+bool MatchesAny(const std::string& name, const std::vector<std::string>& patterns) {
+  for (const auto& p : patterns)
+    if (fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+  return false;
+}
+
+std::string JoinWin(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+  return folder + (folder.find('\\') != std::string::npos || (folder.size() >= 2 && folder[1] == ':') ? "\\" : "/") + name;
+}
+
+// Scoped indentation of a copier's log lines.
+struct Indent {
+  Logger& l;
+  explicit Indent(Logger& logger) : l(logger) { l.inc(); }
+  ~Indent() {
+    try {
+      l.dec();
+    } catch (const Error&) {
+    }
+  }
+};
+
+std::string Join(const std::vector<std::string>& v, const char* sep) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : sep) + x;
+  return s;
+}
+
+}  // namespace
+
+FileFolderCopier::FileFolderCopier(std::shared_ptr<Logger> logger, int logLevel, bool forceCopy, bool dryRun,
+                                   int threadcount)
+    : logger_(std::move(logger)), logLevel_(logLevel), forceCopy_(forceCopy), dryRun_(dryRun), pool_(threadcount) {
+  if (!logger_) logger_ = std::make_shared<NullLogger>();
+}
+
+bool FileFolderCopier::_copyfile(const std::string& source, const std::string& target, int) {
+  auto src = stats_.stat(source);
+  if (!forceCopy_) {
+    auto dst = GetStat(target);
+    if (src && dst && dst->isFile && dst->size == src->size && dst->modTime == src->modTime) {
+      if (logLevel_ > 4) logger_->info("_copyfile already up-to-date");
+      return false;
+    }
+  }
+  if (logLevel_ > 3) {
+    logger_->info("_copyfile");
+    logger_->info("\t   " + source);
+    logger_->info("\t-> " + target);
+  }
+  if (dryRun_) return true;
+  fs::path s = LocalPath(source), t = LocalPath(target);
+  std::error_code ec;
+  fs::copy_file(s, t, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw OSError("cannot copy " + source + " to " + target + ": " + ec.message());
+  fs::last_write_time(t, fs::last_write_time(s, ec), ec);
+  fs::permissions(t, fs::perms::owner_write, fs::perm_options::add, ec);  // no read-only copies
+  return true;
+}
+
+bool FileFolderCopier::CopyFile(const std::string& source, const std::string& target, int flags) {
+  if (logLevel_ > 2) {
+    logger_->info("CopyFile");
+    logger_->info("\t   " + source);
+    logger_->info("\t-> " + target);
+  }
+  if (!stats_.isfile(source)) {
+    logger_->error("CopyFile: File Not Found");
+    logger_->info("\t-> " + source);
+    return false;
+  }
+  Indent in(*logger_);
+  _copyfile(source, target, flags);
+  return true;
+}
+
+bool FileFolderCopier::RemoveFile(const std::string& path) {
+  if (logLevel_ > 2) {
+    logger_->info("RemoveFile");
+    logger_->info("\t   " + path);
+  }
+  if (!GetStat(path)) {
+    logger_->error("RemoveFile: File Not Found");
+    logger_->info("\t-> " + path);
+    return false;
+  }
+  if (!dryRun_) {
+    std::error_code ec;
+    fs::remove(LocalPath(path), ec);
+    if (ec) throw OSError("cannot remove " + path + ": " + ec.message());
+  }
+  return true;
+}
+
+void FileFolderCopier::CopyFolder(const std::string& source, const std::string& target, bool recursive,
+                                  const std::vector<std::string>& exclude, bool mustExist, int flags) {
+  if (logLevel_ > 2) {
+    logger_->info(std::string("CopyFolder") + (recursive ? "Recursive" : ""));
+    logger_->info("\t   " + source);
+    logger_->info("\t-> " + target);
+    if (!exclude.empty()) logger_->info("\texclude " + Join(exclude, ", "));
+  }
+  std::string folder = source;
+  std::vector<std::string> patterns{"*"};
+  std::size_t cut = source.find_last_of("\\/");
+  if (cut != std::string::npos && source.find('*', cut) != std::string::npos) {
+    folder = source.substr(0, cut);
+    patterns.clear();
+    std::string list = source.substr(cut + 1);
+    for (std::size_t a = 0; a <= list.size();) {
+      std::size_t e = list.find(';', a);
+      if (e == std::string::npos) e = list.size();
+      if (e > a) patterns.push_back(list.substr(a, e - a));
+      a = e + 1;
+    }
+  }
+  if (!stats_.isdir(folder)) {
+    if (mustExist) logger_->error("CopyFolder: Folder Not Found");
+    return;
+  }
+  Indent in(*logger_);
+  if (recursive) {
+    copyTree(folder, patterns, target, exclude, flags);
+    return;
+  }
+  std::vector<std::string> files;
+  for (const auto& f : getFiles(folder))
+    if (MatchesAny(f, patterns) && !MatchesAny(f, exclude)) files.push_back(f);
+  if (files.empty()) return;
+  if (!dryRun_) fs::create_directories(LocalPath(target));
+  for (const auto& f : files) _copyfile(JoinWin(folder, f), JoinWin(target, f), flags);
+}
+
+void FileFolderCopier::copyTree(const std::string& folder, const std::vector<std::string>& patterns,
+                                const std::string& target, const std::vector<std::string>& exclude, int flags) {
+  if (!dryRun_) fs::create_directories(LocalPath(target));
+  for (const auto& f : getFiles(folder)) {
+    if (!MatchesAny(f, patterns) || MatchesAny(f, exclude)) continue;
+    try {
+      _copyfile(JoinWin(folder, f), JoinWin(target, f), flags);
+    } catch (const Error&) {
+      logger_->error("Failed copying " + JoinWin(folder, f));
+      throw;
+    }
+  }
+  for (const auto& d : getSubDirs(folder)) copyTree(JoinWin(folder, d), patterns, JoinWin(target, d), exclude, flags);
+}
+
+PlatformFileFolderCopier::PlatformFileFolderCopier(std::string platform, std::shared_ptr<Logger> logger, int logLevel,
+                                                   bool forceCopy, bool dryRun, int threadcount)
+    : FileFolderCopier(std::move(logger), logLevel, forceCopy, dryRun, threadcount), platform_(std::move(platform)) {
+  if (platform_ == "Win32")
+    bit_ = kCF_Win32Only;
+  else if (platform_ == "x64")
+    bit_ = kCF_x64Only;
+  else
+    throw ValueError("unknown platform " + QuoteText(platform_));
+}
+
+bool PlatformFileFolderCopier::wanted(const std::string& source, int flags) {
+  int platforms = flags & kCF_All;
+  if (platforms == 0 || platforms == kCF_All || (platforms & bit_)) return true;
+  Indent in(*logger_);
+  logger_->info("Platform ignore " + source);
+  return false;
+}
+
+bool PlatformFileFolderCopier::CopyFile(const std::string& source, const std::string& target, int flags) {
+  return wanted(source, flags) && FileFolderCopier::CopyFile(source, target, flags);
+}
+
+void PlatformFileFolderCopier::CopyFolder(const std::string& source, const std::string& target, bool recursive,
+                                          const std::vector<std::string>& exclude, bool mustExist, int flags) {
+  if (wanted(source, flags)) FileFolderCopier::CopyFolder(source, target, recursive, exclude, mustExist, flags);
+}
+
+bool PlatformFileFolderCopier::_copyfile(const std::string& source, const std::string& target, int flags) {
+  std::size_t cut = source.find_last_of("\\/");
+  if (!dryRun_ && isBinary(cut == std::string::npos ? source : source.substr(cut + 1))) {
+    auto machine = getbinary_machine(source);
+    if (!machine || (*machine != IMAGE_FILE_MACHINE_AMD64 && *machine != IMAGE_FILE_MACHINE_I386)) {
+      logger_->error("Invalid Image Header: " + source + " (machine=" + (machine ? std::to_string(*machine) : "None") + ")");
+      return false;
+    }
+    bool file64 = *machine == IMAGE_FILE_MACHINE_AMD64;
+    if (file64 != (bit_ == kCF_x64Only) && !(flags & bit_)) {
+      logger_->error("Platform Mismatch: " + source);
+      return false;
+    }
+  }
+  return FileFolderCopier::_copyfile(source, target, flags);
 }
 
 }  // namespace zyn

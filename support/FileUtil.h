@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "Logger.h"
 #include "Value.h"
 
 namespace zyn {
@@ -26,6 +28,11 @@ inline constexpr std::size_t kMaxShortPath = 255;  // longer paths need the "\\?
 // Long paths get "\\?\" ("\\?\UNC\..." for UNC paths); a long path that already has the
 // prefix is a ValueError; shorter paths come back unchanged.
 std::string CheckLongFileName(const std::string& path);
+
+// A long path with its parts after the sixth replaced, one at a time, by their short (8.3)
+// forms. The hosts' file systems keep no short names (as volumes with 8.3 names turned
+// off), so a part's short form is the part itself. Shorter paths are unchanged.
+std::string ShortenFileName(const std::string& path);
 
 struct FileStat {
   std::uintmax_t size = 0;
@@ -110,5 +117,83 @@ std::string ZipExtractFile(const std::string& archive, const std::string& member
 
 // The first folder\pattern with n, n+1, ... filled in for "%d" that does not exist.
 std::string FindUniqueFName(const std::string& folder, const std::string& pattern, int first = 1);
+
+// Writes go to an anonymous temporary file; close copies everything into fileName (created
+// or truncated) and drops the temporary file. Without binary, each LF is written as CR LF.
+// Destruction closes a file not yet closed (errors are then lost: call close).
+class TempProxyFile {
+ public:
+  explicit TempProxyFile(std::string fileName, bool binary = true);
+  ~TempProxyFile();
+  TempProxyFile(const TempProxyFile&) = delete;
+  TempProxyFile& operator=(const TempProxyFile&) = delete;
+  void write(std::string_view data);
+  void close();  // OSError when the target cannot be written
+
+ private:
+  std::string fileName_;
+  bool binary_;
+  std::FILE* tmp_;
+};
+
+// Runs a function once per argument list: in `threads` worker threads when above 0 (waiting
+// for all; the first failure is rethrown after the others ended), else one after another.
+class ThreadPool {
+ public:
+  explicit ThreadPool(int threads = 0) : threads_(threads) {}
+  void starmap(const std::function<void(const List&)>& function, const std::vector<List>& argumentLists) const;
+  int threads() const { return threads_; }
+
+ private:
+  int threads_;
+};
+
+// Copies files and folders, logging through the logger (verbosity logLevel: above 2 each
+// operation, above 3 each file copied, above 4 each file skipped). A file is skipped when
+// forceCopy is off and the target has the same size and modification second. dryRun
+// writes and removes nothing. Everything runs on the calling thread.
+class FileFolderCopier {
+ public:
+  FileFolderCopier(std::shared_ptr<Logger> logger, int logLevel = 0, bool forceCopy = false,
+                   bool dryRun = false, int threadcount = 0);
+  virtual ~FileFolderCopier() = default;
+
+  // False (after an error line) when the source is missing.
+  virtual bool CopyFile(const std::string& source, const std::string& target, int flags = 0);
+  bool RemoveFile(const std::string& path);
+  // source may end in a pattern list ("C:\x\*.dll;*.exe"); exclude holds shell patterns.
+  virtual void CopyFolder(const std::string& source, const std::string& target, bool recursive = true,
+                          const std::vector<std::string>& exclude = {}, bool mustExist = true, int flags = 0);
+
+ protected:
+  // The single-file step; true when the file was written (or would be, in a dry run).
+  virtual bool _copyfile(const std::string& source, const std::string& target, int flags);
+  void copyTree(const std::string& folder, const std::vector<std::string>& patterns, const std::string& target,
+                const std::vector<std::string>& exclude, int flags);
+  std::shared_ptr<Logger> logger_;
+  int logLevel_;
+  bool forceCopy_, dryRun_;
+  StatCache stats_;
+  ThreadPool pool_;
+};
+
+// A copier for one platform ("Win32" or "x64"): copies whose flags name only the other
+// platform are skipped, and executables must match the platform unless the flags allow it.
+class PlatformFileFolderCopier : public FileFolderCopier {
+ public:
+  PlatformFileFolderCopier(std::string platform, std::shared_ptr<Logger> logger, int logLevel = 0,
+                           bool forceCopy = false, bool dryRun = false, int threadcount = 0);
+  bool CopyFile(const std::string& source, const std::string& target, int flags = 0) override;
+  void CopyFolder(const std::string& source, const std::string& target, bool recursive = true,
+                  const std::vector<std::string>& exclude = {}, bool mustExist = true, int flags = 0) override;
+
+ protected:
+  bool _copyfile(const std::string& source, const std::string& target, int flags) override;
+
+ private:
+  bool wanted(const std::string& source, int flags);
+  std::string platform_;
+  int bit_;
+};
 
 }  // namespace zyn

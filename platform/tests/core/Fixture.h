@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/Host.h"
+#include "platform/WinError.h"
 
 namespace zyn::platform::test {
 
@@ -28,6 +30,16 @@ inline std::filesystem::path CopyInstallation(const std::string& name) {
 inline std::string Slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The Windows code of the failure of f, 0 when it succeeds.
+inline int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const WinError& e) {
+    return e.code();
+  }
+  return 0;
 }
 
 }  // namespace zyn::platform::test

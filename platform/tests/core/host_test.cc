@@ -11,15 +11,6 @@ namespace fs = std::filesystem;
 namespace zyn::platform::test {
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const WinError& e) {
-    return e.code();
-  }
-  return 0;
-}
-
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,32 +197,23 @@ class ConnectionTest : public ::testing::Test {
   std::shared_ptr<Installation> inst_;
 };
 
-int Code(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const WinError& e) {
-    return e.code();
-  }
-  return 0;
-}
-
 TEST_F(ConnectionTest, DrivesMapOntoConnectionsOneAccountPerServer) {
   inst_->addConnection("Z:", "\\\\ZYNSAT1\\D$\\Tarn", std::nullopt);
   EXPECT_EQ(inst_->localPath("z:\\Velmar"), root_ / "zynsat1" / "drives" / "D" / "Tarn" / "Velmar");
-  EXPECT_EQ(Code([&] { inst_->addConnection("z:", "\\\\ZYNSAT1\\C$", std::nullopt); }), kErrorAlreadyAssigned);
+  EXPECT_EQ(CodeOf([&] { inst_->addConnection("z:", "\\\\ZYNSAT1\\C$", std::nullopt); }), kErrorAlreadyAssigned);
   Credentials admin{"ZYNMAIN", "Administrator", "Local-2"};
-  EXPECT_EQ(Code([&] { inst_->addConnection("", "\\\\ZYNSAT1\\C$", admin); }), kErrorSessionCredentialConflict);
-  EXPECT_EQ(Code([&] { inst_->addConnection("Y:", "\\\\ZYNSAT1\\NOSHARE", std::nullopt); }), kErrorBadNetName);
-  EXPECT_EQ(Code([&] { inst_->addConnection("Y:", "\\\\ZYNOLD\\C$", std::nullopt); }), kErrorBadNetPath);
-  EXPECT_EQ(Code([&] { inst_->addConnection("Y:", "\\\\ZYNSAT1\\D$", Credentials{"TARN", "zynadmin", "no"}); }),
+  EXPECT_EQ(CodeOf([&] { inst_->addConnection("", "\\\\ZYNSAT1\\C$", admin); }), kErrorSessionCredentialConflict);
+  EXPECT_EQ(CodeOf([&] { inst_->addConnection("Y:", "\\\\ZYNSAT1\\NOSHARE", std::nullopt); }), kErrorBadNetName);
+  EXPECT_EQ(CodeOf([&] { inst_->addConnection("Y:", "\\\\ZYNOLD\\C$", std::nullopt); }), kErrorBadNetPath);
+  EXPECT_EQ(CodeOf([&] { inst_->addConnection("Y:", "\\\\ZYNSAT1\\D$", Credentials{"TARN", "zynadmin", "no"}); }),
             kErrorLogonFailure);  // checked although a session exists
   ASSERT_EQ(inst_->connections().size(), 1u);
   EXPECT_EQ(inst_->connections()[0].account, "TARN\\zynadmin");
   inst_->cancelConnection("\\\\zynsat1\\d$\\tarn");
-  EXPECT_EQ(Code([&] { inst_->cancelConnection("Z:"); }), kErrorNotConnected);
-  EXPECT_EQ(Code([&] { inst_->localPath("Z:\\x"); }), kErrorPathNotFound);
+  EXPECT_EQ(CodeOf([&] { inst_->cancelConnection("Z:"); }), kErrorNotConnected);
+  EXPECT_EQ(CodeOf([&] { inst_->localPath("Z:\\x"); }), kErrorPathNotFound);
   // With the connection gone, given credentials connect; a local account of another host does not.
-  EXPECT_EQ(Code([&] { inst_->addConnection("Y:", "\\\\ZYNSAT1\\C$", admin); }), kErrorLogonFailure);
+  EXPECT_EQ(CodeOf([&] { inst_->addConnection("Y:", "\\\\ZYNSAT1\\C$", admin); }), kErrorLogonFailure);
   inst_->addConnection("Y:", "\\\\ZYNSAT1\\C$", Credentials{"TARN", "zynadmin", "Secret-1"});
   EXPECT_EQ(inst_->localPath("y:\\windows"), root_ / "zynsat1" / "drives" / "C" / "Windows");
   EXPECT_EQ(Impersonation(), nullptr);

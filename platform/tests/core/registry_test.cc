@@ -11,15 +11,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const WinError& e) {
-    return e.code();
-  }
-  return 0;
-}
-
 TEST(Registry, NamesIgnoreCaseAndKeepCreationOrder) {
   auto reg = Registry::Create();
   auto k = reg->open(RegRoot::LocalMachine, "SOFTWARE\\Zeta", RegView::Bits64, true, true);

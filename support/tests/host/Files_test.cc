@@ -5,6 +5,7 @@
 #include "DirUtil.h"
 #include "FileUtil.h"
 #include "HostFixture.h"
+#include "PeBuilder.h"
 #include "W32Registry.h"
 
 namespace fs = std::filesystem;
@@ -24,65 +25,6 @@ class FilesTest : public InstallationTest {
     std::ofstream(p, std::ios::binary) << bytes;
   }
 };
-
-// ---- executables built here: DOS header, PE signature, file header, optional header,
-// one ".rsrc" section holding RT_VERSION -> 1 -> 0x409 -> VS_VERSIONINFO ----
-
-void Put(std::string& b, std::size_t off, std::uint64_t v, int width) {
-  if (b.size() < off + width) b.resize(off + width, '\0');
-  for (int i = 0; i < width; ++i) b[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::string BuildPE(std::uint16_t machine, bool plus, std::uint32_t versionMS = 0, std::uint32_t versionLS = 0,
-                    bool withVersion = true) {
-  std::string b(0x200, '\0');
-  b[0] = 'M';
-  b[1] = 'Z';
-  Put(b, 60, 0x80, 4);
-  Put(b, 0x80, 0x00004550, 4);  // "PE\0\0"
-  Put(b, 0x84, machine, 2);
-  Put(b, 0x86, 1, 2);  // one section
-  std::uint16_t optSize = plus ? 240 : 224;
-  Put(b, 0x94, optSize, 2);
-  const std::size_t opt = 0x98;
-  Put(b, opt, plus ? 0x20b : 0x10b, 2);
-  Put(b, opt + (plus ? 108 : 92), 16, 4);
-  const std::size_t dd = opt + (plus ? 112 : 96);
-  const std::uint32_t resSize = 0x58 + 92;
-  if (withVersion) {
-    Put(b, dd + 16, 0x1000, 4);
-    Put(b, dd + 20, resSize, 4);
-  }
-  const std::size_t sec = opt + optSize;
-  b.replace(sec, 5, ".rsrc");
-  Put(b, sec + 8, resSize, 4);
-  Put(b, sec + 12, 0x1000, 4);
-  Put(b, sec + 16, resSize, 4);
-  Put(b, sec + 20, 0x200, 4);
-  const std::size_t r = 0x200;
-  Put(b, r + 14, 1, 2);  // root: one id entry
-  Put(b, r + 16, 16, 4);
-  Put(b, r + 20, 0x80000018, 4);
-  Put(b, r + 0x18 + 14, 1, 2);  // names
-  Put(b, r + 0x18 + 16, 1, 4);
-  Put(b, r + 0x18 + 20, 0x80000030, 4);
-  Put(b, r + 0x30 + 14, 1, 2);  // languages
-  Put(b, r + 0x30 + 16, 0x409, 4);
-  Put(b, r + 0x30 + 20, 0x48, 4);
-  Put(b, r + 0x48, 0x1000 + 0x58, 4);  // data entry
-  Put(b, r + 0x48 + 4, 92, 4);
-  const std::size_t vi = r + 0x58;
-  Put(b, vi, 92, 2);
-  Put(b, vi + 2, 52, 2);
-  const char* key = "VS_VERSION_INFO";
-  for (int i = 0; key[i]; ++i) Put(b, vi + 6 + 2 * i, static_cast<unsigned char>(key[i]), 2);
-  Put(b, vi + 40, 0xFEEF04BD, 4);
-  Put(b, vi + 44, 0x00010000, 4);
-  Put(b, vi + 48, versionMS, 4);
-  Put(b, vi + 52, versionLS, 4);
-  Put(b, vi + 92 - 1, 0, 1);
-  return b;
-}
 
 TEST_F(FilesTest, VersionsAndMachinesOfExecutables) {
   const std::string dir = "C:\\Program Files\\Tarn\\Roreruda\\Server\\";
@@ -306,6 +248,62 @@ TEST(DirText, CleanJoinAndRetiredShares) {
   EXPECT_EQ(CheckRetiredShare("\\\\new\\z"), "\\\\new\\z");
   SetStdOut(nullptr);
   SetRetiredShareConfig({}, {});
+}
+
+}  // namespace
+}  // namespace zyn::test
+
+namespace zyn::test {
+namespace {
+
+class ListingTest : public InstallationTest {
+ protected:
+  void Write(const std::string& win, const std::string& bytes) {
+    fs::path p = Local(win);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+};
+
+TEST_F(ListingTest, RecordsOfSeveralRoots) {
+  Write("C:\\r1\\Photo.JPEG", "12345");
+  Write("C:\\r1\\sub\\file.backup", "1");
+  Write("C:\\r2\\photo.jpeg", "123");
+  Write("C:\\r2\\only2.txt", "12");
+  DirListOptions o;
+  o.useCache = false;
+  o.caseSensitive = false;
+  Dict d = DirFilesMulti({"C:\\r1", "C:\\r2"}, o);
+  EXPECT_EQ(d.keys(), (List{"photo.jpeg", "sub\\file.backup", "only2.txt"}));
+  const Dict& photo = d.at("photo.jpeg").asDict();
+  EXPECT_EQ(photo.at("Root"), Value("C:\\r1"));  // the first root wins
+  EXPECT_EQ(photo.at("Path"), Value("Photo.JPEG"));
+  EXPECT_EQ(photo.at("FName"), Value("Photo.JPEG"));
+  EXPECT_EQ(photo.at("FSize"), Value(5));
+  EXPECT_EQ(photo.at("Ext"), Value(".jpeg"));
+  EXPECT_GT(photo.at("ModTime").asInt(), 0);
+  EXPECT_EQ(d.at("sub\\file.backup").asDict().at("Ext"), Value(""));
+  EXPECT_EQ(JoinFullPath(d.at("sub\\file.backup").asDict()), "C:\\r1\\sub\\file.backup");
+
+  o.caseSensitive = true;
+  o.filePattern = "*.JPEG";
+  EXPECT_EQ(DirFilesMulti({"C:\\r1", "C:\\r2"}, o).keys(), (List{"Photo.JPEG", "photo.jpeg"}));
+  o.filePattern.clear();
+  o.fileExpr = "only";
+  EXPECT_EQ(DirFiles("C:\\r2", o).keys(), (List{"only2.txt"}));
+  EXPECT_THROW(DirFiles("C:\\r1\\.", o), ValueError);
+}
+
+TEST_F(ListingTest, CacheFileKeepsTheListing) {
+  Write("C:\\cached\\a.txt", "a");
+  DirListOptions o;
+  o.cacheRoot = "C:\\Windows\\Temp";
+  Dict first = DirFiles("C:\\cached", o);
+  EXPECT_TRUE(fs::exists(Local("C:\\Windows\\Temp\\dirC__cached.cache")));
+  Write("C:\\cached\\b.txt", "b");
+  EXPECT_EQ(DirFiles("C:\\cached", o), first);  // read back from the cache
+  o.clearCache = true;
+  EXPECT_EQ(DirFiles("C:\\cached", o).size(), 2u);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Logger.h"
+#include "W32Registry.h"
 #include "platform/Host.h"
 
 namespace zyn::test {
@@ -21,6 +23,16 @@ inline std::filesystem::path HostCanary() { return HostWork() / "canary.txt"; }
 inline std::string ReadAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The Windows code of the failure of f, 0 when it succeeds.
+inline int WinCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const WindowsError& e) {
+    return e.winerror;
+  }
+  return 0;
 }
 
 class InstallationTest : public ::testing::Test {

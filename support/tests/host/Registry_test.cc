@@ -12,15 +12,6 @@ using Strings = std::vector<std::string>;
 
 class RegistryTest : public InstallationTest {};
 
-int WinCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const WindowsError& e) {
-    return e.winerror;
-  }
-  return 0;
-}
-
 KeyOptions Writable(bool x64 = false, bool w32 = false) {
   KeyOptions o;
   o.create = true;

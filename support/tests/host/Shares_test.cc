@@ -9,15 +9,6 @@ namespace {
 
 class SharesTest : public InstallationTest {};
 
-int WinCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const WindowsError& e) {
-    return e.winerror;
-  }
-  return 0;
-}
-
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(SharesTest, ConnectMapAndResolve) {
