@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "psio/TNPSBinDataReader.h"
 #include "psio/TNPSBinDataWriter.h"
@@ -90,11 +91,11 @@ void WriteNumberText(TN_XMLTextOutput& out, const char* buffer, int length) {
   out.WriteRaw(std::string_view(buffer, length > 0 ? static_cast<size_t>(length) : 0));
 }
 
-// The Time and DateTime texts: the zone correction, or false when a required separator
-// is missing.
-bool ParseZone(const char*& p, int64_t& correction, bool requireColon) {
+// The optional zone "+HH:MM" / "-HH:MM" of the Time and DateTime texts, as seconds east of
+// UTC in `east`; false when a required separator is missing.
+bool ParseZone(const char*& p, std::optional<int64_t>& east, bool requireColon) {
   if (*p != '+' && *p != '-') return true;
-  const bool east = *p == '+';
+  const bool plus = *p == '+';
   ++p;
   int64_t hours = WholeNumber(p);
   if (requireColon) {
@@ -105,8 +106,20 @@ bool ParseZone(const char*& p, int64_t& correction, bool requireColon) {
   }
   int64_t minutes = WholeNumber(p);
   const int64_t z = hours * 3600 + minutes * 60;
-  correction = (east ? -z : z) - TNK::TimezoneSimple::Instance().StandardOffset();
+  east = plus ? z : -z;
   return true;
+}
+
+// The instant of a wall time on a day at a fixed offset east of UTC. No summer-time rule
+// of the local zone applies: the text's own offset already names the instant, in either
+// season, and no wall time is skipped.
+uint32_t InstantAtOffset(uint32_t day, int64_t hour, int64_t minute, int64_t second,
+                         int64_t east) {
+  static const TNK::TimezoneSimple utc({}, 0, "UTC", "");
+  const uint32_t wall =
+      TNK::DateToSeconds(day, static_cast<uint32_t>(hour), static_cast<uint32_t>(minute),
+                         static_cast<uint32_t>(second), utc);
+  return wall - static_cast<uint32_t>(east);
 }
 
 // A seconds value, or a text that the stream held, parsed as the type's own text.
@@ -265,17 +278,17 @@ XMLPD_DateTime& XMLPD_DateTime::operator=(const char16_t* text) {
     if (*p != kAfter[i]) return *this;
     ++p;
   }
-  int64_t correction = -static_cast<int64_t>(TNK::TimezoneSimple::Instance().StandardOffset());
-  if (!ParseZone(p, correction, true)) return *this;
-  const TNK::Timezone& zone = TNK::TimezoneSimple::Instance();
+  std::optional<int64_t> east;
+  if (!ParseZone(p, east, true)) return *this;
   const uint32_t day =
       TNK::DateFromYMD(static_cast<uint32_t>(field[2]), static_cast<uint32_t>(field[1]),
                        static_cast<uint32_t>(field[0]));
-  const uint32_t seconds =
-      TNK::DateToSeconds(day, static_cast<uint32_t>(field[3]), static_cast<uint32_t>(field[4]),
-                         static_cast<uint32_t>(field[5]), zone);
-  // An impossible date is no time at all, not an instant shifted by the zone.
-  value = seconds == 0 ? 0 : static_cast<int32_t>(seconds + static_cast<uint32_t>(correction));
+  // An impossible date is no time at all, not an instant shifted by the zone. A text
+  // without zone stands for UTC.
+  value = day < TNK::kJdn19001231
+              ? 0
+              : static_cast<int32_t>(
+                    InstantAtOffset(day, field[3], field[4], field[5], east.value_or(0)));
   return *this;
 }
 
@@ -468,12 +481,15 @@ XMLPD_Time& XMLPD_Time::operator=(const char16_t* text) {
   const int64_t minute = WholeNumber(p);
   SkipOne(p);
   const int64_t second = WholeNumber(p);
-  int64_t correction = 0;
-  ParseZone(p, correction, false);
+  std::optional<int64_t> east;
+  ParseZone(p, east, false);
+  // Today's date either way; without zone the time of day is local time.
   const uint32_t seconds =
-      TNK::SecondsFromTimeOfDay(static_cast<uint32_t>(hour), static_cast<uint32_t>(minute),
-                                static_cast<uint32_t>(second), TNK::TimezoneSimple::Instance());
-  value = static_cast<int32_t>(static_cast<uint32_t>(seconds + static_cast<uint32_t>(correction)));
+      east ? InstantAtOffset(TNK::Today(), hour, minute, second, *east)
+           : TNK::SecondsFromTimeOfDay(static_cast<uint32_t>(hour), static_cast<uint32_t>(minute),
+                                       static_cast<uint32_t>(second),
+                                       TNK::TimezoneSimple::Instance());
+  value = static_cast<int32_t>(seconds);
   return *this;
 }
 
