@@ -1,0 +1,120 @@
+#include "module/TN_XMLConvert.h"
+
+#include <memory>
+
+#include "psio/TNPSFlate.h"
+#include "psio/TNPSStream.h"
+#include "runtime/TNKTracer.h"
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLBasedObjectParser.h"
+#include "xml/TN_XMLBinParser.h"
+#include "xml/TN_XMLBinWriter.h"
+#include "xml/TN_XMLNameSpaceMgr.h"
+#include "xml/TN_XMLTextWriter.h"
+
+namespace {
+
+struct TreeDeleter {
+  void operator()(TN_XMLBasedObject* root) const { TN_XMLBasedObject::DeleteTree(root); }
+};
+using RootHolder = std::unique_ptr<TN_XMLBasedObject, TreeDeleter>;
+
+constexpr size_t kOutputStart = 65536;
+constexpr size_t kOutputStep = 8192;
+
+}  // namespace
+
+bool XMLConvert(const void* input, size_t length, std::string& output, uint32_t mode) {
+  RootHolder root;
+  try {
+    if (length > UINT32_MAX) throw std::length_error("input of 4 GiB or more");
+    root.reset(XMLParseFromString(input, static_cast<uint32_t>(length),
+                                  TN_XMLBasedObject::ClassName()));
+  } catch (...) {
+    output = kTN_ParsingError;
+    return false;
+  }
+  if (!root) {
+    output = kTN_ParsedEmptyObjectError;
+    return false;
+  }
+  try {
+    XMLSaveToString(*root, output, mode);
+  } catch (...) {
+    output = kTN_SavingError;
+    return false;
+  }
+  return true;
+}
+
+bool XMLConvertFromBinary(const void* input, size_t length, std::string& output) {
+  return XMLConvert(input, length, output, 0);
+}
+
+bool XMLConvertToBinary(const void* input, size_t length, std::string& output) {
+  return XMLConvert(input, length, output, SAVE_BINARY | SAVE_COMPRESSED);
+}
+
+TN_XMLBasedObject* XMLParseFromString(const void* data, uint32_t length,
+                                      const TN_XMLQName& expected) {
+  TNPS_StringInputStream stream(data, length, false);
+  return XMLParseFromInputStream(stream, expected);
+}
+
+TN_XMLBasedObject* XMLParseFromInputStream(TNPS_InputStream& stream, const TN_XMLQName& expected) {
+  bool compressed;
+  bool plain = false;
+  {
+    TNPS_InputLease lease(stream);
+    compressed = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kCompressedMagic);
+    if (!compressed) plain = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kPlainMagic);
+    lease.Release();
+  }
+  RootHolder root;
+  if (plain) {
+    root.reset(TN_XMLBinParser::ParseXMLBin(stream));
+  } else if (compressed) {
+    TNPS_Flate_DecodeFilter inflated(&stream, false, TN_XMLBin::kInflateBuffer);
+    root.reset(TN_XMLBinParser::ParseXMLBin(inflated));
+  } else {
+    TN_XMLBasedObject_DocumentHandler handler;
+    TN_XMLDocNameSpaceMgr nameSpaces;
+    root.reset(handler.XMLParseFromInputSource(stream, nameSpaces));
+  }
+  const char* label = (plain || compressed) ? "(BIN)" : "(XML)";
+  if (root && root->xboIsA(expected)) return root.release();
+  if (root) {
+    TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [&](std::ostream& out) {
+      out << "XMLParseFromInputStream " << label << " ClassName Mismatch "
+          << "Expected: " << expected.GetText(nullptr)
+          << " Found: " << root->xboGetClassName().GetText(nullptr);
+    });
+    return nullptr;
+  }
+  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [&](std::ostream& out) {
+    out << "XMLParseFromInputStream " << label << " Null Object "
+        << "Expected: " << expected.GetText(nullptr);
+  });
+  return nullptr;
+}
+
+void XMLSaveToString(const TN_XMLBasedObject& root, std::string& output, uint32_t mode) {
+  TNPS_StringOutputStream stream(kOutputStart, kOutputStep);
+  XMLSaveToOutputStream(root, stream, mode);
+  output.assign(stream.View());
+}
+
+void XMLSaveToOutputStream(const TN_XMLBasedObject& root, TNPS_OutputStream& stream,
+                           uint32_t mode) {
+  if (mode & SAVE_BINARY) {
+    TN_XMLBinWriter writer(stream, mode);
+    root.xboWriteBinary(writer);
+    writer.Finish();
+    stream.Flush();
+    return;
+  }
+  TNPS_UTF8OutputWriter chars(&stream, false);
+  TN_XMLTextWriter writer(chars, false, mode, true);
+  root.xboWriteXML(writer);
+  chars.Flush();
+}

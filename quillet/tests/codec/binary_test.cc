@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "codec_support.h"
+#include "xml/TN_XMLBinWriter.h"
+
+using namespace codec_test;
+
+namespace {
+
+// Namespace record, start and end record of ver:Version, atoms defined on first use.
+std::string VersionRecords() {
+  Ver();
+  return std::string("\x04\x12", 2) + AtomDef("xmlns") + AsciiUnicode("file:///Revision.xsd") +
+         "\x01\x12" + AtomDef("Version") + "\x02";
+}
+
+const std::string kVersionText = kDecl + "<Version xmlns=\"file:///Revision.xsd\"/>\r\n";
+
+}  // namespace
+
+TEST(BinaryReader, SmallestDocumentPlainAndCompressed) {
+  EXPECT_EQ(Convert(Plain(VersionRecords())), kVersionText);
+  EXPECT_EQ(Convert(Compressed(VersionRecords())), kVersionText);
+}
+
+TEST(BinaryReader, AtomReferencesAndDefaultNamespaceAfterEnd) {
+  // Version { Version {} other {} }: the second Version refers to atom 1; after the inner
+  // end the default namespace is the parent's again, so "other" is in Revision.xsd too.
+  std::string records = std::string("\x04\x12", 2) + AtomDef("xmlns") +
+                        AsciiUnicode("file:///Revision.xsd") + "\x01\x12" + AtomDef("Version") +
+                        "\x01\x12" + AtomRef(1) + "\x02" + "\x01\x12" + AtomDef("other") + "\x02" +
+                        "\x02";
+  Tree root = Parse(Plain(records));
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->xboGetChildCount(), 2u);
+  EXPECT_EQ(root->xboGetChild(0)->Name(), Q(Ver(), "Version"));
+  EXPECT_EQ(root->xboGetChild(1)->Name(), Q(Ver(), "other"));
+  EXPECT_EQ(Text(*root), kDecl +
+                             "<Version xmlns=\"file:///Revision.xsd\">\r\n"
+                             "\t<Version/>\r\n"
+                             "\t<other/>\r\n"
+                             "</Version>\r\n");
+}
+
+TEST(BinaryReader, PrefixRecordsAndMissingEndRecord) {
+  // xmlns:tst declared, root without namespace, child tst:c with text; no end records.
+  Tst();
+  std::string records = AtomDef("xmlns") + AtomDef("tst") + AsciiUnicode("file:///CodecTest.xsd");
+  records = "\x04" + records + "\x01\x12" + AtomDef("r") + "\x01" + AtomRef(1) + AtomDef("c") +
+            "\x05" + AsciiUnicode("hi");
+  Tree root = Parse(Plain(records));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->Name(), Q(nullptr, "r"));
+  ASSERT_EQ(root->xboGetChildCount(), 1u);
+  EXPECT_EQ(root->xboGetChild(0)->Name(), Q(Tst(), "c"));
+  EXPECT_EQ(root->xboGetChild(0)->Text().value, u"hi");
+}
+
+TEST(BinaryReader, FailuresGiveTheirMessage) {
+  struct Case {
+    const char* what;
+    std::string input;
+    const char* message;
+  };
+  const std::string start = "\x01\x12" + AtomDef("a");
+  const std::string corrupt = [] {
+    std::string z = Compressed(VersionRecords());
+    z[17] ^= 0x55;
+    z[20] ^= 0x55;
+    return z;
+  }();
+  const Case cases[] = {
+      {"empty input", "", kTN_ParsedEmptyObjectError},
+      {"bare plain magic", "TARNXMLBIN", kTN_ParsedEmptyObjectError},
+      {"header only", Plain(""), kTN_ParsedEmptyObjectError},
+      {"major version 3", std::string("TARNXMLBIN\x03\x00", 12) + start + "\x02",
+       kTN_ParsingError},
+      {"compressed, major version 1", std::string("TARNXMLBINZIP\x01\x00", 15),
+       kTN_ParsingError},
+      {"record byte 6", Plain("\x06"), kTN_ParsedEmptyObjectError},
+      {"record byte 0", Plain(std::string(1, '\0')), kTN_ParsedEmptyObjectError},
+      {"attribute record at top level", Plain("\x03\x12" + AtomDef("a") + "\x21\x01"),
+       kTN_ParsedEmptyObjectError},
+      {"unknown record after an element", Plain(start + "\x02\x09"), kTN_ParsedEmptyObjectError},
+      {"end record with nothing open", Plain("\x02"), kTN_ParsingError},
+      {"end record after the root ended", Plain(start + "\x02\x02"), kTN_ParsingError},
+      {"text record with nothing open", Plain("\x05" + AsciiUnicode("x")), kTN_ParsingError},
+      {"document ends after a start record", Plain(start), kTN_ParsingError},
+      {"undefined atom index", Plain("\x01\x12\x27\x05\x02"), kTN_ParsingError},
+      {"truncated atom", Plain("\x01\x12\x32\x09" "ab"), kTN_ParsingError},
+      {"corrupted zlib stream", corrupt, kTN_ParsingError},
+      {"truncated zlib stream", Compressed(VersionRecords()).substr(0, 18), kTN_ParsingError},
+      {"neither form nor XML", "hello", kTN_ParsedEmptyObjectError},
+      {"malformed XML", "<a><b></a>", kTN_ParsedEmptyObjectError},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    EXPECT_FALSE(XMLConvertFromBinary(c.input.data(), c.input.size(), out)) << c.what;
+    EXPECT_EQ(out, c.message) << c.what;
+  }
+}
+
+TEST(BinaryReader, UnknownAttributeTexts) {
+  struct Case {
+    std::string value;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"\x23\xFB", u"-5"},                                     // signed, width 1
+      {"\x62\xFF\xFF\xFF\xFF", u"4294967295"},                 // unsigned, width 4
+      {std::string("\x64\x00\x00\xC0\x3F", 5), u"1.5"},        // binary32 1.5
+      {"\x21\x01", u"true"},
+      {std::string("\x21\x00", 2), u"false"},
+      {"\x30\x03" "abc", u"abc"},                              // ASCII string
+      {"\x31\x03" "abc", u"3 YWJj"},                           // binary string
+      {"\x20\x02\x23\x01" + std::string("\x64\x00\x00\x20\x40", 5), u"1 2.5"},  // array
+      {std::string("\x65\xC7\x69\x25\x00", 5), u"2001-01-01"},               // Julian day 2451911
+      {"\x32\x04" "word", u"word"},                            // atom definition
+      {"\x33\x04\x02t\xC3\xA9", u"t\u00E9"},                 // 2 units in 3 bytes
+  };
+  for (const Case& c : cases) {
+    std::string records = "\x01\x12" + AtomDef("e") + "\x03\x12" + AtomDef("x") + c.value + "\x02";
+    Tree root = Parse(Plain(records));
+    ASSERT_TRUE(root) << testing::PrintToString(c.value);
+    const XMLPD_Base* value = root->xboGetAttribute(Q(nullptr, "x"));
+    ASSERT_NE(value, nullptr) << testing::PrintToString(c.value);
+    EXPECT_EQ(static_cast<const XMLPD_WString*>(value)->value, c.text);
+  }
+}
+
+TEST(BinaryReader, UndefinedValueKindIsDroppedAndTheNextAttributeRead) {
+  for (const char* undefined : {"\x09", "\x0F", "\x14", "\x3F\x01Z"}) {
+    std::string records = "\x01\x12" + AtomDef("e") + "\x03\x12" + AtomDef("x") + undefined +
+                          "\x03\x12" + AtomDef("y") + "\x23\x07" + "\x02";
+    Tree root = Parse(Plain(records));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->xboGetAttribute(Q(nullptr, "x")), nullptr);
+    const XMLPD_Base* y = root->xboGetAttribute(Q(nullptr, "y"));
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(static_cast<const XMLPD_WString*>(y)->value, u"7");
+  }
+}
+
+TEST(BinaryReader, SecondTopLevelElementReplacesTheRoot) {
+  std::string records = "\x01\x12" + AtomDef("a") + "\x02" + "\x01\x12" + AtomDef("b") + "\x02";
+  Tree root = Parse(Plain(records));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->Name(), Q(nullptr, "b"));
+}
+
+TEST(BinaryReader, DeepNestingIsRefused) {
+  std::string records = "\x01\x12" + AtomDef("d");
+  for (uint32_t i = 0; i < kXMLMaxDepth + 5; ++i) records += "\x01\x12" + AtomRef(0);
+  std::string in = Plain(records), out;
+  EXPECT_FALSE(XMLConvertFromBinary(in.data(), in.size(), out));
+  EXPECT_EQ(out, kTN_ParsingError);
+}
+
+TEST(BinaryWriter, SmallestDocumentBytes) {
+  TN_XMLBasedObject_DOM root(Q(Ver(), "Version"));
+  EXPECT_EQ(Text(root, SAVE_BINARY), Plain(VersionRecords()));
+  std::string zipped = Text(root, SAVE_BINARY | SAVE_COMPRESSED);
+  ASSERT_GT(zipped.size(), 17u);
+  EXPECT_EQ(zipped.substr(0, 15), std::string("TARNXMLBINZIP\x02\x00", 15));
+  EXPECT_EQ(static_cast<unsigned char>(zipped[15]), 0x78);
+  EXPECT_EQ(static_cast<unsigned char>(zipped[16]), 0x5E);
+  EXPECT_EQ(Inflate(zipped.substr(15)), VersionRecords());
+}
+
+TEST(BinaryWriter, RecordsBeforeEachNamespacedChildOfAPlainRoot) {
+  Tree root(new TN_XMLBasedObject_DOM(Q(nullptr, "r")));
+  Add(root.get(), Q(Ver(), "v"));
+  Add(root.get(), Q(Ver(), "v"));
+  std::string expected = "\x01\x12" + AtomDef("r") +                                  //
+                         "\x04\x12" + AtomDef("xmlns") + AsciiUnicode("file:///Revision.xsd") +
+                         "\x01\x12" + AtomDef("v") + "\x02" +                             //
+                         "\x04\x12" + AtomRef(1) + AsciiUnicode("file:///Revision.xsd") +
+                         "\x01\x12" + AtomRef(2) + "\x02" + "\x02";
+  EXPECT_EQ(Text(*root, SAVE_BINARY), Plain(expected));
+}
+
+TEST(BinaryWriter, RepeatedAttributeNamesAreReferences) {
+  Tree root(new TN_XMLBasedObject_DOM(Q(nullptr, "r")));
+  auto* a = Add(root.get(), Q(nullptr, "e"));
+  auto* b = Add(root.get(), Q(nullptr, "e"));
+  a->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"1"));
+  b->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"2"));
+  std::string expected = "\x01\x12" + AtomDef("r") + "\x01\x12" + AtomDef("e") + "\x03\x12" +
+                         AtomDef("k") + AsciiUnicode("1") + "\x02" + "\x01\x12" + AtomRef(1) +
+                         "\x03\x12" + AtomRef(2) + AsciiUnicode("2") + "\x02\x02";
+  EXPECT_EQ(Text(*root, SAVE_BINARY), Plain(expected));
+}

@@ -1,0 +1,138 @@
+// Fixtures for the codec tests: byte builders for record streams written by hand from the
+// format, small trees, and a name-aware tree comparison.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/TN_XMLConvert.h"
+#include "psio/TNPSStream.h"
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLNameSpaceMgr.h"
+#include "xml/TN_XMLTextWriter.h"
+
+namespace codec_test {
+
+inline const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+
+// Record-stream pieces in the smallest widths, as the format fixes them.
+inline std::string AtomDef(std::string_view text) {
+  if (text.empty()) return "\x12";
+  return std::string("\x32") + static_cast<char>(text.size()) + std::string(text);
+}
+inline std::string AtomRef(uint8_t index) {
+  return index == 0 ? std::string("\x07") : std::string("\x27") + static_cast<char>(index);
+}
+inline std::string AsciiUnicode(std::string_view text) {  // short ASCII text
+  if (text.empty()) return std::string("\x13", 1);
+  return std::string("\x33") + static_cast<char>(text.size() + 1) +
+         static_cast<char>(text.size()) + std::string(text);
+}
+inline std::string Plain(std::string_view records) {
+  return std::string("TARNXMLBIN\x02\x00", 12) + std::string(records);
+}
+inline std::string Deflate(std::string_view bytes) {
+  uLongf n = compressBound(bytes.size());
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n,
+            reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 5);
+  out.resize(n);
+  return out;
+}
+inline std::string Inflate(std::string_view bytes) {
+  std::string out(1 << 20, '\0');
+  uLongf n = out.size();
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
+                 reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()) != Z_OK)
+    return "<inflate failed>";
+  out.resize(n);
+  return out;
+}
+inline std::string Compressed(std::string_view records) {
+  return std::string("TARNXMLBINZIP\x02\x00", 15) + Deflate(records);
+}
+
+// The namespaces the tests use: two registered vocabularies and one met only as a default
+// namespace (no prefix).
+inline TN_XMLNameSpaceEntry* Ver() {
+  static TN_XMLNameSpaceEntry* e = TN_XMLNameSpaceMgr::instance().registerNameSpace("rev", u"Revision.xsd");
+  return e;
+}
+inline TN_XMLNameSpaceEntry* Tst() {
+  static TN_XMLNameSpaceEntry* e = TN_XMLNameSpaceMgr::instance().registerNameSpace("tst", u"CodecTest.xsd");
+  return e;
+}
+inline TN_XMLNameSpaceEntry* NoPrefix() {
+  static TN_XMLNameSpaceEntry* e =
+      TN_XMLNameSpaceMgr::instance().defaultFor(XMLPD_URI(TN_URL::Parse(u"http://example.org/np")));
+  return e;
+}
+
+inline TN_XMLQName Q(const TN_XMLNameSpaceEntry* ns, const char* local) {
+  return TN_XMLQName(ns, TNPSAtom(local));
+}
+
+inline TN_XMLBasedObject_DOM* Add(TN_XMLBasedObject* parent, const TN_XMLQName& name) {
+  auto* e = new TN_XMLBasedObject_DOM(name);
+  parent->xboAddChild(e);
+  return e;
+}
+
+struct TreeDeleter {
+  void operator()(TN_XMLBasedObject* e) const { TN_XMLBasedObject::DeleteTree(e); }
+};
+using Tree = std::unique_ptr<TN_XMLBasedObject, TreeDeleter>;
+
+inline Tree Parse(std::string_view bytes) {
+  return Tree(XMLParseFromString(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                 TN_XMLBasedObject::ClassName()));
+}
+
+inline std::string Text(const TN_XMLBasedObject& root, uint32_t mode = 0) {
+  std::string out;
+  XMLSaveToString(root, out, mode);
+  return out;
+}
+
+inline std::string Convert(std::string_view in) {
+  std::string out;
+  XMLConvertFromBinary(in.data(), in.size(), out);
+  return out;
+}
+
+// Same names (namespaces included) everywhere, same attribute names, and equal content.
+inline bool SameTree(const TN_XMLBasedObject& a, const TN_XMLBasedObject& b) {
+  std::vector<std::pair<const TN_XMLBasedObject*, const TN_XMLBasedObject*>> work{{&a, &b}};
+  while (!work.empty()) {
+    auto [x, y] = work.back();
+    work.pop_back();
+    if (x->Name() != y->Name() || x->xboGetChildCount() != y->xboGetChildCount()) return false;
+    std::vector<TN_XMLQName> nx, ny;
+    x->xboGetAttributeNames(nx);
+    y->xboGetAttributeNames(ny);
+    if (nx.size() != ny.size()) return false;
+    for (const TN_XMLQName& n : nx)
+      if (y->xboGetAttribute(n) == nullptr) return false;
+    for (uint32_t i = 0; i < x->xboGetChildCount(); ++i)
+      work.push_back({x->xboGetChild(i), y->xboGetChild(i)});
+  }
+  return a.xboIsEqual(b);
+}
+
+// Drives a text writer directly; the bytes it wrote.
+struct WriterProbe {
+  TNPS_StringOutputStream stream{1024, 1024};
+  TNPS_UTF8OutputWriter chars{&stream, false};
+  TN_XMLTextWriter writer;
+  explicit WriterProbe(uint32_t mode = 0) : writer(chars, false, mode, false) {}
+  std::string Bytes() {
+    chars.Flush();
+    return std::string(stream.View());
+  }
+};
+
+}  // namespace codec_test

@@ -1,0 +1,144 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "codec_support.h"
+
+using namespace codec_test;
+
+TEST(TextReader, NormalisedOutput) {
+  Ver();
+  const std::string in =
+      "<?xml version='1.0'?>\n<v:Version xmlns:v='file:///Revision.xsd'>\n"
+      "  <v:Item a='1 &amp; 2'>  a  &amp;  b  </v:Item>\n  <Other/>\n</v:Version>";
+  // Prefixes come from the registry, element names carry none; text is trimmed once.
+  EXPECT_EQ(Convert(in), kDecl +
+                             "<Version xmlns=\"file:///Revision.xsd\">\r\n"
+                             "\t<Item a=\"1 &amp; 2\">\r\n"
+                             "a  &amp;  b\t</Item>\r\n"
+                             "\t<Other/>\r\n"
+                             "</Version>\r\n");
+}
+
+TEST(TextReader, TextPiecesAreGatheredBeforeTrimming) {
+  struct Case {
+    const char* xml;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"<t>  a b  </t>", u"a b"},
+      {"<t>a &amp; b</t>", u"a & b"},
+      {"<t> x &#x20; y </t>", u"x   y"},
+      {"<t><![CDATA[ p ]]> q </t>", u"p  q"},
+      {"<t> \r\n\t </t>", u""},
+  };
+  for (const Case& c : cases) {
+    Tree root = Parse(c.xml);
+    ASSERT_TRUE(root) << c.xml;
+    EXPECT_EQ(root->Text().value, c.text) << c.xml;
+  }
+}
+
+TEST(TextReader, NamespaceResolution) {
+  Tst();
+  Tree root = Parse(
+      "<r><f xmlns='file:///CodecTest.xsd'><g/><p:h xmlns:p='file:///CodecTest.xsd'/></f>"
+      "<p:later/><q:undeclared/><free xmlns=''/></r>");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->Name(), Q(nullptr, "r"));
+  const TN_XMLBasedObject* f = root->xboGetChild(0);
+  EXPECT_EQ(f->Name(), Q(Tst(), "f"));
+  EXPECT_EQ(f->xboGetChild(0)->Name(), Q(Tst(), "g"));
+  EXPECT_EQ(f->xboGetChild(1)->Name(), Q(Tst(), "h"));
+  // A prefix mapping holds to the end of the document.
+  EXPECT_EQ(root->xboGetChild(1)->Name(), Q(Tst(), "later"));
+  EXPECT_EQ(root->xboGetChild(2)->Name(), Q(nullptr, "undeclared"));
+  EXPECT_EQ(root->xboGetChild(3)->Name(), Q(nullptr, "free"));
+}
+
+TEST(TextReader, MalformedTextGivesNoRoot) {
+  for (const char* xml : {"", "   ", "<a>", "<a/><b/>", "<a/>text", "<a></b>", "<a x='1' x='2'/>"}) {
+    std::string out;
+    EXPECT_FALSE(XMLConvertFromBinary(xml, std::strlen(xml), out)) << xml;
+    EXPECT_EQ(out, kTN_ParsedEmptyObjectError) << xml;
+  }
+}
+
+TEST(TextReader, DeepNestingIsRefused) {
+  std::string xml;
+  for (uint32_t i = 0; i < kXMLMaxDepth + 1; ++i) xml += "<d>";
+  for (uint32_t i = 0; i < kXMLMaxDepth + 1; ++i) xml += "</d>";
+  std::string out;
+  EXPECT_FALSE(XMLConvertFromBinary(xml.data(), xml.size(), out));
+}
+
+namespace {
+
+std::string OutputFile(const char* name, const std::string& content) {
+  std::string path = std::string(ZYN_TEST_OUTPUT_DIR) + "/" + name;
+  std::ofstream(path) << content;
+  return path;
+}
+
+}  // namespace
+
+TEST(TextReaderSafety, LocalFilesAreNeverRead) {
+  std::string secret = OutputFile("codec_secret.txt", "SECRET-CONTENT");
+  std::string dtd = OutputFile("codec_leak.dtd", "<!ENTITY leak 'LEAKED-ENTITY'>");
+  const std::string docs[] = {
+      "<!DOCTYPE a [<!ENTITY x SYSTEM 'file://" + secret + "'>]><a>&x;</a>",
+      "<!DOCTYPE a SYSTEM 'file://" + dtd + "'><a>&leak;</a>",
+      "<!DOCTYPE a SYSTEM '" + dtd + "'><a/>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM 'file://" + dtd + "'> %p;]><a>&leak;</a>",
+  };
+  for (const std::string& doc : docs) {
+    std::string out = Convert(doc);
+    EXPECT_EQ(out.find("SECRET"), std::string::npos) << doc;
+    EXPECT_EQ(out.find("LEAKED"), std::string::npos) << doc;
+  }
+  // Only the external subset is skipped: the document itself still converts.
+  EXPECT_EQ(Convert(docs[2]), kDecl + "<a/>\r\n");
+}
+
+TEST(TextReaderSafety, LoopbackURLsAreNeverOpened) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ASSERT_EQ(listen(listener, 4), 0);
+  fcntl(listener, F_SETFL, O_NONBLOCK);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  Convert("<!DOCTYPE a SYSTEM '" + url + ".dtd'><a/>");
+  Convert("<!DOCTYPE a [<!ENTITY e SYSTEM '" + url + "'>]><a>&e;</a>");
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the reader connected";
+  close(listener);
+}
+
+TEST(TextReaderSafety, EntityExpansionBombFailsQuickly) {
+  std::string doc = "<!DOCTYPE b [<!ENTITY e0 'aaaaaaaaaa'>";
+  for (int i = 1; i < 10; ++i) {
+    doc += "<!ENTITY e" + std::to_string(i) + " '";
+    for (int k = 0; k < 10; ++k) doc += "&e" + std::to_string(i - 1) + ";";
+    doc += "'>";
+  }
+  doc += "]><b>&e9;</b>";
+  auto begin = std::chrono::steady_clock::now();
+  std::string out;
+  EXPECT_FALSE(XMLConvertFromBinary(doc.data(), doc.size(), out));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  EXPECT_TRUE(out == kTN_ParsedEmptyObjectError || out == kTN_ParsingError) << out;
+}
+
+TEST(TextReaderSafety, InternalEntitiesStillExpand) {
+  EXPECT_EQ(Convert("<!DOCTYPE a [<!ENTITY n 'named'>]><a v='&n;'/>"), kDecl + "<a v=\"named\"/>\r\n");
+}

@@ -1,0 +1,181 @@
+#include "xml/TN_XMLBasedObjectParser.h"
+
+#include <mutex>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
+
+#include "runtime/TNKTracer.h"
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLClassRegistry.h"
+#include "xml/TN_XMLNameSpaceMgr.h"
+#include "xml/TN_XMLXercesStreams.h"
+
+namespace {
+
+// Documents of the server declare no entities of their own (the predefined ones and
+// character references do not count); each expansion costs the parser a reader buffer.
+constexpr XMLSize_t kEntityExpansionLimit = 256;
+
+std::string Narrow(const XMLCh* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (; *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+  return out;
+}
+
+// Every external entity is refused: a document may not make the reader open anything.
+class RefusingResolver : public xercesc::XMLEntityResolver {
+ public:
+  xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* id) override {
+    throw xercesc::SAXParseException(u"External entities are not read", id->getPublicId(),
+                                     id->getSystemId(), 0, 0);
+  }
+};
+
+void InitialiseParserLibrary() {
+  static std::once_flag once;
+  // Never terminated: the library stays initialised until the process ends.
+  std::call_once(once, [] { xercesc::XMLPlatformUtils::Initialize("en_US"); });
+}
+
+bool IsBlank(char16_t u) { return u == u' ' || u == u'\t' || u == u'\r' || u == u'\n'; }
+
+std::u16string_view Trimmed(std::u16string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+void TN_XMLBasedObject_ErrorHandler::error(const xercesc::SAXParseException& e) {
+  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__,
+                 [&](std::ostream& out) { out << "XercesError " << Narrow(e.getMessage()); });
+  throw xercesc::SAXParseException(e);
+}
+
+void TN_XMLBasedObject_ErrorHandler::fatalError(const xercesc::SAXParseException& e) {
+  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [&](std::ostream& out) {
+    out << "XercesFatalError " << Narrow(e.getMessage());
+  });
+  throw xercesc::SAXParseException(e);
+}
+
+TN_XMLBasedObject_DocumentHandler::TN_XMLBasedObject_DocumentHandler() {
+  InitialiseParserLibrary();
+  security_ = std::make_unique<xercesc::SecurityManager>();
+  security_->setEntityExpansionLimit(kEntityExpansionLimit);
+  resolver_ = std::make_unique<RefusingResolver>();
+  parser_ = std::make_unique<xercesc::SAXParser>();
+  parser_->setDocumentHandler(this);
+  parser_->setErrorHandler(&errors_);
+  parser_->setLoadExternalDTD(false);
+  parser_->setDisableDefaultEntityResolution(true);
+  parser_->setXMLEntityResolver(resolver_.get());
+  parser_->setSecurityManager(security_.get());
+}
+
+TN_XMLBasedObject_DocumentHandler::~TN_XMLBasedObject_DocumentHandler() {
+  parser_.reset();
+  TN_XMLBasedObject::DeleteTree(root_);
+}
+
+TN_XMLBasedObject* TN_XMLBasedObject_DocumentHandler::XMLParseFromInputSource(
+    TNPS_InputStream& stream, TN_XMLDocNameSpaceMgr& nameSpaces) {
+  TNPSStreamInputSource source(stream, false);
+  nameSpaces_ = &nameSpaces;
+  resetDocument();
+  try {
+    parser_->parse(source);
+  } catch (const xercesc::SAXParseException&) {
+    nameSpaces_ = nullptr;
+    resetDocument();
+    return nullptr;
+  } catch (...) {
+    nameSpaces_ = nullptr;
+    resetDocument();
+    throw;
+  }
+  nameSpaces_ = nullptr;
+  TN_XMLBasedObject* root = root_;
+  root_ = nullptr;
+  current_ = nullptr;
+  pending_.clear();
+  return root;
+}
+
+void TN_XMLBasedObject_DocumentHandler::resetDocument() {
+  TN_XMLBasedObject::DeleteTree(root_);
+  root_ = nullptr;
+  current_ = nullptr;
+  pending_.clear();
+}
+
+void TN_XMLBasedObject_DocumentHandler::endDocument() { current_ = nullptr; }
+
+void TN_XMLBasedObject_DocumentHandler::startElement(const XMLCh* const name,
+                                                     xercesc::AttributeList& attributes) {
+  if (pending_.size() >= kXMLMaxDepth)
+    throw xercesc::SAXParseException(u"Document nested too deeply", nullptr, nullptr, 0, 0);
+  TN_XMLDocNameSpaceMgr& nameSpaces = *nameSpaces_;
+  const TN_XMLNameSpaceEntry* defaultNs = current_ ? current_->Name().ns : nullptr;
+  for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
+    std::u16string_view attr = attributes.getName(i);
+    const XMLCh* value = attributes.getValue(i);
+    if (attr == u"xmlns") {
+      // xmlns="" leaves every namespace.
+      defaultNs = *value ? nameSpaces.setDefault(XMLPD_URI(TN_URL::Parse(value))) : nullptr;
+    } else if (attr.size() > 6 && attr.substr(0, 6) == u"xmlns:") {
+      nameSpaces.addPrefix(TNPSAtom(attr.substr(6)), XMLPD_URI(TN_URL::Parse(value)));
+    }
+  }
+  TN_XMLQName qname = nameSpaces.getNameFromString(name, defaultNs);
+  TN_XMLSAXAttributes given{attributes, nameSpaces};
+  TN_XMLClassRegistry& registry = TN_XMLClassRegistry::Instance();
+  TN_XMLClassListener* listener = registry.Listener();
+  TN_XMLBasedObject* element;
+  if (TN_XMLFactory factory = registry.FindXMLFactory(qname)) {
+    if (listener) listener->KnownElement(false, qname);
+    element = factory(qname, given);
+  } else {
+    if (listener) listener->UnknownElement(false, qname);
+    TNK::TraceSite(TNK::TRACE_UNKNOWN_ELEMENT, __LINE__, __FILE__, [&](std::ostream& out) {
+      out << "XML Parse Unknown Element " << qname.GetText(nullptr);
+    });
+    element = new TN_XMLBasedObject_DOM(qname, given);
+  }
+  if (current_) {
+    try {
+      current_->xboAddChild(element);
+    } catch (...) {
+      TN_XMLBasedObject::DeleteTree(element);
+      throw;
+    }
+  } else {
+    TN_XMLBasedObject::DeleteTree(root_);
+    root_ = element;
+  }
+  current_ = element;
+  pending_.emplace_back();
+}
+
+void TN_XMLBasedObject_DocumentHandler::characters(const XMLCh* const chars,
+                                                   const XMLSize_t length) {
+  if (current_ && !pending_.empty()) pending_.back().append(chars, length);
+}
+
+void TN_XMLBasedObject_DocumentHandler::endElement(const XMLCh* const) {
+  if (current_ == nullptr) return;
+  if (!pending_.empty()) {
+    std::u16string_view text = Trimmed(pending_.back());
+    if (!text.empty()) current_->Text().value.append(text);
+    pending_.pop_back();
+  }
+  current_->xboEndElement();
+  current_ = current_->Parent();
+}

@@ -1,0 +1,40 @@
+// Reader of binary XML (TN_XMLBinFormat.h) into a tree of element objects. Each element's
+// class comes from the element-class registry; names without one become generic elements.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "psio/TNPSBinDataReader.h"
+#include "xml/TN_XMLOutput.h"
+
+class TN_XMLBasedObject;
+class TN_XMLDocNameSpaceMgr;
+class TNPS_InputLease;
+
+class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
+ public:
+  // Reads `stream` from where it stands; neither argument is owned.
+  TN_XMLBinParser(TNPS_InputStream& stream, TN_XMLDocNameSpaceMgr& nameSpaces);
+
+  // True when the lease's window holds more bytes than `magic` and begins with it; the
+  // magic and both version bytes are then consumed. A match whose major version is not 2
+  // throws TNK::Exception. Nothing is consumed without a match.
+  static bool CheckHeader(TNPS_InputLease& lease, std::string_view magic);
+
+  // The record stream from the stream's position to its end. The root (owned by the caller)
+  // also when elements are still open at the end; null for an empty body or an unknown
+  // record type. An end or text record with no element open, and every failure of the
+  // value stream, throw; the partial tree is deleted then.
+  static TN_XMLBasedObject* ParseXMLBin(TNPS_InputStream& stream);
+
+  TNPSBinDataReader& Values() override { return *this; }
+  uint8_t PeekUChar() override { return TNPSBinDataReader::PeekUChar(); }
+  uint8_t ReadUChar() override { return TNPSBinDataReader::ReadUChar(); }
+  TNPSAtom ReadAtom() override;
+  TN_XMLDocNameSpaceMgr& NameSpaces() override { return nameSpaces_; }
+  bool GetXMLString(std::u16string& text) override;
+
+ private:
+  TN_XMLDocNameSpaceMgr& nameSpaces_;
+};

@@ -1,0 +1,83 @@
+#include "xml/TN_XMLBinWriter.h"
+
+#include "psio/TNPSFlate.h"
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLNameSpaceMgr.h"
+
+using namespace TN_XMLBin;
+
+TN_XMLBinWriter::TN_XMLBinWriter(TNPS_OutputStream& out, uint32_t mode)
+    : TNPSBinDataWriter(out), mode_(mode), out_(out) {
+  const bool compressed = (mode & SAVE_COMPRESSED) != 0;
+  WriteHeader(compressed ? kCompressedMagic : kPlainMagic);
+  if (compressed) {
+    filter_ = std::make_unique<TNPS_Flate_EncodeFilter>(&out_, kCompressionLevel, false);
+    SetStream(*filter_);
+  }
+}
+
+TN_XMLBinWriter::~TN_XMLBinWriter() = default;
+
+void TN_XMLBinWriter::Finish() {
+  if (filter_) filter_->Flush();
+}
+
+void TN_XMLBinWriter::DefaultRecord(const TN_XMLNameSpaceEntry* entry) {
+  Tag(XMLTAG_NAMESPACE);
+  WriteAtom(TNPSAtom());
+  WriteAtom(TNPSAtom("xmlns"));
+  if (entry)
+    entry->uri.WriteBinary(*this);
+  else
+    WriteUnicodeString(std::u16string_view());
+}
+
+void TN_XMLBinWriter::PrefixRecord(const TN_XMLNameSpaceEntry* entry) {
+  Tag(XMLTAG_NAMESPACE);
+  WriteAtom(TNPSAtom("xmlns"));
+  WriteAtom(namer_.PrefixOf(entry));
+  entry->uri.WriteBinary(*this);
+  prefixed_.insert(entry);
+}
+
+void TN_XMLBinWriter::Name(const TN_XMLQName& name) {
+  WriteAtom(name.ns == nullptr || name.ns == context_ ? TNPSAtom() : namer_.PrefixOf(name.ns));
+  WriteAtom(name.local);
+}
+
+void TN_XMLBinWriter::WriteStartElement(const TN_XMLBasedObject& element) {
+  const TN_XMLNameSpaceEntry* ns = element.Name().ns;
+  if (context_ == nullptr && ns != nullptr) {
+    context_ = ns;
+    DefaultRecord(ns);
+    for (const TN_XMLNameSpaceEntry* other : TN_XMLSubtreeNameSpaces(element, ns))
+      if (!prefixed_.count(other)) PrefixRecord(other);
+  } else if (context_ != nullptr && ns == nullptr) {
+    // An empty prefix would give the element the namespace in force.
+    DefaultRecord(nullptr);
+    context_ = nullptr;
+  } else if (ns != context_ && !prefixed_.count(ns)) {
+    PrefixRecord(ns);
+  }
+  for (const TN_XMLNameSpaceEntry* attr : TN_XMLAttributeNameSpaces(element))
+    if (attr != ns && !prefixed_.count(attr)) PrefixRecord(attr);
+  Tag(XMLTAG_START_ELEMENT);
+  Name(element.Name());
+  context_ = ns;
+}
+
+void TN_XMLBinWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
+  Tag(XMLTAG_ATTRIBUTE);
+  Name(name);
+  value.WriteBinary(*this);
+}
+
+void TN_XMLBinWriter::WriteText(std::u16string_view text) {
+  Tag(XMLTAG_TEXT);
+  WriteUnicodeString(text);
+}
+
+void TN_XMLBinWriter::WriteEndElement(const TN_XMLBasedObject& element) {
+  context_ = element.Parent() ? element.Parent()->Name().ns : element.Name().ns;
+  Tag(XMLTAG_END_ELEMENT);
+}

@@ -1,0 +1,50 @@
+// Writer of binary XML (TN_XMLBinFormat.h), driven by the element objects. What it writes
+// reads back through TN_XMLBinParser into an equal tree.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+
+#include "psio/TNPSBinDataWriter.h"
+#include "xml/TN_XMLBinFormat.h"
+#include "xml/TN_XMLNameSpaceUse.h"
+#include "xml/TN_XMLOutput.h"
+
+class TNPS_Flate_EncodeFilter;
+
+class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
+ public:
+  // Writes the header onto `out` at once (not owned). With SAVE_COMPRESSED in `mode`
+  // everything after the header goes through a level-5 zlib stream.
+  TN_XMLBinWriter(TNPS_OutputStream& out, uint32_t mode);
+  // Finishes the zlib stream if Finish did not; a failure then is lost.
+  ~TN_XMLBinWriter() override;
+  TN_XMLBinWriter(const TN_XMLBinWriter&) = delete;
+  TN_XMLBinWriter& operator=(const TN_XMLBinWriter&) = delete;
+
+  // Finishes the compressed data onto the output stream; compression errors throw here.
+  // Nothing may be written afterwards. Does not flush the output stream.
+  void Finish();
+
+  TNPSBinDataWriter& Values() override { return *this; }
+  void WriteStartElement(const TN_XMLBasedObject& element) override;
+  void WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) override;
+  void WriteText(std::u16string_view text) override;
+  void WriteEndElement(const TN_XMLBasedObject& element) override;
+
+ private:
+  void DefaultRecord(const TN_XMLNameSpaceEntry* entry);
+  void PrefixRecord(const TN_XMLNameSpaceEntry* entry);
+  void Name(const TN_XMLQName& name);
+  // A record type byte: plain, not a typed value.
+  void Tag(uint8_t tag) { Stream().Put(tag); }
+
+  const TN_XMLNameSpaceEntry* context_ = nullptr;
+  uint32_t mode_;
+  TNPS_OutputStream& out_;
+  std::unique_ptr<TNPS_Flate_EncodeFilter> filter_;
+  // The reader's prefix map holds to the end of the document: one record per prefix.
+  std::unordered_set<const TN_XMLNameSpaceEntry*> prefixed_;
+  TN_XMLPrefixNamer namer_;
+};

@@ -1,0 +1,74 @@
+#include "xml/TN_XMLNameSpaceUse.h"
+
+#include <cstdint>
+
+#include "psio/TNPSHashTable.h"
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLNameSpaceMgr.h"
+
+namespace {
+
+struct EntryHasher {
+  static uint32_t Hash(const TN_XMLNameSpaceEntry* entry) {
+    const uint64_t address = reinterpret_cast<uintptr_t>(entry);
+    uint32_t h = static_cast<uint32_t>(address) ^ static_cast<uint32_t>(address >> 32);
+    return h ^ (h >> 3);
+  }
+};
+
+using EntrySet = TNPSHashMap<const TN_XMLNameSpaceEntry*, char, EntryHasher>;
+
+std::vector<const TN_XMLNameSpaceEntry*> InSlotOrder(const EntrySet& set) {
+  std::vector<const TN_XMLNameSpaceEntry*> out;
+  out.reserve(set.Count());
+  set.ForEach([&](const TN_XMLNameSpaceEntry* entry, char) { out.push_back(entry); });
+  return out;
+}
+
+void AddAttributeNameSpaces(const TN_XMLBasedObject& e, const TN_XMLNameSpaceEntry* own,
+                            EntrySet& set, std::vector<TN_XMLQName>& scratch) {
+  scratch.clear();
+  e.xboGetAttributeNames(scratch);
+  for (const TN_XMLQName& name : scratch)
+    if (name.ns != nullptr && name.ns != own && !set.Find(name.ns)) set.Insert(name.ns, 0);
+}
+
+}  // namespace
+
+std::vector<const TN_XMLNameSpaceEntry*> TN_XMLSubtreeNameSpaces(const TN_XMLBasedObject& root,
+                                                                 const TN_XMLNameSpaceEntry* own) {
+  EntrySet set(10);
+  std::vector<TN_XMLQName> names;
+  std::vector<const TN_XMLBasedObject*> pending{&root};
+  while (!pending.empty()) {
+    const TN_XMLBasedObject* e = pending.back();
+    pending.pop_back();
+    const TN_XMLNameSpaceEntry* ns = e->Name().ns;
+    if (ns != nullptr && ns != own && !set.Find(ns)) set.Insert(ns, 0);
+    AddAttributeNameSpaces(*e, own, set, names);
+    for (uint32_t i = 0, n = e->xboGetChildCount(); i < n; ++i) pending.push_back(e->xboGetChild(i));
+  }
+  return InSlotOrder(set);
+}
+
+std::vector<const TN_XMLNameSpaceEntry*> TN_XMLAttributeNameSpaces(const TN_XMLBasedObject& e) {
+  EntrySet set(10);
+  std::vector<TN_XMLQName> names;
+  AddAttributeNameSpaces(e, nullptr, set, names);
+  return InSlotOrder(set);
+}
+
+TNPSAtom TN_XMLPrefixNamer::PrefixOf(const TN_XMLNameSpaceEntry* entry) {
+  if (!entry->prefix.IsEmpty()) return entry->prefix;
+  auto found = generated_.find(entry);
+  if (found != generated_.end()) return found->second;
+  // A registered prefix would make the reader map the name to that prefix's namespace.
+  auto& registry = TN_XMLNameSpaceMgr::instance();
+  for (;;) {
+    std::string text = "ns" + std::to_string(next_++);
+    TNPSAtom atom(text.c_str());
+    if (registry.findByPrefix(atom) != nullptr) continue;
+    generated_.emplace(entry, atom);
+    return atom;
+  }
+}

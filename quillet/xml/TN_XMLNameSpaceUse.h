@@ -1,0 +1,33 @@
+// What both writers need to place namespace declarations: the namespaces a subtree uses,
+// and the prefix one output gives each namespace.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "psio/TNPSKeyMgr.h"
+
+class TN_XMLBasedObject;
+struct TN_XMLNameSpaceEntry;
+struct TN_XMLQName;
+
+// The namespaces of every element of the subtree and of every attribute name the elements
+// report, each once, without `own` and without the absent entry; in the order of a hash of
+// the entries' identities. Walks with an explicit stack.
+std::vector<const TN_XMLNameSpaceEntry*> TN_XMLSubtreeNameSpaces(const TN_XMLBasedObject& root,
+                                                                 const TN_XMLNameSpaceEntry* own);
+
+// The namespaces of the element's own attribute names, each once, without the absent entry.
+std::vector<const TN_XMLNameSpaceEntry*> TN_XMLAttributeNameSpaces(const TN_XMLBasedObject& e);
+
+// Prefixes for one output document: the registry's prefix, or for an entry without one a
+// generated "nsN" that no registered namespace uses, the same for the whole document.
+class TN_XMLPrefixNamer {
+ public:
+  TNPSAtom PrefixOf(const TN_XMLNameSpaceEntry* entry);
+
+ private:
+  std::unordered_map<const TN_XMLNameSpaceEntry*, TNPSAtom> generated_;
+  unsigned next_ = 1;
+};

@@ -1,0 +1,267 @@
+#include "xml/TN_XMLTextWriter.h"
+
+#include <cstdio>
+
+#include "psio/TNPSStream.h"
+#include "xml/TN_Base64.h"
+#include "xml/TN_NumberText.h"
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLNameSpaceMgr.h"
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr size_t kBase64Buffer = 4096;
+
+bool IsMarkedControl(char16_t u) {
+  return u <= 0x08 || u == 0x0B || u == 0x0C || (u >= 0x0E && u <= 0x1F) || u == 0xFFFE ||
+         u == 0xFFFF;
+}
+
+bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+TN_XMLTextWriter::TN_XMLTextWriter(TNPS_OutputWriter& writer, bool ownsWriter, uint32_t mode,
+                                   bool declaration)
+    : writer_(writer),
+      ownsWriter_(ownsWriter),
+      mode_(mode),
+      precision_((mode & SAVE_TEN_DECIMALS) ? 10 : 6) {
+  if (!declaration) return;
+  WriteRaw("<?xml version=\"1.0\" encoding=\"");
+  WriteRaw(writer_.EncodingName());
+  WriteRaw("\"?>");
+  WriteRaw(kLineEnd);
+}
+
+TN_XMLTextWriter::~TN_XMLTextWriter() {
+  if (ownsWriter_) delete &writer_;
+}
+
+void TN_XMLTextWriter::Indent() {
+  static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+  for (uint32_t left = depth_; left > 0;) {
+    uint32_t n = left < 16 ? left : 16;
+    writer_.WriteBytes(kTabs, n);
+    left -= n;
+  }
+}
+
+const TN_XMLNameSpaceEntry* TN_XMLTextWriter::Declared(const TN_XMLNameSpaceEntry* entry,
+                                                       TNPSAtom& prefix) const {
+  for (auto it = declared_.rbegin(); it != declared_.rend(); ++it)
+    if (it->first == entry) {
+      prefix = it->second;
+      return entry;
+    }
+  return nullptr;
+}
+
+void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
+  TNPSAtom prefix = namer_.PrefixOf(entry);
+  WriteRaw(" xmlns:");
+  WriteRaw(prefix.Text());
+  WriteRaw("=\"");
+  entry->uri.WriteXML(*this);
+  WriteRaw("\"");
+  declared_.emplace_back(entry, prefix);
+}
+
+// Attribute namespaces that no declaration in scope covers (an element outside any
+// namespace, or a subtree declared by a namespace that did not see them) would read back
+// without namespace.
+void TN_XMLTextWriter::DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element) {
+  TNPSAtom prefix;
+  for (const TN_XMLNameSpaceEntry* ns : TN_XMLAttributeNameSpaces(element))
+    if (ns != element.Name().ns && !Declared(ns, prefix)) Declare(ns);
+}
+
+void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
+  const TN_XMLNameSpaceEntry* ns = element.Name().ns;
+  Indent();
+  WriteRaw("<");
+  WriteRaw(element.Name().local.Text());
+  marks_.push_back(declared_.size());
+  if (!contexts_.empty() && contexts_.back() == ns) {
+    contexts_.push_back(ns);
+  } else if (ns == nullptr) {
+    // Below a default namespace an unprefixed name would take that namespace.
+    if (!contexts_.empty()) WriteRaw(" xmlns=\"\"");
+    contexts_.push_back(nullptr);
+  } else {
+    WriteRaw(" xmlns=\"");
+    ns->uri.WriteXML(*this);
+    WriteRaw("\"");
+    contexts_.push_back(ns);
+    for (const TN_XMLNameSpaceEntry* other : TN_XMLSubtreeNameSpaces(element, ns)) Declare(other);
+  }
+  DeclareMissingAttributeNameSpaces(element);
+  elements_.push_back(ns);
+}
+
+void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
+  WriteRaw(" ");
+  const TN_XMLNameSpaceEntry* own = elements_.empty() ? nullptr : elements_.back();
+  if (name.ns != nullptr && name.ns != own) {
+    TNPSAtom prefix;
+    if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
+    WriteRaw(prefix.Text());
+    WriteRaw(":");
+  }
+  WriteRaw(name.local.Text());
+  WriteRaw("=\"");
+  value.WriteXML(*this);
+  WriteRaw("\"");
+}
+
+void TN_XMLTextWriter::Pop() {
+  if (!elements_.empty()) elements_.pop_back();
+  if (!contexts_.empty()) contexts_.pop_back();
+  if (!marks_.empty()) {
+    declared_.resize(marks_.back());
+    marks_.pop_back();
+  }
+}
+
+void TN_XMLTextWriter::EndStartTag(const TN_XMLBasedObject&, uint32_t contentCount) {
+  if (contentCount == 0) {
+    WriteRaw("/>");
+    WriteRaw(kLineEnd);
+    Pop();
+    return;
+  }
+  WriteRaw(">");
+  WriteRaw(kLineEnd);
+  ++depth_;
+}
+
+void TN_XMLTextWriter::WriteEndTag(const TN_XMLBasedObject& element, uint32_t contentCount) {
+  if (contentCount == 0) return;
+  Pop();
+  if (depth_ > 0) --depth_;
+  Indent();
+  WriteRaw("</");
+  WriteRaw(element.Name().local.Text());
+  WriteRaw(">");
+  WriteRaw(kLineEnd);
+}
+
+// Runs of units that need no escaping go to the character writer in one call. Unpaired
+// surrogates become U+FFFD, so the output stays valid UTF-8.
+void TN_XMLTextWriter::Units(std::u16string_view text, Escape escape) {
+  size_t run = 0;
+  auto flush = [&](size_t upTo) {
+    if (upTo > run) writer_.WriteText(text.data() + run, upTo - run);
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    const char* replacement = nullptr;
+    char marked[16];
+    if (IsHigh(u)) {
+      if (i + 1 < text.size() && IsLow(text[i + 1])) {
+        ++i;
+        continue;
+      }
+      replacement = "\xEF\xBF\xBD";
+    } else if (IsLow(u)) {
+      replacement = "\xEF\xBF\xBD";
+    } else if (escape == Escape::kNone) {
+      continue;
+    } else if (u == u'"') {
+      replacement = "&quot;";
+    } else if (u == u'&') {
+      replacement = "&amp;";
+    } else if (u == u'<') {
+      replacement = "&lt;";
+    } else if (u == u'>') {
+      replacement = "&gt;";
+    } else if (u == u'\n') {
+      replacement = escape == Escape::kContent ? "\r\n" : "&#xA;";
+    } else if (u == u'\t' || u == u'\r') {
+      if (escape == Escape::kContent) continue;
+      replacement = u == u'\t' ? "&#x9;" : "&#xD;";
+    } else if (IsMarkedControl(u)) {
+      std::snprintf(marked, sizeof marked, "[0x%x]", static_cast<unsigned>(u));
+      replacement = marked;
+    } else {
+      continue;
+    }
+    flush(i);
+    WriteRaw(replacement);
+    run = i + 1;
+  }
+  flush(text.size());
+}
+
+void TN_XMLTextWriter::WriteText(std::u16string_view text) {
+  Units(text, Escape::kContent);
+  WriteRaw(kLineEnd);
+}
+
+void TN_XMLTextWriter::WriteCDATA(std::u16string_view text) {
+  WriteRaw("<![CDATA[");
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'>' && i >= 2 && text[i - 1] == u']' && text[i - 2] == u']') {
+      Units(text.substr(run, i - run), Escape::kNone);
+      WriteRaw("&gt;");
+      run = i + 1;
+    }
+  }
+  Units(text.substr(run), Escape::kNone);
+  WriteRaw("]]>");
+  WriteRaw(kLineEnd);
+}
+
+void TN_XMLTextWriter::WriteRaw(std::string_view narrow) {
+  if (!narrow.empty()) writer_.WriteBytes(narrow.data(), narrow.size());
+}
+
+// Bytes from 0x80 on are taken as U+0080..U+00FF, so the output stays valid UTF-8.
+void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
+  size_t run = 0;
+  for (size_t i = 0; i < narrow.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(narrow[i]);
+    const char* replacement;
+    char wide[3];
+    switch (b) {
+      case '\t': replacement = "&#x9;"; break;
+      case '\n': replacement = "&#xA;"; break;
+      case '\r': replacement = "&#xD;"; break;
+      case '"': replacement = "&quot;"; break;
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      default:
+        if (b < 0x80) continue;
+        wide[0] = static_cast<char>(0xC0 | (b >> 6));
+        wide[1] = static_cast<char>(0x80 | (b & 0x3F));
+        wide[2] = 0;
+        replacement = wide;
+    }
+    WriteRaw(narrow.substr(run, i - run));
+    WriteRaw(replacement);
+    run = i + 1;
+  }
+  WriteRaw(narrow.substr(run));
+}
+
+void TN_XMLTextWriter::WriteEscaped(std::u16string_view text) { Units(text, Escape::kAttribute); }
+
+void TN_XMLTextWriter::WriteDouble(double value, bool leadingBlank) {
+  char buffer[kDoubleTextSize];
+  int n = DoubleToText(buffer, value, 'f', precision_);
+  if (leadingBlank) WriteRaw(" ");
+  WriteRaw(std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+void TN_XMLTextWriter::WriteBinaryValue(const uint8_t* bytes, size_t count) {
+  WriteRaw(std::to_string(count));
+  WriteRaw(" ");
+  char buffer[kBase64Buffer];
+  TN_Base64Encoder encoder(bytes, count, buffer, sizeof buffer);
+  while (size_t n = encoder.Encode()) writer_.WriteBytes(buffer, n);
+  while (size_t n = encoder.Finish()) writer_.WriteBytes(buffer, n);
+}

@@ -1,0 +1,61 @@
+// Indented XML text: a declaration, one tag per line, TAB indentation, CR LF line ends.
+// Element names never carry a prefix: an element's namespace is declared as the default
+// namespace where it begins, and the other namespaces of that subtree get prefixed
+// declarations there. The output is always valid UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xml/TN_XMLBinFormat.h"
+#include "xml/TN_XMLNameSpaceUse.h"
+#include "xml/TN_XMLOutput.h"
+
+class TNPS_OutputWriter;
+
+class TN_XMLTextWriter : public TN_XMLTextOutput {
+ public:
+  // With `ownsWriter` the character writer is deleted with this writer. `mode` is a save
+  // mode (SAVE_TEN_DECIMALS: reals with 10 decimals, else 6). With `declaration` the XML
+  // declaration is written at once.
+  TN_XMLTextWriter(TNPS_OutputWriter& writer, bool ownsWriter, uint32_t mode, bool declaration);
+  ~TN_XMLTextWriter() override;
+  TN_XMLTextWriter(const TN_XMLTextWriter&) = delete;
+  TN_XMLTextWriter& operator=(const TN_XMLTextWriter&) = delete;
+
+  void WriteStartTag(const TN_XMLBasedObject& element) override;
+  void WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) override;
+  void EndStartTag(const TN_XMLBasedObject& element, uint32_t contentCount) override;
+  void WriteEndTag(const TN_XMLBasedObject& element, uint32_t contentCount) override;
+  void WriteText(std::u16string_view text) override;
+  void WriteCDATA(std::u16string_view text) override;
+  void WriteRaw(std::string_view narrow) override;
+  void WriteEscaped(std::string_view narrow) override;
+  void WriteEscaped(std::u16string_view text) override;
+  void WriteDouble(double value, bool leadingBlank) override;
+  void WriteBinaryValue(const uint8_t* bytes, size_t count) override;
+
+  int Precision() const { return precision_; }
+
+ private:
+  enum class Escape { kContent, kAttribute, kNone };
+  void Units(std::u16string_view text, Escape escape);
+  void Indent();
+  void Declare(const TN_XMLNameSpaceEntry* entry);
+  void DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element);
+  const TN_XMLNameSpaceEntry* Declared(const TN_XMLNameSpaceEntry* entry, TNPSAtom& prefix) const;
+  void Pop();
+
+  TNPS_OutputWriter& writer_;
+  bool ownsWriter_;
+  uint32_t depth_ = 0;
+  std::vector<const TN_XMLNameSpaceEntry*> elements_;  // namespaces of the open elements
+  std::vector<const TN_XMLNameSpaceEntry*> contexts_;  // default namespace in force
+  uint32_t mode_;
+  int precision_;
+  // Prefixed declarations in scope, innermost last; marks_ holds each open element's start.
+  std::vector<std::pair<const TN_XMLNameSpaceEntry*, TNPSAtom>> declared_;
+  std::vector<size_t> marks_;
+  TN_XMLPrefixNamer namer_;
+};
