@@ -46,6 +46,39 @@ void Check(Element e, const std::set<std::string>& attrs, const std::set<std::st
 
 }  // namespace
 
+std::string JDFPath2FluidParam(const std::string& path) { return "jdfp_" + path; }
+std::string JDFPathActive2FluidParam(const std::string& path) { return "jdfpa_" + path; }
+
+std::string FluidParent(const Element& element) {
+  auto parent = element.parent();
+  if (!parent) return element.type();
+  auto grand = parent->parent();
+  return grand ? grand->type() : parent->type();
+}
+
+int FindMaxLevel(const Element& uiElement, const std::string& levelAttribute) {
+  // Walk up rather than recurse: a deep UI tree cannot exhaust the stack.
+  std::optional<Element> e = uiElement;
+  while (e) {
+    std::string tag = e->type();
+    if (tag == "FLUIDUIDescription") return DefaultUILevel;
+    if (tag != "UIField" && tag != "UIGroup")
+      throw ValueError("FindMaxLevel: unsupported element " + tag);
+    if (e->hasAttribute(levelAttribute)) {
+      std::string text = e->getAttribute(levelAttribute);
+      try {
+        std::size_t used = 0;
+        int level = std::stoi(text, &used);
+        if (used == text.size()) return level;
+      } catch (const std::exception&) {
+      }
+      throw ValueError("FindMaxLevel: " + levelAttribute + " is not an integer: " + text);
+    }
+    e = e->parent();
+  }
+  throw ValueError("FindMaxLevel: no FLUIDUIDescription above the element");
+}
+
 xmlFluidDependency::xmlFluidDependency(Element element) : element_(std::move(element)) {
   if (LocalName(element_) != "FLUIDDependencyDescription")
     throw UsageError("not a FLUIDDependencyDescription: " + element_.type());

@@ -15,6 +15,16 @@ namespace zyn {
 // The value elements a dependency entry or trigger may hold.
 extern const std::vector<std::string> ParamValueUnionList;
 
+inline constexpr int DefaultUILevel = 5;
+
+std::string JDFPath2FluidParam(const std::string& path);        // "jdfp_" + path
+std::string JDFPathActive2FluidParam(const std::string& path);  // "jdfpa_" + path
+// The tag of the element's grandparent, else of its parent, else its own.
+std::string FluidParent(const Element& element);
+// The level a UIField or UIGroup has, inherited up to the FLUIDUIDescription (which gives
+// DefaultUILevel). Any other element: ValueError.
+int FindMaxLevel(const Element& uiElement, const std::string& levelAttribute);
+
 // element must be a FLUIDDependencyDescription (UsageError otherwise). At construction
 // Dependencies for the same parameter without tokens merge into the first of them.
 // The element's tree must outlive the view.

@@ -78,4 +78,23 @@ TEST(FluidDependency, ValidateRemovesWhatIsNotAllowed) {
   EXPECT_EQ(log.indent(), 0);
 }
 
+TEST(FluidUI, LevelsAreInheritedUpToTheDescription) {
+  Element ui = ParseBytes(
+      "<?xml version=\"1.0\"?><FLUIDUIDescription>"
+      "<UIGroup Key=\"g\" EditLevel=\"3\"><UIField Key=\"a\"/><UIField Key=\"b\" EditLevel=\"7\"/></UIGroup>"
+      "<UIField Key=\"c\"/><Other/></FLUIDUIDescription>");
+  Element group = ui.elems()[0];
+  EXPECT_EQ(FindMaxLevel(group.elems()[0], "EditLevel"), 3);
+  EXPECT_EQ(FindMaxLevel(group.elems()[1], "EditLevel"), 7);
+  EXPECT_EQ(FindMaxLevel(ui.elems()[1], "EditLevel"), DefaultUILevel);
+  EXPECT_EQ(FindMaxLevel(group.elems()[0], "ShowLevel"), DefaultUILevel);
+  EXPECT_THROW(FindMaxLevel(ui.elems()[2], "EditLevel"), ValueError);
+
+  EXPECT_EQ(FluidParent(group.elems()[0]), "FLUIDUIDescription");
+  EXPECT_EQ(FluidParent(group), "FLUIDUIDescription");
+  EXPECT_EQ(FluidParent(ui), "FLUIDUIDescription");
+  EXPECT_EQ(JDFPath2FluidParam("a/b"), "jdfp_a/b");
+  EXPECT_EQ(JDFPathActive2FluidParam("a/b"), "jdfpa_a/b");
+}
+
 }  // namespace
