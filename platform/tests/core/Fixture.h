@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/Host.h"
@@ -15,7 +17,8 @@
 namespace zyn::platform::test {
 
 inline std::filesystem::path Work() { return std::filesystem::path(ZYN_TEST_OUTPUT_DIR) / "platform_work"; }
-inline std::filesystem::path Canary() { return Work() / "canary.txt"; }
+// One per process, so that tests running side by side never share it.
+inline std::filesystem::path Canary() { return Work() / ("canary-" + std::to_string(::getpid()) + ".txt"); }
 
 // A fresh copy of testdata/installation under the work folder, named for the test.
 inline std::filesystem::path CopyInstallation(const std::string& name) {

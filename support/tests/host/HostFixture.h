@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "Logger.h"
@@ -18,7 +20,10 @@ namespace zyn::test {
 inline std::filesystem::path HostWork() {
   return std::filesystem::path(ZYN_TEST_OUTPUT_DIR) / "host_work";
 }
-inline std::filesystem::path HostCanary() { return HostWork() / "canary.txt"; }
+// One per process, so that tests running side by side never share it.
+inline std::filesystem::path HostCanary() {
+  return HostWork() / ("canary-" + std::to_string(::getpid()) + ".txt");
+}
 
 inline std::string ReadAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
