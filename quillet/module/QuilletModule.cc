@@ -10,6 +10,7 @@
 #include "module/TN_XMLConvert.h"
 #include "quillet/quillet.h"
 #include "xml/TN_XMLStartUp.h"
+#include "xml/TranslatedMessage.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ int TakeArgument(const char* function, const QuilletArg* args, size_t count, Qui
   return QUILLET_OK;
 }
 
-template <bool (*Convert)(const void*, size_t, std::string&)>
+// `resultKind`: what a successful call gives back (the failure message is always text).
+template <bool (*Convert)(const void*, size_t, std::string&), int resultKind = QUILLET_BYTES>
 int Conversion(const char* function, const QuilletArg* args, size_t count, QuilletResult* result) {
   if (result == nullptr) return QUILLET_TYPE_ERROR;
   try {
@@ -78,7 +80,7 @@ int Conversion(const char* function, const QuilletArg* args, size_t count, Quill
     std::string copy(input);
     std::string output;
     bool ok = Convert(copy.data(), copy.size(), output);
-    return Fill(result, ok ? QUILLET_BYTES : QUILLET_TEXT, output,
+    return Fill(result, ok ? resultKind : QUILLET_TEXT, output,
                 ok ? QUILLET_OK : QUILLET_RUNTIME_ERROR);
   } catch (...) {
     return Fill(result, QUILLET_TEXT, kTN_ParsingError, QUILLET_RUNTIME_ERROR);
@@ -93,22 +95,12 @@ int ToBinary(const QuilletArg* args, size_t count, QuilletResult* result) {
   return Conversion<XMLConvertToBinary>("ToBinary", args, count, result);
 }
 
-// Translated messages are not rendered yet: the call fails in an orderly way.
-int NotYetRendered(const char* function, const QuilletArg* args, size_t count,
-                   QuilletResult* result) {
-  if (result == nullptr) return QUILLET_TYPE_ERROR;
-  std::string_view input;
-  if (int status = TakeArgument(function, args, count, result, input)) return status;
-  return Fill(result, QUILLET_TEXT, std::string(function) + ": translated messages are not available",
-              QUILLET_RUNTIME_ERROR);
-}
-
 int TrMsgSubstitute(const QuilletArg* args, size_t count, QuilletResult* result) {
-  return NotYetRendered("TrMsgSubstitute", args, count, result);
+  return Conversion<TrMsgSubstituteUTF8, QUILLET_TEXT>("TrMsgSubstitute", args, count, result);
 }
 
 int TrStrSubstitute(const QuilletArg* args, size_t count, QuilletResult* result) {
-  return NotYetRendered("TrStrSubstitute", args, count, result);
+  return Conversion<TrStrSubstituteUTF8, QUILLET_TEXT>("TrStrSubstitute", args, count, result);
 }
 
 const QuilletMethod kMethods[] = {
