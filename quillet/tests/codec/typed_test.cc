@@ -19,12 +19,15 @@ std::string FromBinary(std::string_view in, int& status) {
   return out;
 }
 
+// A tuple list with one tuple "A" holding `values`, as XML text.
+std::string TupleList(std::string_view values) {
+  return "<ParamTupleList xmlns='file:///Fluid.xsd'><ParamTuple ParamName='A'>" +
+         std::string(values) + "</ParamTuple></ParamTupleList>";
+}
+
 TEST(TypedFluid, MissingBooleanIsWrittenFalse) {
   int status = -1;
-  std::string out = FromBinary(
-      "<ParamTupleList xmlns='file:///Fluid.xsd'><ParamTuple ParamName='A'>"
-      "<ParamValue_Boolean/></ParamTuple></ParamTupleList>",
-      status);
+  std::string out = FromBinary(TupleList("<ParamValue_Boolean/>"), status);
   ASSERT_EQ(status, QUILLET_OK) << out;
   EXPECT_NE(out.find("<ParamValue_Boolean value=\"false\"/>"), std::string::npos) << out;
 }
@@ -32,10 +35,7 @@ TEST(TypedFluid, MissingBooleanIsWrittenFalse) {
 TEST(TypedFluid, SecondValueOfATupleReplacesTheFirst) {
   int status = -1;
   std::string out = FromBinary(
-      "<ParamTupleList xmlns='file:///Fluid.xsd'><ParamTuple ParamName='A'>"
-      "<ParamValue_Integer value='1'/><ParamValue_Integer value='2'/>"
-      "</ParamTuple></ParamTupleList>",
-      status);
+      TupleList("<ParamValue_Integer value='1'/><ParamValue_Integer value='2'/>"), status);
   ASSERT_EQ(status, QUILLET_OK) << out;
   EXPECT_NE(out.find("value=\"2\""), std::string::npos) << out;
   EXPECT_EQ(out.find("value=\"1\""), std::string::npos) << out;
@@ -43,10 +43,7 @@ TEST(TypedFluid, SecondValueOfATupleReplacesTheFirst) {
 
 TEST(TypedFluid, BooleanTextOtherThanTrueOrFalseIsAParsingError) {
   int status = -1;
-  std::string out = FromBinary(
-      "<ParamTupleList xmlns='file:///Fluid.xsd'><ParamTuple ParamName='A'>"
-      "<ParamValue_Boolean value='TRUE'/></ParamTuple></ParamTupleList>",
-      status);
+  std::string out = FromBinary(TupleList("<ParamValue_Boolean value='TRUE'/>"), status);
   EXPECT_EQ(status, QUILLET_RUNTIME_ERROR);
   EXPECT_EQ(out, "Parsing error");
 }

@@ -1,6 +1,3 @@
-// g++ 12 with the sanitizers warns falsely inside <regex> (std::function in its states).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "TextFileUtil.h"
 
 #include <gtest/gtest.h>
