@@ -9,6 +9,7 @@
 #include "module/QuilletFamilies.h"
 #include "module/TN_XMLConvert.h"
 #include "quillet/quillet.h"
+#include "runtime/SystemExceptionHandler.h"
 #include "xml/TN_XMLStartUp.h"
 #include "xml/TranslatedMessage.h"
 
@@ -20,7 +21,11 @@ std::mutex& CallLock() {
   return lock;
 }
 
-void StartUp() { TN_XMLStartUp(QuilletFamilies()); }
+// The crash filter goes in with the framework's own step, once per process; a host with
+// a handler of its own switches it off with QUILLET_CRASH_FILTER=0.
+void InstallCrashFilter() { TNK::SystemExceptionHandler::install(); }
+
+void StartUp() { TN_XMLStartUp(QuilletFamilies(), &InstallCrashFilter); }
 
 // A null data pointer with a runtime error means the result itself could not be allocated.
 int Fill(QuilletResult* result, int kind, std::string_view bytes, int status) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "../child_process.h"
 #include "frame_text.h"
 #include "runtime/SystemExceptionHandler.h"
 #include "runtime/TNKLogEvent.h"
@@ -153,35 +154,7 @@ TEST(CrashFilter, SignalsBecomeRecords) {
 
 // ---- Crashing children
 
-struct Child {
-  int status = 0;
-  std::string output;  // its standard error
-};
-
-Child RunChild(void (*body)()) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    alarm(30);  // a child that hangs dies instead of holding up the test
-    body();
-    _exit(0);
-  }
-  close(fds[1]);
-  Child child;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    child.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  waitpid(pid, &child.status, 0);
-  return child;
-}
+using Child = ChildRun;
 
 // The host's own handler, installed before the filter.
 void HostHandler(int signal) {
