@@ -406,6 +406,28 @@ TEST_P(ItemStoreSql, SetValRules) {
   EXPECT_THROW(node.updatePropertyValue("missing", 1), KeyError);
 }
 
+TEST_P(ItemStoreSql, BrowserReadsAndEditsProperties) {
+  IS2Struct node(con, 7, "N");
+  const std::string list = pg() ? std::string("\x01\0\0\0a\0", 6) : std::string("a\0", 2);
+  con->answers = {{{1, "12", Value()}}, {{7, Value(), Bytes(list)}}, {}};
+  EXPECT_EQ(node.getPropertyValue("n"), Value(12));
+  EXPECT_EQ(node.getPropertyValue("names"), Value(List{"a"}));
+  EXPECT_THROW(node.getPropertyValue("gone"), KeyError);
+
+  // Blob properties change through their own node.
+  con->answers = {{{7, Value(), Bytes(list)}}};
+  EXPECT_THROW(node.updatePropertyValue("names", "x"), UnsupportedOperation);
+  EXPECT_FALSE(node.isDirty());
+
+  // The row object already shown takes the new text.
+  con->answers = {{{"n", 1, "12"}}, {{1, "12", Value()}}};
+  const auto rows = node.getNodeProperties();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(node.updatePropertyValue("n", 13), "13");
+  EXPECT_EQ(rows[0].second->valStr(), "13");
+  EXPECT_EQ(node.getNodeProperties()[0].second->valStr(), "13");
+}
+
 TEST_P(ItemStoreSql, ChangedBlobWrittenFromItsNode) {
   IS2Struct node(con, 7, "N");
   const std::string before = pg() ? std::string("\x01\0\0\0a\0", 6) : std::string("a\0", 2);
@@ -437,6 +459,13 @@ TEST_P(ItemStoreSql, DeletesPrintedAndCommitted) {
   node.deleteChild("k");
   EXPECT_EQ(con->ran, (std::vector<Ran>{{delKey, {2, "k"}}, kCommit}));
   EXPECT_EQ(out.text(), delKey + " [2, 'k']\n");
+
+  // A deleted property leaves the cached rows.
+  con->answers = {{{"a", 3, "x"}, {"b", 3, "y"}}};
+  ASSERT_EQ(node.getOtherProps().size(), 2u);
+  node.deleteChild("a");
+  ASSERT_EQ(node.getOtherProps().size(), 1u);
+  EXPECT_EQ(node.getOtherProps()[0]->key(), "b");
 
   con->ran.clear();
   node.delete_();
