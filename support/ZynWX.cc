@@ -55,6 +55,33 @@ int DialogSeam::popupMenu(wxWindow* parent, wxMenu& menu) {
   return parent->GetPopupMenuSelectionFromUser(menu);
 }
 
+std::optional<int> DialogSeam::singleChoiceDialog(wxWindow* parent, const std::string& message,
+                                                  const std::string& caption,
+                                                  const std::vector<std::string>& choices,
+                                                  int selection) {
+  wxArrayString items;
+  for (const auto& c : choices) items.Add(W(c));
+  wxSingleChoiceDialog dlg(parent, W(message), W(caption), items);
+  if (selection >= 0) dlg.SetSelection(selection);
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  return dlg.GetSelection();
+}
+
+std::optional<std::vector<int>> DialogSeam::multiChoiceDialog(
+    wxWindow* parent, const std::string& message, const std::string& caption,
+    const std::vector<std::string>& choices, const std::vector<int>& selections) {
+  wxArrayString items;
+  for (const auto& c : choices) items.Add(W(c));
+  wxMultiChoiceDialog dlg(parent, W(message), W(caption), items);
+  wxArrayInt preset;
+  for (int i : selections) preset.Add(i);
+  dlg.SetSelections(preset);
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  std::vector<int> out;
+  for (int i : dlg.GetSelections()) out.push_back(i);
+  return out;
+}
+
 void SetDialogSeam(DialogSeam* seam) { gSeam = seam; }
 DialogSeam& Dialogs() { return gSeam ? *gSeam : ToolkitDialogs(); }
 

@@ -40,6 +40,17 @@ class DialogSeam {
                                                long style, const std::string& defaultPath);
   // Shows menu at the mouse; the chosen item's id, or wxID_NONE.
   virtual int popupMenu(wxWindow* parent, wxMenu& menu);
+  // One of choices, preselected unless selection is -1; the chosen index, absent when cancelled.
+  virtual std::optional<int> singleChoiceDialog(wxWindow* parent, const std::string& message,
+                                                const std::string& caption,
+                                                const std::vector<std::string>& choices,
+                                                int selection);
+  // Any of choices, starting from selections; the chosen indices, absent when cancelled.
+  virtual std::optional<std::vector<int>> multiChoiceDialog(wxWindow* parent,
+                                                            const std::string& message,
+                                                            const std::string& caption,
+                                                            const std::vector<std::string>& choices,
+                                                            const std::vector<int>& selections);
 };
 // nullptr puts the toolkit's own dialogs back. The seam must outlive its use.
 void SetDialogSeam(DialogSeam* seam);
@@ -167,8 +178,8 @@ class ListManager {
   virtual ~ListManager();
 
   void setColumns(std::vector<std::string> columns, bool update = true, bool resizeColumns = true);
-  void setList(std::vector<Row> rows, bool resizeColumns = true);
-  void Clear();
+  virtual void setList(std::vector<Row> rows, bool resizeColumns = true);
+  virtual void Clear();
   // Absent rows and columns: rebuild every item. Otherwise refresh the given cells.
   void update(const std::optional<std::vector<std::size_t>>& rows = std::nullopt,
               const std::optional<std::vector<std::size_t>>& columns = std::nullopt,
@@ -198,11 +209,12 @@ class ListManager {
   void OnCopy2ClipBoard(const std::vector<std::size_t>& rows);
   void EnableButtons(const std::vector<std::string>& names, bool enable);
 
-  void EventButtonDelete();
-  void EventButtonUp();
-  void EventButtonDown();
-  void EventButtonNew();
-  void EventButtonClear();
+  // Virtual so that a subclass keeping state per selected row sees every row change.
+  virtual void EventButtonDelete();
+  virtual void EventButtonUp();
+  virtual void EventButtonDown();
+  virtual void EventButtonNew();
+  virtual void EventButtonClear();
 
   const std::vector<Row>& rows() const { return rows_; }
   const std::vector<std::string>& columns() const { return columns_; }
@@ -212,6 +224,8 @@ class ListManager {
  protected:
   virtual void handleActivated(long, std::size_t) {}
   virtual std::optional<MenuOptions> getPopupMenuOptions(long, std::size_t) { return std::nullopt; }
+  // For subclasses that edit cells; the caller refreshes the item with update().
+  Row& mutableRow(std::size_t row) { return rows_.at(row); }
 
  private:
   void resize(const std::vector<std::size_t>& columns);
