@@ -1,0 +1,86 @@
+// Reachability of a host by ICMP echo, for the diagnostic rows "Ping Status", "Ping Delay",
+// "Ping Min Delay", "Ping Max Delay" and "Ping Percent Lost".
+//
+// The echo uses an unprivileged ICMP datagram socket where net.ipv4.ping_group_range lets
+// the process have one, else a raw ICMP socket (root or CAP_NET_RAW). IPv4 only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace zyn {
+
+class Logger;
+
+// Windows socket error numbers; the callers compare with these whatever the host is.
+inline constexpr int kWSAEACCES = 10013;         // socket refused: rights, firewall, antivirus
+inline constexpr int kWSAHOST_NOT_FOUND = 11001;  // the name is unknown to the resolver
+
+// An operating-system failure of the echo. code() is the Windows socket error number (an
+// errno is mapped to it; osError() keeps the errno, 0 when there is none).
+class SocketError : public std::runtime_error {
+ public:
+  SocketError(int code, int osError, const std::string& text);
+  int code() const noexcept { return code_; }
+  int osError() const noexcept { return osError_; }
+
+ private:
+  int code_;
+  int osError_;
+};
+
+// The destination's name could not be resolved. code() is the Windows number of the
+// resolver's error (11001 for an unknown name), resolverError() the resolver's own code
+// (EAI_*); what() holds the resolver's message and the name.
+class ResolverError : public SocketError {
+ public:
+  ResolverError(int code, int resolverError, const std::string& text);
+  int resolverError() const noexcept { return resolverError_; }
+
+ private:
+  int resolverError_;
+};
+
+// Round trips in milliseconds of the replies received, and the fraction of messages that
+// got none (0 to 1). Without any reply: longest 0, shortest 999999999, average 0, loss 1.
+struct EchoResult {
+  double longest = 0;
+  double shortest = 999999999;
+  double average = 0;
+  double loss = 1.0;
+};
+
+// The record of a run from its messages' round trips (absent: no reply). An empty run
+// counts as wholly lost.
+EchoResult SummariseEchoes(std::span<const std::optional<double>> roundTrips);
+
+// Sends count echo messages of 64 bytes to dest (name or IPv4 address), one after
+// another (identifier the process number modulo 65536, sequence numbers from 0), waits up
+// to timeoutMs for each reply and starts the messages about 1000 ms apart. A message that
+// cannot be sent (no route) counts as lost. Throws ResolverError when dest does not
+// resolve, SocketError when no ICMP socket can be opened (10013 for missing rights), and
+// std::invalid_argument for count < 1 or timeoutMs < 0.
+EchoResult IcmpEcho(const std::string& dest, int timeoutMs, int count);
+
+// What get_ping_results calls for the echo. Tests of callers put a stand-in here; an empty
+// function restores IcmpEcho. Set it before the threads that ping start.
+using EchoFacility = std::function<EchoResult(const std::string& dest, int timeoutMs, int count)>;
+void SetEchoFacility(EchoFacility facility);
+
+struct PingResult {
+  std::string status;  // "ok", or "failed" when more than 25 percent were lost
+  double longest = 0;
+  double shortest = 0;
+  double average = 0;
+  double loss = 0;  // fraction, as the echo gives it
+};
+
+// Pings dest_addr with count messages, waiting up to timeout seconds for each reply; the
+// logger is accepted and not used. Errors of the echo pass to the caller unchanged.
+PingResult get_ping_results(Logger* logger, const std::string& dest_addr, double timeout = 2,
+                            int count = 4);
+
+}  // namespace zyn
