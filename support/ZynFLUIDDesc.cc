@@ -35,11 +35,14 @@ bool HasToken(const Element& dependency) { return !Children(dependency, "ParamVa
 
 std::string ParamName(const Element& e) { return e.getAttribute_None("ParamName").value_or(""); }
 
-// A view's root: the tag as written, or with the vocabulary's prefix.
+// The tag as written, or with the vocabulary's prefix.
+bool IsFluidTag(std::string_view tag, std::string_view wanted) {
+  return tag == wanted || (tag.substr(0, 6) == "fluid:" && tag.substr(6) == wanted);
+}
+
+// A view's root.
 void CheckRoot(const Element& e, std::string_view tag) {
-  std::string t = e.type();
-  if (t != tag && t != "fluid:" + std::string(tag))
-    throw ValueError("not a " + std::string(tag) + ": " + t);
+  if (!IsFluidTag(e.type(), tag)) throw ValueError("not a " + std::string(tag) + ": " + e.type());
 }
 
 Element Section(const Element& e, std::string_view tag) {
@@ -98,8 +101,8 @@ int FindMaxLevel(const Element& uiElement, const std::string& levelAttribute) {
   std::optional<Element> e = uiElement;
   while (e) {
     std::string tag = e->type();
-    if (tag == "FLUIDUIDescription") return DefaultUILevel;
-    if (tag != "UIField" && tag != "UIGroup")
+    if (IsFluidTag(tag, "FLUIDUIDescription")) return DefaultUILevel;
+    if (!IsFluidTag(tag, "UIField") && !IsFluidTag(tag, "UIGroup"))
       throw ValueError("FindMaxLevel: unsupported element " + tag);
     if (e->hasAttribute(levelAttribute)) {
       std::string text = e->getAttribute(levelAttribute);

@@ -1,6 +1,7 @@
 #include "ZynFLUIDDiff.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace zyn {
 
@@ -37,6 +38,20 @@ bool EmptyOrAbsent(const FluidValue& v) {
 }
 
 std::string Pair(const Value& a, const Value& b) { return a.repr() + "<>" + b.repr(); }
+
+// Runs body, then close, also when body fails: an unsupported element or kind ends the
+// comparison, and the report still closes its indentation.
+int Closed(const std::function<void()>& close, const std::function<int()>& body) {
+  int count = 0;
+  try {
+    count = body();
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+  return count;
+}
 
 // A different number of sections is logged; true when the numbers agree.
 bool SameCount(Logger& logger, const char* what, std::size_t n1, std::size_t n2) {
@@ -152,6 +167,10 @@ int Differ::diffXML(const Element& root1, const Element& root2, const FilePair& 
     return 1;
   }
   reportStart(root1.type(), fileNames);
+  return Closed([&] { reportEnd(); }, [&] { return diffSections(root1, root2, fileNames); });
+}
+
+int Differ::diffSections(const Element& root1, const Element& root2, const FilePair& fileNames) {
   FLUIDDataCollector c1(root1, fileNames.first, logger_);
   FLUIDDataCollector c2(root2, fileNames.second, logger_);
   c1.run();
@@ -171,7 +190,6 @@ int Differ::diffXML(const Element& root1, const Element& root2, const FilePair& 
     for (std::size_t i = 0; i < ui1.size(); ++i)
       count += diffUI(ui1[i].fields, ui2[i].fields, {fileNames, FluidParent(ui2[i].description)});
   }
-  reportEnd();
   return count;
 }
 
@@ -208,7 +226,16 @@ int Differ::diffDicts(const xmlParamTupleListDict& d1, const xmlParamTupleListDi
   std::vector<std::string> common;
   for (const auto& k : d2.keys())
     if (d1.contains(k)) common.push_back(k);
-  if (path.empty()) reportCommonDataKeys(path, common.size());
+  if (!path.empty()) return count + diffCommon(d1, d2, common, path, files);
+  reportCommonDataKeys(path, common.size());
+  return count + Closed([&] { reportCommonDataKeysEnd(); },
+                        [&] { return diffCommon(d1, d2, common, path, files); });
+}
+
+int Differ::diffCommon(const xmlParamTupleListDict& d1, const xmlParamTupleListDict& d2,
+                       const std::vector<std::string>& common, const std::string& path,
+                       const FilePair& files) {
+  int count = 0;
   for (const auto& key : common) {
     std::string kind1 = d1.typeOf(key), kind2 = d2.typeOf(key);
     FluidValue a = d1[key], b = d2[key];
@@ -228,7 +255,6 @@ int Differ::diffDicts(const xmlParamTupleListDict& d1, const xmlParamTupleListDi
       throw FluidKindError("DiffFluid: unsupported value kind " + kind1 + " of " + path + key);
     }
   }
-  if (path.empty()) reportCommonDataKeysEnd();
   return count;
 }
 

@@ -143,10 +143,14 @@ class Differ {
                             const std::vector<LevelDifference>&, const UIDiffContext&) {}
 
  private:
+  int diffSections(const Element& root1, const Element& root2, const FilePair& fileNames);
   int diffData(const FluidValue& v1, const FluidValue& v2, const std::string& path,
                const FilePair& files);
   int diffDicts(const xmlParamTupleListDict& d1, const xmlParamTupleListDict& d2,
                 const std::string& path, const FilePair& files);
+  int diffCommon(const xmlParamTupleListDict& d1, const xmlParamTupleListDict& d2,
+                 const std::vector<std::string>& common, const std::string& path,
+                 const FilePair& files);
   int diffLists(const xmlParamValueListArray& l1, const xmlParamValueListArray& l2,
                 const std::string& path, const FilePair& files);
   int diffUI(const std::map<std::string, Element>& ui1, const std::map<std::string, Element>& ui2,

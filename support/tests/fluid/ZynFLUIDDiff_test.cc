@@ -268,6 +268,25 @@ TEST(FluidDiffer, NestedListsAndUnsupportedKinds) {
   EXPECT_THROW(differ.diffXML(one("<ParamValue_DateTime value=\"2020-01-01T00:00:00\"/>"),
                               one("<ParamValue_DateTime value=\"2020-01-01T00:00:00\"/>"), {"1", "2"}),
                FluidKindError);
+  EXPECT_EQ(m.log->indent(), 0);
+}
+
+TEST(FluidDiffer, PrefixedDocumentsCompare) {
+  MemLog m;
+  LogDiffer differ(m.log);
+  Element a = Doc(kGroup), b = Doc(kGroup);
+  EXPECT_EQ(differ.diffXML(a, b, {"1", "2"}), 0);
+  EXPECT_EQ(m.log->getWarningCnt(), 0);
+  // The outer group's level reaches its fields, not those of the Action's description.
+  m.out->clear();
+  b.elems()[1].elems()[0].elems()[0].elems()[0].elems()[0].setAttribute("ShowLevel", Value(8));
+  EXPECT_EQ(differ.diffXML(a, b, {"1", "2"}), 1);
+  EXPECT_EQ(m.out->text(),
+            "Found TPGroup\n\t1\n\t2\n"
+            "\tChecking commmon FLUIDData keys  1\n"
+            "\tChecking commmon FLUIDData keys  2\n"
+            "\tWARNING: Different Level Mode|ShowLevel 5->8\n"
+            "\tWARNING: Different Level Res|ShowLevel 5->8\n");
 }
 
 }  // namespace
