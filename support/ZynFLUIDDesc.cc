@@ -422,29 +422,32 @@ void xmlFluidDependency::validate(Logger& logger) {
 void xmlFluidDependency::verbose(Logger& logger) {
   if (!element_) return;
   validate(logger);
-  logger.inc();
+  // Lines first: a value that does not read must not leave the logger indented.
+  std::vector<std::pair<std::string, int>> lines;
   // validate left only the allowed children, so every other child is a value element.
   for (const auto& dep : Children(*element_, "Dependency")) {
-    logger.info("Dependency: " + ParamName(dep));
+    lines.emplace_back("Dependency: " + ParamName(dep), 0);
     for (const auto& child : dep.elems()) {
       if (LocalName(child.type()) != "DependencyEntry") {
-        logger.info(ParamValuePy(child).repr(), 1);
+        lines.emplace_back(ParamValuePy(child).repr(), 1);
         continue;
       }
-      logger.info("Entry: " + child.getAttribute_None("PropertyName").value_or(""), 1);
+      lines.emplace_back("Entry: " + child.getAttribute_None("PropertyName").value_or(""), 1);
       for (const auto& part : child.elems()) {
         if (LocalName(part.type()) != "DependencyTrigger") {
-          logger.info(ParamValuePy(part).repr(), 2);
+          lines.emplace_back(ParamValuePy(part).repr(), 2);
           continue;
         }
         bool equal = part.getAttribute_None("Equal").value_or("true") != "false";
         auto value = part.elems();
-        logger.info("Trigger: " + ParamName(part) + (equal ? " == " : " != ") +
-                        (value.empty() ? Value() : ParamValuePy(value[0])).str(),
-                    2);
+        lines.emplace_back("Trigger: " + ParamName(part) + (equal ? " == " : " != ") +
+                               (value.empty() ? Value() : ParamValuePy(value[0])).str(),
+                           2);
       }
     }
   }
+  logger.inc();
+  for (const auto& [text, extra] : lines) logger.info(text, extra);
   logger.dec();
 }
 

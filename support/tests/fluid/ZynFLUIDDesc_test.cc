@@ -199,6 +199,14 @@ TEST(FluidDependency, ValueRuleAndListing) {
             "\t\t\tTrigger: Mode == Proof\n"
             "\t\t\tTrigger: N != 1\n");
   EXPECT_EQ(log.indent(), 0);
+
+  // A value the listing cannot read ends it and lists nothing.
+  Element odd = Parse("<Dependency ParamName=\"U\"><DependencyEntry PropertyName=\"Value\">"
+                      "<ParamValue_URI value=\"file:///x\"/></DependencyEntry></Dependency>");
+  mem->clear();
+  EXPECT_THROW(xmlFluidDependency(odd).verbose(log), FluidKindError);
+  EXPECT_EQ(log.indent(), 0);
+  EXPECT_EQ(mem->text(), "");
 }
 
 TEST(FluidDependency, AbsentDescription) {
