@@ -112,17 +112,20 @@ TEST_F(DBUtilTest, OlderFormTriesOnlyTheFallbackOnPort5432) {
   // PGNEW (ReleaseID 12.80.0 only) is SQL Server to the older form.
   tries.clear();
   FinderOptions o = Refusing(tries);
-  int sqlTries = 0;
-  o.openSQLServer = [&](const std::string&, int, bool) -> std::unique_ptr<SQLConnection> {
-    ++sqlTries;
-    throw SQLError("Login failed");
+  std::vector<bool> sqlTries;  // the older connection form, per try
+  auto statements = std::make_shared<std::vector<std::string>>();
+  o.openSQLServer = [&](const std::string&, int, bool legacy) -> std::unique_ptr<SQLConnection> {
+    sqlTries.push_back(legacy);
+    return std::make_unique<FakeSqlServer>("12.0.2000.8", std::vector<std::string>{}, statements);
   };
   auto f = Older::ConnectionFinder("PGNEW", nullptr, nullptr, std::nullopt, o);
   ASSERT_NE(f, nullptr);
   EXPECT_STREQ(f->dbtype(), "SQLServer");
   EXPECT_EQ(f->server(), "PGDB");
   EXPECT_TRUE(tries.empty());
-  EXPECT_EQ(sqlTries, 1);
+  // Its connections to databases take the older form; the probe is the same in both.
+  f->openDatabase("master");
+  EXPECT_EQ(sqlTries, (std::vector<bool>{false, true}));
 }
 
 TEST_F(DBUtilTest, NoDatabaseHostGivesNoFinder) {

@@ -115,6 +115,9 @@ TEST_F(DBUtilTest, AFoundServerFixesAddressProviderAndPassword) {
             "DEBUG: getConnectionStringForDatabase FW_DefaultStorageServer_ALPHA: Provider=SQLOLEDB; "
             "Data Source=10.30.0.20\\ZYNSQL; User Id=sa; Password=***; Initial Catalog=FW_DefaultStorageServer_ALPHA\n");
 
+  EXPECT_EQ(f.getConnectionStringForDatabase(""),
+            "Provider=SQLOLEDB; Data Source=10.30.0.20\\ZYNSQL; User Id=sa; Password=Sql-Pw-1");
+
   f.openDatabase("FW_DefaultStorageServer_ALPHA", 1200);
   ASSERT_EQ(rec.opened.size(), 1u);
   EXPECT_EQ(rec.opened[0], std::make_pair(storage, 1200));
