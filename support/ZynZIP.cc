@@ -335,15 +335,22 @@ ZipInfo ZipFile::getinfo(std::string_view name) const {
 }
 
 namespace {
-// Reads an entry of an open archive piece by piece into sink.
+// Reads an entry of an open archive piece by piece into sink, never more than the size its
+// directory record declares (an archive that inflates beyond it is refused).
 template <class Sink>
-void ReadEntry(zip_t* za, std::int64_t index, const std::string& name, const std::string& archive, Sink&& sink) {
+void ReadEntry(zip_t* za, std::int64_t index, const std::string& name, const std::string& archive,
+               std::uint64_t declared, Sink&& sink) {
   zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
   if (!f) throw BadZipFile("cannot open entry " + QuoteText(name) + " of " + archive + ": " + LibzipError(za));
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
   char buf[kCopyChunk];
   zip_int64_t n;
-  while ((n = zip_fread(f, buf, sizeof buf)) > 0) sink(std::string_view(buf, static_cast<std::size_t>(n)));
+  std::uint64_t total = 0;
+  while ((n = zip_fread(f, buf, sizeof buf)) > 0) {
+    total += static_cast<std::uint64_t>(n);
+    if (total > declared) throw BadZipFile("entry " + QuoteText(name) + " of " + archive + " is larger than declared");
+    sink(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
   if (n < 0) throw BadZipFile("cannot read entry " + QuoteText(name) + " of " + archive + ": " + zip_file_strerror(f));
 }
 }  // namespace
@@ -354,7 +361,7 @@ std::string ZipFile::read(std::string_view name) {
   auto i = indexOf(name);
   if (i < 0) throw KeyError("There is no item named " + QuoteText(name) + " in the archive");
   std::string out;
-  ReadEntry(za_, i, std::string(name), file_, [&](std::string_view piece) { out.append(piece); });
+  ReadEntry(za_, i, std::string(name), file_, infos_[static_cast<std::size_t>(i)].file_size, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
@@ -486,7 +493,8 @@ void ZipFile::close() {
 
 std::string ZipFile::extractWithDateTime(const std::string& member, const std::string& targetFile) {
   requireOpen();
-  return extractWithDateTime(getinfo(NormalizeName(member)), targetFile);
+  auto info = findinfo(member);
+  return extractWithDateTime(info ? *info : getinfo(NormalizeName(member)), targetFile);
 }
 
 std::string ZipFile::extractWithDateTime(const ZipInfo& info, const std::string& targetFile) {
@@ -508,7 +516,7 @@ std::string ZipFile::extractWithDateTime(const ZipInfo& info, const std::string&
     std::ofstream out(dst, std::ios::binary | std::ios::trunc);
     if (!out) throw OSError("cannot write " + targetFile);
     try {
-      ReadEntry(za_, index, info.filename, file_, [&](std::string_view piece) {
+      ReadEntry(za_, index, info.filename, file_, infos_[static_cast<std::size_t>(index)].file_size, [&](std::string_view piece) {
         if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size()))) throw OSError("cannot write " + targetFile);
       });
       if (!out.flush()) throw OSError("cannot write " + targetFile);
@@ -529,7 +537,8 @@ std::string ZipFile::extractWithDateTime(const ZipInfo& info, const std::string&
 void ZipFile::copyFromZip(ZipFile& source, const std::string& member, const std::string& arcname,
                           bool copyCompressedData) {
   source.requireOpen();
-  copyFromZip(source, source.getinfo(NormalizeName(member)), arcname, copyCompressedData);
+  auto info = source.findinfo(member);
+  copyFromZip(source, info ? *info : source.getinfo(NormalizeName(member)), arcname, copyCompressedData);
 }
 
 void ZipFile::copyFromZip(ZipFile& source, const ZipInfo& given, const std::string& arcname, bool copyCompressedData) {

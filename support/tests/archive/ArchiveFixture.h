@@ -76,6 +76,7 @@ struct HandEntry {
   std::string headerName;             // name in the local header; empty: the same
   std::uint32_t claimedSize = 0;      // compressed size the directory claims; 0: the real one
   int method = 0;                     // 0 stored, 8 deflated (at level 1)
+  std::uint32_t claimedFileSize = 0;  // uncompressed size both headers claim; 0: the real one
 };
 
 // Raw deflate at the fastest level, unlike what a writer picks by default.
@@ -125,8 +126,9 @@ inline std::string BuildZip(const std::vector<HandEntry>& entries) {
     Le(out, e.dosTime, 2);
     Le(out, e.dosDate, 2);
     Le(out, crc, 4);
+    const std::uint64_t fileSize = e.claimedFileSize ? e.claimedFileSize : e.data.size();
     Le(out, body.size(), 4);
-    Le(out, e.data.size(), 4);
+    Le(out, fileSize, 4);
     Le(out, local.size(), 2);
     Le(out, 0, 2);
     out += local + body;
@@ -139,7 +141,7 @@ inline std::string BuildZip(const std::vector<HandEntry>& entries) {
     Le(cd, e.dosDate, 2);
     Le(cd, crc, 4);
     Le(cd, e.claimedSize ? e.claimedSize : body.size(), 4);
-    Le(cd, e.data.size(), 4);
+    Le(cd, fileSize, 4);
     Le(cd, e.name.size(), 2);
     Le(cd, 0, 2);
     Le(cd, e.comment.size(), 2);

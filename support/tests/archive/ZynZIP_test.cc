@@ -89,6 +89,13 @@ TEST_F(ZipTest, EntriesThatLeaveTheTargetFolderAreRefused) {
     EXPECT_FALSE(IsSafeZipEntryName(name));
     EXPECT_THROW(zip.extractWithDateTime(name, P("target/x")), ValueError);
   }
+  ASSERT_EQ(zip.infolist().size(), bad.size() + 1);
+  for (const auto& info : zip.infolist()) {
+    SCOPED_TRACE(info.filename);
+    if (info.filename != "sub/ok..txt") {
+      EXPECT_THROW(zip.extractWithDateTime(info, P("target/x")), ValueError);
+    }
+  }
   EXPECT_FALSE(fs::exists(dir_ / "target" / "x"));
   EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
   EXPECT_TRUE(IsSafeZipEntryName("sub/ok..txt"));
@@ -253,6 +260,15 @@ TEST_F(ZipTest, ArchivesThatAreNotZipFilesAreRefused) {
   bytes[bytes.size() - 10] = 0x7F;  // directory size
   WriteFile(P("claim.zip"), bytes);
   EXPECT_THROW(ZipFile(P("claim.zip")), Error);
+  // An entry that inflates beyond its declared size is not written out in full.
+  HandEntry bomb = Entry("bomb.txt", std::string(1 << 20, 'a'), 0, DosDate(2020, 1, 1));
+  bomb.method = ZIP_DEFLATED;
+  bomb.claimedFileSize = 100;
+  WriteFile(P("bomb.zip"), BuildZip({bomb}));
+  ZipFile bombs(P("bomb.zip"));
+  EXPECT_THROW(bombs.read("bomb.txt"), BadZipFile);
+  EXPECT_THROW(bombs.extractWithDateTime("bomb.txt", P("bomb/out.txt")), BadZipFile);
+  EXPECT_FALSE(fs::exists(P("bomb/out.txt")));
   // An archive without entries is still an archive.
   { ZipFile(P("empty.zip"), "w").close(); }
   EXPECT_TRUE(ZipFile(P("empty.zip")).namelist().empty());
