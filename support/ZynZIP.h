@@ -65,7 +65,8 @@ bool IsSafeZipEntryName(std::string_view name);
 
 // An archive opened in mode "r" (read), "w" (created or truncated) or "a" (appended to,
 // created when missing). Entries added are written when the archive is closed (or flushed);
-// names given with backslashes are stored with "/". Not to be shared between threads.
+// until then their records may lack the CRC and the compressed size. Names
+// given with backslashes are stored with "/". Not to be shared between threads.
 class ZipFile {
  public:
   // compression: the default for entries written without one. allowZip64 off refuses
