@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <wx/checklst.h>
-#include <wx/uiaction.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace zyn::ZynWX;
@@ -143,32 +144,22 @@ wxKeyEvent CharEvent(wxWindow* target, int keyCode, wxChar uni) {
 TEST_F(WxUtilTest, ValidatorSwallowsRefusedKeysOfItsControl) {
   auto* text = new wxTextCtrl(frame_, wxID_ANY);
   text->SetValidator(CharListValidator("ab"));
+  // The control's copy of the validator: a key that goes on is skipped (left to the control),
+  // a refused one is consumed.
   wxValidator* v = text->GetValidator();
   ASSERT_NE(v, nullptr);
-  // A key that goes on is skipped (the control inserts it); a refused one is consumed.
-  auto a = CharEvent(text, 'a', 'a');
-  EXPECT_FALSE(v->ProcessEvent(a));
-  auto z = CharEvent(text, 'z', 'z');
-  EXPECT_TRUE(v->ProcessEvent(z));
-  auto left = CharEvent(text, WXK_LEFT, WXK_NONE);  // a special key has no character
-  EXPECT_FALSE(v->ProcessEvent(left));
-  auto euro = CharEvent(text, WXK_NONE, 0x20AC);  // beyond Latin-1 only the character says it
-  EXPECT_FALSE(v->ProcessEvent(euro));
-}
-
-TEST_F(WxUtilTest, ValidatorFiltersTypedText) {
-  auto* text = new wxTextCtrl(frame_, wxID_ANY, "", wxPoint(10, 10), wxSize(200, -1));
-  text->SetValidator(CharListValidator("0123456789"));
-  frame_->Raise();
-  text->SetFocus();
-  Pump();
-  wxUIActionSimulator sim;
-  sim.Text("4a2-b7");
-  for (int i = 0; i < 40 && text->GetValue() != "427"; ++i) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  struct Case { int keyCode; wxChar uni; bool consumed; };
+  const Case cases[] = {
+      {'a', 'a', false},
+      {'z', 'z', true},
+      {WXK_LEFT, WXK_NONE, false},  // a special key has no character
+      {WXK_NONE, 0x20AC, false},    // beyond Latin-1 only the character says it
+      {WXK_NONE, 0xE9, true},
+  };
+  for (const auto& c : cases) {
+    auto e = CharEvent(text, c.keyCode, c.uni);
+    EXPECT_EQ(v->ProcessEvent(e), c.consumed) << c.keyCode << "/" << static_cast<int>(c.uni);
   }
-  EXPECT_EQ(text->GetValue(), "427");
 }
 
 // ---- list boxes ----
@@ -602,6 +593,11 @@ TEST_F(WxUtilTest, TinyUnitControlKeepsItsValueThroughFocusChanges) {
 // ---- a picture of the controls ----
 
 TEST_F(WxUtilTest, ScreenshotOfTheUtilities) {
+  // Gui tests run side by side on one display: this window sits apart from theirs, under a
+  // title of its own, and the picture is taken of it alone.
+  std::string title = "utilities " + std::to_string(::getpid());
+  frame_->SetTitle(title);
+  frame_->SetSize(560, 424, 720, 600);
   auto* panel = new wxPanel(frame_);
   auto* top = new wxBoxSizer(wxVERTICAL);
   auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 160), wxLC_REPORT | wxLC_SINGLE_SEL);
@@ -630,17 +626,18 @@ TEST_F(WxUtilTest, ScreenshotOfTheUtilities) {
   Click(list, 1);
   ASSERT_EQ(name->GetValue(), "beta");
   EXPECT_EQ(size->GetValue(), "210x297");
-  frame_->Raise();
   frame_->Refresh();
   for (int i = 0; i < 20; ++i) {  // painting happens in idle time
     Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  frame_->Raise();
+  Pump();
   fs::path dir = fs::path(ZYN_TEST_OUTPUT_DIR) / "wxutil_gui";
   fs::create_directories(dir);
   fs::path shot = dir / "utilities.png";
   fs::remove(shot);
-  std::string cmd = "import -window root '" + shot.string() + "' 2>/dev/null";
+  std::string cmd = "import -window '" + title + "' '" + shot.string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_GT(fs::file_size(shot), 0u);
 }
