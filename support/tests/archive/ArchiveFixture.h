@@ -77,6 +77,7 @@ struct HandEntry {
   std::uint32_t claimedSize = 0;      // compressed size the directory claims; 0: the real one
   int method = 0;                     // 0 stored, 8 deflated (at level 1)
   std::uint32_t claimedFileSize = 0;  // uncompressed size both headers claim; 0: the real one
+  std::string extra;                  // extra-field records, in both headers
 };
 
 // Raw deflate at the fastest level, unlike what a writer picks by default.
@@ -109,8 +110,8 @@ inline HandEntry Entry(std::string name, std::string data, std::uint16_t dosTime
   return e;
 }
 
-// Entries: local header (30 bytes + name) and data each, then the central directory
-// (46 bytes + name + comment per entry) and the 22-byte end record.
+// Entries: local header (30 bytes + name + extra) and data each, then the central directory
+// (46 bytes + name + extra + comment per entry) and the 22-byte end record.
 inline std::string BuildZip(const std::vector<HandEntry>& entries) {
   std::string out, cd;
   for (const auto& e : entries) {
@@ -130,8 +131,8 @@ inline std::string BuildZip(const std::vector<HandEntry>& entries) {
     Le(out, body.size(), 4);
     Le(out, fileSize, 4);
     Le(out, local.size(), 2);
-    Le(out, 0, 2);
-    out += local + body;
+    Le(out, e.extra.size(), 2);
+    out += local + e.extra + body;
     Le(cd, 0x02014b50, 4);
     Le(cd, 20, 2);
     Le(cd, 20, 2);
@@ -143,13 +144,13 @@ inline std::string BuildZip(const std::vector<HandEntry>& entries) {
     Le(cd, e.claimedSize ? e.claimedSize : body.size(), 4);
     Le(cd, fileSize, 4);
     Le(cd, e.name.size(), 2);
-    Le(cd, 0, 2);
+    Le(cd, e.extra.size(), 2);
     Le(cd, e.comment.size(), 2);
     Le(cd, 0, 2);
     Le(cd, 0, 2);
     Le(cd, 0, 4);
     Le(cd, offset, 4);
-    cd += e.name + e.comment;
+    cd += e.name + e.extra + e.comment;
   }
   std::uint32_t cdOffset = static_cast<std::uint32_t>(out.size());
   out += cd;

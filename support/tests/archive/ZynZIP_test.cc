@@ -136,6 +136,8 @@ TEST_F(ZipTest, RawCopyKeepsBytesCrcSizesAndPassesUnzipTest) {
   // Deflated by hand at another level than the writer's: a recompression would show.
   HandEntry fast = Entry("fast.txt", big, DosTime(5, 6, 8), DosDate(2021, 3, 4));
   fast.method = ZIP_DEFLATED;
+  fast.extra = std::string("\x34\x12\x04\x00" "abcd", 8);  // one record: id 0x1234, 4 bytes
+  fast.comment = "kept comment";
   WriteFile(P("fast.zip"), BuildZip({fast}));
   {
     ZipFile hand(P("fast.zip"));
@@ -152,6 +154,9 @@ TEST_F(ZipTest, RawCopyKeepsBytesCrcSizesAndPassesUnzipTest) {
   ZipFile hand(P("fast.zip"));
   EXPECT_EQ(StoredBytes(P("dst.zip"), b.getinfo("fast.txt")), StoredBytes(P("fast.zip"), hand.getinfo("fast.txt")));
   EXPECT_EQ(b.getinfo("fast.txt").compress_size, hand.getinfo("fast.txt").compress_size);
+  EXPECT_EQ(b.getinfo("fast.txt").extra, std::string("\x34\x12\x04\x00" "abcd", 8));
+  EXPECT_EQ(b.getinfo("fast.txt").comment, "kept comment");
+  EXPECT_EQ(b.getinfo("fast.txt").date_time, when);
   EXPECT_EQ(b.read("fast.txt"), big);
   for (auto [from, to] : {std::pair{"docs/big.txt", "docs/big.txt"}, std::pair{"pkg.xml", "renamed/pkg.xml"}}) {
     SCOPED_TRACE(to);
