@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "../wx_test_env.h"
+
 namespace fs = std::filesystem;
 using namespace zyn::ZynWX;
 using zyn::List;
@@ -24,28 +26,17 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
                 << ") in " << func.utf8_string() << " at " << file.utf8_string() << ":" << line;
 }
 
-class WxEnvironment : public ::testing::Environment {
+// After the shared toolkit start-up: assertions fail the test, refused keys stay quiet.
+class UtilEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    static int argc = 1;
-    static char name[] = "support_wxutil_gui_tests";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display (DISPLAY unset?)";
-    wxTheApp->CallOnInit();
     wxSetAssertHandler(FailOnAssert);
     wxValidator::SuppressBellOnError(true);
   }
-  void TearDown() override { wxEntryCleanup(); }
 };
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* const kUtilEnv = ::testing::AddGlobalTestEnvironment(new UtilEnvironment);
 
-void Pump() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
-}
+using wxtest::Pump;
 
 class WxUtilTest : public ::testing::Test {
  protected:
