@@ -380,38 +380,64 @@ ListManager::ListManager(wxWindow* parent, wxListCtrl* list, std::vector<std::st
   for (auto& [name, button] : buttons_) {
     auto op = ops.find(name);
     if (op == ops.end() || !button) continue;
-    button->Bind(wxEVT_BUTTON, [this, f = op->second](wxCommandEvent&) { (this->*f)(); });
+    buttonOps_[button] = op->second;
+    button->Bind(wxEVT_BUTTON, &ListManager::onButton, this);
   }
   EnableButtons({"Delete", "Up", "Down"}, false);
   int id = list_->GetId();
-  parent_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
-    selected_ = e.GetIndex();
-    EnableButtons({"Delete", "Up", "Down"}, true);
-    e.Skip();
-  }, id);
-  parent_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) {
-    selected_.reset();
-    EnableButtons({"Delete", "Up", "Down"}, false);
-    e.Skip();
-  }, id);
-  parent_->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) {
-    if (e.GetColumn() >= 0) sortColumn(static_cast<std::size_t>(e.GetColumn()));
-  }, id);
-  parent_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) {
-    handleActivated(e.GetIndex(), list_->GetItemData(e.GetIndex()));
-    e.Skip();
-  }, id);
-  parent_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& e) {
-    auto options = getPopupMenuOptions(e.GetIndex(), list_->GetItemData(e.GetIndex()));
-    if (options && !options->empty())
-      PopupMenu(list_).show(*options);
-    else
-      e.Skip();
-  }, id);
+  parent_->Bind(wxEVT_LIST_ITEM_SELECTED, &ListManager::onSelected, this, id);
+  parent_->Bind(wxEVT_LIST_ITEM_DESELECTED, &ListManager::onDeselected, this, id);
+  parent_->Bind(wxEVT_LIST_COL_CLICK, &ListManager::onColumnClick, this, id);
+  parent_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &ListManager::onActivated, this, id);
+  parent_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &ListManager::onRightClick, this, id);
   if (!rows_.empty()) update();
 }
 
-ListManager::~ListManager() = default;
+// Events that come after the manager is gone must not reach it.
+ListManager::~ListManager() {
+  for (auto& [button, op] : buttonOps_) button->Unbind(wxEVT_BUTTON, &ListManager::onButton, this);
+  int id = list_->GetId();
+  parent_->Unbind(wxEVT_LIST_ITEM_SELECTED, &ListManager::onSelected, this, id);
+  parent_->Unbind(wxEVT_LIST_ITEM_DESELECTED, &ListManager::onDeselected, this, id);
+  parent_->Unbind(wxEVT_LIST_COL_CLICK, &ListManager::onColumnClick, this, id);
+  parent_->Unbind(wxEVT_LIST_ITEM_ACTIVATED, &ListManager::onActivated, this, id);
+  parent_->Unbind(wxEVT_LIST_ITEM_RIGHT_CLICK, &ListManager::onRightClick, this, id);
+}
+
+void ListManager::onButton(wxCommandEvent& e) {
+  auto op = buttonOps_.find(dynamic_cast<wxButton*>(e.GetEventObject()));
+  if (op != buttonOps_.end()) (this->*(op->second))();
+}
+
+void ListManager::onSelected(wxListEvent& e) {
+  selected_ = e.GetIndex();
+  EnableButtons({"Delete", "Up", "Down"}, true);
+  e.Skip();
+}
+
+void ListManager::onDeselected(wxListEvent& e) {
+  selected_.reset();
+  EnableButtons({"Delete", "Up", "Down"}, false);
+  e.Skip();
+}
+
+void ListManager::onColumnClick(wxListEvent& e) {
+  if (e.GetColumn() >= 0) sortColumn(static_cast<std::size_t>(e.GetColumn()));
+}
+
+void ListManager::onActivated(wxListEvent& e) {
+  handleActivated(e.GetIndex(), list_->GetItemData(e.GetIndex()));
+  e.Skip();
+}
+
+void ListManager::onRightClick(wxListEvent& e) {
+  auto options = getPopupMenuOptions(e.GetIndex(), list_->GetItemData(e.GetIndex()));
+  if (options && !options->empty())
+    PopupMenu(list_).show(*options);
+  else
+    e.Skip();
+}
+
 
 void ListManager::setColumns(std::vector<std::string> columns, bool update_, bool resizeColumns) {
   list_->ClearAll();

@@ -169,8 +169,9 @@ class TreeCtrlMgr {
 
 using Row = std::vector<Value>;
 
-// The list control (report style) and parent must outlive the manager. buttons: named
-// buttons among Delete, Up, Down, New, Clear; they are bound to the row operations.
+// The list control (report style), parent and buttons must outlive the manager. buttons:
+// named buttons among Delete, Up, Down, New, Clear; they are bound to the row operations
+// until the manager is destroyed.
 class ListManager {
  public:
   ListManager(wxWindow* parent, wxListCtrl* list, std::vector<std::string> columns,
@@ -232,9 +233,16 @@ class ListManager {
   void sortItems();
   void swapRows(long position, long other);
   long positionOfRow(std::size_t row) const;
+  void onButton(wxCommandEvent& e);
+  void onSelected(wxListEvent& e);
+  void onDeselected(wxListEvent& e);
+  void onColumnClick(wxListEvent& e);
+  void onActivated(wxListEvent& e);
+  void onRightClick(wxListEvent& e);
 
   wxWindow* parent_;
   wxListCtrl* list_;
+  std::map<wxButton*, void (ListManager::*)()> buttonOps_;
   std::vector<std::string> columns_;
   std::vector<Row> rows_;
   std::map<std::string, wxButton*> buttons_;

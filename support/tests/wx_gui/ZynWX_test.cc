@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "../wx_test_env.h"
+
 namespace fs = std::filesystem;
 using namespace zyn::ZynWX;
 using zyn::List;
@@ -17,27 +19,7 @@ using zyn::Value;
 
 namespace {
 
-// The toolkit once per process, on the test thread.
-class WxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "support_wx_gui_tests";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display (DISPLAY unset?)";
-    wxTheApp->CallOnInit();
-  }
-  void TearDown() override { wxEntryCleanup(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-void Pump() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
-}
+using wxtest::Pump;
 
 class CountingNode : public TreeNode {
  public:
@@ -263,6 +245,31 @@ TEST_F(WxTest, ListButtonsDeleteAndMoveAtTheEnds) {
   EXPECT_TRUE(mgr.rows().empty());
   EXPECT_FALSE(mgr.GetSelectedRow());
   mgr.EventButtonDelete();  // nothing selected: nothing happens
+}
+
+// A second manager on the same list and buttons: events must reach only the live one.
+TEST_F(WxTest, ListEventsStopAtTheManagersEnd) {
+  auto* add = new wxButton(frame_, wxID_ANY, "New");
+  auto click = [&] {
+    wxCommandEvent e(wxEVT_BUTTON, add->GetId());
+    e.SetEventObject(add);
+    add->ProcessWindowEvent(e);
+  };
+  class Counting : public ListManager {
+   public:
+    using ListManager::ListManager;
+    void EventButtonNew() override { ++added; }
+    int added = 0;
+  };
+  auto first = std::make_unique<Counting>(frame_, list_, std::vector<std::string>{"Row"},
+                                          std::vector<Row>{}, std::map<std::string, wxButton*>{{"New", add}});
+  click();
+  EXPECT_EQ(first->added, 1);
+  first.reset();
+  Counting second(frame_, list_, {"Row"}, {}, {{"New", add}});
+  click();
+  click();
+  EXPECT_EQ(second.added, 2);
 }
 
 class ScriptedDialogs : public DialogSeam {
