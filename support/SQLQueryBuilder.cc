@@ -55,17 +55,6 @@ std::string QuoteParts(const std::string& name, const std::function<std::string(
   }
 }
 
-std::tm BrokenDown(const DateTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  return tm;
-}
-
 std::int64_t UtcSeconds(const DateTime& t) {
   std::tm tm = BrokenDown(t);
   return static_cast<std::int64_t>(timegm(&tm));

@@ -130,7 +130,6 @@ std::string QuoteBracketName(const std::string& name);
 std::string QuoteDoubleName(const std::string& name);
 
 // Calendar arithmetic of the database layer, in UTC and without the process locale.
-std::tm BrokenDown(const DateTime& t);
 std::int64_t UtcSeconds(const DateTime& t);
 DateTime FromUtcSeconds(std::int64_t seconds, int microsecond = 0);
 

@@ -731,4 +731,21 @@ bool operator==(const Dict& a, const Dict& b) {
   return true;
 }
 
+std::tm BrokenDown(const DateTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+std::int64_t LocalSeconds(const DateTime& t) {
+  std::tm tm = BrokenDown(t);
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
 }  // namespace zyn

@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -72,6 +73,11 @@ struct DateTime {
   // The same instant moved by a number of seconds.
   DateTime plusSeconds(std::int64_t seconds) const;
 };
+
+// The fields as std::tm (tm_isdst -1, so that mktime decides daylight saving).
+std::tm BrokenDown(const DateTime& t);
+// The date-time read as local time of the process's zone, as time_t.
+std::int64_t LocalSeconds(const DateTime& t);
 
 class Value;
 class Dict;

@@ -71,18 +71,6 @@ void ToDos(const DateTime& t, std::uint16_t& time, std::uint16_t& date) {
   time = static_cast<std::uint16_t>(t.hour << 11 | t.minute << 5 | t.second / 2);
 }
 
-std::tm ToTm(const DateTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;  // the system decides daylight saving
-  return tm;
-}
-
 DateTime LocalDateTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -526,8 +514,7 @@ std::string ZipFile::extractWithDateTime(const ZipInfo& info, const std::string&
       throw;
     }
   }
-  std::tm tm = ToTm(info.date_time);
-  std::time_t t = std::mktime(&tm);
+  auto t = static_cast<std::time_t>(LocalSeconds(info.date_time));
   struct timespec times[2] = {{t, 0}, {t, 0}};
   if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0)
     throw OSError("cannot set the time of " + targetFile + ": " + std::strerror(errno));
@@ -625,8 +612,7 @@ ZipInfo createZipInfo(const std::string& name, const DateTime& dateTime, bool is
 }
 
 std::time_t getTimeFromInfo(const ZipInfo& info) {
-  std::tm tm = ToTm(info.date_time);
-  return std::mktime(&tm);
+  return static_cast<std::time_t>(LocalSeconds(info.date_time));
 }
 
 bool checkIsNewer(std::time_t sourceTime, std::time_t targetTime, std::uint64_t sourceSize, std::uint64_t targetSize) {

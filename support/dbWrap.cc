@@ -11,12 +11,6 @@ std::int64_t epochDay(const DateTime& d) { return UtcSeconds(d) / 86400; }
 
 std::string dateText(const DateTime& d) { return d.str().substr(0, 10); }
 
-std::int64_t localSeconds(const DateTime& t) {
-  std::tm tm = BrokenDown(t);
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 }  // namespace
 
 const std::string& ParamStyleMap(ParamStyle style) {
@@ -185,7 +179,7 @@ Criteria DateRange::buildDateCriteria(const zyn::SQLQueryBuilder& dbCon, Criteri
 }
 
 std::pair<std::int64_t, std::int64_t> DateRange::getTimes() const {
-  return {localSeconds(start_), localSeconds(endDateTime())};
+  return {LocalSeconds(start_), LocalSeconds(endDateTime())};
 }
 
 std::int64_t DateRange::days() const {
