@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "Logger.h"
 #include "SQLQueryLog.h"
@@ -207,6 +211,7 @@ OdbcTarget TranslateConnectionString(const std::string& ado) {
   if (!isSQLServerProvider(provider))
     throw SQLError("unsupported provider \"" + provider + "\": only the SQL Server providers are available");
   if (!haveUser) throw SQLError("integrated security is unsupported on this host: give a user and a password");
+  t.server = server;
   t.connectionString = "Driver=" + OdbcBraced(sqlServerDriver()) + ";Server=" + OdbcBraced(server) +
                        ";UID=" + OdbcBraced(user) + ";PWD=" + OdbcBraced(password);
   if (!database.empty()) t.connectionString += ";Database=" + OdbcBraced(database);
@@ -331,6 +336,56 @@ std::string SQLQueryBuilder::IDList(const List& values) const {
   return out;
 }
 
+namespace {
+
+// Whether the SQL Server browser of an address answers for a named instance within the
+// time-out. The ODBC driver asks it too before it connects, but keeps retrying for many
+// seconds where nothing answers, ignoring the login time-out.
+bool BrowserAnswers(const std::string& address, const std::string& instance, int timeoutSeconds) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(1434);
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return true;  // names: the driver's job
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return true;
+  bool answered = false;
+  // Connected, so that a refusal (ICMP port unreachable) ends the wait at once.
+  if (connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+    std::string request(1, '\x04');  // unicast instance request
+    request += instance;
+    request += '\0';
+    if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+      while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{s, POLLIN, 0};
+        const int rc = poll(&p, 1, static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) break;
+        char reply[2048];
+        const ssize_t n = recv(s, reply, sizeof reply, 0);
+        answered = n > 0 && reply[0] == '\x05';  // server response
+        break;
+      }
+    }
+  }
+  close(s);
+  return answered;
+}
+
+// A connect time-out must bound the instance look-up too.
+void CheckInstanceReachable(const OdbcTarget& t) {
+  const auto slash = t.server.find('\\');
+  if (t.loginTimeout <= 0 || slash == std::string::npos) return;
+  const std::string address = t.server.substr(0, slash);
+  if (!BrowserAnswers(address, t.server.substr(slash + 1), t.loginTimeout))
+    throw SQLError("the SQL Server browser of " + address + " did not answer within " +
+                   std::to_string(t.loginTimeout) + " s");
+}
+
+}  // namespace
+
 Connection::Connection(const std::string& connectionString, int cmdTimeOut, Logger* logger)
     : Connection(connectionString, ConnectionOptions{cmdTimeOut, false}, logger) {}
 
@@ -339,12 +394,14 @@ Connection::Connection(const std::string& connectionString, const ConnectionOpti
   sqlServer_ = connectionString.find("SQLOLEDB") != std::string::npos;
   logQuery("Connection", MaskConnectionString(connectionString), nullptr);
   const OdbcTarget t = TranslateConnectionString(connectionString);
+  CheckInstanceReachable(t);
   odbc_ = std::make_unique<OdbcConnection>(t.connectionString, t.loginTimeout);
 }
 
 Connection::Connection(const OdbcTarget& target, const ConnectionOptions& opts, Logger* logger)
     : SQLConnection(logger), opts_(opts) {
   logQuery("Connection", MaskConnectionString(target.connectionString), nullptr);
+  CheckInstanceReachable(target);
   odbc_ = std::make_unique<OdbcConnection>(target.connectionString, target.loginTimeout);
 }
 

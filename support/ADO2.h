@@ -54,6 +54,9 @@ std::string BuildConnectionString_Access(const std::string& mdbName);
 struct OdbcTarget {
   std::string connectionString;
   int loginTimeout = 0;
+  // "address\instance" for a named instance; with a login time-out the instance's
+  // browser must answer within it before the driver is asked to connect.
+  std::string server;
 };
 OdbcTarget TranslateConnectionString(const std::string& adoConnectionString);
 // Parses "key=value; ..." as ADO reads it (quoted values, case-insensitive keys).

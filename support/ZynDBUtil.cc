@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,57 +83,7 @@ std::int64_t AsNumber(const Value& v, const std::string& host) {
 
 std::string AsText(const Value& v) { return v.isText() ? v.asText() : v.str(); }
 
-// Whether the SQL Server browser of an address answers for a named instance within the
-// time-out. The ODBC driver asks it too before it connects, but keeps retrying for many
-// seconds where nothing answers, far beyond a probe's connect time-out.
-bool BrowserAnswers(const std::string& address, const std::string& instance, int timeoutSeconds) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(1434);
-  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return true;  // names: the driver's job
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return true;
-  bool answered = false;
-  // Connected, so that a refusal (ICMP port unreachable) ends the wait at once.
-  if (connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
-    std::string request(1, '\x04');  // unicast instance request
-    request += instance;
-    request += '\0';
-    if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-      while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{s, POLLIN, 0};
-        const int rc = poll(&p, 1, static_cast<int>(left.count()));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) break;
-        char reply[2048];
-        const ssize_t n = recv(s, reply, sizeof reply, 0);
-        answered = n > 0 && reply[0] == '\x05';  // server response
-        break;
-      }
-    }
-  }
-  close(s);
-  return answered;
-}
-
 std::unique_ptr<SQLConnection> OpenADO(const std::string& connectionString, int cmdTimeOut, bool legacy) {
-  std::string source;
-  int connectTimeout = 0;
-  for (const auto& [k, v] : ADO2::ParseConnectionString(connectionString)) {
-    std::string key = k;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (key == "data source") source = v;
-    if (key == "connect timeout") connectTimeout = std::atoi(v.c_str());
-  }
-  if (const auto slash = source.find('\\'); connectTimeout > 0 && slash != std::string::npos) {
-    const std::string address = source.substr(0, slash);
-    if (!BrowserAnswers(address, source.substr(slash + 1), connectTimeout))
-      throw SQLError("the SQL Server browser of " + address + " did not answer within " +
-                     std::to_string(connectTimeout) + " s");
-  }
   ADO2::ConnectionOptions o;
   o.cmdTimeOut = cmdTimeOut;
   o.legacy = legacy;

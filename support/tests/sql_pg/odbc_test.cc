@@ -27,7 +27,7 @@ ADO2::OdbcTarget target(const dbPostgreSQL::ConnectParams& p, const std::string&
   return {"Driver=" + ADO2::OdbcBraced(psqlOdbcDriver()) + ";Server=" + p.host + ";Port=" + std::to_string(p.port) +
               ";Database=" + p.database + ";UID=" + p.user + ";PWD=" + ADO2::OdbcBraced(p.password) +
               extra,
-          5};
+          5, {}};
 }
 
 class OdbcTable : public ::testing::Test {
