@@ -165,6 +165,10 @@ class FileFolderCopier {
   virtual void CopyFolder(const std::string& source, const std::string& target, bool recursive = true,
                           const std::vector<std::string>& exclude = {}, bool mustExist = true, int flags = 0);
 
+  // Shared with helpers that work beside the copier (the archive manager).
+  const std::shared_ptr<Logger>& logger() const { return logger_; }
+  StatCache& statCache() { return stats_; }
+
  protected:
   // The single-file step; true when the file was written (or would be, in a dry run).
   virtual bool _copyfile(const std::string& source, const std::string& target, int flags);

@@ -898,16 +898,8 @@ std::optional<ZipMgr::Result> ZipMgr::createZip(const std::string& folder, const
   return result;
 }
 
-namespace {
-// The copier keeps its logger and stat cache to itself; a manager made from it shares them.
-struct CopierParts : FileFolderCopier {
-  static std::shared_ptr<Logger>& logger(FileFolderCopier& c) { return c.*(&CopierParts::logger_); }
-  static StatCache& stats(FileFolderCopier& c) { return c.*(&CopierParts::stats_); }
-};
-}  // namespace
-
 std::unique_ptr<ZipMgr> ZipMgrFromCopier(FileFolderCopier& copier, const std::string& scratchFName) {
-  return std::make_unique<ZipMgr>(CopierParts::logger(copier), CopierParts::stats(copier), scratchFName);
+  return std::make_unique<ZipMgr>(copier.logger(), copier.statCache(), scratchFName);
 }
 
 }  // namespace zyn
