@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/core/Logger.h"
+#include "support/core/TextUtil.h"
 #include "support/data/ZynData.h"
 #include "support/xml/ZynXML.h"
 
@@ -32,7 +33,6 @@ std::vector<std::string>& TicketExts() {
 }
 constexpr std::string_view kFixtureRDMagic = "ZYNITF-FIXTURE";
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 }  // namespace
 
 void SetTrStrSubstitute(TranslatedStringRenderer renderer) { Renderer() = std::move(renderer); }
