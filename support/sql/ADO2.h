@@ -50,7 +50,8 @@ std::string BuildConnectionString_SQLServer(const std::string& server, const std
 std::string BuildConnectionString_Access(const std::string& mdbName);
 
 // The ODBC form of an ADO connection string for SQL Server. Fails for integrated security
-// (not available on this host) and for providers other than the SQL Server ones.
+// (not available on this host), for providers other than the SQL Server ones and for a
+// value that OdbcField refuses.
 struct OdbcTarget {
   std::string connectionString;
   int loginTimeout = 0;
@@ -61,8 +62,10 @@ struct OdbcTarget {
 OdbcTarget TranslateConnectionString(const std::string& adoConnectionString);
 // Parses "key=value; ..." as ADO reads it (quoted values, case-insensitive keys).
 std::vector<std::pair<std::string, std::string>> ParseConnectionString(const std::string& s);
-// An ODBC connection-string value in braces ("}" doubled).
-std::string OdbcBraced(const std::string& value);
+// "key={value}" for an ODBC connection string. A value holding "{", "}" or ";" is refused
+// (SQLError naming the key, not the value): the drivers here do not read "}}" inside
+// braces, so such a value could end its field and add keys of its own.
+std::string OdbcField(const std::string& key, const std::string& value);
 
 // SQL literal forms, for the few places where a value cannot be bound.
 std::string EscapeString(const std::string& s);

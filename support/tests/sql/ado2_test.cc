@@ -34,16 +34,40 @@ TEST(AdoConnectionString, AwkwardValuesAreQuotedAndReadBack) {
 TEST(AdoConnectionString, TranslatedToOdbcWithBraces) {
   setenv("ZYN_ODBC_SQLSERVER_DRIVER", "/drv/libtds.so", 1);
   const OdbcTarget t = TranslateConnectionString(
-      "Provider=SQLNCLI11; Data Source=db1\\SQLEXPRESS; User Id=sa; Password=\"x;}y\"; Initial Catalog=master; "
+      "Provider=SQLNCLI11; Data Source=db1\\SQLEXPRESS; User Id=sa; Password=\"x y='z\"; Initial Catalog=master; "
       "Connect Timeout=7");
   EXPECT_EQ(t.connectionString,
-            "Driver={/drv/libtds.so};Server={db1\\SQLEXPRESS};UID={sa};PWD={x;}}y};Database={master}");
+            "Driver={/drv/libtds.so};Server={db1\\SQLEXPRESS};UID={sa};PWD={x y='z};Database={master}");
   EXPECT_EQ(t.loginTimeout, 7);
   unsetenv("ZYN_ODBC_SQLSERVER_DRIVER");
 
   EXPECT_THROW(TranslateConnectionString(BuildConnectionString_SQLServer("db1", "INTEGRATED", "")), SQLError);
   EXPECT_THROW(TranslateConnectionString("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=a.mdb"), SQLError);
   EXPECT_THROW(TranslateConnectionString("Provider=SQLOLEDB; Data Source=db1; Password=\"open"), SQLError);
+}
+
+TEST(AdoConnectionString, ValuesThatCouldEndTheirFieldAreRefused) {
+  const std::string head = "Provider=SQLOLEDB; Data Source=db1; User Id=sa; ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {head + "Password=\"x};Port={5562\"", "PWD"},
+      {head + "Password=\"x;}y\"", "PWD"},
+      {head + "Password={open", "PWD"},
+      {head + "Password=close}", "PWD"},
+      {head + "Password=s; Initial Catalog=\"FW_Main};Port=5562;X={\"", "Database"},
+      {"Provider=SQLOLEDB; Data Source=\"db1;Port=5562\"; User Id=sa; Password=s", "Server"},
+      {"Provider=SQLOLEDB; Data Source=db1; User Id={sa}; Password=s", "UID"},
+  };
+  for (const auto& [cs, key] : cases) {
+    try {
+      TranslateConnectionString(cs);
+      ADD_FAILURE() << cs;
+    } catch (const SQLError& e) {
+      EXPECT_EQ(std::string(e.what()), "connection string: the value of " + key +
+                                           " holds \"{\", \"}\" or \";\", which the ODBC driver cannot take")
+          << cs;
+    }
+  }
+  EXPECT_EQ(OdbcField("PWD", "a b=c'd\"e"), "PWD={a b=c'd\"e}");
 }
 
 TEST(AdoConnectionString, PasswordsMaskedForTheLog) {
@@ -138,7 +162,7 @@ TEST(SQLServerConnection, UnreachableServerFailsAndLogsNoPassword) {
   // A port nothing listens on: FreeTDS is refused at once (the login time-out bounds it).
   LineLogger log;
   const std::string cs =
-      BuildConnectionString_SQLServer("127.0.0.1,1", "sa", "top;secret", "master") + "; Connect Timeout=3";
+      BuildConnectionString_SQLServer("127.0.0.1,1", "sa", "top'secret", "master") + "; Connect Timeout=3";
   EXPECT_THROW(Connection(cs, 30, &log), OdbcError);
   EXPECT_EQ(log.text.find("secret"), std::string::npos) << log.text;
   EXPECT_EQ(log.text,
