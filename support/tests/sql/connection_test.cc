@@ -166,6 +166,13 @@ TEST(SqlTableMap, LoadsAddsMissingKeysAndUpdatesChangedValues) {
   EXPECT_THROW(m[{"a"}]["other"], KeyError);
 }
 
+TEST(SqlUpdate, RecordWithoutItsKeyRunsNothing) {
+  ScriptedConnection c(false);
+  EXPECT_THROW(c.ExecUpdateQuery("T", Dict{{"v", 2}}, {"k"}), SQLError);
+  EXPECT_THROW(c.ExecUpdateQuery("T", Dict{{"v", 2}}, {}), SQLError);
+  EXPECT_TRUE(c.ran.empty());
+}
+
 TEST(SqlTableHelpers, SQLServerForms) {
   ScriptedConnection c(false);
   c.CreateIndex("T", {"a", "b"}, {true, std::nullopt, true});

@@ -124,7 +124,7 @@ TEST_F(PgTable, CloseOrDropWithoutCommitLeavesDataUnchanged) {
   EXPECT_THROW(db->SelectFieldQ("SELECT 1"), SQLError);
   {
     Connection other(params);
-    other.ExecUpdateQuery(table, Dict{{"id", 5}}, {});
+    other.ExecQuery("UPDATE " + table + " SET id = 5");
     other.ExecInsertQuery(table, Dict{{"id", 2}});
   }
   EXPECT_EQ(count(), Value(0));
