@@ -67,11 +67,13 @@ class PgConnection {
 
   // Runs one statement. With parameters the text carries "%s" markers (see
   // TranslatePgMarkers); without, it is sent exactly as given. Outside autocommit a
-  // transaction is opened first when none is open.
+  // transaction is opened first when none is open. A NUL in the text or in a text
+  // parameter fails (SQLSTATE 22021, as the server's own refusal) before anything is sent.
   PgRows execute(const std::string& sql, const std::vector<PgParam>& params,
                  bool withParams);
 
-  // One statement (with "%s" markers) prepared once and run for every parameter list.
+  // One statement (with "%s" markers) prepared once and run for every parameter list;
+  // every list is checked for NUL first, so a bad one runs none.
   void executeMany(const std::string& sql, const std::vector<std::vector<PgParam>>& paramsList);
 
   void commit();
