@@ -1,6 +1,9 @@
 #include "support/sql/SQLQueryLog.h"
 
+#include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <vector>
 
 #include "support/core/Logger.h"
 
@@ -43,6 +46,45 @@ std::string maskLiterals(const std::string& s) {
   return out;
 }
 
+// Where a field's value lies in a connection string: from its first non-blank character up
+// to the next ";" (a quoted part may hold ";"; what follows its closing quote belongs to
+// the value as well).
+struct ValueSpan {
+  size_t begin, end;
+};
+
+// The values of the password fields, reading values that start with one of `opens` as
+// quoted (the closing character doubled inside).
+void passwordValues(const std::string& s, std::string_view opens, std::vector<ValueSpan>& out) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t eq = s.find('=', i);
+    if (eq == std::string::npos) return;
+    std::string key = s.substr(i, eq - i);
+    if (const size_t semi = key.rfind(';'); semi != std::string::npos) key.erase(0, semi + 1);
+    const size_t kb = key.find_first_not_of(' ');
+    key = kb == std::string::npos ? "" : lower(key.substr(kb, key.find_last_not_of(' ') + 1 - kb));
+    size_t j = eq + 1;
+    while (j < s.size() && s[j] == ' ') ++j;
+    size_t end = j;
+    if (j < s.size() && opens.find(s[j]) != std::string_view::npos) {
+      const char close = s[j] == '{' ? '}' : s[j];
+      for (end = j + 1; end < s.size(); ++end) {
+        if (s[end] != close) continue;
+        if (end + 1 < s.size() && s[end + 1] == close) {
+          ++end;
+          continue;
+        }
+        ++end;
+        break;
+      }
+    }
+    end = std::min(s.find(';', end), s.size());
+    if (key == "password" || key == "pwd") out.push_back({j, end});
+    i = end;
+  }
+}
+
 }  // namespace
 
 std::string FormatQueryLogLine(const std::string& call, const std::string& query, const List* params) {
@@ -67,45 +109,21 @@ std::string FormatQueryLogLine(const std::string& call, const std::string& query
 void LogQueryLine(Logger& logger, const std::string& line) { logger.info(line); }
 
 std::string MaskConnectionString(const std::string& s) {
+  // Read both ways, so that neither a brace nor a quote can end or hide a password early.
+  std::vector<ValueSpan> spans;
+  passwordValues(s, "\"'", spans);  // ADO: quoted values, braces are plain characters
+  passwordValues(s, "{", spans);     // ODBC: braced values
+  std::sort(spans.begin(), spans.end(), [](const ValueSpan& a, const ValueSpan& b) { return a.begin < b.begin; });
   std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t eq = s.find('=', i);
-    if (eq == std::string::npos) {
-      out.append(s, i, std::string::npos);
-      break;
-    }
-    std::string key = s.substr(i, eq - i);
-    size_t k = key.find_first_not_of(" ;");
-    const std::string bare = k == std::string::npos ? "" : lower(key.substr(k));
-    out.append(s, i, eq + 1 - i);
-    // The value: braced, quoted, or up to the next ";".
-    size_t j = eq + 1;
-    while (j < s.size() && s[j] == ' ') out += s[j++];
-    size_t end;
-    if (j < s.size() && (s[j] == '{' || s[j] == '"' || s[j] == '\'')) {
-      const char close = s[j] == '{' ? '}' : s[j];
-      end = j + 1;
-      while (end < s.size()) {
-        if (s[end] == close && end + 1 < s.size() && s[end + 1] == close) {
-          end += 2;
-          continue;
-        }
-        if (s[end] == close) break;
-        ++end;
-      }
-      end = std::min(end + 1, s.size());
-    } else {
-      end = s.find(';', j);
-      if (end == std::string::npos) end = s.size();
-    }
-    const std::string trimmed = bare.substr(0, bare.find_last_not_of(' ') + 1);
-    if (trimmed == "password" || trimmed == "pwd")
-      out += "***";
-    else
-      out.append(s, j, end - j);
-    i = end;
+  size_t at = 0;
+  for (size_t k = 0; k < spans.size();) {
+    size_t end = spans[k].end;
+    out.append(s, at, spans[k].begin - at);
+    for (++k; k < spans.size() && spans[k].begin <= end; ++k) end = std::max(end, spans[k].end);
+    out += "***";
+    at = end;
   }
+  out.append(s, at, std::string::npos);
   return out;
 }
 

@@ -18,7 +18,9 @@ std::string FormatQueryLogLine(const std::string& call, const std::string& query
 // Writes the line at INFO.
 void LogQueryLine(Logger& logger, const std::string& line);
 
-// The connection string with the value of every password field replaced by asterisks.
+// The connection string with the value of every password field replaced by asterisks:
+// the whole value up to the next ";" after any quoted or braced part, whether the string
+// is read the ADO way (quotes) or the ODBC way (braces).
 std::string MaskConnectionString(const std::string& connectionString);
 
 }  // namespace zyn

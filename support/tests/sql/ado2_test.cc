@@ -71,12 +71,30 @@ TEST(AdoConnectionString, ValuesThatCouldEndTheirFieldAreRefused) {
 }
 
 TEST(AdoConnectionString, PasswordsMaskedForTheLog) {
-  EXPECT_EQ(MaskConnectionString("Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=s3cret; Initial Catalog=m"),
-            "Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=***; Initial Catalog=m");
-  EXPECT_EQ(MaskConnectionString("Provider=SQLOLEDB; Password=\"a;b\"; Initial Catalog=m"),
-            "Provider=SQLOLEDB; Password=***; Initial Catalog=m");
-  EXPECT_EQ(MaskConnectionString("Driver={x};UID={u};PWD={p;}}q};Database={d}"),
-            "Driver={x};UID={u};PWD=***;Database={d}");
+  const std::string ado = "Provider=SQLOLEDB; Data Source=db1; User Id=sa; ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {ado + "Password=s3cret; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {"Provider=SQLOLEDB; Password=\"a;b\"; Initial Catalog=m", "Provider=SQLOLEDB; Password=***; Initial Catalog=m"},
+      {"Driver={x};UID={u};PWD={p;}}q};Database={d}", "Driver={x};UID={u};PWD=***;Database={d}"},
+      // ADO reads braces as part of the value: the whole value is the secret.
+      {ado + "Password={x}Tail-Of-Secret9", ado + "Password=***"},
+      {ado + "Password={x}Tail; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {ado + "Password=\"x\"Tail; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {ado + "Password={x;y}; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      // An opening brace or quote in another field must not hide the password field.
+      {"Provider=SQLOLEDB; Data Source={db; Password=s3cret", "Provider=SQLOLEDB; Data Source={db; Password=***"},
+      {"Provider=SQLOLEDB; Data Source=\"db; Password=s3cret", "Provider=SQLOLEDB; Data Source=\"db; Password=***"},
+      // Read by a driver that takes "}}" as the end of the value, this adds a Port: still all secret.
+      {"Driver={x};PWD={a}};Port={1};Database={d}", "Driver={x};PWD=***;Database={d}"},
+      {"Driver={x}; pwd = {s3cret} ;UID=u", "Driver={x}; pwd = ***;UID=u"},
+      {ado + "PASSWORD=s;", ado + "PASSWORD=***;"},
+      {ado + "Password=", ado + "Password=***"},
+      {ado + "Password=a=b; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {"Password=one; Pwd=two", "Password=***; Pwd=***"},
+      {ado + "Password=" + std::string(1, '\0') + "s3cret; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {"no fields at all", "no fields at all"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MaskConnectionString(in), out) << in;
 }
 
 TEST(AdoLiterals, P2SQLAndEscapeString) {
