@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -16,11 +17,32 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool namesSecret(const std::string& text) {
+bool holdsAny(const std::string& text, std::initializer_list<const char*> words) {
   const std::string l = lower(text);
-  for (const char* w : {"password", "passwd", "pwd", "secret"})
+  for (const char* w : words)
     if (l.find(w) != std::string::npos) return true;
   return false;
+}
+
+bool namesSecretColumn(const std::string& text) { return holdsAny(text, {"password", "passwd", "pwd", "secret"}); }
+
+bool suggestsSecretProperty(const std::string& name) {
+  return holdsAny(name, {"password", "passwd", "pwd", "secret", "key", "token"});
+}
+
+// The index of the quote that closes the literal opened at `open` (the text's size when
+// none does); a doubled quote stays inside.
+size_t literalEnd(const std::string& s, size_t open) {
+  size_t j = open + 1;
+  while (j < s.size()) {
+    if (s[j] == '\'' && j + 1 < s.size() && s[j + 1] == '\'') {
+      j += 2;
+      continue;
+    }
+    if (s[j] == '\'') break;
+    ++j;
+  }
+  return j;
 }
 
 // Quoted literals of the text replaced by '***'.
@@ -31,19 +53,34 @@ std::string maskLiterals(const std::string& s) {
       out += s[i];
       continue;
     }
-    size_t j = i + 1;
-    while (j < s.size()) {
-      if (s[j] == '\'' && j + 1 < s.size() && s[j + 1] == '\'') {
-        j += 2;
-        continue;
-      }
-      if (s[j] == '\'') break;
-      ++j;
-    }
     out += "'***'";
-    i = j;
+    i = literalEnd(s, i);
   }
   return out;
+}
+
+std::string asciiOnly(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x80) out += c;
+  return out;
+}
+
+// QueryLogHidesValues on text already reduced to ASCII.
+bool hidesValues(const std::string& text, const List* params) {
+  if (namesSecretColumn(text)) return true;
+  // An item-store property is a row named by its propKey value, so the name that tells a
+  // secret is a bound value or a literal, never a column.
+  if (lower(text).find("propkey") == std::string::npos) return false;
+  if (params)
+    for (const Value& v : *params)
+      if (v.isText() && suggestsSecretProperty(v.asText())) return true;
+  for (size_t i = text.find('\''); i != std::string::npos;) {
+    const size_t end = literalEnd(text, i);
+    if (suggestsSecretProperty(text.substr(i + 1, end - i - 1))) return true;
+    i = end < text.size() ? text.find('\'', end + 1) : std::string::npos;
+  }
+  return false;
 }
 
 // Where a field's value lies in a connection string: from its first non-blank character up
@@ -87,11 +124,11 @@ void passwordValues(const std::string& s, std::string_view opens, std::vector<Va
 
 }  // namespace
 
+bool QueryLogHidesValues(const std::string& query, const List* params) { return hidesValues(asciiOnly(query), params); }
+
 std::string FormatQueryLogLine(const std::string& call, const std::string& query, const List* params) {
-  std::string text;
-  for (char c : query)
-    if (static_cast<unsigned char>(c) < 0x80) text += c;
-  const bool secret = namesSecret(text);
+  std::string text = asciiOnly(query);
+  const bool secret = hidesValues(text, params);
   if (secret) text = maskLiterals(text);
   std::string p;
   if (!params) {
