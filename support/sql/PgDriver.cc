@@ -105,6 +105,9 @@ std::string TranslatePgMarkers(const std::string& sql, size_t paramCount) {
 PgConnection::PgConnection(const std::vector<std::pair<std::string, std::string>>& keywords) {
   std::vector<const char*> keys, values;
   for (const auto& [k, v] : keywords) {
+    // Cut at a NUL, a password would log in by its first part, a name open another database.
+    if (k.find('\0') != std::string::npos || v.find('\0') != std::string::npos)
+      throw PgError("connection value of " + k.substr(0, k.find('\0')) + " holds a NUL byte");
     keys.push_back(k.c_str());
     values.push_back(v.c_str());
   }

@@ -58,7 +58,8 @@ std::string TranslatePgMarkers(const std::string& sql, size_t paramCount);
 // One open libpq connection. Not thread-safe: one thread at a time.
 class PgConnection {
  public:
-  // Connects with keyword/value pairs (PQconnectdbParams), so a value can never add a key.
+  // Connects with keyword/value pairs (PQconnectdbParams), so a value can never add a key;
+  // a keyword or value holding a NUL is refused.
   explicit PgConnection(const std::vector<std::pair<std::string, std::string>>& keywords);
   // Closes without committing: the server rolls back what was not committed.
   ~PgConnection();

@@ -258,6 +258,12 @@ TEST(PgConnect, AwkwardPasswordAndFailures) {
   EXPECT_THROW(Connection c(q), PgError);
   q.password = password + " user=postgres";
   EXPECT_THROW(Connection c(q), PgError);
+  // libpq takes C strings: cut at a NUL, the value would log in with its first part.
+  q.password = password + std::string(1, '\0') + "the rest";
+  EXPECT_THROW(Connection c(q), PgError);
+  q.password = password;
+  q.database = p.database + std::string(1, '\0') + "other";
+  EXPECT_THROW(Connection c(q), PgError);
   Connection admin(p);
   admin.setIsolationLevel(0);
   admin.ExecQuery("DROP ROLE " + role);
