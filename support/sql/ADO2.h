@@ -137,7 +137,8 @@ class Connection : public SQLQueryBuilder, public SQLConnection {
   // Opens with an ADO connection string, or fails. logger optional; it must outlive this.
   Connection(const std::string& connectionString, int cmdTimeOut = 30, Logger* logger = nullptr);
   Connection(const std::string& connectionString, const ConnectionOptions& opts, Logger* logger = nullptr);
-  // Opens an ODBC target directly (any ODBC data source; the tests use psqlODBC).
+  // Opens an ODBC target directly (any ODBC data source; the tests use psqlODBC). Values
+  // from outside belong in the string only through OdbcField.
   Connection(const OdbcTarget& target, const ConnectionOptions& opts, Logger* logger = nullptr);
   // Logs and closes when still open.
   ~Connection() override;
