@@ -1,5 +1,6 @@
 #include "xml/TN_XMLBasedObject.h"
 
+#include <algorithm>
 #include <typeinfo>
 #include <xercesc/sax/AttributeList.hpp>
 
@@ -19,6 +20,53 @@ bool IsNameSpaceDeclaration(const char16_t* name) {
   for (int i = 0; i < 5; ++i)
     if (name[i] != kXmlns[i]) return false;
   return true;
+}
+
+bool HasPrefix(const char16_t* name) {
+  for (; *name; ++name)
+    if (*name == u':') return true;
+  return false;
+}
+
+// Calls f(name, value) for each attribute of a start tag but the namespace declarations.
+// An unprefixed name takes the element's namespace `own`, except a local name that the tag
+// also carries prefixed with `own`: that one stays without namespace, so that the pair
+// the writers keep apart reads back apart.
+template <class F>
+void ForEachAttribute(const TN_XMLSAXAttributes& attributes, const TN_XMLNameSpaceEntry* own,
+                      F&& f) {
+  const XMLSize_t n = attributes.list.getLength();
+  bool plain = false, prefixed = false;
+  for (XMLSize_t i = 0; i < n && !(plain && prefixed); ++i) {
+    const char16_t* name = attributes.list.getName(i);
+    if (IsNameSpaceDeclaration(name)) continue;
+    (HasPrefix(name) ? prefixed : plain) = true;
+  }
+  if (own == nullptr || !plain || !prefixed) {
+    for (XMLSize_t i = 0; i < n; ++i) {
+      const char16_t* name = attributes.list.getName(i);
+      if (IsNameSpaceDeclaration(name)) continue;
+      f(attributes.nameSpaces.getNameFromString(name, own), attributes.list.getValue(i));
+    }
+    return;
+  }
+  std::vector<TN_XMLQName> names(n);
+  std::vector<int32_t> prefixedOwn;
+  for (XMLSize_t i = 0; i < n; ++i) {
+    const char16_t* name = attributes.list.getName(i);
+    if (IsNameSpaceDeclaration(name)) continue;
+    names[i] = attributes.nameSpaces.getNameFromString(name, own);
+    if (names[i].ns == own && HasPrefix(name)) prefixedOwn.push_back(names[i].local.Id());
+  }
+  std::sort(prefixedOwn.begin(), prefixedOwn.end());
+  for (XMLSize_t i = 0; i < n; ++i) {
+    const char16_t* name = attributes.list.getName(i);
+    if (IsNameSpaceDeclaration(name)) continue;
+    if (!HasPrefix(name) &&
+        std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), names[i].local.Id()))
+      names[i].ns = nullptr;
+    f(names[i], attributes.list.getValue(i));
+  }
 }
 
 }  // namespace
@@ -50,13 +98,9 @@ void TN_XMLBasedObject::xboHandleAttributes(TN_XMLBinInput&) {
 }
 
 void TN_XMLBasedObject::xboHandleAttributes(const TN_XMLSAXAttributes& attributes) {
-  const XMLSize_t n = attributes.list.getLength();
-  for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* attrName = attributes.list.getName(i);
-    if (IsNameSpaceDeclaration(attrName)) continue;
-    TN_XMLQName name = attributes.nameSpaces.getNameFromString(attrName, Name().ns);
-    xboSetAttribute(name, attributes.list.getValue(i));
-  }
+  ForEachAttribute(attributes, Name().ns, [&](const TN_XMLQName& name, const char16_t* value) {
+    xboSetAttribute(name, value);
+  });
 }
 
 void TN_XMLBasedObject::xboReleaseChildren(std::vector<TN_XMLBasedObject*>&) {}
@@ -267,16 +311,11 @@ void TN_XMLBasedObject_DOM::xboHandleAttributes(TN_XMLBinInput& input) {
 
 void TN_XMLBasedObject_DOM::xboHandleAttributes(const TN_XMLSAXAttributes& attributes) {
   TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
-  const XMLSize_t n = attributes.list.getLength();
-  for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* attrName = attributes.list.getName(i);
-    if (IsNameSpaceDeclaration(attrName)) continue;
-    TN_XMLQName name = attributes.nameSpaces.getNameFromString(attrName, Name().ns);
-    const char16_t* value = attributes.list.getValue(i);
-    if (xboSetAttribute(name, value)) continue;
+  ForEachAttribute(attributes, Name().ns, [&](const TN_XMLQName& name, const char16_t* value) {
+    if (xboSetAttribute(name, value)) return;
     if (listener) listener->UnknownAttribute(false, Name(), name);
     StoreUnknownAttribute(name, XMLPD_WString(value));
-  }
+  });
 }
 
 bool TN_XMLBasedObject_DOM::StoreUnknownAttribute(const TN_XMLQName& name,

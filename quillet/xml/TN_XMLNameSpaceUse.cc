@@ -1,5 +1,6 @@
 #include "xml/TN_XMLNameSpaceUse.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "psio/TNPSHashTable.h"
@@ -56,6 +57,25 @@ std::vector<const TN_XMLNameSpaceEntry*> TN_XMLAttributeNameSpaces(const TN_XMLB
   std::vector<TN_XMLQName> names;
   AddAttributeNameSpaces(e, nullptr, set, names);
   return InSlotOrder(set);
+}
+
+std::vector<TNPSAtom> TN_XMLOwnNameSpaceClashes(const TN_XMLBasedObject& e) {
+  std::vector<TNPSAtom> clashes;
+  const TN_XMLNameSpaceEntry* own = e.Name().ns;
+  if (own == nullptr) return clashes;
+  std::vector<TN_XMLQName> names;
+  e.xboGetAttributeNames(names);
+  std::vector<int32_t> plain;
+  for (const TN_XMLQName& name : names)
+    if (name.ns == nullptr) plain.push_back(name.local.Id());
+  if (plain.empty()) return clashes;
+  std::sort(plain.begin(), plain.end());
+  for (const TN_XMLQName& name : names)
+    if (name.ns == own && std::binary_search(plain.begin(), plain.end(), name.local.Id()))
+      clashes.push_back(name.local);
+  std::sort(clashes.begin(), clashes.end(), TN_XMLAtomIdLess());
+  clashes.erase(std::unique(clashes.begin(), clashes.end()), clashes.end());
+  return clashes;
 }
 
 TNPSAtom TN_XMLPrefixNamer::PrefixOf(const TN_XMLNameSpaceEntry* entry) {
