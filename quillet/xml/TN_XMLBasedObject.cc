@@ -35,37 +35,43 @@ bool HasPrefix(const char16_t* name) {
 template <class F>
 void ForEachAttribute(const TN_XMLSAXAttributes& attributes, const TN_XMLNameSpaceEntry* own,
                       F&& f) {
+  enum Kind : uint8_t { kDeclaration, kOther, kUnprefixedOwn };
+  struct Item {
+    TN_XMLQName name;
+    Kind kind;
+  };
+  // Each name is read and resolved once; most tags have few attributes.
+  constexpr XMLSize_t kInline = 8;
   const XMLSize_t n = attributes.list.getLength();
-  bool plain = false, prefixed = false;
-  for (XMLSize_t i = 0; i < n && !(plain && prefixed); ++i) {
-    const char16_t* name = attributes.list.getName(i);
-    if (IsNameSpaceDeclaration(name)) continue;
-    (HasPrefix(name) ? prefixed : plain) = true;
+  Item inlineItems[kInline];
+  std::vector<Item> heapItems;
+  Item* items = inlineItems;
+  if (n > kInline) {
+    heapItems.resize(n);
+    items = heapItems.data();
   }
-  if (own == nullptr || !plain || !prefixed) {
-    for (XMLSize_t i = 0; i < n; ++i) {
-      const char16_t* name = attributes.list.getName(i);
-      if (IsNameSpaceDeclaration(name)) continue;
-      f(attributes.nameSpaces.getNameFromString(name, own), attributes.list.getValue(i));
-    }
-    return;
-  }
-  std::vector<TN_XMLQName> names(n);
   std::vector<int32_t> prefixedOwn;
   for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* name = attributes.list.getName(i);
-    if (IsNameSpaceDeclaration(name)) continue;
-    names[i] = attributes.nameSpaces.getNameFromString(name, own);
-    if (names[i].ns == own && HasPrefix(name)) prefixedOwn.push_back(names[i].local.Id());
+    const char16_t* text = attributes.list.getName(i);
+    if (IsNameSpaceDeclaration(text)) {
+      items[i].kind = kDeclaration;
+      continue;
+    }
+    items[i] = {attributes.nameSpaces.getNameFromString(text, own), kOther};
+    if (own == nullptr || items[i].name.ns != own) continue;
+    if (HasPrefix(text))
+      prefixedOwn.push_back(items[i].name.local.Id());
+    else
+      items[i].kind = kUnprefixedOwn;
   }
   std::sort(prefixedOwn.begin(), prefixedOwn.end());
   for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* name = attributes.list.getName(i);
-    if (IsNameSpaceDeclaration(name)) continue;
-    if (!HasPrefix(name) &&
-        std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), names[i].local.Id()))
-      names[i].ns = nullptr;
-    f(names[i], attributes.list.getValue(i));
+    Item& item = items[i];
+    if (item.kind == kDeclaration) continue;
+    if (item.kind == kUnprefixedOwn && !prefixedOwn.empty() &&
+        std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), item.name.local.Id()))
+      item.name.ns = nullptr;
+    f(item.name, attributes.list.getValue(i));
   }
 }
 

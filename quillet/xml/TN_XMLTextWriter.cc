@@ -76,9 +76,9 @@ void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
 // is written with a prefix, which needs a declaration of the element's own namespace too.
 void TN_XMLTextWriter::DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element) {
   TNPSAtom prefix;
-  for (const TN_XMLNameSpaceEntry* ns : TN_XMLAttributeNameSpaces(element))
+  for (const TN_XMLNameSpaceEntry* ns : TN_XMLAttributeNameSpaces(element, &names_))
     if (ns != element.Name().ns && !Declared(ns, prefix)) Declare(ns);
-  clashes_ = TN_XMLOwnNameSpaceClashes(element);
+  TN_XMLOwnNameSpaceClashes(element.Name().ns, names_, clashes_);
   if (!clashes_.empty() && !Declared(element.Name().ns, prefix)) Declare(element.Name().ns);
 }
 

@@ -13,6 +13,7 @@
 #include "xml/TN_XMLBinFormat.h"
 #include "xml/TN_XMLNameSpaceUse.h"
 #include "xml/TN_XMLOutput.h"
+#include "xml/TN_XMLQName.h"
 
 class TNPS_OutputWriter;
 
@@ -62,5 +63,6 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   std::vector<size_t> marks_;
   // Of the start tag being written: local names whose own-namespace attribute is prefixed.
   std::vector<TNPSAtom> clashes_;
+  std::vector<TN_XMLQName> names_;  // attribute names of that start tag
   TN_XMLPrefixNamer namer_;
 };

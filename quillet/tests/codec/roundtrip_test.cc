@@ -76,10 +76,15 @@ std::string InTagOrder(const std::string& text) {
 
 bool HasClash(const TN_XMLBasedObject& root) {
   std::vector<const TN_XMLBasedObject*> pending{&root};
+  std::vector<TN_XMLQName> names;
+  std::vector<TNPSAtom> clashes;
   while (!pending.empty()) {
     const TN_XMLBasedObject* e = pending.back();
     pending.pop_back();
-    if (!TN_XMLOwnNameSpaceClashes(*e).empty()) return true;
+    names.clear();
+    e->xboGetAttributeNames(names);
+    TN_XMLOwnNameSpaceClashes(e->Name().ns, names, clashes);
+    if (!clashes.empty()) return true;
     for (uint32_t i = 0; i < e->xboGetChildCount(); ++i) pending.push_back(e->xboGetChild(i));
   }
   return false;
