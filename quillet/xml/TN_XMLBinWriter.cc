@@ -44,14 +44,15 @@ void TN_XMLBinWriter::PrefixRecord(const TN_XMLNameSpaceEntry* entry) {
   declaredPrefixes_.insert(prefix.Id());
 }
 
-// The reader gives a prefix that no earlier record declared no namespace: the one form of
-// an attribute without namespace on an element that has one (the empty prefix would give
-// it the element's namespace). Element names never need it: an element without namespace
-// below a namespaced one ends the default namespace first.
+// A prefix that no earlier record declared reads back as no namespace: the one form of an
+// attribute without namespace on an element that has one, where the empty prefix would
+// give it the element's namespace. Element names never need it: an element without
+// namespace below a namespaced one ends the default namespace first.
 TNPSAtom TN_XMLBinWriter::UndeclaredPrefix() {
   while (undeclared_.IsEmpty() || declaredPrefixes_.count(undeclared_.Id())) {
     std::string text = "none";
-    if (undeclaredTries_++ > 0) text += std::to_string(undeclaredTries_);
+    if (undeclaredTries_ > 0) text += std::to_string(undeclaredTries_);
+    ++undeclaredTries_;
     undeclared_ = TNPSAtom(text.c_str());
   }
   return undeclared_;

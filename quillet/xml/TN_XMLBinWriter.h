@@ -48,6 +48,7 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   // The reader's prefix map holds to the end of the document: one record per prefix.
   std::unordered_set<const TN_XMLNameSpaceEntry*> prefixed_;
   std::unordered_set<int32_t> declaredPrefixes_;  // atom ids of the prefixes of prefixed_
+  // The prefix for attributes without namespace: "none", else "none1", "none2", ...
   TNPSAtom undeclared_;
   unsigned undeclaredTries_ = 0;
   TN_XMLPrefixNamer namer_;

@@ -247,7 +247,7 @@ TEST(BinaryWriter, UndeclaredPrefixAvoidsTheDocumentsOwnPrefixes) {
                          AsciiUnicode("file:///Revision.xsd") + "\x04" + AtomRef(0) +
                          AtomDef("none") + AsciiUnicode("file:///NoneCodec.xsd") + "\x01\x12" +
                          AtomDef("r") + "\x03" + AtomRef(1) + AtomDef("a") + AsciiUnicode("2") +
-                         "\x01\x12" + AtomDef("e") + "\x03" + AtomDef("none2") + AtomDef("k") +
+                         "\x01\x12" + AtomDef("e") + "\x03" + AtomDef("none1") + AtomDef("k") +
                          AsciiUnicode("1") + "\x02\x02";
   EXPECT_EQ(Text(*root, SAVE_BINARY), Plain(expected));
   Tree back = Parse(Plain(expected));
