@@ -52,6 +52,12 @@ class TNPSHashTable {
   size_t Count() const { return count_; }
   size_t SlotCount() const { return slots_.size(); }
 
+  // Empty again, with the slots of a table made for `initialEntries`; the storage is kept.
+  void Reset(size_t initialEntries) {
+    count_ = 0;
+    Resize(TNPSHash::SlotsFor(initialEntries));
+  }
+
   Entry* Find(const Key& key) const {
     if (slots_.empty()) return nullptr;
     Entry* const* slot = &slots_[Probe(key)];

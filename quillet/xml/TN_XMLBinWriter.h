@@ -47,4 +47,6 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   // The reader's prefix map holds to the end of the document: one record per prefix.
   std::unordered_set<const TN_XMLNameSpaceEntry*> prefixed_;
   TN_XMLPrefixNamer namer_;
+  TN_XMLNameSpaceScan scan_;
+  const TN_XMLBasedObject* top_ = nullptr;  // the first element written
 };

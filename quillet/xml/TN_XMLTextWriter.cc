@@ -28,7 +28,8 @@ TN_XMLTextWriter::TN_XMLTextWriter(TNPS_OutputWriter& writer, bool ownsWriter, u
     : writer_(writer),
       ownsWriter_(ownsWriter),
       mode_(mode),
-      precision_((mode & SAVE_TEN_DECIMALS) ? 10 : 6) {
+      precision_((mode & SAVE_TEN_DECIMALS) ? 10 : 6),
+      scan_(TN_XMLNameSpaceScan::Points::kChanges) {
   if (!declaration) return;
   WriteRaw("<?xml version=\"1.0\" encoding=\"");
   WriteRaw(writer_.EncodingName());
@@ -74,7 +75,7 @@ void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
 // without namespace.
 void TN_XMLTextWriter::DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element) {
   TNPSAtom prefix;
-  for (const TN_XMLNameSpaceEntry* ns : TN_XMLAttributeNameSpaces(element))
+  for (const TN_XMLNameSpaceEntry* ns : scan_.AttributeNameSpaces(element))
     if (ns != element.Name().ns && !Declared(ns, prefix)) Declare(ns);
 }
 
@@ -83,6 +84,7 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
   Indent();
   WriteRaw("<");
   WriteRaw(element.Name().local.Text());
+  if (top_ == nullptr) top_ = &element;
   marks_.push_back(declared_.size());
   if (!contexts_.empty() && contexts_.back() == ns) {
     contexts_.push_back(ns);
@@ -95,7 +97,8 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
     ns->uri.WriteXML(*this);
     WriteRaw("\"");
     contexts_.push_back(ns);
-    for (const TN_XMLNameSpaceEntry* other : TN_XMLSubtreeNameSpaces(element, ns)) Declare(other);
+    for (const TN_XMLNameSpaceEntry* other : scan_.SubtreeNameSpaces(*top_, element, ns))
+      Declare(other);
   }
   DeclareMissingAttributeNameSpaces(element);
   elements_.push_back(ns);

@@ -58,4 +58,6 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   std::vector<std::pair<const TN_XMLNameSpaceEntry*, TNPSAtom>> declared_;
   std::vector<size_t> marks_;
   TN_XMLPrefixNamer namer_;
+  TN_XMLNameSpaceScan scan_;
+  const TN_XMLBasedObject* top_ = nullptr;  // the first element written
 };
