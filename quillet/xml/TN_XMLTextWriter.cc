@@ -60,12 +60,32 @@ const TN_XMLNameSpaceEntry* TN_XMLTextWriter::Declared(const TN_XMLNameSpaceEntr
   return nullptr;
 }
 
+// Subtrees that begin a namespace declare the same URIs again and again: over UTF-8 each
+// is rendered once per output, by a writer of its own, and then copied.
+void TN_XMLTextWriter::WriteURI(const TN_XMLNameSpaceEntry* entry) {
+  if (dynamic_cast<TNPS_UTF8OutputWriter*>(&writer_) == nullptr) {
+    entry->uri.WriteXML(*this);
+    return;
+  }
+  auto found = uris_.find(entry);
+  if (found == uris_.end()) {
+    TNPS_StringOutputStream stream(256, 256);
+    {
+      TNPS_UTF8OutputWriter chars(&stream, false);
+      TN_XMLTextWriter text(chars, false, mode_, false);
+      entry->uri.WriteXML(text);
+    }
+    found = uris_.emplace(entry, std::string(stream.View())).first;
+  }
+  WriteRaw(found->second);
+}
+
 void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
   TNPSAtom prefix = namer_.PrefixOf(entry);
   WriteRaw(" xmlns:");
   WriteRaw(prefix.Text());
   WriteRaw("=\"");
-  entry->uri.WriteXML(*this);
+  WriteURI(entry);
   WriteRaw("\"");
   declared_.emplace_back(entry, prefix);
 }
@@ -94,7 +114,7 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
     contexts_.push_back(nullptr);
   } else {
     WriteRaw(" xmlns=\"");
-    ns->uri.WriteXML(*this);
+    WriteURI(ns);
     WriteRaw("\"");
     contexts_.push_back(ns);
     for (const TN_XMLNameSpaceEntry* other : scan_.SubtreeNameSpaces(*top_, element, ns))

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "xml/TN_XMLBinFormat.h"
@@ -43,6 +44,7 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   void Units(std::u16string_view text, Escape escape);
   void Indent();
   void Declare(const TN_XMLNameSpaceEntry* entry);
+  void WriteURI(const TN_XMLNameSpaceEntry* entry);
   void DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element);
   const TN_XMLNameSpaceEntry* Declared(const TN_XMLNameSpaceEntry* entry, TNPSAtom& prefix) const;
   void Pop();
@@ -60,4 +62,5 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   TN_XMLPrefixNamer namer_;
   TN_XMLNameSpaceScan scan_;
   const TN_XMLBasedObject* top_ = nullptr;  // the first element written
+  std::unordered_map<const TN_XMLNameSpaceEntry*, std::string> uris_;  // escaped UTF-8
 };
