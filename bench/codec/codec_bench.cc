@@ -45,7 +45,10 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<int64_t> heapNow{0};
 std::atomic<int64_t> heapPeak{0};
+}  // namespace
 
+#if BENCH_COUNTS_HEAP
+namespace {
 void Counted(void* p) {
   if (p == nullptr || !counting.load(std::memory_order_relaxed)) return;
   const auto n = static_cast<int64_t>(malloc_usable_size(p));
@@ -60,7 +63,6 @@ void Uncounted(void* p) {
 }
 }  // namespace
 
-#if BENCH_COUNTS_HEAP
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);

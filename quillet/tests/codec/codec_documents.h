@@ -283,7 +283,9 @@ inline void RandomValue(Rng& rng, Records& r, size_t& textSize) {
     case 5: {
       static const int32_t kScales[] = {100, 30000, 2000000000};
       int32_t scale = kScales[rng.Below(3)];
-      r.Signed(static_cast<int32_t>(rng.Below(static_cast<uint32_t>(scale) * 2u)) - scale);
+      // In unsigned arithmetic, which wraps where the signed one would overflow.
+      const uint32_t offset = static_cast<uint32_t>(scale);
+      r.Signed(static_cast<int32_t>(rng.Below(offset * 2u) - offset));
       textSize += 6;
       break;
     }
