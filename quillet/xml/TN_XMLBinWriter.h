@@ -52,4 +52,6 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   TNPSAtom undeclared_;
   unsigned undeclaredTries_ = 0;
   TN_XMLPrefixNamer namer_;
+  TN_XMLNameSpaceScan scan_;
+  const TN_XMLBasedObject* top_ = nullptr;  // the first element written
 };
