@@ -714,6 +714,14 @@ struct GraphEdge {
   std::string str() const { return "Edge<" + from + "->" + to + ">"; }
 };
 
+// Bounds for graphs read from outside: the nodes of all flows together (getFlows, and a
+// graph blob when read), the places of a GraphMatrix (rows times columns), the bytes of a
+// treeView (its lines together). Beyond them the call fails with ValueError, the reading of
+// a blob with BlobFormatError.
+inline constexpr size_t kMaxFlowNodes = 100000;
+inline constexpr size_t kMaxLayoutCells = 1000000;
+inline constexpr size_t kMaxTreeViewBytes = 16 << 20;
+
 class Graph {
  public:
   void addEdge(const std::string& from, const std::string& to);
@@ -724,7 +732,7 @@ class Graph {
   std::vector<GraphNode> getEndNodes() const;
   std::vector<GraphNode> getNextNodes(const GraphNode& node) const;
   std::vector<GraphNode> getPreviousNodes(const GraphNode& node) const;
-  // CyclicGraphError on a cycle.
+  // CyclicGraphError on a cycle; ValueError beyond kMaxFlowNodes.
   std::vector<std::vector<GraphNode>> getFlows() const;
   size_t hash() const { return nodes_.size() * 16 + edges_.size(); }
   std::pair<size_t, size_t> hash2() const { return {nodes_.size(), edges_.size()}; }
@@ -736,6 +744,7 @@ class Graph {
  private:
   std::vector<GraphNode> nodes_;
   std::vector<GraphEdge> edges_;
+  std::map<std::string, size_t> index_;  // node name: its place in nodes_
 };
 
 struct MtxNode {
