@@ -1,4 +1,5 @@
 #include "support/core/Logger.h"
+#include "support/core/TextUtil.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -29,10 +30,6 @@ std::string WidenLineEnds(std::string_view text) {
   return out;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 OSError SystemError(int err, const std::string& path) {
   return OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path +
@@ -397,7 +394,7 @@ BaseFileLogger::BaseFileLogger(std::shared_ptr<TextStream> stream,
 void BaseFileLogger::checkStream(const std::shared_ptr<TextStream>& stream) {
   if (!stream) throw UsageError("Logger: no stream given");
   if (stream == StdOut()) return;
-  const std::string enc = Lower(stream->encoding());
+  const std::string enc = LowerAscii(stream->encoding());
   if (enc == "utf-8" || enc == "utf8") return;
   if (GetLoggerForm() == LoggerForm::Older && enc == "cp1252") return;
   throw UsageError("Logger: the stream's encoding must be UTF-8, not " + stream->encoding());
@@ -506,7 +503,7 @@ HTMLFileLogger::HTMLFileLogger(std::shared_ptr<TextStream> stream,
     : HTMLBaseLogger(std::move(prev)), stream_(std::move(stream)) {
   if (!stream_) throw UsageError("HTMLFileLogger: no stream given");
   if (GetLoggerForm() == LoggerForm::Current) {
-    const std::string enc = Lower(stream_->encoding());
+    const std::string enc = LowerAscii(stream_->encoding());
     if (enc != "utf-8" && enc != "utf8")
       throw UsageError("HTMLFileLogger: the stream's encoding must be UTF-8, not " +
                        stream_->encoding());

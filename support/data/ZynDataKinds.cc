@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/core/Logger.h"
+#include "support/core/TextUtil.h"
 #include "support/data/RDDecoder.h"
 #include "support/data/ZynData.h"
 #include "support/xml/ZynXML.h"
@@ -27,7 +28,6 @@ std::vector<std::string>& TicketExts() {
   static std::vector<std::string> e = {".jdf", ".xjdf"};
   return e;
 }
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 }  // namespace
 
 void SetTrStrSubstitute(TranslatedStringRenderer renderer) { Renderer() = std::move(renderer); }

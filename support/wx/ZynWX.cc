@@ -1,4 +1,5 @@
 #include "support/wx/ZynWX.h"
+#include "support/core/TextUtil.h"
 
 #include <wx/artprov.h>
 #include <wx/clipbrd.h>
@@ -170,10 +171,6 @@ struct NodeData : wxTreeItemData {
   bool filled = false;
 };
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -219,17 +216,17 @@ void TreeCtrlMgr::loadImages(const std::string& folder) {
   wxString name;
   for (bool more = dir.GetFirst(&name, "*", wxDIR_FILES); more; more = dir.GetNext(&name)) {
     wxFileName fn(W(folder), name);
-    if (Lower(U(fn.GetExt())) != "png") continue;
+    if (LowerAscii(U(fn.GetExt())) != "png") continue;
     wxImage img;
     if (!img.LoadFile(fn.GetFullPath(), wxBITMAP_TYPE_PNG)) continue;
-    add(Lower(U(fn.GetName())), wxBitmap(img));
+    add(LowerAscii(U(fn.GetName())), wxBitmap(img));
   }
 }
 
 void TreeCtrlMgr::assign(const wxTreeItemId& item, const NodePtr& node) {
   tree_->SetItemHasChildren(item, node->hasTreeChildren());
   tree_->SetItemData(item, new NodeData(node));
-  std::string key = Lower(node->getTreeIcon());
+  std::string key = LowerAscii(node->getTreeIcon());
   auto normal = icons_.find(key);
   int image = icons_.at("default"), open = icons_.at("defaultopen");
   if (normal == icons_.end()) {

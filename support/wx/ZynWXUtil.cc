@@ -1,4 +1,5 @@
 #include "support/wx/ZynWXUtil.h"
+#include "support/core/TextUtil.h"
 
 #include <wx/checklst.h>
 
@@ -14,12 +15,6 @@ namespace {
 wxString W(const std::string& s) { return wxString::FromUTF8(s); }
 std::string U(const wxString& s) { return s.utf8_string(); }
 
-std::string Trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::vector<std::string> SplitBlanks(const std::string& text) {
   std::vector<std::string> out;

@@ -3,20 +3,17 @@
 #include <algorithm>
 
 #include "support/xml/XMLUtil.h"
+#include "support/core/TextUtil.h"
 
 namespace zyn {
 
 namespace {
 
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
 
 // "]]>" cannot stand inside a section: end the section after "]]" and open a new one.
 std::string CDataBody(std::string_view text) {
   std::string s(text);
-  ReplaceAll(s, "]]>", "]]]]><![CDATA[>");
+  s = ReplaceAll(s, "]]>", "]]]]><![CDATA[>");
   return s;
 }
 
@@ -60,7 +57,7 @@ std::string DefaultXMLEscape(std::string_view text) {
 
 std::string AttrEscape(std::string_view text) {
   std::string s = DefaultXMLEscape(text);
-  ReplaceAll(s, "\"", "&quot;");
+  s = ReplaceAll(s, "\"", "&quot;");
   return s;
 }
 

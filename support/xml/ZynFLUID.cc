@@ -1,4 +1,5 @@
 #include "support/xml/ZynFLUID.h"
+#include "support/core/TextUtil.h"
 
 #include <algorithm>
 #include <charconv>
@@ -64,7 +65,6 @@ std::optional<std::string> ValueAttr(const Element& e) { return e.getAttribute_N
                          " of " + e.type());
 }
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 double ReadReal(const Element& e, std::string_view text) {
   std::string_view t = StripWS(text);

@@ -1,4 +1,5 @@
 #include "support/xml/ZynXML.h"
+#include "support/core/TextUtil.h"
 
 #include <openssl/evp.h>
 
@@ -244,15 +245,6 @@ BinaryXMLToText& Converter() {
   return converter;
 }
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
 
 std::vector<std::string> SplitDots(std::string_view v) {
   std::vector<std::string> parts;
@@ -645,17 +637,17 @@ std::vector<std::string> GetDataPathsFromFile(const std::string& path) {
 std::string DecodeFileAttr(std::string_view text) {
   std::string s(text);
   if (s.find('&') == std::string::npos) return s;
-  ReplaceAll(s, "&lt;", "<");
-  ReplaceAll(s, "&gt;", ">");
-  ReplaceAll(s, "&amp;", "&");
+  s = ReplaceAll(s, "&lt;", "<");
+  s = ReplaceAll(s, "&gt;", ">");
+  s = ReplaceAll(s, "&amp;", "&");
   return s;
 }
 
 std::string EncodeFileAttr(std::string_view text) {
   std::string s(text);
-  ReplaceAll(s, "&", "&amp;");
-  ReplaceAll(s, "<", "&lt;");
-  ReplaceAll(s, ">", "&gt;");
+  s = ReplaceAll(s, "&", "&amp;");
+  s = ReplaceAll(s, "<", "&lt;");
+  s = ReplaceAll(s, ">", "&gt;");
   return s;
 }
 
@@ -755,7 +747,7 @@ std::optional<std::string> SetResourceVersionOnData(std::string_view data,
   for (size_t i = 0; i < 4; ++i) repl += " " + VersionAttributes[i] + "=\"" + parts[i] + "\"";
   repl += "/>";
   std::string out(data);
-  ReplaceAll(out, v->text, repl);
+  out = ReplaceAll(out, v->text, repl);
   return out;
 }
 
