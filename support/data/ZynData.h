@@ -379,27 +379,6 @@ using TranslatedStringRenderer = std::function<std::string(std::string_view)>;
 void SetTrStrSubstitute(TranslatedStringRenderer renderer);
 std::string TrStrSubstitute(std::string_view data);  // UsageError when none is installed
 
-// The outside module's description decoder.
-class RDDecoder {
- public:
-  virtual ~RDDecoder() = default;
-  virtual std::string RDDecode(std::string_view data) = 0;
-};
-// Fixture form: data written by FixtureRDEncode ("ZYNITF-FIXTURE" then the bytes reversed)
-// decodes back; anything else is a ValueError.
-class FixtureRDDecoder : public RDDecoder {
- public:
-  std::string RDDecode(std::string_view data) override;
-};
-std::string FixtureRDEncode(std::string_view plain);
-// Native form: the module is not on this host; every call fails with OSError.
-class NativeRDDecoder : public RDDecoder {
- public:
-  std::string RDDecode(std::string_view data) override;
-};
-void SetRDDecoder(std::shared_ptr<RDDecoder> decoder);  // default: the native form
-RDDecoder& GetRDDecoder();
-
 // The two lower-case extensions of the server's job-ticket files (a setting).
 void SetJobTicketExtensions(std::vector<std::string> extensions);
 const std::vector<std::string>& JobTicketExtensions();

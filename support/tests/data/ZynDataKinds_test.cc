@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "support/data/RDDecoder.h"
 #include "support/data/ZynData.h"
 #include "support/xml/ZynXML.h"
 #include "support/tests/data/blob_fixtures.h"
