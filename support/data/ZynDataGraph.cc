@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "support/core/Logger.h"
-#include "support/data/ZynData.h"
+#include "support/data/ZynDataGraph.h"
 
 namespace zyn {
 

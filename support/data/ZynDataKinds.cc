@@ -10,7 +10,9 @@
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 #include "support/data/RDDecoder.h"
-#include "support/data/ZynData.h"
+#include "support/data/ZynDataGraph.h"
+#include "support/data/ZynDataKinds.h"
+#include "support/data/ZynDataPS.h"
 #include "support/xml/ZynXML.h"
 
 namespace zyn {
