@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* k7ZipKey = "HKLM\\SOFTWARE\\7-Zip";
 constexpr const char* k7ZipExe = "7z.exe";
-constexpr const char* kNative7z = "7z";  // the native host's program name on PATH
+constexpr const char* kPackaged7z = "7z";  // the name a package installs it under
 
 // The name without its last extension.
 std::string BaseOf(const std::string& path) {
@@ -50,22 +50,6 @@ std::string DropInvalidUtf8(const std::string& bytes) {
     i += static_cast<std::size_t>(n);
   }
   return out;
-}
-
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (std::size_t a = 0; a <= dirs.size();) {
-    std::size_t e = dirs.find(':', a);
-    if (e == std::string::npos) e = dirs.size();
-    std::string dir = dirs.substr(a, e - a);
-    if (!dir.empty()) {
-      fs::path candidate = fs::path(dir) / program;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    a = e + 1;
-  }
-  return {};
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -94,11 +78,8 @@ std::string getBinary() {
     if (!path.isText()) throw ValueError(std::string(k7ZipKey) + " Path is not text");
     return PathJoin(path.asText(), k7ZipExe);
   } catch (const WindowsError& e) {
-    // This machine installs the program as a package, without a registry entry.
-    if (e.winerror == 2 && platform::Current().local().isNative()) {
-      std::string found = FindOnPath(kNative7z);
-      if (!found.empty()) return found;
-    }
+    if (e.winerror == 2)
+      if (auto found = platform::Current().local().findProgram(kPackaged7z)) return *found;
     throw;
   }
 }

@@ -21,9 +21,9 @@ inline constexpr const char* sfxCon = "7zCon.sfx";
 using Z7Result = std::pair<int, std::string>;
 
 // The program: "Path" of HKLM\SOFTWARE\7-Zip (in the view isx64Reg reports) joined with
-// "7z.exe". The native host has no such entry unless its registry overlay gives one; there
-// the answer is the "7z" found on PATH. Otherwise a missing entry is the registry's
-// WindowsError.
+// "7z.exe". Without that entry, the "7z" the local host finds itself (platform::Host::
+// findProgram: on the native host, a package's program on PATH); when it finds none, the
+// registry's WindowsError.
 std::string getBinary();
 
 // Runs executable (empty: getBinary()) with the arguments in workingFolder (empty: the

@@ -9,11 +9,12 @@
 
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
-#include "support/data/RDDecoder.h"
 #include "support/data/ZynDataGraph.h"
 #include "support/data/ZynDataKinds.h"
 #include "support/data/ZynDataPS.h"
 #include "support/xml/ZynXML.h"
+#include "platform/WinError.h"
+#include "platform/ZynITF.h"
 
 namespace zyn {
 
@@ -411,7 +412,11 @@ NodePtr ClassifyFile(TreeNode* parent, const std::string& fileName) {
 std::string XMLDataFromData(std::string_view data) {
   std::string d(data);
   if (!StartsWith(d, "<?xml") && !StartsWith(d, "TARNXMLBIN")) {
-    d = GetRDDecoder().RDDecode(d);
+    try {
+      d = platform::ZynITF::RDDecode(d);
+    } catch (const platform::WinError& e) {
+      throw OSError(e.what());
+    }
     size_t a = d.find_first_not_of('\0');
     if (a == std::string::npos) d.clear();
     else d = d.substr(a, d.find_last_not_of('\0') - a + 1);

@@ -257,8 +257,8 @@ NodePtr ClassifyBlob(TreeNode* parent, const std::string& key, std::string bytes
                      std::optional<std::uint32_t> typeID = std::nullopt, bool isPG = false);
 NodePtr ClassifyFile(TreeNode* parent, const std::string& fileName);
 
-// Stored descriptions to XML: outside-decoded when neither XML nor binary XML, then binary
-// XML converted.
+// Stored descriptions to XML: decoded by the installation's ZynITF (platform/ZynITF.h) when
+// neither XML nor binary XML, then binary XML converted. The module's failures are OSError.
 std::string XMLDataFromData(std::string_view data);
 Element XMLFromData(std::string_view data);
 // Prints the data; nothing calls it.

@@ -114,15 +114,6 @@ void RemoveOps::clearReadOnly(const fs::path& p) {
 void RemoveOps::pause(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
 namespace {
-std::mutex gOpsMu;
-std::shared_ptr<RemoveOps> gOps;
-
-std::shared_ptr<RemoveOps> Ops() {
-  std::lock_guard lock(gOpsMu);
-  if (!gOps) gOps = std::make_shared<RemoveOps>();
-  return gOps;
-}
-
 void RemoveOne(RemoveOps& ops, const fs::path& p) {
   std::error_code ec;
   if (ops.remove(p, ec)) return;
@@ -153,12 +144,7 @@ void RemoveTree(RemoveOps& ops, const fs::path& p) {
 }
 }  // namespace
 
-void SetRemoveOps(std::shared_ptr<RemoveOps> ops) {
-  std::lock_guard lock(gOpsMu);
-  gOps = std::move(ops);
-}
-
-void rmtree(const std::string& path) {
+void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops) {
   platform::WinPath wp = WinCall([&] { return platform::ParseWinPath(path); });
   bool root = (wp.kind == platform::WinPath::Kind::Drive || wp.kind == platform::WinPath::Kind::Unc) && wp.parts.empty();
   fs::path p = LocalPath(path);
@@ -170,7 +156,8 @@ void rmtree(const std::string& path) {
   std::error_code ec;
   if (fs::symlink_status(p, ec).type() == fs::file_type::not_found)
     throw WindowsError(platform::kErrorPathNotFound, platform::WinError(platform::kErrorPathNotFound, path).what());
-  RemoveTree(*Ops(), p);
+  RemoveOps fileSystem;
+  RemoveTree(ops ? *ops : fileSystem, p);
 }
 
 std::string FmtFileSize(std::uint64_t n) {

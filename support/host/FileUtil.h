@@ -56,7 +56,8 @@ class StatCache {
   std::map<std::string, FileStat> cache_;
 };
 
-// What rmtree does to the file system, replaceable so that tests can make removals fail.
+// What rmtree does to the file system; callers pass a stand-in down so that tests can make
+// removals fail.
 class RemoveOps {
  public:
   virtual ~RemoveOps() = default;
@@ -65,14 +66,12 @@ class RemoveOps {
   virtual void clearReadOnly(const std::filesystem::path& p);
   virtual void pause(int seconds);
 };
-// nullptr: the real file system.
-void SetRemoveOps(std::shared_ptr<RemoveOps> ops);
 
-// Removes a folder tree. A failed removal waits 1 s, clears the entry's read-only
-// attribute and is tried once more; a second failure ends it with WindowsError (or
-// OSError). Links are removed themselves, never followed. Drive roots, share roots and
-// the Windows folder are refused (ValueError).
-void rmtree(const std::string& path);
+// Removes a folder tree through ops (nullptr: the real file system). A failed removal waits
+// 1 s, clears the entry's read-only attribute and is tried once more; a second failure ends
+// it with WindowsError (or OSError). Links are removed themselves, never followed. Drive
+// roots, share roots and the Windows folder are refused (ValueError).
+void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops = nullptr);
 
 // "1023 bytes", "1.00 KB", "1.50 MB", "5.00 GB".
 std::string FmtFileSize(std::uint64_t bytes);

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "support/data/RDDecoder.h"
 #include "support/data/ZynData.h"
 #include "support/xml/ZynXML.h"
 #include "support/tests/data/blob_fixtures.h"
+#include "platform/Host.h"
+#include "platform/fixture/FixtureZynITF.h"
 
 namespace zyn {
 namespace {
@@ -12,6 +13,12 @@ namespace {
 using blobtest::Hex;
 using blobtest::Str;
 using blobtest::U32;
+using platform::FixtureRDEncode;
+
+// Selects the example installation: its ZynITF decodes the fixture's stored form.
+void SelectFixtureInstallation() {
+  platform::SetCurrent(platform::LoadInstallation(std::filesystem::path(ZYN_SOURCE_DIR) / "testdata" / "installation"));
+}
 
 std::string TypeOf(const NodePtr& n) {
   if (auto b = std::dynamic_pointer_cast<BlobBase>(n)) return b->getType();
@@ -30,7 +37,7 @@ struct LibraryStandIns : ::testing::Test {
   void TearDown() override {
     SetBinaryXMLConverter(nullptr);
     SetTrStrSubstitute(nullptr);
-    SetRDDecoder(nullptr);
+    platform::SetCurrent(nullptr);
   }
 };
 
@@ -166,17 +173,33 @@ TEST_F(LibraryStandIns, XMLBlobs) {
   EXPECT_THROW(std::dynamic_pointer_cast<Blob_XML>(broken)->getXMLData(), Error);
 }
 
-TEST_F(LibraryStandIns, StoredDescriptions) {
-  SetRDDecoder(std::make_shared<FixtureRDDecoder>());
+TEST_F(LibraryStandIns, StoredDescriptionsDecodedByTheInstallationsModule) {
+  SelectFixtureInstallation();
   std::string xml = "<?xml version=\"1.0\"?><JDF/>";
   EXPECT_EQ(XMLDataFromData(xml), xml);
   EXPECT_EQ(XMLDataFromData("TARNXMLBIN" + xml), xml);
   EXPECT_EQ(XMLDataFromData(FixtureRDEncode(std::string("\0\0", 2) + xml + '\0')), xml);
   EXPECT_EQ(XMLDataFromData(FixtureRDEncode("TARNXMLBIN" + xml)), xml);
   EXPECT_EQ(XMLFromData(FixtureRDEncode(xml)).type(), "JDF");
-  EXPECT_THROW(XMLDataFromData("garbage"), ValueError);
-  SetRDDecoder(std::make_shared<NativeRDDecoder>());
-  EXPECT_THROW(XMLDataFromData("garbage"), OSError);
+  // Only NUL bytes: nothing is left.
+  EXPECT_EQ(XMLDataFromData("ZYNITF-FIXTURE" + std::string(3, '\0')), "");
+  try {
+    XMLDataFromData("garbage");
+    ADD_FAILURE() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("[WinError 13]"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("garbage"), std::string::npos) << "the data stays out of the text";
+  }
+  // This machine has no such module, whatever the data.
+  platform::SetCurrent(platform::NativeInstallation());
+  for (const std::string& data : {std::string("garbage"), FixtureRDEncode(xml)}) {
+    try {
+      XMLDataFromData(data);
+      ADD_FAILURE() << "no error";
+    } catch (const OSError& e) {
+      EXPECT_NE(std::string(e.what()).find("[WinError 126]"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(LibraryStandIns, Buttons) {
@@ -244,7 +267,7 @@ TEST_F(LibraryStandIns, ZipChildren) {
 
 TEST_F(LibraryStandIns, FilesOfAFolder) {
   auto dir = blobtest::FreshDir("files");
-  SetRDDecoder(std::make_shared<FixtureRDDecoder>());
+  SelectFixtureInstallation();
   blobtest::WriteFile(dir / "a.xml", "<?xml version=\"1.0\"?><a/>");
   blobtest::WriteFile(dir / "b.JDF", FixtureRDEncode("<?xml version=\"1.0\"?><JDF/>"));
   blobtest::WriteFile(dir / "c.launch", "LAUNCH::not a blob kind for files");

@@ -15,10 +15,6 @@ namespace {
 
 class FilesTest : public InstallationTest {
  protected:
-  void TearDown() override {
-    SetRemoveOps(nullptr);
-    InstallationTest::TearDown();
-  }
   void Write(const std::string& win, const std::string& bytes) {
     fs::path p = Local(win);
     fs::create_directories(p.parent_path());
@@ -165,8 +161,7 @@ TEST_F(FilesTest, RemovalRetriesOnceAfterAPause) {
   Write("C:\\Windows\\Temp\\t\\plain.txt", "x");
   fs::create_directory_symlink(HostWork(), Local("C:\\Windows\\Temp\\t\\a\\outside"));
   auto ops = std::make_shared<ReadOnlyOps>(1);
-  SetRemoveOps(ops);
-  rmtree("C:\\Windows\\Temp\\T");
+  rmtree("C:\\Windows\\Temp\\T", ops);
   EXPECT_FALSE(fs::exists(Local("C:\\Windows\\Temp\\t")));
   EXPECT_EQ(ops->pauses, std::vector<int>{1});
   ASSERT_FALSE(ops->cleared.empty());
@@ -175,8 +170,7 @@ TEST_F(FilesTest, RemovalRetriesOnceAfterAPause) {
 
   Write("C:\\Windows\\Temp\\u\\ro.txt", "x");
   auto stubborn = std::make_shared<ReadOnlyOps>(2);
-  SetRemoveOps(stubborn);
-  EXPECT_THROW(rmtree("C:\\Windows\\Temp\\u"), OSError);
+  EXPECT_THROW(rmtree("C:\\Windows\\Temp\\u", stubborn), OSError);
   EXPECT_EQ(stubborn->pauses, std::vector<int>{1});
   EXPECT_TRUE(fs::exists(Local("C:\\Windows\\Temp\\u\\ro.txt")));
 }
