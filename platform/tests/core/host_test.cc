@@ -77,6 +77,38 @@ TEST_F(HostTest, PathsThatCannotBeReachedAreRefused) {
   EXPECT_EQ(Slurp(Canary()), "alive");
 }
 
+// A link is followed to its end even when its target does not exist yet: creating a file
+// through it would create the target.
+TEST_F(HostTest, DanglingLinksAreFollowedToWhereTheyLead) {
+  const fs::path drive = root_ / "zynmain" / "drives" / "C";
+  const fs::path outside = Work() / ("missing-" + std::to_string(::getpid()));
+  fs::create_symlink(outside / "new.txt", drive / "Dangle");
+  fs::create_symlink("../../../../../outside.txt", drive / "Windows" / "Temp" / "UpAndOut");
+  fs::create_symlink("Dangle", drive / "Hop");
+  fs::create_symlink("LoopB", drive / "LoopA");
+  fs::create_symlink("LoopA", drive / "LoopB");
+  fs::create_symlink("Windows/Temp/later.txt", drive / "Later");
+  fs::create_symlink("../D/Tarn_DVD/new", drive / "ToD");
+  fs::create_symlink(outside, drive / "Gone");
+  struct Case {
+    const char* win;
+    int code;
+  } cases[] = {
+      {"C:\\Dangle", kErrorAccessDenied},
+      {"C:\\Windows\\Temp\\UpAndOut", kErrorAccessDenied},
+      {"C:\\Hop", kErrorAccessDenied},
+      {"\\\\ZYNMAIN\\C$\\hop", kErrorAccessDenied},
+      {"C:\\Gone\\deeper\\file.txt", kErrorAccessDenied},
+      {"C:\\LoopA\\x", kErrorAccessDenied},
+      {"C:\\Later", 0},
+      {"C:\\ToD", 0},
+      {"C:\\ToD\\below\\x.txt", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOf([&] { inst_->localPath(c.win); }), c.code) << c.win;
+  EXPECT_EQ(inst_->localPath("C:\\later"), drive / "Later");  // the path as named, its link kept
+  EXPECT_FALSE(fs::exists(outside));
+}
+
 TEST_F(HostTest, NamesResolveFromTheTable) {
   EXPECT_EQ(inst_->resolve("zynsat1"), "10.20.0.2");
   EXPECT_EQ(inst_->resolve("ZYNOLD.tarn"), "10.20.0.9");  // listed, even if not reachable
