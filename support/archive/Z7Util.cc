@@ -1,4 +1,5 @@
 #include "support/archive/Z7Util.h"
+#include "support/core/TextUtil.h"
 
 #include <spawn.h>
 #include <sys/socket.h>
@@ -236,11 +237,6 @@ void PackSFXVolumes(const std::string& sfxFileName, const std::string& zipFileNa
 }
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  std::size_t a = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? std::string() : s.substr(a, e - a + 1);
-}
 
 std::int64_t WholeNumber(const std::string& key, const std::string& v) {
   if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/core/Logger.h"
+#include "support/core/TextUtil.h"
 
 namespace zyn {
 
@@ -14,9 +15,6 @@ namespace {
 
 // ---- reading: the literal subset ----
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
 bool IsIdentStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -27,10 +25,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
 }
 
 class Parser {
@@ -62,7 +56,7 @@ class Parser {
 
   void skipSpace() {
     while (p_ < s_.size()) {
-      if (IsSpace(s_[p_])) {
+      if (IsBlank(s_[p_])) {
         ++p_;
       } else if (s_[p_] == '#') {
         while (p_ < s_.size() && s_[p_] != '\n') ++p_;
@@ -107,7 +101,7 @@ class Parser {
     while (p_ < s_.size() && (IsIdentChar(s_[p_]) || s_[p_] == '.')) ++p_;
     const std::string name(s_.substr(start, p_ - start));
     if (p_ < s_.size() && (s_[p_] == '\'' || s_[p_] == '"')) {
-      const std::string prefix = Lower(name);
+      const std::string prefix = LowerAscii(name);
       if (prefix == "r" || prefix == "u") return parseString(prefix == "r", false);
       if (prefix == "b") return parseString(false, true);
       if (prefix == "br" || prefix == "rb") return parseString(true, true);
@@ -434,27 +428,6 @@ std::string ReadWholeFile(const std::string& fileName) {
   return ss.str();
 }
 
-std::string Strip(std::string_view s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && IsSpace(s[a])) ++a;
-  while (b > a && IsSpace(s[b - 1])) --b;
-  return std::string(s.substr(a, b - a));
-}
-
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    const auto hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
-}
-
 std::string CheckedUtf8(std::string_view data) {
   const auto bad = Utf8InvalidAt(data);
   if (bad != std::string_view::npos)
@@ -533,7 +506,7 @@ void dumpToFile(const std::string& fileName, const Value& value) {
 // ---- load ----
 
 std::string Py2ToPy3String(std::string_view input) {
-  std::string t = Strip(input);
+  std::string t = Trim(input);
   if (t.rfind(kDumpHeader, 0) == 0) return ReplaceAll(std::move(t), "(,),", "(),");
   if (t.find("datetime.datetime") != std::string::npos) {
     for (char d = '0'; d <= '9'; ++d)
@@ -661,7 +634,7 @@ const Value& FileBasedDict::Get(const Value& key, const std::function<Value(cons
 
 namespace {
 std::int64_t ParseXRangeInt(std::string_view piece) {
-  const std::string t = Strip(piece);
+  const std::string t = Trim(piece);
   std::string_view v = t;
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
   std::int64_t i = 0;

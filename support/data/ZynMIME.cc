@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/core/Logger.h"
+#include "support/core/TextUtil.h"
 #include "support/xml/ZynFLUID.h"
 #include "support/xml/ZynXML.h"
 
@@ -17,22 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool EndsWithCI(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && Lower(s.substr(s.size() - suffix.size())) == suffix;
+  return s.size() >= suffix.size() && LowerAscii(s.substr(s.size() - suffix.size())) == suffix;
 }
 
 std::string CheckedUtf8(std::string text) {
@@ -191,7 +178,7 @@ Multipart::Multipart(std::optional<std::string> epilogue, std::string boundary)
 
 void Multipart::attach(std::shared_ptr<MimePart> part) {
   if (!part) throw UsageError("Multipart.attach: no part");
-  std::string type = Lower(part->headers().get("Content-Type"));
+  std::string type = LowerAscii(part->headers().get("Content-Type"));
   if (type.rfind("message/", 0) == 0) throw TypeError("unsupported MIME part of type " + type);
   parts_.push_back(std::move(part));
 }
@@ -226,7 +213,7 @@ void FileGenerator::flatten(const Multipart& message) {
   const auto& parts = message.parts();
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out_ << "\r\n--" << message.boundary() << "\r\n";
-    std::string type = Lower(parts[i]->headers().get("Content-Type"));
+    std::string type = LowerAscii(parts[i]->headers().get("Content-Type"));
     if (type.rfind("message/", 0) == 0) throw TypeError("unsupported MIME part of type " + type);
     writeHeaders(parts[i]->headers());
     out_ << '\n';
@@ -353,7 +340,7 @@ ZynMimeHeaders ZynMimeParser::readHeaders() {
   while (auto line = reader_->readLine(kMaxHeaderBytes - bytes + 2)) {
     if (line->truncated) throw tooLarge();
     std::string text = CheckedUtf8(line->head);
-    if (Trim(text).empty()) break;
+    if (TrimView(text).empty()) break;
     if (line->length > kMaxHeaderBytes - bytes) throw tooLarge();
     bytes += line->length;
     auto colon = text.find(':');
@@ -380,13 +367,13 @@ std::pair<std::vector<MimePartInfo>, std::vector<std::string>> ZynMimeParser::pa
   ZynMimeHeaders top = readHeaders();
   std::string type = top.get("Content-Type");
   std::string mainType = type.substr(0, type.find(';'));
-  if (Lower(mainType).rfind("multipart", 0) != 0)
+  if (LowerAscii(mainType).rfind("multipart", 0) != 0)
     throw MimeFormatError("MIME container is not multipart");
   // An empty line after the headers.
   {
     auto at = r.tell();
     auto line = r.readLine(4);
-    if (!line || Trim(line->head).size() != 0 || line->truncated) r.seek(at);
+    if (!line || TrimView(line->head).size() != 0 || line->truncated) r.seek(at);
   }
   std::string boundary;
   {
@@ -394,7 +381,7 @@ std::pair<std::vector<MimePartInfo>, std::vector<std::string>> ZynMimeParser::pa
     std::stringstream ss(type);
     std::string item;
     while (std::getline(ss, item, ';')) items.push_back(item);
-    std::string_view b = items.size() > 1 ? Trim(items[1]) : std::string_view();
+    std::string_view b = items.size() > 1 ? TrimView(items[1]) : std::string_view();
     if (b.rfind("boundary=\"", 0) != 0) throw MimeFormatError("MIME container without boundary");
     boundary = std::string(b.substr(9));
     boundary.erase(std::remove(boundary.begin(), boundary.end(), '"'), boundary.end());
@@ -411,12 +398,12 @@ std::pair<std::vector<MimePartInfo>, std::vector<std::string>> ZynMimeParser::pa
     if (line->head.rfind("--", 0) == 0) {
       if (!startsDelim(line->head)) throw MimeFormatError("MIME line is not the delimiter");
       bool closing = false;
-      if (!line->truncated && Trim(line->head) == delim + "--") closing = true;
+      if (!line->truncated && TrimView(line->head) == delim + "--") closing = true;
       if (closing) {
         while (auto f = r.readLine(kMaxHeaderLine)) {
           if (f->truncated) throw MimeFormatError("MIME footer line too long");
           std::string text = CheckedUtf8(f->head);
-          while (!text.empty() && IsSpace(text.back())) text.pop_back();
+          while (!text.empty() && IsBlank(text.back())) text.pop_back();
           footers.push_back(text);
         }
         break;
@@ -427,7 +414,7 @@ std::pair<std::vector<MimePartInfo>, std::vector<std::string>> ZynMimeParser::pa
       part.start = r.tell();
       bool found = false;
       if (const std::string* cl = part.headers.find("Content-Length")) {
-        std::string_view v = Trim(*cl);
+        std::string_view v = TrimView(*cl);
         std::uint64_t n = 0;
         bool ok = !v.empty() && v.size() < 20 &&
                   std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -435,7 +422,7 @@ std::pair<std::vector<MimePartInfo>, std::vector<std::string>> ZynMimeParser::pa
         if (ok && n <= r.size() - part.start) {
           r.seek(part.start + n);
           auto rest = r.readLine(keep);
-          bool restBlank = rest && !rest->truncated && Trim(rest->head).empty();
+          bool restBlank = rest && !rest->truncated && TrimView(rest->head).empty();
           if (restBlank) {
             auto at = r.tell();
             auto next = r.readLine(keep);
@@ -594,17 +581,17 @@ std::string ExtensionForContentType(std::string_view contentType) {
       {"image/png", ".png"},              {"image/jpeg", ".jpg"},
       {"image/gif", ".gif"},              {"image/tiff", ".tiff"},
       {"application/json", ".json"}};
-  std::string key = Lower(Trim(contentType.substr(0, contentType.find(';'))));
+  std::string key = LowerAscii(TrimView(contentType.substr(0, contentType.find(';'))));
   auto it = table.find(key);
   return it == table.end() ? std::string() : it->second;
 }
 
 std::string DecodeTransferEncoding(std::string_view encoding, std::string_view data) {
-  std::string enc = Lower(Trim(encoding));
+  std::string enc = LowerAscii(TrimView(encoding));
   if (enc == "base64") {
     std::string clean;
     for (char c : data)
-      if (!IsSpace(c)) clean += c;
+      if (!IsBlank(c)) clean += c;
     return Base64Decode(clean);
   }
   if (enc == "quoted-printable") {
@@ -708,7 +695,7 @@ std::string SafeFileComponent(std::string_view name) {
     out += ch;
   }
   // Names made only of dots (".", "..") would leave the folder or name it.
-  std::string_view t = Trim(out);
+  std::string_view t = TrimView(out);
   if (t.empty() || t.find_first_not_of('.') == std::string_view::npos)
     throw ValueError("unusable file name from the display name '" + std::string(name) + "'");
   return out;

@@ -1,4 +1,5 @@
 #include "support/db/ZynDBUtil.h"
+#include "support/core/TextUtil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,16 +23,6 @@ namespace {
 
 constexpr const char* kDefaultFallbackPassword = "kx";
 constexpr int kNotFound = 2;  // ERROR_FILE_NOT_FOUND: the value is missing
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // A registry value read: the key did not open, the value is missing, or its data.
 struct SetupRead {

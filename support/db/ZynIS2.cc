@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "support/core/Logger.h"
+#include "support/core/TextUtil.h"
 #include "support/data/ZynDataFormat.h"
 
 namespace zyn {
@@ -40,15 +41,8 @@ std::string Sql(const SQLConnection& db, std::string_view text) {
   return out;
 }
 
-std::string_view Trimmed(std::string_view s) {
-  const char* ws = " \t\r\n";
-  const size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 std::optional<std::int64_t> ParseWhole(std::string_view text) {
-  std::string_view t = Trimmed(text);
+  std::string_view t = TrimView(text);
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -498,7 +492,7 @@ void IS2PropInteger::setVal(const Value& v) {
 
 std::string IS2PropFloat::typeStr() const { return std::string(propTypeStrFloat); }
 Value IS2PropFloat::getVal() const {
-  std::string_view t = Trimmed(val());
+  std::string_view t = TrimView(val());
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   double d = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);

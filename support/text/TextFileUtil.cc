@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "support/core/Value.h"
+#include "support/core/TextUtil.h"
 
 namespace zyn::TextFileUtil {
 
@@ -109,13 +110,6 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string Strip(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // A line longer than the engine takes is refused before it is matched (index from 0).
 void CheckRegexLine(const std::string& line, std::size_t index, const std::string& file) {
   if (line.size() <= kMaxRegexLineLength) return;
@@ -163,7 +157,7 @@ TextFile::TextFile(const std::string& file, DepotClient* client,
   if (checkBOM) {
     auto nl = raw.find('\n');
     std::string first = raw.substr(0, nl);
-    if (Strip(first) == kUTF8BOM) {
+    if (Trim(first) == kUTF8BOM) {
       hasBOM_ = true;
       encoding_ = "utf-8";
       raw.erase(0, nl == std::string::npos ? raw.size() : nl + 1);
@@ -466,7 +460,7 @@ PatternSearch Search(DepotClient& client, const std::vector<std::string>& files,
         CheckRegexLine(f[i], i, local);
         std::smatch m;
         if (MatchAtStart(f[i], m, re) && (!matchCheck || matchCheck(m)))
-          matches.push_back({i + 1, Strip(f[i])});
+          matches.push_back({i + 1, Trim(f[i])});
       }
     } catch (...) {
       Print(local);
