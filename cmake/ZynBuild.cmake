@@ -37,6 +37,10 @@ endfunction()
 # *.cc in it. A folder named *_pg, *_orb, *_ftp or *_gui gets that label, others `unit`.
 function(zyn_add_test_folders prefix tests_dir)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  # A fuzz build compiles the libraries its targets need and nothing else.
+  if(ZYN_FUZZ)
+    return()
+  endif()
   file(GLOB subdirs LIST_DIRECTORIES true ${tests_dir}/*)
   foreach(sub ${subdirs})
     if(NOT IS_DIRECTORY ${sub})

@@ -27,7 +27,6 @@ TN_XMLTextWriter::TN_XMLTextWriter(TNPS_OutputWriter& writer, bool ownsWriter, u
                                    bool declaration)
     : writer_(writer),
       ownsWriter_(ownsWriter),
-      mode_(mode),
       precision_((mode & SAVE_TEN_DECIMALS) ? 10 : 6) {
   if (!declaration) return;
   WriteRaw("<?xml version=\"1.0\" encoding=\"");
