@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Logger.h"
+#include "support/core/Logger.h"
 #include "platform/Host.h"
 
 namespace zyn::test {

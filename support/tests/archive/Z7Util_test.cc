@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveFixture.h"
-#include "W32Registry.h"
-#include "Z7Util.h"
-#include "ZynZIP.h"
+#include "support/tests/archive/ArchiveFixture.h"
+#include "support/host/W32Registry.h"
+#include "support/archive/Z7Util.h"
+#include "support/archive/ZynZIP.h"
 
 namespace zyn::test {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveFixture.h"
-#include "Z7Util.h"
-#include "ZynZIP.h"
+#include "support/tests/archive/ArchiveFixture.h"
+#include "support/archive/Z7Util.h"
+#include "support/archive/ZynZIP.h"
 
 namespace zyn::test {
 namespace {

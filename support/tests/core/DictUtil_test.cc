@@ -1,4 +1,4 @@
-#include "DictUtil.h"
+#include "support/core/DictUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Logger.h"
+#include "support/core/Logger.h"
 
 namespace zyn {
 namespace {

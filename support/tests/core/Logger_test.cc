@@ -1,4 +1,4 @@
-#include "Logger.h"
+#include "support/core/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Value.h"
+#include "support/core/Value.h"
 
 #include <gtest/gtest.h>
 

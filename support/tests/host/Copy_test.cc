@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "FileUtil.h"
-#include "HostFixture.h"
-#include "PeBuilder.h"
+#include "support/host/FileUtil.h"
+#include "support/tests/host/HostFixture.h"
+#include "support/tests/host/PeBuilder.h"
 
 namespace fs = std::filesystem;
 

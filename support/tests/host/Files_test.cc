@@ -2,11 +2,11 @@
 
 #include <zip.h>
 
-#include "DirUtil.h"
-#include "FileUtil.h"
-#include "HostFixture.h"
-#include "PeBuilder.h"
-#include "W32Registry.h"
+#include "support/host/DirUtil.h"
+#include "support/host/FileUtil.h"
+#include "support/tests/host/HostFixture.h"
+#include "support/tests/host/PeBuilder.h"
+#include "support/host/W32Registry.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Logger.h"
-#include "W32Registry.h"
+#include "support/core/Logger.h"
+#include "support/host/W32Registry.h"
 #include "platform/Host.h"
 
 namespace zyn::test {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "HostFixture.h"
-#include "W32Registry.h"
-#include "W32Security.h"
-#include "ZynRegistry.h"
+#include "support/tests/host/HostFixture.h"
+#include "support/host/W32Registry.h"
+#include "support/host/W32Security.h"
+#include "support/host/ZynRegistry.h"
 
 namespace zyn::test {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "DirUtil.h"
-#include "HostFixture.h"
-#include "W32Registry.h"
+#include "support/host/DirUtil.h"
+#include "support/tests/host/HostFixture.h"
+#include "support/host/W32Registry.h"
 
 namespace zyn::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "Value.h"
+#include "support/core/Value.h"
 
 namespace zyn {
 inline void PrintTo(const Value& v, std::ostream* os) { *os << v.repr(); }

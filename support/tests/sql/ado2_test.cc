@@ -1,14 +1,14 @@
 // SQL Server side without a server: connection strings, literals, parameter assignment.
 #include <gtest/gtest.h>
 
-#include "ValuePrint.h"
+#include "support/tests/sql/ValuePrint.h"
 
 #include <sql.h>
 #include <sqlext.h>
 
-#include "ADO2.h"
-#include "Logger.h"
-#include "SQLQueryLog.h"
+#include "support/sql/ADO2.h"
+#include "support/core/Logger.h"
+#include "support/sql/SQLQueryLog.h"
 
 namespace zyn::ADO2 {
 namespace {

@@ -1,11 +1,11 @@
 // Statement texts and parameter orders of the query builder, both sides.
 #include <gtest/gtest.h>
 
-#include "ValuePrint.h"
+#include "support/tests/sql/ValuePrint.h"
 
-#include "ADO2.h"
-#include "dbPostgreSQL.h"
-#include "dbWrap.h"
+#include "support/sql/ADO2.h"
+#include "support/sql/dbPostgreSQL.h"
+#include "support/sql/dbWrap.h"
 
 namespace zyn {
 namespace {

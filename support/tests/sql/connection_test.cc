@@ -2,14 +2,14 @@
 // helpers, list sync, record and table maps, table helpers and the query log.
 #include <gtest/gtest.h>
 
-#include "ValuePrint.h"
+#include "support/tests/sql/ValuePrint.h"
 
 #include <deque>
 
-#include "ADO2.h"
-#include "Logger.h"
-#include "SQLConnection.h"
-#include "SQLQueryLog.h"
+#include "support/sql/ADO2.h"
+#include "support/core/Logger.h"
+#include "support/sql/SQLConnection.h"
+#include "support/sql/SQLQueryLog.h"
 
 namespace zyn {
 namespace {

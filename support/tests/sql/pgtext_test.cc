@@ -1,10 +1,10 @@
 // PostgreSQL side without a server: markers, connection keywords, value conversion.
 #include <gtest/gtest.h>
 
-#include "ValuePrint.h"
+#include "support/tests/sql/ValuePrint.h"
 
-#include "PgDriver.h"
-#include "dbPostgreSQL.h"
+#include "support/sql/PgDriver.h"
+#include "support/sql/dbPostgreSQL.h"
 
 namespace zyn {
 namespace {

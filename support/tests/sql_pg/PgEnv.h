@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "dbPostgreSQL.h"
+#include "support/sql/dbPostgreSQL.h"
 
 namespace zyn {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "../sql/ValuePrint.h"
-#include "ADO2.h"
-#include "PgEnv.h"
+#include "support/tests/sql/ValuePrint.h"
+#include "support/sql/ADO2.h"
+#include "support/tests/sql_pg/PgEnv.h"
 
 // psqlODBC keeps a little memory of a failed statement past its handle; not ours to fix.
 extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so\nleak:psqlodbca.so\n"; }

@@ -1,10 +1,10 @@
 // The PostgreSQL connection against a real server.
 #include <gtest/gtest.h>
 
-#include "../sql/ValuePrint.h"
-#include "PgEnv.h"
-#include "Logger.h"
-#include "dbPostgreSQL.h"
+#include "support/tests/sql/ValuePrint.h"
+#include "support/tests/sql_pg/PgEnv.h"
+#include "support/core/Logger.h"
+#include "support/sql/dbPostgreSQL.h"
 
 namespace zyn {
 namespace {

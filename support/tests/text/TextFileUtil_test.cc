@@ -1,4 +1,4 @@
-#include "TextFileUtil.h"
+#include "support/text/TextFileUtil.h"
 
 #include <gtest/gtest.h>
 

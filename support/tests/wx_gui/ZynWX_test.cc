@@ -1,4 +1,4 @@
-#include "ZynWX.h"
+#include "support/wx/ZynWX.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "../wx_test_env.h"
+#include "support/tests/wx_test_env.h"
 
 namespace fs = std::filesystem;
 using namespace zyn::ZynWX;

@@ -1,4 +1,4 @@
-#include "XMLUtil.h"
+#include "support/xml/XMLUtil.h"
 
 #include <gtest/gtest.h>
 

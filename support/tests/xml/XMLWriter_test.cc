@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "XMLUtil.h"
+#include "support/xml/XMLUtil.h"
 
 namespace zyn {
 namespace {

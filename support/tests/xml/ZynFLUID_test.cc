@@ -1,9 +1,9 @@
-#include "ZynFLUID.h"
+#include "support/xml/ZynFLUID.h"
 
 #include <gtest/gtest.h>
 
-#include "Logger.h"
-#include "ZynXML.h"
+#include "support/core/Logger.h"
+#include "support/xml/ZynXML.h"
 
 namespace zyn {
 namespace {

@@ -1,4 +1,4 @@
-#include "ZynXML.h"
+#include "support/xml/ZynXML.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,377 @@
+#include "support/archive/Z7Util.h"
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "support/host/FileUtil.h"
+#include "support/host/W32Registry.h"
+#include "support/archive/ZynZIP.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace zyn {
+
+namespace {
+
+constexpr const char* k7ZipKey = "HKLM\\SOFTWARE\\7-Zip";
+constexpr const char* k7ZipExe = "7z.exe";
+constexpr const char* kNative7z = "7z";  // the native host's program name on PATH
+
+// The name without its last extension.
+std::string BaseOf(const std::string& path) {
+  std::string name = PathBaseName(path);
+  auto pos = name.rfind('.');
+  return pos == std::string::npos || pos == 0 ? name : name.substr(0, pos);
+}
+
+std::string Local(const std::string& path) { return LocalPath(path).string(); }
+
+std::string DropInvalidUtf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp;
+    int n = Utf8Decode(bytes, i, cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    out.append(bytes, i, static_cast<std::size_t>(n));
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t a = 0; a <= dirs.size();) {
+    std::size_t e = dirs.find(':', a);
+    if (e == std::string::npos) e = dirs.size();
+    std::string dir = dirs.substr(a, e - a);
+    if (!dir.empty()) {
+      fs::path candidate = fs::path(dir) / program;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    a = e + 1;
+  }
+  return {};
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+Z7Result Checked(Z7Result r, const char* what) {
+  if (r.first != 0) throw OSError(std::string(what) + " failed with exit code " + std::to_string(r.first) + ":\n" + r.second);
+  return r;
+}
+
+}  // namespace
+
+std::string getBinary() {
+  try {
+    KeyOptions options;
+    options.x64 = isx64Reg();
+    Key key(k7ZipKey, std::nullopt, options);
+    Value path = key.get("Path");
+    if (!path.isText()) throw ValueError(std::string(k7ZipKey) + " Path is not text");
+    return PathJoin(path.asText(), k7ZipExe);
+  } catch (const WindowsError& e) {
+    // This machine installs the program as a package, without a registry entry.
+    if (e.winerror == 2 && platform::Current().local().isNative()) {
+      std::string found = FindOnPath(kNative7z);
+      if (!found.empty()) return found;
+    }
+    throw;
+  }
+}
+
+Z7Result run7z(const std::vector<std::string>& arguments, const std::string& workingFolder,
+               const std::string& executable, const std::string& input) {
+  std::string exe = Local(executable.empty() ? getBinary() : executable);
+  int out[2], in[2];
+  if (::pipe(out) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
+  Fd outRead{out[0]}, outWrite{out[1]};
+  // A socket for the input, so that writing to a program that already ended raises no signal.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
+    throw OSError(std::string("socketpair: ") + std::strerror(errno));
+  Fd inChild{in[0]}, inParent{in[1]};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> guard(
+      &actions, posix_spawn_file_actions_destroy);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string folder;
+  if (!workingFolder.empty()) {
+    folder = Local(workingFolder);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  }
+  std::vector<std::string> argv0{exe};
+  argv0.insert(argv0.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv0) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  if (rc != 0) throw OSError("cannot start " + exe + ": " + std::strerror(rc));
+  outWrite.reset();
+  inChild.reset();
+  for (std::size_t done = 0; done < input.size();) {
+    ssize_t n = ::send(inParent.fd, input.data() + done, input.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the program does not read its input
+    done += static_cast<std::size_t>(n);
+  }
+  inParent.reset();
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(outRead.fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+  return {code, DropInvalidUtf8(text)};
+}
+
+Z7Result Compress(const std::string& source, const std::string& target, int compression, const std::string& password,
+                  bool sfx, const std::string& workingFolder, const std::string& sfxModule,
+                  const std::string& volumeSize) {
+  std::vector<std::string> args{"a", "-mx" + std::to_string(compression), "-bd"};
+  if (!password.empty()) args.push_back("-p");  // asks for it on standard input
+  if (sfx) args.push_back("-sfx" + sfxModule);
+  if (!volumeSize.empty()) args.push_back("-v" + volumeSize);
+  args.push_back(Local(target));
+  args.push_back(Local(source));
+  return Checked(run7z(args, workingFolder, {}, password.empty() ? std::string() : password + "\n"), "7-Zip compression");
+}
+
+Z7Result Extract(const std::string& archive, const std::string& targetFolder, const std::string& password) {
+  // Without "-p" the program asks on standard input when the archive needs a password.
+  std::vector<std::string> args{"x", "-bd", "-o" + Local(targetFolder), "-y", Local(archive)};
+  return Checked(run7z(args, {}, {}, password.empty() ? std::string() : password + "\n"), "7-Zip extraction");
+}
+
+Z7Result CreateSFXFromDVDDir(const std::string& workingFolder, const std::string& source, const std::string& target,
+                             bool console, int compression, const std::string& volumeSize) {
+  return Compress(source, target, compression, {}, true, workingFolder, console ? sfxCon : sfxWin, volumeSize);
+}
+
+Z7Result ExtractSFX(const std::string& sfxFileName, const std::string& targetDir) {
+  // Read as a 7-Zip archive behind its program stub; nothing downloaded is executed.
+  return run7z({"x", "-t7z", "-bd", "-y", "-o" + Local(targetDir), Local(sfxFileName)});
+}
+
+namespace {
+// The volumes as (part after the base name, file name as it stands in the folder).
+std::vector<std::pair<std::string, std::string>> Volumes(const std::string& sfxFileName) {
+  std::string folder = PathDirName(sfxFileName), base = BaseOf(sfxFileName);
+  std::string lbase = LowerText(base) + ".";
+  std::vector<std::pair<std::string, std::string>> found;
+  std::error_code ec;
+  fs::path dir = folder.empty() ? fs::path(".") : LocalPath(folder);
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    std::string name = entry.path().filename().string(), lname = LowerText(name);
+    if (lname.rfind(lbase, 0) != 0) continue;
+    std::string lrest = lname.substr(base.size());
+    bool numbered = lrest.rfind(".7z.", 0) == 0;
+    bool exe = lrest.size() >= 4 && lrest.compare(lrest.size() - 4, 4, ".exe") == 0;
+    if (numbered || exe) found.emplace_back(name.substr(base.size()), name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+}  // namespace
+
+std::vector<std::string> FindSFXVolumeExtensions(const std::string& sfxFileName) {
+  std::vector<std::string> exts;
+  for (const auto& v : Volumes(sfxFileName)) exts.push_back(v.first);
+  return exts;
+}
+
+void RenameSFXOutput(const std::string& oldName, const std::string& newName) {
+  std::string folder = PathDirName(oldName);
+  if (LowerText(folder) != LowerText(PathDirName(newName)))
+    throw ValueError("RenameSFXOutput: " + oldName + " and " + newName + " are not in one folder");
+  auto volumes = Volumes(oldName);
+  if (volumes.empty()) throw ValueError("RenameSFXOutput: no volume of " + oldName);
+  std::string newBase = PathJoin(folder, BaseOf(newName));
+  for (const auto& [ext, name] : volumes) {
+    std::string from = PathJoin(folder, name);
+    std::error_code ec;
+    if (!fs::exists(LocalPath(from), ec)) throw OSError("No such file: " + from);
+    fs::rename(LocalPath(from), LocalPath(newBase + ext), ec);
+    if (ec) throw OSError("cannot rename " + from + ": " + ec.message());
+  }
+}
+
+void RemoveSFXOutput(const std::string& sfxFileName) {
+  std::string folder = PathDirName(sfxFileName);
+  for (const auto& v : Volumes(sfxFileName)) {
+    std::error_code ec;
+    fs::remove(LocalPath(PathJoin(folder, v.second)), ec);
+    if (ec) throw OSError("cannot delete " + PathJoin(folder, v.second) + ": " + ec.message());
+  }
+}
+
+void PackSFXVolumes(const std::string& sfxFileName, const std::string& zipFileName) {
+  std::string folder = PathDirName(sfxFileName);
+  ZipFile zip(zipFileName, "w");
+  for (const auto& v : Volumes(sfxFileName)) zip.write(PathJoin(folder, v.second), v.second, ZIP_STORED);
+  zip.close();
+  RemoveSFXOutput(sfxFileName);
+}
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  std::size_t a = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  return a == std::string::npos ? std::string() : s.substr(a, e - a + 1);
+}
+
+std::int64_t WholeNumber(const std::string& key, const std::string& v) {
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
+    throw ValueError("listing: " + key + " is not a whole number: " + QuoteText(v));
+  try {
+    return std::stoll(v);
+  } catch (const std::exception&) {
+    throw ValueError("listing: " + key + " is out of range: " + v);
+  }
+}
+
+// "%Y-%m-%d %H:%M:%S"; the program may add a fraction of a second, kept to the microsecond.
+DateTime ListingTime(const std::string& key, const std::string& v) {
+  DateTime t;
+  int used = 0;
+  if (std::sscanf(v.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second,
+                  &used) != 6 ||
+      v.size() < 19)
+    throw ValueError("listing: " + key + " is not a date-time: " + QuoteText(v));
+  std::string rest = v.substr(static_cast<std::size_t>(used));
+  if (!rest.empty()) {
+    if (rest[0] != '.' || rest.size() < 2 || rest.find_first_not_of("0123456789", 1) != std::string::npos)
+      throw ValueError("listing: " + key + " is not a date-time: " + QuoteText(v));
+    std::string digits = (rest.substr(1) + "000000").substr(0, 6);
+    t.microsecond = std::stoi(digits);
+  }
+  if (!t.isValid()) throw ValueError("listing: " + key + " is not a date-time: " + QuoteText(v));
+  return t;
+}
+
+void SetListingValue(Dict& record, const std::string& key, const std::string& v) {
+  static const char* texts[] = {"Path", "Type", "Method", "Attributes", "CRC", "Folder", "Comment", "Host OS"};
+  static const char* flags[] = {"Solid", "Encrypted"};
+  static const char* numbers[] = {"Blocks", "Physical Size", "Headers Size", "Size", "Version"};
+  static const char* optionalNumbers[] = {"Packed Size", "Block"};
+  static const char* optionalTimes[] = {"Created", "Accessed"};
+  auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), key) != std::end(list); };
+  if (in(texts))
+    record.set(key, v);
+  else if (in(flags))
+    record.set(key, v == "+");
+  else if (in(numbers))
+    record.set(key, WholeNumber(key, v));
+  else if (in(optionalNumbers)) {
+    if (!v.empty()) record.set(key, WholeNumber(key, v));
+  } else if (key == "Modified")
+    record.set(key, ListingTime(key, v));
+  else if (in(optionalTimes)) {
+    if (!v.empty()) record.set(key, ListingTime(key, v));
+  } else
+    throw ValueError("listing: unknown key " + QuoteText(key));
+}
+
+}  // namespace
+
+Dict ParseArchiveListing(const std::string& text) {
+  Dict info, record;
+  List files;
+  Dict* current = nullptr;
+  bool inFiles = false;
+  std::size_t a = 0;
+  while (a < text.size()) {
+    std::size_t e = text.find('\n', a);
+    if (e == std::string::npos) e = text.size();
+    std::string raw = text.substr(a, e - a), line = Trim(raw);
+    a = e + 1;
+    if (line == "----------") {
+      inFiles = true;
+      record = Dict();
+      current = &record;
+      continue;
+    }
+    if (line == "--" && !inFiles) {
+      current = &info;
+      continue;
+    }
+    if (!current) continue;  // the program's banner and scanning notices
+    if (line.empty()) {
+      if (inFiles && !record.empty()) {
+        files.push_back(record);
+        record = Dict();
+      }
+      continue;
+    }
+    if (line.rfind("7-Zip", 0) == 0 || line.rfind("Listing", 0) == 0) continue;
+    std::string key, value;
+    if (auto p = line.find(" = "); p != std::string::npos) {
+      key = line.substr(0, p);
+      value = line.substr(p + 3);
+    } else if (line.size() > 2 && line.compare(line.size() - 2, 2, " =") == 0) {
+      key = line.substr(0, line.size() - 2);  // an empty value, its blank trimmed away
+    } else {
+      Print(raw);
+      throw ValueError("listing: unexpected line " + QuoteText(line));
+    }
+    SetListingValue(*current, key, value);
+  }
+  if (inFiles && !record.empty()) files.push_back(record);
+  Dict result;
+  result.set("ArchiveInfo", info);
+  result.set("Files", files);
+  return result;
+}
+
+Dict ListArchive(const std::string& archive, const std::string& password) {
+  auto r = Checked(run7z({"l", "-slt", Local(archive)}, {}, {}, password.empty() ? std::string() : password + "\n"),
+                   "7-Zip listing");
+  return ParseArchiveListing(r.second);
+}
+
+std::int64_t GetUnpackedSize(const std::string& archive, const std::string& password) {
+  std::int64_t total = 0;
+  const Dict listing = ListArchive(archive, password);
+  for (const auto& f : listing.at("Files").asList())
+    if (const Value* size = f.asDict().find("Size")) total += size->asInt();
+  return total;
+}
+
+}  // namespace zyn

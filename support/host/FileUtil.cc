@@ -1,0 +1,700 @@
+#include "support/host/FileUtil.h"
+
+#include <fnmatch.h>
+#include <iconv.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <mutex>
+#include <thread>
+
+#include "support/host/DirUtil.h"
+#include "support/core/Logger.h"
+#include "support/host/W32Registry.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace zyn {
+
+fs::path LocalPath(std::string_view path) {
+  return WinCall([&] { return platform::Current().localPath(path); });
+}
+
+std::string CheckLongFileName(const std::string& path) {
+  if (path.size() <= kMaxShortPath) return path;
+  if (path.rfind("\\\\?\\", 0) == 0) throw ValueError("path already has the long-name prefix: " + path);
+  if (path.rfind("\\\\", 0) == 0) return "\\\\?\\UNC" + path.substr(1);
+  return "\\\\?\\" + path;
+}
+
+std::string ShortenFileName(const std::string& path) {
+  if (path.size() <= kMaxShortPath) return path;
+  std::vector<std::string> parts;
+  for (std::size_t a = 0; a <= path.size();) {
+    std::size_t e = path.find('\\', a);
+    if (e == std::string::npos) e = path.size();
+    parts.push_back(path.substr(a, e - a));
+    a = e + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size() && i < 6; ++i) out += (i ? "\\" : "") + parts[i];
+  for (std::size_t i = 6; i < parts.size(); ++i) out += "\\" + parts[i];  // short form: the part itself
+  return out;
+}
+
+// ---- status ----
+
+static std::time_t ToTime(fs::file_time_type t) {
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
+}
+
+std::optional<FileStat> GetStat(const std::string& path) {
+  try {
+    fs::path p = LocalPath(path);
+    std::error_code ec;
+    auto st = fs::symlink_status(p, ec);
+    if (ec || st.type() == fs::file_type::not_found) return std::nullopt;
+    FileStat s;
+    s.isDir = st.type() == fs::file_type::directory;
+    s.isFile = st.type() == fs::file_type::regular;
+    s.readOnly = (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+    if (s.isFile) s.size = fs::file_size(p, ec);
+    auto t = fs::last_write_time(p, ec);
+    if (!ec) s.modTime = ToTime(t);
+    // Linux keeps no creation time that the standard library reads; the change time is
+    // the nearest it has, so the modification time stands in.
+    s.creationTime = s.modTime;
+    return s;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<FileStat> StatCache::stat(const std::string& path) {
+  if (auto it = cache_.find(path); it != cache_.end()) return it->second;
+  auto s = GetStat(path);
+  if (s) cache_[path] = *s;
+  return s;
+}
+
+static FileStat Need(StatCache& c, const std::string& path) {
+  auto s = c.stat(path);
+  if (!s) throw OSError("cannot read the status of " + path);
+  return *s;
+}
+
+std::uintmax_t StatCache::size(const std::string& path) { return Need(*this, path).size; }
+std::time_t StatCache::mtime(const std::string& path) { return Need(*this, path).modTime; }
+bool StatCache::isfile(const std::string& path) {
+  auto s = stat(path);
+  return s && s->isFile;
+}
+bool StatCache::isdir(const std::string& path) {
+  auto s = stat(path);
+  return s && s->isDir;
+}
+
+// ---- removal ----
+
+bool RemoveOps::remove(const fs::path& p, std::error_code& ec) { return fs::remove(p, ec); }
+
+void RemoveOps::clearReadOnly(const fs::path& p) {
+  std::error_code ec;
+  fs::permissions(p, fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow, ec);
+}
+
+void RemoveOps::pause(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+namespace {
+std::mutex gOpsMu;
+std::shared_ptr<RemoveOps> gOps;
+
+std::shared_ptr<RemoveOps> Ops() {
+  std::lock_guard lock(gOpsMu);
+  if (!gOps) gOps = std::make_shared<RemoveOps>();
+  return gOps;
+}
+
+void RemoveOne(RemoveOps& ops, const fs::path& p) {
+  std::error_code ec;
+  if (ops.remove(p, ec)) return;
+  if (!ec) return;  // already gone
+  ops.pause(1);
+  ops.clearReadOnly(p);
+  // Read-only folders also keep their entries: clear the parent too.
+  ops.clearReadOnly(p.parent_path());
+  ec.clear();
+  if (!ops.remove(p, ec) && ec) throw OSError("cannot remove " + p.string() + ": " + ec.message());
+}
+
+void RemoveTree(RemoveOps& ops, const fs::path& p) {
+  std::error_code ec;
+  if (fs::symlink_status(p, ec).type() == fs::file_type::directory) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) {
+      ops.pause(1);
+      ops.clearReadOnly(p);
+      ec.clear();
+      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+      if (ec) throw OSError("cannot list " + p.string() + ": " + ec.message());
+    }
+    for (const auto& e : entries) RemoveTree(ops, e);
+  }
+  RemoveOne(ops, p);
+}
+}  // namespace
+
+void SetRemoveOps(std::shared_ptr<RemoveOps> ops) {
+  std::lock_guard lock(gOpsMu);
+  gOps = std::move(ops);
+}
+
+void rmtree(const std::string& path) {
+  platform::WinPath wp = WinCall([&] { return platform::ParseWinPath(path); });
+  bool root = (wp.kind == platform::WinPath::Kind::Drive || wp.kind == platform::WinPath::Kind::Unc) && wp.parts.empty();
+  fs::path p = LocalPath(path);
+  if (root || p.lexically_normal() == "/" || p.empty()) throw ValueError("rmtree refuses to remove a root: " + path);
+  if (auto win = platform::Current().local().env("WINDIR")) {
+    if (wp.kind == platform::WinPath::Kind::Drive && platform::EqualsNoCase(wp.str(), *win))
+      throw ValueError("rmtree refuses to remove the Windows folder: " + path);
+  }
+  std::error_code ec;
+  if (fs::symlink_status(p, ec).type() == fs::file_type::not_found)
+    throw WindowsError(platform::kErrorPathNotFound, platform::WinError(platform::kErrorPathNotFound, path).what());
+  RemoveTree(*Ops(), p);
+}
+
+std::string FmtFileSize(std::uint64_t n) {
+  if (n < 1024) return std::to_string(n) + " bytes";
+  double v = static_cast<double>(n) / 1024;
+  const char* unit = "KB";
+  if (v >= 1024) {
+    v /= 1024;
+    unit = "MB";
+    if (v >= 1024) {
+      v /= 1024;
+      unit = "GB";
+    }
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %s", v, unit);
+  return buf;
+}
+
+// ---- executables ----
+
+namespace {
+
+std::string ReadBytes(const std::string& file) {
+  fs::path p = LocalPath(file);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw OSError("cannot open " + file);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Little-endian reads that fail softly past the end.
+struct Reader {
+  const std::string& b;
+  bool ok = true;
+  std::uint32_t u(std::size_t off, int width) {
+    if (off + width > b.size() || off + width < off) {
+      ok = false;
+      return 0;
+    }
+    std::uint32_t v = 0;
+    for (int i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[off + i])) << (8 * i);
+    return v;
+  }
+};
+
+}  // namespace
+
+std::array<int, 4> getDLLVersion(const std::string& file) {
+  std::string b = ReadBytes(file);
+  Reader r{b};
+  std::array<int, 4> none{0, 0, 0, 0};
+  std::uint32_t pe = r.u(kPeOffsetField, 4);
+  if (!r.ok || r.u(pe, 4) != 0x00004550) return none;
+  std::size_t coff = pe + 4;
+  std::uint32_t nSections = r.u(coff + 2, 2), optSize = r.u(coff + 16, 2);
+  std::size_t opt = coff + 20;
+  std::uint32_t magic = r.u(opt, 2);
+  std::size_t countOff = magic == 0x20b ? 108 : 92, ddOff = magic == 0x20b ? 112 : 96;
+  if (r.u(opt + countOff, 4) < 3) return none;
+  std::uint32_t resRva = r.u(opt + ddOff + 16, 4);
+  if (!r.ok || resRva == 0) return none;
+  std::size_t sections = opt + optSize;
+  auto toOffset = [&](std::uint32_t rva) -> std::optional<std::size_t> {
+    for (std::uint32_t i = 0; i < nSections && i < 96; ++i) {
+      std::size_t s = sections + 40 * i;
+      std::uint32_t vsize = r.u(s + 8, 4), va = r.u(s + 12, 4), raw = r.u(s + 16, 4), ptr = r.u(s + 20, 4);
+      std::uint32_t span = std::max(vsize, raw);
+      if (r.ok && rva >= va && rva < va + span) return ptr + (rva - va);
+    }
+    return std::nullopt;
+  };
+  auto base = toOffset(resRva);
+  if (!base) return none;
+  // Resource tree: type RT_VERSION (16), then the first name and the first language.
+  auto entryOf = [&](std::size_t dir, std::optional<std::uint32_t> id) -> std::optional<std::uint32_t> {
+    std::uint32_t named = r.u(dir + 12, 2), ids = r.u(dir + 14, 2);
+    for (std::uint32_t i = 0; i < named + ids && i < 4096; ++i) {
+      std::size_t e = dir + 16 + 8 * i;
+      if (!r.ok) return std::nullopt;
+      if (!id || (i >= named && r.u(e, 4) == *id)) return r.u(e + 4, 4);
+    }
+    return std::nullopt;
+  };
+  std::size_t dir = *base;
+  for (int level = 0; level < 3; ++level) {
+    auto next = entryOf(dir, level == 0 ? std::optional<std::uint32_t>(16) : std::nullopt);
+    if (!next) return none;
+    bool sub = (*next & 0x80000000u) != 0;
+    if (level < 2 && !sub) return none;
+    if (level == 2 && sub) return none;
+    dir = *base + (*next & 0x7FFFFFFFu);
+  }
+  std::uint32_t dataRva = r.u(dir, 4), dataSize = r.u(dir + 4, 4);
+  auto data = toOffset(dataRva);
+  if (!r.ok || !data) return none;
+  for (std::size_t off = *data; off + 16 <= *data + dataSize && off + 16 <= b.size(); off += 4) {
+    if (r.u(off, 4) == kFixedFileInfoSignature) {
+      std::uint32_t ms = r.u(off + 8, 4), ls = r.u(off + 12, 4);
+      return {static_cast<int>(ms >> 16), static_cast<int>(ms & 0xFFFF), static_cast<int>(ls >> 16),
+              static_cast<int>(ls & 0xFFFF)};
+    }
+  }
+  return none;
+}
+
+std::string getDLLVersionString(const std::string& file) {
+  auto v = getDLLVersion(file);
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+}
+
+std::optional<std::uint16_t> getbinary_machine(const std::string& file) {
+  std::string b = ReadBytes(file);
+  if (b.size() < kDosHeaderSize) {
+    Print("File corrupt " + file);
+    return std::nullopt;
+  }
+  Reader r{b};
+  std::uint32_t pe = r.u(kPeOffsetField, 4);
+  std::uint32_t machine = r.u(static_cast<std::size_t>(pe) + 4, 2);
+  if (!r.ok) {
+    Print("File corrupt " + file);
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(machine);
+}
+
+static int MachineIsX64(std::uint16_t machine, const std::string& file) {
+  if (machine == IMAGE_FILE_MACHINE_AMD64) return 1;
+  if (machine == IMAGE_FILE_MACHINE_I386) return 0;
+  Print("isX64binary Unknown ImageHeader " + file + " " + std::to_string(machine));
+  throw ValueError("unknown machine type " + std::to_string(machine) + (file.empty() ? "" : " in " + file));
+}
+
+int check_machine_isX64(std::uint16_t machine) { return MachineIsX64(machine, ""); }
+
+int isX64binary(const std::string& file) {
+  auto m = getbinary_machine(file);
+  if (!m) throw ValueError("not an executable: " + file);
+  return MachineIsX64(*m, file);
+}
+
+bool isPlatformMismatch(const std::string& file, const std::string& platform) {
+  bool x64 = isX64binary(file) == 1;
+  return (platform == "x64") != x64;
+}
+
+bool isBinary(std::string_view name) {
+  std::string n = platform::FoldCase(name);
+  return n.size() >= 4 && (n.compare(n.size() - 4, 4, ".dll") == 0 || n.compare(n.size() - 4, 4, ".exe") == 0);
+}
+
+int getFlags(std::string_view flag) {
+  auto one = [](std::string_view f) {
+    if (f.empty() || f == "0") return 0;
+    if (f == "*") return kCF_All;
+    if (f == "Win32") return kCF_Win32Only;
+    if (f == "x64") return kCF_x64Only;
+    if (f == "NoZIP") return kCF_NoZIP;
+    throw KeyError("unknown copy flag " + QuoteText(f));
+  };
+  int sum = 0;
+  std::size_t a = 0;
+  while (true) {
+    std::size_t e = flag.find('|', a);
+    sum += one(flag.substr(a, e == std::string_view::npos ? std::string_view::npos : e - a));
+    if (e == std::string_view::npos) return sum;
+    a = e + 1;
+  }
+}
+
+// ---- ZIP entry names ----
+
+static std::string FromShiftJis(std::string_view bytes) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw ValueError("no Shift-JIS converter");
+  std::string in(bytes), out(bytes.size() * 4 + 4, '\0');
+  char* ip = in.data();
+  char* op = out.data();
+  std::size_t il = in.size(), ol = out.size();
+  std::size_t rc = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1)) throw ValueError("entry name is neither UTF-8 nor Shift-JIS");
+  out.resize(out.size() - ol);
+  return out;
+}
+
+std::string DecodeZipEntryFName(std::string_view name) {
+  std::string s = Utf8InvalidAt(name) == std::string::npos ? std::string(name) : FromShiftJis(name);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  for (std::size_t pos; (pos = s.find("./")) != std::string::npos;) {
+    std::string t;
+    std::size_t a = 0;
+    while ((pos = s.find("./", a)) != std::string::npos) {
+      t += s.substr(a, pos - a) + "/";
+      a = pos + 2;
+    }
+    s = t + s.substr(a);
+  }
+  // What remains can still name a parent, a drive or the root; none of them may lead out
+  // of the folder the entry is extracted into.
+  std::vector<std::string> parts;
+  std::size_t a = 0;
+  while (a <= s.size()) {
+    std::size_t e = s.find('/', a);
+    if (e == std::string::npos) e = s.size();
+    std::string part = s.substr(a, e - a);
+    if (part == ".." || part == ".") part.clear();
+    if (parts.empty() && part.size() == 2 && part[1] == ':') part.clear();
+    if (!(parts.empty() && part.empty())) parts.push_back(part);
+    a = e + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "\\" : "") + parts[i];
+  return out;
+}
+
+std::string ZipExtractFile(const std::string& archive, const std::string& member, const std::string& target) {
+  fs::path src = LocalPath(archive), dst = LocalPath(target);
+  int err = 0;
+  zip_t* z = zip_open(src.c_str(), ZIP_RDONLY, &err);
+  if (!z) throw OSError("cannot open archive " + archive);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(z, [](zip_t* p) { zip_discard(p); });
+  zip_file_t* f = zip_fopen(z, member.c_str(), 0);
+  if (!f) throw KeyError("no member " + QuoteText(member) + " in " + archive);
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> fguard(f, zip_fclose);
+  std::error_code ec;
+  fs::create_directories(dst.parent_path(), ec);
+  std::ofstream out(dst, std::ios::binary | std::ios::trunc);
+  if (!out) throw OSError("cannot write " + target);
+  char buf[65536];
+  zip_int64_t n;
+  while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.write(buf, n);
+  if (n < 0) throw OSError("cannot read member " + member + " of " + archive);
+  if (!out.flush()) throw OSError("cannot write " + target);
+  return target;
+}
+
+std::string FindUniqueFName(const std::string& folder, const std::string& pattern, int first) {
+  std::string sep = folder.empty() || folder.back() == '\\' || folder.back() == '/' ? "" : (folder.find('\\') != std::string::npos ? "\\" : "/");
+  for (int n = first;; ++n) {
+    std::string name = pattern;
+    auto pos = name.find("%d");
+    if (pos == std::string::npos) throw ValueError("pattern without %d: " + pattern);
+    name.replace(pos, 2, std::to_string(n));
+    std::string candidate = folder + sep + name;
+    if (!GetStat(candidate)) return candidate;
+  }
+}
+
+}  // namespace zyn
+
+// ---- proxy files, thread pool, copiers ----
+
+namespace zyn {
+
+TempProxyFile::TempProxyFile(std::string fileName, bool binary)
+    : fileName_(std::move(fileName)), binary_(binary), tmp_(nullptr) {
+  std::error_code ec;
+  std::string tmpl = (fs::temp_directory_path(ec) / "TmpPrxyXXXXXX").string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) throw OSError("cannot create a temporary file");
+  unlink(tmpl.c_str());  // anonymous from now on
+  tmp_ = fdopen(fd, "w+b");
+  if (!tmp_) {
+    ::close(fd);
+    throw OSError("cannot open a temporary file");
+  }
+}
+
+TempProxyFile::~TempProxyFile() {
+  try {
+    close();
+  } catch (const Error&) {
+  }
+}
+
+void TempProxyFile::write(std::string_view data) {
+  if (!tmp_) throw UsageError("TempProxyFile: write after close");
+  std::string text;
+  if (!binary_) {
+    for (char c : data) {
+      if (c == '\n') text += '\r';
+      text += c;
+    }
+    data = text;
+  }
+  if (std::fwrite(data.data(), 1, data.size(), tmp_) != data.size()) throw OSError("cannot write a temporary file");
+}
+
+void TempProxyFile::close() {
+  if (!tmp_) return;
+  std::FILE* f = tmp_;
+  tmp_ = nullptr;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+  std::rewind(f);
+  std::ofstream out(LocalPath(fileName_), std::ios::binary | std::ios::trunc);
+  if (!out) throw OSError("cannot write " + fileName_);
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.write(buf, static_cast<std::streamsize>(n));
+  if (!out.flush()) throw OSError("cannot write " + fileName_);
+}
+
+void ThreadPool::starmap(const std::function<void(const List&)>& function, const std::vector<List>& args) const {
+  if (threads_ <= 0) {
+    for (const auto& a : args) function(a);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr failure;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads_; ++t)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < args.size();) {
+        try {
+          function(args[i]);
+        } catch (...) {
+          std::lock_guard lock(mu);
+          if (!failure) failure = std::current_exception();
+        }
+      }
+    });
+  for (auto& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+bool MatchesAny(const std::string& name, const std::vector<std::string>& patterns) {
+  for (const auto& p : patterns)
+    if (fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+  return false;
+}
+
+std::string JoinWin(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+  return folder + (folder.find('\\') != std::string::npos || (folder.size() >= 2 && folder[1] == ':') ? "\\" : "/") + name;
+}
+
+// Scoped indentation of a copier's log lines.
+struct Indent {
+  Logger& l;
+  explicit Indent(Logger& logger) : l(logger) { l.inc(); }
+  ~Indent() {
+    try {
+      l.dec();
+    } catch (const Error&) {
+    }
+  }
+};
+
+std::string Join(const std::vector<std::string>& v, const char* sep) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : sep) + x;
+  return s;
+}
+
+}  // namespace
+
+FileFolderCopier::FileFolderCopier(std::shared_ptr<Logger> logger, int logLevel, bool forceCopy, bool dryRun,
+                                   int threadcount)
+    : logger_(std::move(logger)), logLevel_(logLevel), forceCopy_(forceCopy), dryRun_(dryRun), pool_(threadcount) {
+  if (!logger_) logger_ = std::make_shared<NullLogger>();
+}
+
+bool FileFolderCopier::_copyfile(const std::string& source, const std::string& target, int) {
+  auto src = stats_.stat(source);
+  if (!forceCopy_) {
+    auto dst = GetStat(target);
+    if (src && dst && dst->isFile && dst->size == src->size && dst->modTime == src->modTime) {
+      if (logLevel_ > 4) logger_->info("_copyfile already up-to-date");
+      return false;
+    }
+  }
+  if (logLevel_ > 3) {
+    logger_->info("_copyfile");
+    logger_->info("\t   " + source);
+    logger_->info("\t-> " + target);
+  }
+  if (dryRun_) return true;
+  fs::path s = LocalPath(source), t = LocalPath(target);
+  std::error_code ec;
+  fs::copy_file(s, t, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw OSError("cannot copy " + source + " to " + target + ": " + ec.message());
+  fs::last_write_time(t, fs::last_write_time(s, ec), ec);
+  fs::permissions(t, fs::perms::owner_write, fs::perm_options::add, ec);  // no read-only copies
+  return true;
+}
+
+bool FileFolderCopier::CopyFile(const std::string& source, const std::string& target, int flags) {
+  if (logLevel_ > 2) {
+    logger_->info("CopyFile");
+    logger_->info("\t   " + source);
+    logger_->info("\t-> " + target);
+  }
+  if (!stats_.isfile(source)) {
+    logger_->error("CopyFile: File Not Found");
+    logger_->info("\t-> " + source);
+    return false;
+  }
+  Indent in(*logger_);
+  _copyfile(source, target, flags);
+  return true;
+}
+
+bool FileFolderCopier::RemoveFile(const std::string& path) {
+  if (logLevel_ > 2) {
+    logger_->info("RemoveFile");
+    logger_->info("\t   " + path);
+  }
+  if (!GetStat(path)) {
+    logger_->error("RemoveFile: File Not Found");
+    logger_->info("\t-> " + path);
+    return false;
+  }
+  if (!dryRun_) {
+    std::error_code ec;
+    fs::remove(LocalPath(path), ec);
+    if (ec) throw OSError("cannot remove " + path + ": " + ec.message());
+  }
+  return true;
+}
+
+void FileFolderCopier::CopyFolder(const std::string& source, const std::string& target, bool recursive,
+                                  const std::vector<std::string>& exclude, bool mustExist, int flags) {
+  if (logLevel_ > 2) {
+    logger_->info(std::string("CopyFolder") + (recursive ? "Recursive" : ""));
+    logger_->info("\t   " + source);
+    logger_->info("\t-> " + target);
+    if (!exclude.empty()) logger_->info("\texclude " + Join(exclude, ", "));
+  }
+  std::string folder = source;
+  std::vector<std::string> patterns{"*"};
+  std::size_t cut = source.find_last_of("\\/");
+  if (cut != std::string::npos && source.find('*', cut) != std::string::npos) {
+    folder = source.substr(0, cut);
+    patterns.clear();
+    std::string list = source.substr(cut + 1);
+    for (std::size_t a = 0; a <= list.size();) {
+      std::size_t e = list.find(';', a);
+      if (e == std::string::npos) e = list.size();
+      if (e > a) patterns.push_back(list.substr(a, e - a));
+      a = e + 1;
+    }
+  }
+  if (!stats_.isdir(folder)) {
+    if (mustExist) logger_->error("CopyFolder: Folder Not Found");
+    return;
+  }
+  Indent in(*logger_);
+  if (recursive) {
+    copyTree(folder, patterns, target, exclude, flags);
+    return;
+  }
+  std::vector<std::string> files;
+  for (const auto& f : getFiles(folder))
+    if (MatchesAny(f, patterns) && !MatchesAny(f, exclude)) files.push_back(f);
+  if (files.empty()) return;
+  if (!dryRun_) fs::create_directories(LocalPath(target));
+  for (const auto& f : files) _copyfile(JoinWin(folder, f), JoinWin(target, f), flags);
+}
+
+void FileFolderCopier::copyTree(const std::string& folder, const std::vector<std::string>& patterns,
+                                const std::string& target, const std::vector<std::string>& exclude, int flags) {
+  if (!dryRun_) fs::create_directories(LocalPath(target));
+  for (const auto& f : getFiles(folder)) {
+    if (!MatchesAny(f, patterns) || MatchesAny(f, exclude)) continue;
+    try {
+      _copyfile(JoinWin(folder, f), JoinWin(target, f), flags);
+    } catch (const Error&) {
+      logger_->error("Failed copying " + JoinWin(folder, f));
+      throw;
+    }
+  }
+  for (const auto& d : getSubDirs(folder)) copyTree(JoinWin(folder, d), patterns, JoinWin(target, d), exclude, flags);
+}
+
+PlatformFileFolderCopier::PlatformFileFolderCopier(std::string platform, std::shared_ptr<Logger> logger, int logLevel,
+                                                   bool forceCopy, bool dryRun, int threadcount)
+    : FileFolderCopier(std::move(logger), logLevel, forceCopy, dryRun, threadcount), platform_(std::move(platform)) {
+  if (platform_ == "Win32")
+    bit_ = kCF_Win32Only;
+  else if (platform_ == "x64")
+    bit_ = kCF_x64Only;
+  else
+    throw ValueError("unknown platform " + QuoteText(platform_));
+}
+
+bool PlatformFileFolderCopier::wanted(const std::string& source, int flags) {
+  int platforms = flags & kCF_All;
+  if (platforms == 0 || platforms == kCF_All || (platforms & bit_)) return true;
+  Indent in(*logger_);
+  logger_->info("Platform ignore " + source);
+  return false;
+}
+
+bool PlatformFileFolderCopier::CopyFile(const std::string& source, const std::string& target, int flags) {
+  return wanted(source, flags) && FileFolderCopier::CopyFile(source, target, flags);
+}
+
+void PlatformFileFolderCopier::CopyFolder(const std::string& source, const std::string& target, bool recursive,
+                                          const std::vector<std::string>& exclude, bool mustExist, int flags) {
+  if (wanted(source, flags)) FileFolderCopier::CopyFolder(source, target, recursive, exclude, mustExist, flags);
+}
+
+bool PlatformFileFolderCopier::_copyfile(const std::string& source, const std::string& target, int flags) {
+  std::size_t cut = source.find_last_of("\\/");
+  if (!dryRun_ && isBinary(cut == std::string::npos ? source : source.substr(cut + 1))) {
+    auto machine = getbinary_machine(source);
+    if (!machine || (*machine != IMAGE_FILE_MACHINE_AMD64 && *machine != IMAGE_FILE_MACHINE_I386)) {
+      logger_->error("Invalid Image Header: " + source + " (machine=" + (machine ? std::to_string(*machine) : "None") + ")");
+      return false;
+    }
+    bool file64 = *machine == IMAGE_FILE_MACHINE_AMD64;
+    if (file64 != (bit_ == kCF_x64Only) && !(flags & bit_)) {
+      logger_->error("Platform Mismatch: " + source);
+      return false;
+    }
+  }
+  return FileFolderCopier::_copyfile(source, target, flags);
+}
+
+}  // namespace zyn

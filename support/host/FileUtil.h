@@ -1,0 +1,203 @@
+// File helpers: long-path prefixes, tree removal that survives read-only files, file-size
+// text, versions and machine types of executables, a status cache, ZIP entry names.
+// Paths are Windows paths of the current installation's hosts or paths of this machine;
+// the host layer maps them (see platform/README.md).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/core/Logger.h"
+#include "support/core/Value.h"
+
+namespace zyn {
+
+// The local file of a path; host-layer failures become WindowsError.
+std::filesystem::path LocalPath(std::string_view path);
+
+inline constexpr std::size_t kMaxShortPath = 255;  // longer paths need the "\\?\" form
+
+// Long paths get "\\?\" ("\\?\UNC\..." for UNC paths); a long path that already has the
+// prefix is a ValueError; shorter paths come back unchanged.
+std::string CheckLongFileName(const std::string& path);
+
+// A long path with its parts after the sixth replaced, one at a time, by their short (8.3)
+// forms. The hosts' file systems keep no short names (as volumes with 8.3 names turned
+// off), so a part's short form is the part itself. Shorter paths are unchanged.
+std::string ShortenFileName(const std::string& path);
+
+struct FileStat {
+  std::uintmax_t size = 0;
+  std::time_t modTime = 0, creationTime = 0;  // seconds since the epoch
+  bool isFile = false, isDir = false, readOnly = false;
+};
+// The status of a file or folder (links are not followed), or absent when unreadable.
+std::optional<FileStat> GetStat(const std::string& path);
+
+// Remembers each status it read successfully; failures are asked again next time.
+class StatCache {
+ public:
+  std::optional<FileStat> stat(const std::string& path);
+  bool exists(const std::string& path) { return stat(path).has_value(); }
+  std::uintmax_t size(const std::string& path);  // OSError when missing
+  std::time_t mtime(const std::string& path);    // OSError when missing
+  bool isfile(const std::string& path);
+  bool isdir(const std::string& path);
+
+ private:
+  std::map<std::string, FileStat> cache_;
+};
+
+// What rmtree does to the file system, replaceable so that tests can make removals fail.
+class RemoveOps {
+ public:
+  virtual ~RemoveOps() = default;
+  // Removes one file, link or empty folder; false with ec set when it fails.
+  virtual bool remove(const std::filesystem::path& p, std::error_code& ec);
+  virtual void clearReadOnly(const std::filesystem::path& p);
+  virtual void pause(int seconds);
+};
+// nullptr: the real file system.
+void SetRemoveOps(std::shared_ptr<RemoveOps> ops);
+
+// Removes a folder tree. A failed removal waits 1 s, clears the entry's read-only
+// attribute and is tried once more; a second failure ends it with WindowsError (or
+// OSError). Links are removed themselves, never followed. Drive roots, share roots and
+// the Windows folder are refused (ValueError).
+void rmtree(const std::string& path);
+
+// "1023 bytes", "1.00 KB", "1.50 MB", "5.00 GB".
+std::string FmtFileSize(std::uint64_t bytes);
+
+// Executable (PE) headers: the DOS header is 64 bytes, the 32-bit offset of the "PE\0\0"
+// signature stands at byte 60, and the file header after it starts with the machine type.
+inline constexpr std::size_t kDosHeaderSize = 64;
+inline constexpr std::size_t kPeOffsetField = 60;
+inline constexpr std::uint16_t IMAGE_FILE_MACHINE_I386 = 0x14C;
+inline constexpr std::uint16_t IMAGE_FILE_MACHINE_AMD64 = 0x8664;
+inline constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+
+// The four numbers of the file version in the version resource, (0,0,0,0) without one.
+std::array<int, 4> getDLLVersion(const std::string& file);
+std::string getDLLVersionString(const std::string& file);  // "1.2.3.4"
+
+// The machine type of an executable; a file shorter than the DOS header prints
+// "File corrupt <file>" and gives absent. Unreadable files are OSError.
+std::optional<std::uint16_t> getbinary_machine(const std::string& file);
+// 1 for AMD64, 0 for I386; others print "isX64binary Unknown ImageHeader <file> <value>" and
+// are a ValueError.
+int check_machine_isX64(std::uint16_t machine);
+int isX64binary(const std::string& file);
+bool isPlatformMismatch(const std::string& file, const std::string& platform);  // "Win32"/"x64"
+bool isBinary(std::string_view name);  // ends in ".dll" or ".exe" (any case)
+
+// Copy flags: kCF_Win32Only 1, kCF_x64Only 2, kCF_NoZIP 4, kCF_All 3.
+inline constexpr int kCF_Win32Only = 1;
+inline constexpr int kCF_x64Only = 2;
+inline constexpr int kCF_NoZIP = 4;
+inline constexpr int kCF_All = 3;
+// "" -> 0, "*" -> 3, "Win32" -> 1, "x64" -> 2, "NoZIP" -> 4, "Win32|NoZIP" -> 5; an unknown
+// name is a KeyError.
+int getFlags(std::string_view flag);
+
+// A ZIP entry's stored name as a relative Windows path: UTF-8, else Shift-JIS (code page
+// 932); "./" sequences collapse, "/" becomes "\". Parts that could climb out of the target
+// (".." and drive letters) and leading separators are dropped.
+std::string DecodeZipEntryFName(std::string_view name);
+// Writes one member of a ZIP archive to target (creating its folders); returns target.
+std::string ZipExtractFile(const std::string& archive, const std::string& member, const std::string& target);
+
+// The first folder\pattern with n, n+1, ... filled in for "%d" that does not exist.
+std::string FindUniqueFName(const std::string& folder, const std::string& pattern, int first = 1);
+
+// Writes go to an anonymous temporary file; close copies everything into fileName (created
+// or truncated) and drops the temporary file. Without binary, each LF is written as CR LF.
+// Destruction closes a file not yet closed (errors are then lost: call close).
+class TempProxyFile {
+ public:
+  explicit TempProxyFile(std::string fileName, bool binary = true);
+  ~TempProxyFile();
+  TempProxyFile(const TempProxyFile&) = delete;
+  TempProxyFile& operator=(const TempProxyFile&) = delete;
+  void write(std::string_view data);
+  void close();  // OSError when the target cannot be written
+
+ private:
+  std::string fileName_;
+  bool binary_;
+  std::FILE* tmp_;
+};
+
+// Runs a function once per argument list: in `threads` worker threads when above 0 (waiting
+// for all; the first failure is rethrown after the others ended), else one after another.
+class ThreadPool {
+ public:
+  explicit ThreadPool(int threads = 0) : threads_(threads) {}
+  void starmap(const std::function<void(const List&)>& function, const std::vector<List>& argumentLists) const;
+  int threads() const { return threads_; }
+
+ private:
+  int threads_;
+};
+
+// Copies files and folders, logging through the logger (verbosity logLevel: above 2 each
+// operation, above 3 each file copied, above 4 each file skipped). A file is skipped when
+// forceCopy is off and the target has the same size and modification second. dryRun
+// writes and removes nothing. Everything runs on the calling thread.
+class FileFolderCopier {
+ public:
+  FileFolderCopier(std::shared_ptr<Logger> logger, int logLevel = 0, bool forceCopy = false,
+                   bool dryRun = false, int threadcount = 0);
+  virtual ~FileFolderCopier() = default;
+
+  // False (after an error line) when the source is missing.
+  virtual bool CopyFile(const std::string& source, const std::string& target, int flags = 0);
+  bool RemoveFile(const std::string& path);
+  // source may end in a pattern list ("C:\x\*.dll;*.exe"); exclude holds shell patterns.
+  virtual void CopyFolder(const std::string& source, const std::string& target, bool recursive = true,
+                          const std::vector<std::string>& exclude = {}, bool mustExist = true, int flags = 0);
+
+  // Shared with helpers that work beside the copier (the archive manager).
+  const std::shared_ptr<Logger>& logger() const { return logger_; }
+  StatCache& statCache() { return stats_; }
+
+ protected:
+  // The single-file step; true when the file was written (or would be, in a dry run).
+  virtual bool _copyfile(const std::string& source, const std::string& target, int flags);
+  void copyTree(const std::string& folder, const std::vector<std::string>& patterns, const std::string& target,
+                const std::vector<std::string>& exclude, int flags);
+  std::shared_ptr<Logger> logger_;
+  int logLevel_;
+  bool forceCopy_, dryRun_;
+  StatCache stats_;
+  ThreadPool pool_;
+};
+
+// A copier for one platform ("Win32" or "x64"): copies whose flags name only the other
+// platform are skipped, and executables must match the platform unless the flags allow it.
+class PlatformFileFolderCopier : public FileFolderCopier {
+ public:
+  PlatformFileFolderCopier(std::string platform, std::shared_ptr<Logger> logger, int logLevel = 0,
+                           bool forceCopy = false, bool dryRun = false, int threadcount = 0);
+  bool CopyFile(const std::string& source, const std::string& target, int flags = 0) override;
+  void CopyFolder(const std::string& source, const std::string& target, bool recursive = true,
+                  const std::vector<std::string>& exclude = {}, bool mustExist = true, int flags = 0) override;
+
+ protected:
+  bool _copyfile(const std::string& source, const std::string& target, int flags) override;
+
+ private:
+  bool wanted(const std::string& source, int flags);
+  std::string platform_;
+  int bit_;
+};
+
+}  // namespace zyn

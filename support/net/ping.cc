@@ -1,0 +1,288 @@
+#include "support/net/ping.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zyn {
+
+namespace {
+
+// ICMP echo message: type, code, checksum, identifier, sequence (big-endian), then data.
+constexpr std::size_t kPacketSize = 64;
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kTokenSize = 8;  // first data bytes: tells our replies from others'
+constexpr std::uint8_t kEchoRequest = 8;
+constexpr std::uint8_t kEchoReply = 0;
+constexpr auto kMessageSpacing = std::chrono::milliseconds(1000);
+
+using Clock = std::chrono::steady_clock;
+
+std::string OsMessage(int err) { return std::system_category().message(err); }
+
+// The Windows socket error that stands for an errno.
+int WindowsSocketError(int err) {
+  switch (err) {
+    case EINTR: return 10004;
+    case EBADF: return 10009;
+    case EACCES:
+    case EPERM: return kWSAEACCES;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE:
+    case ENFILE: return 10024;
+    case EMSGSIZE: return 10040;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENOBUFS:
+    case ENOMEM: return 10055;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    default: return 10107;  // a system call failed
+  }
+}
+
+// The Windows number of a resolver error.
+int WindowsResolverError(int eai) {
+  switch (eai) {
+    case EAI_NONAME: return kWSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return 11002;
+    case EAI_FAIL: return 11003;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return 11004;  // the name is known but has no IPv4 address
+    case EAI_MEMORY: return 8;
+    default: return 11003;
+  }
+}
+
+sockaddr_in Resolve(const std::string& dest) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;  // one entry per address
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(dest.c_str(), nullptr, &hints, &found);
+  if (rc != 0) {
+    std::string text = "cannot resolve \"" + dest + "\": ";
+    if (rc == EAI_SYSTEM) {
+      int err = errno;
+      throw ResolverError(WindowsSocketError(err), rc, text + OsMessage(err));
+    }
+    throw ResolverError(WindowsResolverError(rc), rc, text + gai_strerror(rc));
+  }
+  sockaddr_in addr{};
+  std::memcpy(&addr, found->ai_addr, sizeof addr);
+  freeaddrinfo(found);
+  return addr;
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() { ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::uint16_t Checksum(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < size; i += 2) sum += (data[i] << 8) | data[i + 1];
+  if (size % 2) sum += data[size - 1] << 8;
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+// The echo message of one run. A datagram socket's kernel fills in identifier and checksum
+// itself; computing them does no harm there.
+std::array<std::uint8_t, kPacketSize> EchoRequest(std::uint16_t id, std::uint16_t seq,
+                                                  const std::array<std::uint8_t, kTokenSize>& token) {
+  std::array<std::uint8_t, kPacketSize> p{};
+  p[0] = kEchoRequest;
+  p[4] = id >> 8;
+  p[5] = id & 0xff;
+  p[6] = seq >> 8;
+  p[7] = seq & 0xff;
+  std::copy(token.begin(), token.end(), p.begin() + kHeaderSize);
+  for (std::size_t i = kHeaderSize + kTokenSize; i < kPacketSize; ++i) p[i] = static_cast<std::uint8_t>(i);
+  std::uint16_t sum = Checksum(p.data(), p.size());
+  p[2] = sum >> 8;
+  p[3] = sum & 0xff;
+  return p;
+}
+
+// Whether a received datagram is the reply to message seq of this run. A raw socket
+// delivers the IP header and every ICMP message of the host; a datagram socket only the
+// ICMP replies to itself.
+bool IsReply(const std::uint8_t* buf, std::size_t len, bool raw, std::uint16_t id, std::uint16_t seq,
+             const std::array<std::uint8_t, kTokenSize>& token) {
+  if (raw) {
+    if (len < 20) return false;
+    std::size_t ihl = (buf[0] & 0x0f) * 4u;
+    if (ihl < 20 || len < ihl) return false;
+    buf += ihl;
+    len -= ihl;
+  }
+  if (len < kHeaderSize + kTokenSize || buf[0] != kEchoReply || buf[1] != 0) return false;
+  if (raw && ((buf[4] << 8) | buf[5]) != id) return false;
+  if (((buf[6] << 8) | buf[7]) != seq) return false;
+  return std::equal(token.begin(), token.end(), buf + kHeaderSize);
+}
+
+// Send failures that mean the message cannot reach the destination count as lost; these
+// mean the call itself is broken.
+bool IsCallFault(int err) { return err == EBADF || err == EFAULT || err == ENOTSOCK; }
+
+std::array<std::uint8_t, kTokenSize> RunToken() {
+  std::random_device rd;
+  std::array<std::uint8_t, kTokenSize> token{};
+  for (auto& b : token) b = static_cast<std::uint8_t>(rd());
+  return token;
+}
+
+std::mutex gFacilityMu;
+EchoFacility gFacility;
+
+}  // namespace
+
+SocketError::SocketError(int code, int osError, const std::string& text)
+    : std::runtime_error("[WinError " + std::to_string(code) + "] " + text), code_(code), osError_(osError) {}
+
+ResolverError::ResolverError(int code, int resolverError, const std::string& text)
+    : SocketError(code, 0, text), resolverError_(resolverError) {}
+
+EchoResult SummariseEchoes(std::span<const std::optional<double>> roundTrips) {
+  EchoResult r;
+  std::size_t received = 0;
+  double total = 0;
+  for (const auto& rtt : roundTrips) {
+    if (!rtt) continue;
+    ++received;
+    total += *rtt;
+    r.longest = std::max(r.longest, *rtt);
+    r.shortest = std::min(r.shortest, *rtt);
+  }
+  if (received) r.average = total / received;
+  if (!roundTrips.empty()) r.loss = double(roundTrips.size() - received) / roundTrips.size();
+  return r;
+}
+
+EchoResult IcmpEcho(const std::string& dest, int timeoutMs, int count) {
+  if (count < 1) throw std::invalid_argument("ping: the count must be at least 1");
+  if (timeoutMs < 0) throw std::invalid_argument("ping: the time-out must not be negative");
+  sockaddr_in addr = Resolve(dest);
+
+  bool raw = false;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) {
+    raw = true;
+    fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) {
+      int err = errno;
+      throw SocketError(WindowsSocketError(err), err, "cannot open an ICMP socket: " + OsMessage(err));
+    }
+  }
+  Socket sock(fd);
+  const auto id = static_cast<std::uint16_t>(::getpid() % 65536);
+  if (!raw) {
+    // A datagram socket's port is its identifier; if taken, the kernel picks another.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(id);
+    (void)::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+  }
+  const auto token = RunToken();
+
+  std::vector<std::optional<double>> roundTrips(count);
+  std::vector<std::uint8_t> buf(65536);
+  for (int i = 0; i < count; ++i) {
+    const auto seq = static_cast<std::uint16_t>(i);
+    const auto packet = EchoRequest(id, seq, token);
+    const Clock::time_point sent = Clock::now();
+    ssize_t n;
+    do {
+      n = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && IsCallFault(errno)) {
+      int err = errno;
+      throw SocketError(WindowsSocketError(err), err, "cannot send an echo message: " + OsMessage(err));
+    }
+    if (n >= 0) {
+      const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs);
+      for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) break;
+        auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd pfd{fd, POLLIN, 0};
+        int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(waitMs, std::numeric_limits<int>::max())));
+        if (ready <= 0) continue;  // time-out or signal: the deadline decides
+        ssize_t got = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (got <= 0) continue;
+        if (IsReply(buf.data(), static_cast<std::size_t>(got), raw, id, seq, token)) {
+          roundTrips[i] = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+          break;
+        }
+      }
+    }
+    if (i + 1 < count) std::this_thread::sleep_until(sent + kMessageSpacing);
+  }
+  return SummariseEchoes(roundTrips);
+}
+
+void SetEchoFacility(EchoFacility facility) {
+  std::lock_guard lock(gFacilityMu);
+  gFacility = std::move(facility);
+}
+
+PingResult get_ping_results(Logger* /*logger*/, const std::string& dest_addr, double timeout, int count) {
+  if (!(timeout >= 0) || timeout * 1000 > std::numeric_limits<int>::max())
+    throw std::invalid_argument("ping: the time-out must be a number of seconds, not negative");
+  const int timeoutMs = static_cast<int>(std::lround(timeout * 1000));
+  EchoFacility facility;
+  {
+    std::lock_guard lock(gFacilityMu);
+    facility = gFacility;
+  }
+  const EchoResult echo = facility ? facility(dest_addr, timeoutMs, count) : IcmpEcho(dest_addr, timeoutMs, count);
+  PingResult r;
+  // The echo gives the loss as a fraction; the limit is 25 percent.
+  r.status = echo.loss * 100 > 25 ? "failed" : "ok";
+  r.longest = echo.longest;
+  r.shortest = echo.shortest;
+  r.average = echo.average;
+  r.loss = echo.loss;
+  return r;
+}
+
+}  // namespace zyn
