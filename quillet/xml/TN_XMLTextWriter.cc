@@ -1,8 +1,12 @@
 #include "xml/TN_XMLTextWriter.h"
 
+#include <xercesc/util/XMLChar.hpp>
+
 #include <cstdio>
 
+#include "psio/TNPSException.h"
 #include "psio/TNPSStream.h"
+#include "psio/TNPSUTF8.h"
 #include "xml/TN_Base64.h"
 #include "xml/TN_NumberText.h"
 #include "xml/TN_XMLBasedObject.h"
@@ -12,6 +16,38 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr size_t kBase64Buffer = 4096;
+
+// An atom may hold any bytes (binary XML carries them as they are), but a name in XML text
+// must be an XML name without colon, or the text does not parse, or parses as another
+// document. ASCII names are checked here; others by the XML parser's own table.
+bool IsNCName(const std::string& bytes) {
+  if (bytes.empty()) return false;
+  bool ascii = true;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) {
+      ascii = false;
+      continue;
+    }
+    bool start = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+    bool inner = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!start && !(inner && i > 0)) return false;
+  }
+  if (ascii) return true;
+  try {
+    TNK::WString wide =
+        TNPSUTF8::FromUTF8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return xercesc::XMLChar1_0::isValidNCName(wide.data(), wide.size());
+  } catch (const TNK::Throwable&) {
+    return false;
+  }
+}
+
+const std::string& RequireName(const TNPSAtom& name) {
+  if (!IsNCName(name.Text()))
+    throw TNPSException(TNPSException::kMalformed, "TN_XMLTextWriter", "not an XML name");
+  return name.Text();
+}
 
 bool IsMarkedControl(char16_t u) {
   return u <= 0x08 || u == 0x0B || u == 0x0C || (u >= 0x0E && u <= 0x1F) || u == 0xFFFE ||
@@ -61,7 +97,7 @@ const TN_XMLNameSpaceEntry* TN_XMLTextWriter::Declared(const TN_XMLNameSpaceEntr
 void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
   TNPSAtom prefix = namer_.PrefixOf(entry);
   WriteRaw(" xmlns:");
-  WriteRaw(prefix.Text());
+  WriteRaw(RequireName(prefix));
   WriteRaw("=\"");
   entry->uri.WriteXML(*this);
   WriteRaw("\"");
@@ -81,7 +117,7 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
   const TN_XMLNameSpaceEntry* ns = element.Name().ns;
   Indent();
   WriteRaw("<");
-  WriteRaw(element.Name().local.Text());
+  WriteRaw(RequireName(element.Name().local));
   marks_.push_back(declared_.size());
   if (!contexts_.empty() && contexts_.back() == ns) {
     contexts_.push_back(ns);
@@ -106,10 +142,10 @@ void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base&
   if (name.ns != nullptr && name.ns != own) {
     TNPSAtom prefix;
     if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
-    WriteRaw(prefix.Text());
+    WriteRaw(RequireName(prefix));
     WriteRaw(":");
   }
-  WriteRaw(name.local.Text());
+  WriteRaw(RequireName(name.local));
   WriteRaw("=\"");
   value.WriteXML(*this);
   WriteRaw("\"");
