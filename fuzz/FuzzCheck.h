@@ -18,8 +18,9 @@ inline void Require(bool ok, const char* what, std::string_view detail = {}) {
   if (!ok) Fail(what, detail);
 }
 
-// Standard UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-inline bool IsUTF8(std::string_view s) {
+// Standard UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. The offset of
+// the first byte that breaks it, or npos.
+inline size_t UTF8Error(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -36,18 +37,24 @@ inline bool IsUTF8(std::string_view s) {
     } else if ((c & 0xF8) == 0xF0) {
       n = 3, min = 0x10000, v = c & 0x07;
     } else {
-      return false;
+      return i;
     }
-    if (s.size() - i <= n) return false;
+    if (s.size() - i <= n) return i;
     for (size_t k = 1; k <= n; ++k) {
       unsigned char t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
+      if ((t & 0xC0) != 0x80) return i;
       v = (v << 6) | (t & 0x3F);
     }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return i;
     i += n + 1;
   }
-  return true;
+  return std::string_view::npos;
+}
+
+inline void RequireUTF8(std::string_view s, const char* what) {
+  size_t at = UTF8Error(s);
+  if (at != std::string_view::npos)
+    Fail(what, s.substr(at >= 40 ? at - 40 : 0, 60));
 }
 
 }  // namespace fuzz

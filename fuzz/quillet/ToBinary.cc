@@ -1,5 +1,6 @@
 // ToBinary through the module table: the same inputs as FromBinary; what it writes is the
-// compressed form, and FromBinary reads it back.
+// compressed form, and FromBinary reads it back (its text may still refuse a name that
+// binary XML holds and XML text cannot: a saving error).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(out.data.starts_with(std::string_view("TARNXMLBINZIP\x02\x00", 15)),
                 "ToBinary result is not the compressed form");
   const fuzz::Outcome back = fromBinary.Call(out.data);
-  fuzz::Require(back.status == QUILLET_OK, "FromBinary fails on what ToBinary wrote:", back.data);
+  fuzz::Require(back.status == QUILLET_OK || back.data == "Saving error",
+                "FromBinary fails to read what ToBinary wrote:", back.data);
   return 0;
 }

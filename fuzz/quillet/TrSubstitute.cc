@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(out.status == QUILLET_OK || out.status == QUILLET_RUNTIME_ERROR,
                 QUILLET_ENTRY " status neither ok nor runtime error");
   fuzz::Require(out.kind == QUILLET_TEXT, QUILLET_ENTRY " result is not text");
-  fuzz::Require(fuzz::IsUTF8(out.data), QUILLET_ENTRY " result is not UTF-8");
+  fuzz::RequireUTF8(out.data, QUILLET_ENTRY " result is not UTF-8:");
   return 0;
 }
