@@ -1,30 +1,62 @@
 #include "platform/Registry.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/Text.h"
 #include "platform/WinError.h"
 
 namespace zyn::platform {
 
+namespace {
+constexpr size_t kMaxKeyDepth = 512;
+}  // namespace
+
+// Children and values keep their creation order in vectors; look-ups go through indexes by
+// case-folded name, so a key with many thousands of sub-keys or values (an export of
+// HKEY_CLASSES_ROOT) loads in linear time.
 struct Registry::Node {
+  using Value = std::pair<std::string, RegValue>;
   std::string name;
   std::vector<std::unique_ptr<Node>> children;
-  std::vector<std::pair<std::string, RegValue>> values;
+  std::vector<Value> values;
+  std::unordered_map<std::string, Node*> childIndex;
+  std::unordered_map<std::string, size_t> valueIndex;
 
   Node* child(std::string_view n) const {
-    for (const auto& c : children)
-      if (EqualsNoCase(c->name, n)) return c.get();
-    return nullptr;
+    auto it = childIndex.find(FoldCase(n));
+    return it == childIndex.end() ? nullptr : it->second;
   }
   Node* addChild(std::string_view n) {
     children.push_back(std::make_unique<Node>());
     children.back()->name = std::string(n);
+    childIndex[FoldCase(n)] = children.back().get();
     return children.back().get();
   }
-  std::vector<std::pair<std::string, RegValue>>::iterator valueIt(std::string_view n) {
-    return std::find_if(values.begin(), values.end(),
-                        [&](const auto& v) { return EqualsNoCase(v.first, n); });
+  void removeChild(const Node* c) {
+    childIndex.erase(FoldCase(c->name));
+    std::erase_if(children, [&](const auto& p) { return p.get() == c; });
+  }
+  Value* value(std::string_view n) {
+    auto it = valueIndex.find(FoldCase(n));
+    return it == valueIndex.end() ? nullptr : &values[it->second];
+  }
+  // A value already present keeps its place and spelling.
+  void setValue(std::string_view n, RegValue v) {
+    if (Value* old = value(n)) {
+      old->second = std::move(v);
+      return;
+    }
+    valueIndex[FoldCase(n)] = values.size();
+    values.emplace_back(std::string(n), std::move(v));
+  }
+  bool eraseValue(std::string_view n) {
+    auto it = valueIndex.find(FoldCase(n));
+    if (it == valueIndex.end()) return false;
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+    valueIndex.clear();
+    for (size_t i = 0; i < values.size(); ++i) valueIndex[FoldCase(values[i].first)] = i;
+    return true;
   }
 };
 
@@ -132,6 +164,9 @@ void Registry::load(std::string_view bytes) {
   auto locate = [&](const std::string& keyPath, bool create) -> Node* {
     auto parts = SplitKeyPath(keyPath);
     if (parts.empty()) throw WinError(kErrorInvalidData, "empty key in registry file");
+    // The depth Windows allows; an export of a deeper key would grow with its square.
+    if (parts.size() - 1 > kMaxKeyDepth)
+      throw WinError(kErrorInvalidData, "registry key deeper than 512 levels in registry file");
     auto root = ParseRoot(parts[0]);
     if (!root) throw WinError(kErrorInvalidData, "unknown registry root " + parts[0]);
     Node* n = roots_[static_cast<int>(*root)].get();
@@ -153,23 +188,15 @@ void Registry::load(std::string_view bytes) {
         if (parts.size() < 2) throw WinError(kErrorInvalidData, "cannot delete a registry root");
         std::string parent = e.keyPath.substr(0, e.keyPath.rfind('\\'));
         if (Node* p = locate(parent, false))
-          std::erase_if(p->children, [&](const auto& c) { return EqualsNoCase(c->name, parts.back()); });
+          if (Node* c = p->child(parts.back())) p->removeChild(c);
         break;
       }
       case RegFileEntry::SetValue: {
-        Node* n = locate(e.keyPath, true);
-        auto it = n->valueIt(e.name);
-        if (it != n->values.end())
-          it->second = e.value;
-        else
-          n->values.emplace_back(e.name, e.value);
+        locate(e.keyPath, true)->setValue(e.name, e.value);
         break;
       }
       case RegFileEntry::DeleteValue: {
-        if (Node* n = locate(e.keyPath, false)) {
-          auto it = n->valueIt(e.name);
-          if (it != n->values.end()) n->values.erase(it);
-        }
+        if (Node* n = locate(e.keyPath, false)) n->eraseValue(e.name);
         break;
       }
     }
@@ -225,21 +252,15 @@ std::vector<std::string> Registry::Key::valueNames() const {
 
 std::optional<RegValue> Registry::Key::value(std::string_view name) const {
   std::lock_guard lock(reg_->mu_);
-  Node& n = node();
-  auto it = n.valueIt(name);
-  if (it == n.values.end()) return std::nullopt;
-  return it->second;
+  const Node::Value* v = node().value(name);
+  if (!v) return std::nullopt;
+  return v->second;
 }
 
 void Registry::Key::setValue(std::string_view name, RegValue v) {
   if (!writable_) throw WinError(kErrorAccessDenied, "key opened read-only");
   std::lock_guard lock(reg_->mu_);
-  Node& n = node();
-  auto it = n.valueIt(name);
-  if (it != n.values.end())
-    it->second = std::move(v);
-  else
-    n.values.emplace_back(std::string(name), std::move(v));
+  node().setValue(name, std::move(v));
   reg_->journal_.push_back("set " + reg_->fullPath(root_, reg_->physical(root_, parts_, view_)) + "\\" +
                            std::string(name));
 }
@@ -247,10 +268,7 @@ void Registry::Key::setValue(std::string_view name, RegValue v) {
 void Registry::Key::deleteValue(std::string_view name) {
   if (!writable_) throw WinError(kErrorAccessDenied, "key opened read-only");
   std::lock_guard lock(reg_->mu_);
-  Node& n = node();
-  auto it = n.valueIt(name);
-  if (it == n.values.end()) throw WinError(kErrorFileNotFound, std::string(name));
-  n.values.erase(it);
+  if (!node().eraseValue(name)) throw WinError(kErrorFileNotFound, std::string(name));
   reg_->journal_.push_back("delete value " +
                            reg_->fullPath(root_, reg_->physical(root_, parts_, view_)) + "\\" +
                            std::string(name));
@@ -269,7 +287,7 @@ void Registry::Key::deleteSubKey(std::string_view name, RegView view) {
   if (!n) throw WinError(kErrorFileNotFound, reg_->fullPath(root_, phys));
   if (!n->children.empty()) throw WinError(kErrorAccessDenied, "key has sub-keys: " + reg_->fullPath(root_, phys));
   std::string full = reg_->fullPath(root_, parentPhys) + "\\" + n->name;
-  std::erase_if(parent->children, [&](const auto& c) { return c.get() == n; });
+  parent->removeChild(n);
   reg_->journal_.push_back("delete key " + full);
 }
 

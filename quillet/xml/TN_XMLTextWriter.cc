@@ -260,7 +260,7 @@ void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
   for (size_t i = 0; i < narrow.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(narrow[i]);
     const char* replacement;
-    char wide[3];
+    char wide[16];
     switch (b) {
       case '\t': replacement = "&#x9;"; break;
       case '\n': replacement = "&#xA;"; break;
@@ -270,7 +270,13 @@ void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
       case '<': replacement = "&lt;"; break;
       case '>': replacement = "&gt;"; break;
       default:
-        if (b < 0x80) continue;
+        // Control bytes are marked as in the UTF-16 form: XML text cannot carry them.
+        if (b < 0x80 && !IsMarkedControl(b)) continue;
+        if (b < 0x80) {
+          std::snprintf(wide, sizeof wide, "[0x%x]", static_cast<unsigned>(b));
+          replacement = wide;
+          break;
+        }
         wide[0] = static_cast<char>(0xC0 | (b >> 6));
         wide[1] = static_cast<char>(0x80 | (b & 0x3F));
         wide[2] = 0;

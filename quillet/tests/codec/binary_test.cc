@@ -235,7 +235,8 @@ TEST(BinaryReader, NamesThatTextCannotHoldAreASavingError) {
   EXPECT_EQ(out, kTN_SavingError);
 }
 
-// Inputs found by the fuzz targets, as they were found.
+// Inputs found by the fuzz targets, as they were found: the message they fail with, or
+// none when they convert to text that converts again.
 TEST(BinaryReader, FuzzFindings) {
   struct Case {
     const char* file;
@@ -244,14 +245,20 @@ TEST(BinaryReader, FuzzFindings) {
   const Case cases[] = {
       // an element name read through the ANSI fallback: control characters and a NUL
       {"name-with-control-bytes.bin", kTN_SavingError},
+      // a ParamName (NMTOKEN) atom beginning with the byte 0x1F
+      {"nmtoken-with-unit-separator.bin", nullptr},
   };
   for (const Case& c : cases) {
     std::ifstream in(std::string(ZYN_SOURCE_DIR) + "/quillet/tests/codec/findings/" + c.file,
                      std::ios::binary);
     ASSERT_TRUE(in) << c.file;
     const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string out;
-    EXPECT_FALSE(XMLConvertFromBinary(input.data(), input.size(), out)) << c.file;
-    EXPECT_EQ(out, c.message) << c.file;
+    std::string out, again;
+    EXPECT_EQ(XMLConvertFromBinary(input.data(), input.size(), out), c.message == nullptr) << c.file;
+    if (c.message) {
+      EXPECT_EQ(out, c.message) << c.file;
+    } else {
+      EXPECT_TRUE(XMLConvertFromBinary(out.data(), out.size(), again)) << c.file << ": " << again;
+    }
   }
 }
