@@ -35,8 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       auto copy = Registry::Create();
       for (RegRoot root : kRoots) copy->load(registry->exportReg(root, {}, utf16));
-      fuzz::Require(ExportAll(*copy, utf16) == ExportAll(*registry, utf16),
-                    "an exported registry loads back as another");
+      const std::string first = ExportAll(*registry, utf16), second = ExportAll(*copy, utf16);
+      if (first != second) {
+        size_t at = 0;
+        while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
+        fuzz::Fail("an exported registry loads back as another; from the first difference:",
+                   first.substr(at >= 20 ? at - 20 : 0, 80) + " | " +
+                       second.substr(at >= 20 ? at - 20 : 0, 80));
+      }
     } catch (const std::exception& e) {
       fuzz::Fail("an exported registry does not load back:", e.what());
     }
