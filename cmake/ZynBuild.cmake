@@ -34,9 +34,10 @@ function(zyn_add_test)
 endfunction()
 
 # One test executable per folder below `tests_dir`: <prefix>_<folder>_tests from every
-# *.cc in it. A folder named *_pg, *_orb, *_ftp or *_gui gets that label, others `unit`.
+# *.cc in it. A folder named *_pg, *_orb, *_ftp or *_gui gets that label, others `unit`;
+# only *_gui folders link GUI_LIBS.
 function(zyn_add_test_folders prefix tests_dir)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS" ${ARGN})
   # A fuzz build compiles the libraries its targets need and nothing else.
   if(ZYN_FUZZ)
     return()
@@ -61,6 +62,10 @@ function(zyn_add_test_folders prefix tests_dir)
     if(label STREQUAL "gui" AND NOT ZYN_WITH_GUI)
       continue()
     endif()
-    zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${T_LIBS})
+    set(libs ${T_LIBS})
+    if(label STREQUAL "gui")
+      list(APPEND libs ${T_GUI_LIBS})
+    endif()
+    zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${libs})
   endforeach()
 endfunction()

@@ -1,5 +1,7 @@
 #include "xml/TN_XMLBinWriter.h"
 
+#include <string>
+
 #include "psio/TNPSFlate.h"
 #include "xml/TN_XMLBasedObject.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
@@ -35,13 +37,32 @@ void TN_XMLBinWriter::DefaultRecord(const TN_XMLNameSpaceEntry* entry) {
 void TN_XMLBinWriter::PrefixRecord(const TN_XMLNameSpaceEntry* entry) {
   Tag(XMLTAG_NAMESPACE);
   WriteAtom(TNPSAtom("xmlns"));
-  WriteAtom(namer_.PrefixOf(entry));
+  const TNPSAtom prefix = namer_.PrefixOf(entry);
+  WriteAtom(prefix);
   entry->uri.WriteBinary(*this);
   prefixed_.insert(entry);
+  declaredPrefixes_.insert(prefix.Id());
+}
+
+// A prefix that no earlier record declared reads back as no namespace: the one form of an
+// attribute without namespace on an element that has one, where the empty prefix would
+// give it the element's namespace. Element names never need it: an element without
+// namespace below a namespaced one ends the default namespace first.
+TNPSAtom TN_XMLBinWriter::UndeclaredPrefix() {
+  while (undeclared_.IsEmpty() || declaredPrefixes_.count(undeclared_.Id())) {
+    std::string text = "none";
+    if (undeclaredTries_ > 0) text += std::to_string(undeclaredTries_);
+    ++undeclaredTries_;
+    undeclared_ = TNPSAtom(text.c_str());
+  }
+  return undeclared_;
 }
 
 void TN_XMLBinWriter::Name(const TN_XMLQName& name) {
-  WriteAtom(name.ns == nullptr || name.ns == context_ ? TNPSAtom() : namer_.PrefixOf(name.ns));
+  if (name.ns == nullptr)
+    WriteAtom(context_ == nullptr ? TNPSAtom() : UndeclaredPrefix());
+  else
+    WriteAtom(name.ns == context_ ? TNPSAtom() : namer_.PrefixOf(name.ns));
   WriteAtom(name.local);
 }
 

@@ -37,6 +37,7 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   void DefaultRecord(const TN_XMLNameSpaceEntry* entry);
   void PrefixRecord(const TN_XMLNameSpaceEntry* entry);
   void Name(const TN_XMLQName& name);
+  TNPSAtom UndeclaredPrefix();
   // A record type byte: plain, not a typed value.
   void Tag(uint8_t tag) { Stream().Put(tag); }
 
@@ -45,5 +46,9 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   std::unique_ptr<TNPS_Flate_EncodeFilter> filter_;
   // The reader's prefix map holds to the end of the document: one record per prefix.
   std::unordered_set<const TN_XMLNameSpaceEntry*> prefixed_;
+  std::unordered_set<int32_t> declaredPrefixes_;  // atom ids of the prefixes of prefixed_
+  // The prefix for attributes without namespace: "none", else "none1", "none2", ...
+  TNPSAtom undeclared_;
+  unsigned undeclaredTries_ = 0;
   TN_XMLPrefixNamer namer_;
 };

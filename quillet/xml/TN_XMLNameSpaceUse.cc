@@ -1,5 +1,6 @@
 #include "xml/TN_XMLNameSpaceUse.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "psio/TNPSHashTable.h"
@@ -51,11 +52,29 @@ std::vector<const TN_XMLNameSpaceEntry*> TN_XMLSubtreeNameSpaces(const TN_XMLBas
   return InSlotOrder(set);
 }
 
-std::vector<const TN_XMLNameSpaceEntry*> TN_XMLAttributeNameSpaces(const TN_XMLBasedObject& e) {
+std::vector<const TN_XMLNameSpaceEntry*> TN_XMLAttributeNameSpaces(
+    const TN_XMLBasedObject& e, std::vector<TN_XMLQName>* names) {
   EntrySet set(10);
-  std::vector<TN_XMLQName> names;
-  AddAttributeNameSpaces(e, nullptr, set, names);
+  std::vector<TN_XMLQName> scratch;
+  AddAttributeNameSpaces(e, nullptr, set, names ? *names : scratch);
   return InSlotOrder(set);
+}
+
+void TN_XMLOwnNameSpaceClashes(const TN_XMLNameSpaceEntry* own,
+                               const std::vector<TN_XMLQName>& names,
+                               std::vector<TNPSAtom>& clashes) {
+  clashes.clear();
+  auto none = [](const TN_XMLQName& n) { return n.ns == nullptr; };
+  if (own == nullptr || std::none_of(names.begin(), names.end(), none)) return;
+  std::vector<int32_t> plain;
+  for (const TN_XMLQName& name : names)
+    if (name.ns == nullptr) plain.push_back(name.local.Id());
+  std::sort(plain.begin(), plain.end());
+  for (const TN_XMLQName& name : names)
+    if (name.ns == own && std::binary_search(plain.begin(), plain.end(), name.local.Id()))
+      clashes.push_back(name.local);
+  std::sort(clashes.begin(), clashes.end(), TN_XMLAtomIdLess());
+  clashes.erase(std::unique(clashes.begin(), clashes.end()), clashes.end());
 }
 
 TNPSAtom TN_XMLPrefixNamer::PrefixOf(const TN_XMLNameSpaceEntry* entry) {

@@ -19,7 +19,22 @@ std::vector<const TN_XMLNameSpaceEntry*> TN_XMLSubtreeNameSpaces(const TN_XMLBas
                                                                  const TN_XMLNameSpaceEntry* own);
 
 // The namespaces of the element's own attribute names, each once, without the absent entry.
-std::vector<const TN_XMLNameSpaceEntry*> TN_XMLAttributeNameSpaces(const TN_XMLBasedObject& e);
+// With `names`, the attribute names read are left there too.
+std::vector<const TN_XMLNameSpaceEntry*> TN_XMLAttributeNameSpaces(
+    const TN_XMLBasedObject& e, std::vector<TN_XMLQName>* names = nullptr);
+
+// Orders atoms by id.
+struct TN_XMLAtomIdLess {
+  bool operator()(TNPSAtom a, TNPSAtom b) const { return a.Id() < b.Id(); }
+};
+
+// Sets `clashes` to the local names that an element of namespace `own` with the attribute
+// `names` carries both in `own` and without namespace, each once, in TN_XMLAtomIdLess
+// order; empty when `own` is absent. Written unprefixed, the two would be one attribute
+// repeated in XML text.
+void TN_XMLOwnNameSpaceClashes(const TN_XMLNameSpaceEntry* own,
+                               const std::vector<TN_XMLQName>& names,
+                               std::vector<TNPSAtom>& clashes);
 
 // Prefixes for one output document: the registry's prefix, or for an entry without one a
 // generated "nsN" that no registered namespace uses, the same for the whole document.

@@ -2,6 +2,7 @@
 
 #include <xercesc/util/XMLChar.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "psio/TNPSException.h"
@@ -106,11 +107,18 @@ void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
 
 // Attribute namespaces that no declaration in scope covers (an element outside any
 // namespace, or a subtree declared by a namespace that did not see them) would read back
-// without namespace.
+// without namespace. An own-namespace attribute beside a same-named one without namespace
+// is written with a prefix, which needs a declaration of the element's own namespace too.
 void TN_XMLTextWriter::DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element) {
   TNPSAtom prefix;
-  for (const TN_XMLNameSpaceEntry* ns : TN_XMLAttributeNameSpaces(element))
+  for (const TN_XMLNameSpaceEntry* ns : TN_XMLAttributeNameSpaces(element, &names_))
     if (ns != element.Name().ns && !Declared(ns, prefix)) Declare(ns);
+  TN_XMLOwnNameSpaceClashes(element.Name().ns, names_, clashes_);
+  if (!clashes_.empty() && !Declared(element.Name().ns, prefix)) Declare(element.Name().ns);
+}
+
+bool TN_XMLTextWriter::Clashes(TNPSAtom local) const {
+  return std::binary_search(clashes_.begin(), clashes_.end(), local, TN_XMLAtomIdLess());
 }
 
 void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
@@ -139,7 +147,7 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
 void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
   WriteRaw(" ");
   const TN_XMLNameSpaceEntry* own = elements_.empty() ? nullptr : elements_.back();
-  if (name.ns != nullptr && name.ns != own) {
+  if (name.ns != nullptr && (name.ns != own || Clashes(name.local))) {
     TNPSAtom prefix;
     if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
     WriteRaw(RequireName(prefix));

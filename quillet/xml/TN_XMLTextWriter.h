@@ -1,7 +1,9 @@
 // Indented XML text: a declaration, one tag per line, TAB indentation, CR LF line ends.
 // Element names never carry a prefix: an element's namespace is declared as the default
 // namespace where it begins, and the other namespaces of that subtree get prefixed
-// declarations there. The output is always valid UTF-8.
+// declarations there. Attributes in the element's own namespace go without prefix, unless
+// the element also carries the same local name without namespace: then the own-namespace
+// one is prefixed. The output is always valid UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "xml/TN_XMLBinFormat.h"
 #include "xml/TN_XMLNameSpaceUse.h"
 #include "xml/TN_XMLOutput.h"
+#include "xml/TN_XMLQName.h"
 
 class TNPS_OutputWriter;
 
@@ -44,6 +47,7 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   void Indent();
   void Declare(const TN_XMLNameSpaceEntry* entry);
   void DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element);
+  bool Clashes(TNPSAtom local) const;
   const TN_XMLNameSpaceEntry* Declared(const TN_XMLNameSpaceEntry* entry, TNPSAtom& prefix) const;
   void Pop();
 
@@ -56,5 +60,8 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   // Prefixed declarations in scope, innermost last; marks_ holds each open element's start.
   std::vector<std::pair<const TN_XMLNameSpaceEntry*, TNPSAtom>> declared_;
   std::vector<size_t> marks_;
+  // Of the start tag being written: local names whose own-namespace attribute is prefixed.
+  std::vector<TNPSAtom> clashes_;
+  std::vector<TN_XMLQName> names_;  // attribute names of that start tag
   TN_XMLPrefixNamer namer_;
 };

@@ -183,7 +183,12 @@ std::vector<std::pair<std::string, std::string>> ParseConnectionString(const std
   return out;
 }
 
-std::string OdbcBraced(const std::string& value) { return QuoteWithDoubling(value, '{', '}'); }
+std::string OdbcField(const std::string& key, const std::string& value) {
+  if (value.find_first_of("{};") != std::string::npos)
+    throw SQLError("connection string: the value of " + key +
+                   " holds \"{\", \"}\" or \";\", which the ODBC driver cannot take");
+  return key + "={" + value + "}";
+}
 
 OdbcTarget TranslateConnectionString(const std::string& ado) {
   std::string provider, server, user, password, database;
@@ -212,9 +217,9 @@ OdbcTarget TranslateConnectionString(const std::string& ado) {
     throw SQLError("unsupported provider \"" + provider + "\": only the SQL Server providers are available");
   if (!haveUser) throw SQLError("integrated security is unsupported on this host: give a user and a password");
   t.server = server;
-  t.connectionString = "Driver=" + OdbcBraced(sqlServerDriver()) + ";Server=" + OdbcBraced(server) +
-                       ";UID=" + OdbcBraced(user) + ";PWD=" + OdbcBraced(password);
-  if (!database.empty()) t.connectionString += ";Database=" + OdbcBraced(database);
+  t.connectionString = OdbcField("Driver", sqlServerDriver()) + ";" + OdbcField("Server", server) + ";" +
+                       OdbcField("UID", user) + ";" + OdbcField("PWD", password);
+  if (!database.empty()) t.connectionString += ";" + OdbcField("Database", database);
   return t;
 }
 

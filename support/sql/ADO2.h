@@ -50,7 +50,8 @@ std::string BuildConnectionString_SQLServer(const std::string& server, const std
 std::string BuildConnectionString_Access(const std::string& mdbName);
 
 // The ODBC form of an ADO connection string for SQL Server. Fails for integrated security
-// (not available on this host) and for providers other than the SQL Server ones.
+// (not available on this host), for providers other than the SQL Server ones and for a
+// value that OdbcField refuses.
 struct OdbcTarget {
   std::string connectionString;
   int loginTimeout = 0;
@@ -61,8 +62,10 @@ struct OdbcTarget {
 OdbcTarget TranslateConnectionString(const std::string& adoConnectionString);
 // Parses "key=value; ..." as ADO reads it (quoted values, case-insensitive keys).
 std::vector<std::pair<std::string, std::string>> ParseConnectionString(const std::string& s);
-// An ODBC connection-string value in braces ("}" doubled).
-std::string OdbcBraced(const std::string& value);
+// "key={value}" for an ODBC connection string. A value holding "{", "}" or ";" is refused
+// (SQLError naming the key, not the value): the drivers here do not read "}}" inside
+// braces, so such a value could end its field and add keys of its own.
+std::string OdbcField(const std::string& key, const std::string& value);
 
 // SQL literal forms, for the few places where a value cannot be bound.
 std::string EscapeString(const std::string& s);
@@ -134,7 +137,8 @@ class Connection : public SQLQueryBuilder, public SQLConnection {
   // Opens with an ADO connection string, or fails. logger optional; it must outlive this.
   Connection(const std::string& connectionString, int cmdTimeOut = 30, Logger* logger = nullptr);
   Connection(const std::string& connectionString, const ConnectionOptions& opts, Logger* logger = nullptr);
-  // Opens an ODBC target directly (any ODBC data source; the tests use psqlODBC).
+  // Opens an ODBC target directly (any ODBC data source; the tests use psqlODBC). Values
+  // from outside belong in the string only through OdbcField.
   Connection(const OdbcTarget& target, const ConnectionOptions& opts, Logger* logger = nullptr);
   // Logs and closes when still open.
   ~Connection() override;

@@ -105,6 +105,9 @@ std::string TranslatePgMarkers(const std::string& sql, size_t paramCount) {
 PgConnection::PgConnection(const std::vector<std::pair<std::string, std::string>>& keywords) {
   std::vector<const char*> keys, values;
   for (const auto& [k, v] : keywords) {
+    // Cut at a NUL, a password would log in by its first part, a name open another database.
+    if (k.find('\0') != std::string::npos || v.find('\0') != std::string::npos)
+      throw PgError("connection value of " + k.substr(0, k.find('\0')) + " holds a NUL byte");
     keys.push_back(k.c_str());
     values.push_back(v.c_str());
   }
@@ -152,6 +155,25 @@ struct ParamArrays {
   }
 };
 
+// libpq sends the statement and text parameters as C strings, so a NUL would cut them
+// short: a condition would match another row, an insert store a shortened value. Refused
+// as the server refuses a NUL in text, before anything is sent.
+constexpr const char* kNulInText = "invalid byte sequence for encoding \"UTF8\": 0x00";
+constexpr const char* kInvalidByteSequence = "22021";
+
+void refuseNul(const std::string& sql) {
+  if (sql.find('\0') != std::string::npos)
+    throw PgError(std::string(kNulInText) + " in the statement text", kInvalidByteSequence);
+}
+
+void refuseNul(const std::vector<PgParam>& params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const PgParam& p = params[i];
+    if (!p.binary && p.data && p.data->find('\0') != std::string::npos)
+      throw PgError(std::string(kNulInText) + " in parameter " + std::to_string(i + 1), kInvalidByteSequence);
+  }
+}
+
 void checkResult(pg_conn* c, const Result& r) {
   if (!r) throw PgError(trimmedMessage(PQerrorMessage(c)));
   const ExecStatusType status = PQresultStatus(r.get());
@@ -172,6 +194,8 @@ void PgConnection::executeMany(const std::string& sql,
   if (paramsList.empty()) return;
   const size_t n = paramsList.front().size();
   const std::string translated = TranslatePgMarkers(sql, n);
+  refuseNul(sql);
+  for (const std::vector<PgParam>& params : paramsList) refuseNul(params);
   beginIfIdle();
   pg_conn* c = live();
   // A column's type is that of its first non-NULL value.
@@ -223,6 +247,8 @@ PgRows PgConnection::run(const std::string& sql, const std::vector<PgParam>* par
 
 PgRows PgConnection::execute(const std::string& sql, const std::vector<PgParam>& params,
                              bool withParams) {
+  refuseNul(sql);
+  if (withParams) refuseNul(params);
   beginIfIdle();
   if (!withParams) return run(sql, nullptr);
   const std::string translated = TranslatePgMarkers(sql, params.size());

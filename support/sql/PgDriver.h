@@ -58,7 +58,8 @@ std::string TranslatePgMarkers(const std::string& sql, size_t paramCount);
 // One open libpq connection. Not thread-safe: one thread at a time.
 class PgConnection {
  public:
-  // Connects with keyword/value pairs (PQconnectdbParams), so a value can never add a key.
+  // Connects with keyword/value pairs (PQconnectdbParams), so a value can never add a key;
+  // a keyword or value holding a NUL is refused.
   explicit PgConnection(const std::vector<std::pair<std::string, std::string>>& keywords);
   // Closes without committing: the server rolls back what was not committed.
   ~PgConnection();
@@ -67,11 +68,13 @@ class PgConnection {
 
   // Runs one statement. With parameters the text carries "%s" markers (see
   // TranslatePgMarkers); without, it is sent exactly as given. Outside autocommit a
-  // transaction is opened first when none is open.
+  // transaction is opened first when none is open. A NUL in the text or in a text
+  // parameter fails (SQLSTATE 22021, as the server's own refusal) before anything is sent.
   PgRows execute(const std::string& sql, const std::vector<PgParam>& params,
                  bool withParams);
 
-  // One statement (with "%s" markers) prepared once and run for every parameter list.
+  // One statement (with "%s" markers) prepared once and run for every parameter list;
+  // every list is checked for NUL first, so a bad one runs none.
   void executeMany(const std::string& sql, const std::vector<std::vector<PgParam>>& paramsList);
 
   void commit();

@@ -235,6 +235,11 @@ BuiltQuery SQLQueryBuilder::BuildInsertListQuery(const std::string& tableName,
 BuiltQuery SQLQueryBuilder::buildUpdate(
     const std::string& tableName, const Dict& recDict, const std::vector<std::string>& primaryKeys,
     const std::vector<std::pair<std::string, std::string>>& literals) const {
+  // Without all of its key fields the statement would change every row, or many.
+  if (primaryKeys.empty()) throw SQLError("BuildUpdateQuery: no primary-key fields given for " + tableName);
+  for (const std::string& key : primaryKeys)
+    if (!recDict.contains(Value(key)))
+      throw SQLError("BuildUpdateQuery: the record for " + tableName + " lacks its primary-key field \"" + key + "\"");
   Criteria keyCriteria;
   std::vector<std::string> assignments;
   BuiltQuery q;
@@ -252,8 +257,7 @@ BuiltQuery SQLQueryBuilder::buildUpdate(
       q.params.push_back(v);
     }
   }
-  q.text = "UPDATE " + tableName + " SET " + joined(assignments, ", ");
-  if (!keyCriteria.empty()) q.text += " WHERE " + BuildCriteria(keyCriteria, q.params);
+  q.text = "UPDATE " + tableName + " SET " + joined(assignments, ", ") + " WHERE " + BuildCriteria(keyCriteria, q.params);
   return q;
 }
 

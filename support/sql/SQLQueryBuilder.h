@@ -168,6 +168,8 @@ class SQLQueryBuilder {
   BuiltQuery BuildInsertQuery(const std::string& tableName, const Dict& recDict) const;
   BuiltQuery BuildInsertListQuery(const std::string& tableName,
                                   const std::vector<std::string>& keys, List values) const;
+  // Every primary-key field must be in the record (SQLError otherwise), so the statement
+  // names its row and never changes the whole table.
   BuiltQuery BuildUpdateQuery(const std::string& tableName, const Dict& recDict,
                               const std::vector<std::string>& primaryKeys) const {
     return buildUpdate(tableName, recDict, primaryKeys, {});

@@ -59,6 +59,38 @@ TEST(BinaryReader, PrefixRecordsAndMissingEndRecord) {
   EXPECT_EQ(root->xboGetChild(0)->Text().value, u"hi");
 }
 
+// As an independent encoder writes it: v.2 in the element's namespace (empty prefix) and
+// v.2 in none (a prefix that no record declares).
+TEST(BinaryReader, SameNamedAttributesInTheElementsNamespaceAndInNone) {
+  std::string records = std::string("\x04\x12", 2) + AtomDef("xmlns") +
+                        AsciiUnicode("file:///Revision.xsd") + "\x01\x12" + AtomDef("e") +
+                        "\x03\x12" + AtomDef("v.2") + AsciiUnicode("own") + "\x03" +
+                        AtomDef("q") + AtomRef(2) + AsciiUnicode("none") + "\x02";
+  Tree root = Parse(Plain(records));
+  ASSERT_TRUE(root);
+  auto value = [&](const TN_XMLNameSpaceEntry* ns) {
+    auto* v = static_cast<const XMLPD_WString*>(root->xboGetAttribute(Q(ns, "v.2")));
+    return v ? v->value : u"<absent>";
+  };
+  EXPECT_EQ(value(Ver()), u"own");
+  EXPECT_EQ(value(nullptr), u"none");
+
+  std::string text, binary, again;
+  ASSERT_TRUE(XMLConvertFromBinary(Plain(records).data(), Plain(records).size(), text));
+  EXPECT_EQ(StartTags(text), (std::vector<StartTag>{
+                                 {"e",
+                                  {"xmlns=\"file:///Revision.xsd\"", "xmlns:rev=\"file:///Revision.xsd\"",
+                                   "rev:v.2=\"own\"", "v.2=\"none\""}}}))
+      << text;
+  EXPECT_TRUE(WellFormed({text}, "codec_clash")) << text;
+  ASSERT_TRUE(XMLConvertToBinary(text.data(), text.size(), binary)) << binary;
+  Tree back = Parse(binary);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(SameTree(*root, *back));
+  ASSERT_TRUE(XMLConvertFromBinary(binary.data(), binary.size(), again));
+  EXPECT_EQ(again, text);
+}
+
 TEST(BinaryReader, FailuresGiveTheirMessage) {
   struct Case {
     const char* what;
@@ -192,6 +224,38 @@ TEST(BinaryWriter, RepeatedAttributeNamesAreReferences) {
                          AtomDef("k") + AsciiUnicode("1") + "\x02" + "\x01\x12" + AtomRef(1) +
                          "\x03\x12" + AtomRef(2) + AsciiUnicode("2") + "\x02\x02";
   EXPECT_EQ(Text(*root, SAVE_BINARY), Plain(expected));
+}
+
+// The empty prefix would put the attribute into its element's namespace: a prefix that no
+// record has declared reads back as no namespace.
+TEST(BinaryWriter, AttributeWithoutNamespaceOnANamespacedElement) {
+  TN_XMLBasedObject_DOM e(Q(Ver(), "e"));
+  e.StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"1"));
+  std::string expected = std::string("\x04\x12", 2) + AtomDef("xmlns") +
+                         AsciiUnicode("file:///Revision.xsd") + "\x01\x12" + AtomDef("e") + "\x03" +
+                         AtomDef("none") + AtomDef("k") + AsciiUnicode("1") + "\x02";
+  EXPECT_EQ(Text(e, SAVE_BINARY), Plain(expected));
+  Tree back = Parse(Plain(expected));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(SameTree(e, *back));
+}
+
+TEST(BinaryWriter, UndeclaredPrefixAvoidsTheDocumentsOwnPrefixes) {
+  TN_XMLNameSpaceEntry* none = TN_XMLNameSpaceMgr::instance().registerNameSpace("none", u"NoneCodec.xsd");
+  Tree root(new TN_XMLBasedObject_DOM(Q(Ver(), "r")));
+  static_cast<TN_XMLBasedObject_DOM*>(root.get())
+      ->StoreUnknownAttribute(Q(none, "a"), XMLPD_WString(u"2"));
+  Add(root.get(), Q(Ver(), "e"))->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"1"));
+  std::string expected = std::string("\x04\x12", 2) + AtomDef("xmlns") +
+                         AsciiUnicode("file:///Revision.xsd") + "\x04" + AtomRef(0) +
+                         AtomDef("none") + AsciiUnicode("file:///NoneCodec.xsd") + "\x01\x12" +
+                         AtomDef("r") + "\x03" + AtomRef(1) + AtomDef("a") + AsciiUnicode("2") +
+                         "\x01\x12" + AtomDef("e") + "\x03" + AtomDef("none1") + AtomDef("k") +
+                         AsciiUnicode("1") + "\x02\x02";
+  EXPECT_EQ(Text(*root, SAVE_BINARY), Plain(expected));
+  Tree back = Parse(Plain(expected));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(SameTree(*root, *back));
 }
 
 // Binary XML carries any atom bytes as names; XML text cannot: such a document is a saving

@@ -5,6 +5,10 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +125,47 @@ inline bool SameTree(const TN_XMLBasedObject& a, const TN_XMLBasedObject& b) {
       work.push_back({x->xboGetChild(i), y->xboGetChild(i)});
   }
   return a.xboIsEqual(b);
+}
+
+// Every document parses with an independent, namespace-aware parser (one interpreter run
+// for all), which refuses a repeated attribute and an undeclared prefix.
+inline bool WellFormed(const std::vector<std::string>& documents, const std::string& name) {
+  std::string files;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    std::string path = std::string(ZYN_TEST_OUTPUT_DIR) + "/" + name + std::to_string(i) + ".xml";
+    std::ofstream(path, std::ios::binary) << documents[i];
+    files += " '" + path + "'";
+  }
+  std::string cmd =
+      "python3 -c \"import sys, xml.dom.minidom\nfor f in sys.argv[1:]: xml.dom.minidom.parse(f)\"" +
+      files + " 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// A start tag of the text: its name and its declarations and attributes as written, as a
+// set, so that expectations do not depend on the order of attributes.
+struct StartTag {
+  std::string name;
+  std::set<std::string> items;
+  bool operator==(const StartTag& o) const { return name == o.name && items == o.items; }
+};
+inline std::ostream& operator<<(std::ostream& out, const StartTag& tag) {
+  out << "<" << tag.name;
+  for (const std::string& item : tag.items) out << " " << item;
+  return out << ">";
+}
+inline std::vector<StartTag> StartTags(const std::string& text) {
+  static const std::regex tagPattern(R"(<([^\s/>!?]+)((?:\s+[^\s=]+="[^"]*")*)\s*/?>)");
+  static const std::regex itemPattern(R"([^\s=]+="[^"]*")");
+  std::vector<StartTag> tags;
+  for (std::sregex_iterator t(text.begin(), text.end(), tagPattern), end; t != end; ++t) {
+    StartTag tag{(*t)[1], {}};
+    const std::string items = (*t)[2];
+    for (std::sregex_iterator i(items.begin(), items.end(), itemPattern); i != end; ++i)
+      tag.items.insert(i->str());
+    tags.push_back(tag);
+  }
+  return tags;
 }
 
 // Drives a text writer directly; the bytes it wrote.

@@ -62,6 +62,55 @@ TEST(TextReader, NamespaceResolution) {
   EXPECT_EQ(root->xboGetChild(3)->Name(), Q(nullptr, "free"));
 }
 
+// An unprefixed attribute takes its element's namespace, unless the same tag carries the
+// local name prefixed with that namespace too: then it stays without namespace.
+TEST(TextReader, UnprefixedAttributeBesideItsOwnNamespacePrefixedTwin) {
+  Ver();
+  Tst();
+  struct Attr {
+    const TN_XMLNameSpaceEntry* ns;
+    const char* local;
+    const char16_t* value;
+  };
+  struct Case {
+    std::string xml;
+    std::vector<Attr> attributes;
+  };
+  const std::string rev = "xmlns='file:///Revision.xsd'", revP = "xmlns:r='file:///Revision.xsd'";
+  const Case cases[] = {
+      {"<e " + rev + " " + revP + " r:k='1' k='2'/>", {{Ver(), "k", u"1"}, {nullptr, "k", u"2"}}},
+      {"<e " + rev + " " + revP + " k='2' r:k='1'/>", {{Ver(), "k", u"1"}, {nullptr, "k", u"2"}}},
+      // Any prefix bound to the element's namespace counts.
+      {"<e " + rev + " xmlns:q='file:///Revision.xsd' q:k='1' k='2'/>",
+       {{Ver(), "k", u"1"}, {nullptr, "k", u"2"}}},
+      {"<r:e " + revP + " r:k='1' k='2' j='3'/>",
+       {{Ver(), "k", u"1"}, {nullptr, "k", u"2"}, {Ver(), "j", u"3"}}},
+      // No twin in the element's namespace: nothing changes.
+      {"<e " + rev + " k='2'/>", {{Ver(), "k", u"2"}}},
+      {"<e " + rev + " xmlns:t='file:///CodecTest.xsd' t:k='1' k='2'/>",
+       {{Tst(), "k", u"1"}, {Ver(), "k", u"2"}}},
+      {"<e " + rev + " " + revP + " r:j='1' k='2'/>", {{Ver(), "j", u"1"}, {Ver(), "k", u"2"}}},
+      {"<e " + revP + " r:k='1' k='2'/>", {{Ver(), "k", u"1"}, {nullptr, "k", u"2"}}},
+      // A twin on another element does not count.
+      {"<e " + rev + " " + revP + " r:k='1'><c k='2'/></e>", {{Ver(), "k", u"1"}}},
+  };
+  for (const Case& c : cases) {
+    Tree root = Parse(c.xml);
+    ASSERT_TRUE(root) << c.xml;
+    std::vector<TN_XMLQName> names;
+    root->xboGetAttributeNames(names);
+    EXPECT_EQ(names.size(), c.attributes.size()) << c.xml;
+    for (const Attr& a : c.attributes) {
+      auto* value = static_cast<const XMLPD_WString*>(root->xboGetAttribute(Q(a.ns, a.local)));
+      ASSERT_NE(value, nullptr) << c.xml << " " << a.local;
+      EXPECT_EQ(value->value, a.value) << c.xml << " " << a.local;
+    }
+  }
+  Tree nested = Parse(cases[8].xml);
+  ASSERT_TRUE(nested);
+  EXPECT_NE(nested->xboGetChild(0)->xboGetAttribute(Q(Ver(), "k")), nullptr);
+}
+
 TEST(TextReader, MalformedTextGivesNoRoot) {
   for (const char* xml : {"", "   ", "<a>", "<a/><b/>", "<a/>text", "<a></b>", "<a x='1' x='2'/>"}) {
     std::string out;

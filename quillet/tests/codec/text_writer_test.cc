@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "codec_support.h"
+#include "schemas/ver/ver_Classes.h"
 
 using namespace codec_test;
 
@@ -39,6 +40,87 @@ TEST(TextWriter, AttributePrefixes) {
   TN_XMLBasedObject_DOM own(Q(Ver(), "Version"));
   own.StoreUnknownAttribute(Q(Ver(), "kind"), XMLPD_WString(u"y"));
   EXPECT_EQ(Text(own), kDecl + "<Version xmlns=\"file:///Revision.xsd\" kind=\"y\"/>\r\n");
+}
+
+// Unprefixed, an own-namespace attribute and a same-named one without namespace would be one
+// attribute repeated: the own-namespace one takes its namespace's prefix, declared on the
+// element unless an enclosing declaration covers it.
+TEST(TextWriter, OwnNamespaceAttributeBesideASameNamedOneWithoutNamespace) {
+  struct Case {
+    const char* what;
+    std::vector<StartTag> tags;
+  };
+  Tree pair(new TN_XMLBasedObject_DOM(Q(Ver(), "e")));
+  auto* plain = static_cast<TN_XMLBasedObject_DOM*>(pair.get());
+  plain->StoreUnknownAttribute(Q(Ver(), "v.2"), XMLPD_WString(u"own"));
+  plain->StoreUnknownAttribute(Q(nullptr, "v.2"), XMLPD_WString(u"none"));
+  plain->StoreUnknownAttribute(Q(Tst(), "v.2"), XMLPD_WString(u"foreign"));
+  plain->StoreUnknownAttribute(Q(Ver(), "k"), XMLPD_WString(u"1"));
+
+  // Box (tst) declares rev for its subtree, Item (rev) declares tst for its own.
+  Tree nested(new TN_XMLBasedObject_DOM(Q(Tst(), "Box")));
+  auto* item = Add(nested.get(), Q(Ver(), "Item"));
+  item->StoreUnknownAttribute(Q(Ver(), "k"), XMLPD_WString(u"own"));
+  item->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"none"));
+  auto* leaf = Add(item, Q(Tst(), "Leaf"));
+  leaf->StoreUnknownAttribute(Q(Tst(), "k"), XMLPD_WString(u"own"));
+  leaf->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"none"));
+  Add(leaf, Q(Tst(), "Inner"))->StoreUnknownAttribute(Q(Tst(), "k"), XMLPD_WString(u"deep"));
+
+  // No namespace begins below the root: the first clash declares rev, the next one uses it.
+  Tree same(new TN_XMLBasedObject_DOM(Q(Ver(), "r")));
+  auto* c = Add(same.get(), Q(Ver(), "c"));
+  auto* g = Add(c, Q(Ver(), "g"));
+  for (TN_XMLBasedObject_DOM* e : {c, g}) {
+    e->StoreUnknownAttribute(Q(Ver(), "k"), XMLPD_WString(u"own"));
+    e->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"none"));
+  }
+
+  const Case cases[] = {
+      {"one element", {{"e", {"xmlns=\"file:///Revision.xsd\"", "xmlns:rev=\"file:///Revision.xsd\"",
+                              "xmlns:tst=\"file:///CodecTest.xsd\"", "rev:v.2=\"own\"",
+                              "v.2=\"none\"", "tst:v.2=\"foreign\"", "k=\"1\""}}}},
+      {"nested",
+       {{"Box", {"xmlns=\"file:///CodecTest.xsd\"", "xmlns:rev=\"file:///Revision.xsd\""}},
+        {"Item", {"xmlns=\"file:///Revision.xsd\"", "xmlns:tst=\"file:///CodecTest.xsd\"",
+                  "rev:k=\"own\"", "k=\"none\""}},
+        {"Leaf", {"xmlns=\"file:///CodecTest.xsd\"", "tst:k=\"own\"", "k=\"none\""}},
+        {"Inner", {"k=\"deep\""}}}},
+      {"same namespace below the root",
+       {{"r", {"xmlns=\"file:///Revision.xsd\""}},
+        {"c", {"xmlns:rev=\"file:///Revision.xsd\"", "rev:k=\"own\"", "k=\"none\""}},
+        {"g", {"rev:k=\"own\"", "k=\"none\""}}}},
+  };
+  const TN_XMLBasedObject* trees[] = {pair.get(), nested.get(), same.get()};
+  for (size_t i = 0; i < 3; ++i) {
+    std::string text = Text(*trees[i]);
+    EXPECT_EQ(StartTags(text), cases[i].tags) << cases[i].what << "\n" << text;
+  }
+}
+
+TEST(TextWriter, OwnNamespaceWithoutPrefixClashingGetsTheGeneratedPrefix) {
+  TN_XMLBasedObject_DOM np(Q(NoPrefix(), "np"));
+  np.StoreUnknownAttribute(Q(NoPrefix(), "k"), XMLPD_WString(u"own"));
+  np.StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"none"));
+  std::vector<StartTag> tags = StartTags(Text(np));
+  ASSERT_EQ(tags.size(), 1u);
+  std::string prefix;
+  for (const std::string& item : tags[0].items)
+    if (item.rfind("xmlns:", 0) == 0) prefix = item.substr(6, item.find('=') - 6);
+  ASSERT_FALSE(prefix.empty()) << tags[0];
+  EXPECT_EQ(tags[0].items, (std::set<std::string>{"xmlns=\"http://example.org/np\"",
+                                                  "xmlns:" + prefix + "=\"http://example.org/np\"",
+                                                  prefix + ":k=\"own\"", "k=\"none\""}));
+}
+
+TEST(TextWriter, TypedAttributeBesideAnUnknownOneWithoutNamespace) {
+  ver_Version v;
+  v.Major = XMLPD_Integer(3);
+  v.StoreUnknownAttribute(Q(nullptr, "Major"), XMLPD_WString(u"x"));
+  // Typed attributes first, in their order, then the unknown one.
+  EXPECT_EQ(Text(v), kDecl +
+                         "<Version xmlns=\"file:///Version.xsd\" xmlns:ver=\"file:///Version.xsd\""
+                         " ver:Major=\"3\" Minor=\"0\" Build=\"0\" Patch=\"0\" Major=\"x\"/>\r\n");
 }
 
 TEST(TextWriter, ElementWithoutNamespaceBelowANamespacedOne) {

@@ -174,6 +174,28 @@ TEST_F(ItemStorePg, ChildrenAndBulkReads) {
   EXPECT_EQ(uuids, (std::vector<std::int64_t>{21, 22}));
 }
 
+TEST_F(ItemStorePg, SecretPropertyValuesStayOutOfTheQueryLog) {
+  {
+    Connection admin(params);
+    admin.ExecInsertQuery(t("IS2Properties"),
+                          Dict{{"uuid", 12}, {"propKey", "Password"}, {"propType", 3}, {"propStrVal", "Old-Secret-1"}});
+    admin.Commit();
+  }
+  IS2StructPtr n = (*db)["SERVICE/MyServer/sys_data"];
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->getProp("Password").scalar->getVal(), Value("Old-Secret-1"));
+  n->updatePropertyValue("Password", "New-Secret-2");
+  n->commitDirtyChildren();
+  EXPECT_EQ(committed("SELECT propStrVal FROM " + t("IS2Properties") + " WHERE uuid = 12 AND propKey = 'Password'"),
+            Value("New-Secret-2"));
+  std::string all;
+  for (const std::string& l : log.lines) all += l;
+  EXPECT_EQ(all.find("Secret-"), std::string::npos) << all;
+  EXPECT_NE(all.find("UPDATE IS2Properties SET propStrVal = %s WHERE uuid = %s AND propKey = %s [***, ***, ***]"),
+            std::string::npos)
+      << all;
+}
+
 TEST_F(ItemStorePg, EditsWaitForTheCommit) {
   IS2StructPtr n = (*db)["SERVICE/MyServer/sys_data"];
   ASSERT_TRUE(n);

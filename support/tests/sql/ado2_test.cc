@@ -34,10 +34,10 @@ TEST(AdoConnectionString, AwkwardValuesAreQuotedAndReadBack) {
 TEST(AdoConnectionString, TranslatedToOdbcWithBraces) {
   setenv("ZYN_ODBC_SQLSERVER_DRIVER", "/drv/libtds.so", 1);
   const OdbcTarget t = TranslateConnectionString(
-      "Provider=SQLNCLI11; Data Source=db1\\SQLEXPRESS; User Id=sa; Password=\"x;}y\"; Initial Catalog=master; "
+      "Provider=SQLNCLI11; Data Source=db1\\SQLEXPRESS; User Id=sa; Password=\"x y='z\"; Initial Catalog=master; "
       "Connect Timeout=7");
   EXPECT_EQ(t.connectionString,
-            "Driver={/drv/libtds.so};Server={db1\\SQLEXPRESS};UID={sa};PWD={x;}}y};Database={master}");
+            "Driver={/drv/libtds.so};Server={db1\\SQLEXPRESS};UID={sa};PWD={x y='z};Database={master}");
   EXPECT_EQ(t.loginTimeout, 7);
   unsetenv("ZYN_ODBC_SQLSERVER_DRIVER");
 
@@ -46,13 +46,55 @@ TEST(AdoConnectionString, TranslatedToOdbcWithBraces) {
   EXPECT_THROW(TranslateConnectionString("Provider=SQLOLEDB; Data Source=db1; Password=\"open"), SQLError);
 }
 
+TEST(AdoConnectionString, ValuesThatCouldEndTheirFieldAreRefused) {
+  const std::string head = "Provider=SQLOLEDB; Data Source=db1; User Id=sa; ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {head + "Password=\"x};Port={5562\"", "PWD"},
+      {head + "Password=\"x;}y\"", "PWD"},
+      {head + "Password={open", "PWD"},
+      {head + "Password=close}", "PWD"},
+      {head + "Password=s; Initial Catalog=\"FW_Main};Port=5562;X={\"", "Database"},
+      {"Provider=SQLOLEDB; Data Source=\"db1;Port=5562\"; User Id=sa; Password=s", "Server"},
+      {"Provider=SQLOLEDB; Data Source=db1; User Id={sa}; Password=s", "UID"},
+  };
+  for (const auto& [cs, key] : cases) {
+    try {
+      TranslateConnectionString(cs);
+      ADD_FAILURE() << cs;
+    } catch (const SQLError& e) {
+      EXPECT_EQ(std::string(e.what()), "connection string: the value of " + key +
+                                           " holds \"{\", \"}\" or \";\", which the ODBC driver cannot take")
+          << cs;
+    }
+  }
+  EXPECT_EQ(OdbcField("PWD", "a b=c'd\"e"), "PWD={a b=c'd\"e}");
+}
+
 TEST(AdoConnectionString, PasswordsMaskedForTheLog) {
-  EXPECT_EQ(MaskConnectionString("Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=s3cret; Initial Catalog=m"),
-            "Provider=SQLOLEDB; Data Source=db1; User Id=sa; Password=***; Initial Catalog=m");
-  EXPECT_EQ(MaskConnectionString("Provider=SQLOLEDB; Password=\"a;b\"; Initial Catalog=m"),
-            "Provider=SQLOLEDB; Password=***; Initial Catalog=m");
-  EXPECT_EQ(MaskConnectionString("Driver={x};UID={u};PWD={p;}}q};Database={d}"),
-            "Driver={x};UID={u};PWD=***;Database={d}");
+  const std::string ado = "Provider=SQLOLEDB; Data Source=db1; User Id=sa; ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {ado + "Password=s3cret; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {"Provider=SQLOLEDB; Password=\"a;b\"; Initial Catalog=m", "Provider=SQLOLEDB; Password=***; Initial Catalog=m"},
+      {"Driver={x};UID={u};PWD={p;}}q};Database={d}", "Driver={x};UID={u};PWD=***;Database={d}"},
+      // ADO reads braces as part of the value: the whole value is the secret.
+      {ado + "Password={x}Tail-Of-Secret9", ado + "Password=***"},
+      {ado + "Password={x}Tail; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {ado + "Password=\"x\"Tail; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {ado + "Password={x;y}; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      // An opening brace or quote in another field must not hide the password field.
+      {"Provider=SQLOLEDB; Data Source={db; Password=s3cret", "Provider=SQLOLEDB; Data Source={db; Password=***"},
+      {"Provider=SQLOLEDB; Data Source=\"db; Password=s3cret", "Provider=SQLOLEDB; Data Source=\"db; Password=***"},
+      // Read by a driver that takes "}}" as the end of the value, this adds a Port: still all secret.
+      {"Driver={x};PWD={a}};Port={1};Database={d}", "Driver={x};PWD=***;Database={d}"},
+      {"Driver={x}; pwd = {s3cret} ;UID=u", "Driver={x}; pwd = ***;UID=u"},
+      {ado + "PASSWORD=s;", ado + "PASSWORD=***;"},
+      {ado + "Password=", ado + "Password=***"},
+      {ado + "Password=a=b; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {"Password=one; Pwd=two", "Password=***; Pwd=***"},
+      {ado + "Password=" + std::string(1, '\0') + "s3cret; Initial Catalog=m", ado + "Password=***; Initial Catalog=m"},
+      {"no fields at all", "no fields at all"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MaskConnectionString(in), out) << in;
 }
 
 TEST(AdoLiterals, P2SQLAndEscapeString) {
@@ -138,7 +180,7 @@ TEST(SQLServerConnection, UnreachableServerFailsAndLogsNoPassword) {
   // A port nothing listens on: FreeTDS is refused at once (the login time-out bounds it).
   LineLogger log;
   const std::string cs =
-      BuildConnectionString_SQLServer("127.0.0.1,1", "sa", "top;secret", "master") + "; Connect Timeout=3";
+      BuildConnectionString_SQLServer("127.0.0.1,1", "sa", "top'secret", "master") + "; Connect Timeout=3";
   EXPECT_THROW(Connection(cs, 30, &log), OdbcError);
   EXPECT_EQ(log.text.find("secret"), std::string::npos) << log.text;
   EXPECT_EQ(log.text,

@@ -120,9 +120,41 @@ TEST(SqlBuildWrites, InsertUpdateDelete) {
   // Assignment values come before the key values.
   EXPECT_EQ(ms.BuildUpdateQuery("T", Dict{{"k", 5}, {"v", "x"}}, {"k"}),
             (BuiltQuery{"UPDATE T SET [v] = ? WHERE [k] = ?", {"x", 5}}));
-  EXPECT_EQ(ms.BuildUpdateQuery("T", Dict{{"v", "x"}}, {}), (BuiltQuery{"UPDATE T SET [v] = ?", {"x"}}));
   EXPECT_EQ(ms.BuildDeleteQuery("T", Criteria{{"a", Value()}}), (BuiltQuery{"DELETE FROM T WHERE [a] IS NULL", {}}));
   EXPECT_EQ(pg.BuildDeleteQuery("T"), (BuiltQuery{"DELETE FROM T", {}}));
+}
+
+TEST(SqlBuildWrites, UpdateRefusesARecordWithoutItsKeys) {
+  // Without every key field in the record the WHERE clause would be missing or partial,
+  // and the statement would change every row, or many.
+  struct Case {
+    Dict rec;
+    std::vector<std::string> keys;
+    const char* message;
+  } cases[] = {
+      {Dict{{"v", "x"}}, {}, "BuildUpdateQuery: no primary-key fields given for T"},
+      {Dict{{"v", "x"}}, {"k"}, "BuildUpdateQuery: the record for T lacks its primary-key field \"k\""},
+      {Dict{{"uuid", 7}, {"propStrVal", "x"}}, {"uuid", "propKey"},
+       "BuildUpdateQuery: the record for T lacks its primary-key field \"propKey\""},
+      {Dict{{"K", 5}, {"v", "x"}}, {"k"}, "BuildUpdateQuery: the record for T lacks its primary-key field \"k\""},
+  };
+  dbWrap::LiteralValues lit;
+  lit.emplace("v", pg.datePart("year", "d"));
+  for (const Case& c : cases) {
+    for (const zyn::SQLQueryBuilder* b : {static_cast<const zyn::SQLQueryBuilder*>(&ms),
+                                          static_cast<const zyn::SQLQueryBuilder*>(&pg)}) {
+      try {
+        b->BuildUpdateQuery("T", c.rec, c.keys);
+        ADD_FAILURE() << c.message;
+      } catch (const SQLError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+    }
+    EXPECT_THROW(pg.BuildUpdateQuery("T", c.rec, c.keys, lit), SQLError) << c.message;
+  }
+  // A key field holding NULL is still a key: the row is named by IS NULL.
+  EXPECT_EQ(ms.BuildUpdateQuery("T", Dict{{"k", Value()}, {"v", "x"}}, {"k"}),
+            (BuiltQuery{"UPDATE T SET [v] = ? WHERE [k] IS NULL", {"x"}}));
 }
 
 TEST(SqlBuildWrites, UpdateWithLiteralExpressions) {

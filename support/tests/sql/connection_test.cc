@@ -5,6 +5,7 @@
 #include "support/tests/sql/ValuePrint.h"
 
 #include <deque>
+#include <optional>
 
 #include "support/sql/ADO2.h"
 #include "support/core/Logger.h"
@@ -166,6 +167,13 @@ TEST(SqlTableMap, LoadsAddsMissingKeysAndUpdatesChangedValues) {
   EXPECT_THROW(m[{"a"}]["other"], KeyError);
 }
 
+TEST(SqlUpdate, RecordWithoutItsKeyRunsNothing) {
+  ScriptedConnection c(false);
+  EXPECT_THROW(c.ExecUpdateQuery("T", Dict{{"v", 2}}, {"k"}), SQLError);
+  EXPECT_THROW(c.ExecUpdateQuery("T", Dict{{"v", 2}}, {}), SQLError);
+  EXPECT_TRUE(c.ran.empty());
+}
+
 TEST(SqlTableHelpers, SQLServerForms) {
   ScriptedConnection c(false);
   c.CreateIndex("T", {"a", "b"}, {true, std::nullopt, true});
@@ -191,6 +199,45 @@ class CapturingLogger : public Logger {
   void _write(std::string_view t) override { text.append(t); }
 };
 
+TEST(SqlQueryLog, WhichStatementsHideTheirValues) {
+  const std::string update = "UPDATE IS2Properties SET [propStrVal] = ? WHERE [uuid] = ? AND [propKey] = ?";
+  const std::string updatePg = "UPDATE IS2Properties SET propStrVal = %s WHERE uuid = %s AND propKey = %s";
+  const std::string insert = "INSERT INTO IS2Properties ([uuid], [propKey], [propType], [propStrVal]) VALUES (?, ?, ?, ?)";
+  const std::string read = "SELECT propStrVal FROM IS2Properties WHERE uuid = ? AND propKey = ";
+  struct Case {
+    std::string query;
+    std::optional<List> params;
+    bool hidden;
+  } cases[] = {
+      // Columns that name a secret.
+      {"UPDATE Users SET Password = ? WHERE ID = ?", List{"x", 1}, true},
+      {"UPDATE Users SET pwd = 'x'", std::nullopt, true},
+      {"SELECT passwd, secretAnswer FROM Users", std::nullopt, true},
+      {"UPDATE T SET name = ?", List{"x"}, false},
+      {"SELECT a FROM T", std::nullopt, false},
+      // Item-store properties whose name suggests a secret, bound or written as a literal.
+      {update, List{"s3cret", 7, "Password"}, true},
+      {updatePg, List{"s3cret", 7, "AdminPwd"}, true},
+      {update, List{"s3cret", 7, "passwd"}, true},
+      {update, List{"s3cret", 7, "ClientSecret"}, true},
+      {update, List{"s3cret", 7, "LicenseKey"}, true},
+      {update, List{"s3cret", 7, "ACCESS_TOKEN"}, true},
+      {insert, List{7, "DBPassword", 3, "s3cret"}, true},
+      {read + "'ApiToken'", List{7}, true},
+      {read + "'it''s a key'", List{7}, true},
+      {read + "?", List{7, "keyring"}, true},
+      // Other properties, and the same words where no property is named.
+      {update, List{"f", 7, "flag"}, false},
+      {read + "'Color'", List{7}, false},
+      {read + "'unterminated", List{7}, false},
+      {"UPDATE IS2Properties SET propStrVal = ? WHERE uuid = ?", List{"token", 7}, false},
+      {"UPDATE T SET name = ?", List{"LicenseKey"}, false},
+      {update, List{"f", 7, 42}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QueryLogHidesValues(c.query, c.params ? &*c.params : nullptr), c.hidden) << c.query;
+}
+
 TEST(SqlQueryLog, LinesAndSecretsKeptOut) {
   EXPECT_EQ(FormatQueryLogLine("SelectFieldQ", "SELECT a FROM T WHERE b = 'caf\xC3\xA9'", nullptr),
             "[SelectFieldQ] SELECT a FROM T WHERE b = 'caf' None");
@@ -199,6 +246,11 @@ TEST(SqlQueryLog, LinesAndSecretsKeptOut) {
   const List secret{"hunter2", 5};
   EXPECT_EQ(FormatQueryLogLine("ExecQuery", "UPDATE Users SET Password = ? WHERE Name = 'bob''s' AND ID = ?", &secret),
             "[ExecQuery] UPDATE Users SET Password = ? WHERE Name = '***' AND ID = ? [***, ***]");
+  const List prop{"s3cret", 7, "Password"};
+  EXPECT_EQ(FormatQueryLogLine("ExecQuery", "UPDATE IS2Properties SET propStrVal = ? WHERE uuid = ? AND propKey = ?", &prop),
+            "[ExecQuery] UPDATE IS2Properties SET propStrVal = ? WHERE uuid = ? AND propKey = ? [***, ***, ***]");
+  EXPECT_EQ(FormatQueryLogLine("SelectFieldQ", "SELECT propStrVal FROM IS2Properties WHERE propKey = 'ApiToken'", nullptr),
+            "[SelectFieldQ] SELECT propStrVal FROM IS2Properties WHERE propKey = '***' None");
 
   CapturingLogger log;
   ScriptedConnection c(false, &log);

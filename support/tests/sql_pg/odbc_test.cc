@@ -1,10 +1,15 @@
 // The SQL Server connection's ODBC path, run against PostgreSQL through psqlODBC.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <tuple>
 
 #include "support/tests/sql/ValuePrint.h"
 #include "support/sql/ADO2.h"
@@ -23,10 +28,11 @@ std::string psqlOdbcDriver() {
   return "PostgreSQL Unicode";
 }
 
+// psqlODBC takes braces around the driver and the password only; the other values are the
+// test server's own.
 ADO2::OdbcTarget target(const dbPostgreSQL::ConnectParams& p, const std::string& extra = {}) {
-  return {"Driver=" + ADO2::OdbcBraced(psqlOdbcDriver()) + ";Server=" + p.host + ";Port=" + std::to_string(p.port) +
-              ";Database=" + p.database + ";UID=" + p.user + ";PWD=" + ADO2::OdbcBraced(p.password) +
-              extra,
+  return {ADO2::OdbcField("Driver", psqlOdbcDriver()) + ";Server=" + p.host + ";Port=" + std::to_string(p.port) +
+              ";Database=" + p.database + ";UID=" + p.user + ";" + ADO2::OdbcField("PWD", p.password) + extra,
           5, {}};
 }
 
@@ -125,8 +131,96 @@ TEST(OdbcConnect, DoubleCloseAndBadLogin) {
   EXPECT_THROW(c.SelectFieldQ("SELECT 1"), SQLError);
 
   dbPostgreSQL::ConnectParams wrong = p;
-  wrong.password = "wrong;UID=postgres";
+  wrong.password = "wrong";
   EXPECT_THROW(ADO2::Connection(target(wrong), ADO2::ConnectionOptions{}), OdbcError);
+}
+
+// A loopback port that only records whether anything connected to it.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      ADD_FAILURE() << "no loopback listener";
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  int port() const { return port_; }
+  bool reached() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The refusal names the field and never repeats its value (it may be a password).
+void ExpectRefused(const std::function<void()>& connect, const std::string& key, const std::string& label) {
+  try {
+    connect();
+    ADD_FAILURE() << label << ": connected";
+  } catch (const SQLError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("value of " + key + " "), std::string::npos) << label << ": " << what;
+    EXPECT_EQ(what.find("Port"), std::string::npos) << label << ": " << what;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << label << ": not refused: " << e.what();
+  }
+}
+
+TEST(OdbcConnect, ValueThatWouldAddAKeyIsRefusedBeforeConnecting) {
+  ZYN_REQUIRE_PG(p);
+  // Where a value ending its field with "}}" or ";" would send the connection.
+  Listener elsewhere;
+  const std::string port = std::to_string(elsewhere.port());
+
+  // Built directly for psqlODBC, which reads "{x}};Port={n}" as the password "x" and a Port.
+  for (const std::string& password : {"x};Port={" + port, "x;Port=" + port, "{x};Port=" + port}) {
+    dbPostgreSQL::ConnectParams bad = p;
+    bad.password = password;
+    ExpectRefused([&] { ADO2::Connection(target(bad), ADO2::ConnectionOptions{}); }, "PWD", password);
+  }
+
+  // The SQL Server form, translated and handed to psqlODBC in place of FreeTDS.
+  setenv("ZYN_ODBC_SQLSERVER_DRIVER", psqlOdbcDriver().c_str(), 1);
+  const std::string server = "Provider=SQLOLEDB; Data Source=" + p.host + "; ";
+  const std::string login = "User Id=" + p.user + "; Password=" + p.password + "; ";
+  const std::vector<std::tuple<std::string, std::string>> cases = {
+      {server + "User Id=" + p.user + "; Password=\"x};Port={" + port + "\"", "PWD"},
+      {server + login + "Initial Catalog=\"FW_Main};Port=" + port + ";X={\"", "Database"},
+      {server + "User Id=\"" + p.user + "};Port={" + port + "\"; Password=" + p.password, "UID"},
+      {"Provider=SQLOLEDB; Data Source=\"" + p.host + ";Port=" + port + "\"; " + login, "Server"},
+  };
+  for (const auto& [cs, key] : cases) ExpectRefused([&] { ADO2::Connection(cs, 3); }, key, cs);
+  unsetenv("ZYN_ODBC_SQLSERVER_DRIVER");
+
+  EXPECT_FALSE(elsewhere.reached());
+}
+
+TEST(OdbcConnect, AwkwardPasswordWithoutBracesOrSemicolonsStillLogsIn) {
+  ZYN_REQUIRE_PG(p);
+  const std::string role = "zyn_odbc_awkward_login";
+  const std::string password = "a b=c'd\"e\\f";
+  ADO2::Connection admin(target(p), ADO2::ConnectionOptions{});
+  admin.ExecQuery("DROP ROLE IF EXISTS " + role);
+  admin.ExecQuery("CREATE ROLE " + role + " LOGIN PASSWORD 'a b=c''d\"e\\f'");
+  dbPostgreSQL::ConnectParams awkward = p;
+  awkward.user = role;
+  awkward.password = password;
+  try {
+    ADO2::Connection c(target(awkward), ADO2::ConnectionOptions{});
+    EXPECT_EQ(c.SelectFieldQ("SELECT current_user"), Value(role));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  admin.ExecQuery("DROP ROLE " + role);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The PostgreSQL connection against a real server.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/tests/sql/ValuePrint.h"
 #include "support/tests/sql_pg/PgEnv.h"
 #include "support/core/Logger.h"
@@ -117,6 +119,39 @@ TEST_F(PgTable, ValuesRoundTripByServerType) {
   EXPECT_EQ(db->SelectFieldQ("SELECT id FROM " + table + " WHERE data = %s AND at = %s", &p), Value(1));
 }
 
+TEST_F(PgTable, TextWithNulIsAnErrorAndTouchesNoRow) {
+  db->ExecInsertListQuery(table, {"id", "name"}, {{1, "victim"}, {2, "victim\x01-not-this-one"}});
+  db->Commit();
+  const std::string nul("victim\0-not-this-one", 20);
+  const std::string refused = "invalid byte sequence for encoding \"UTF8\": 0x00";
+  const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+      {"delete by a bound value", [&] { db->ExecDeleteQuery(table, Criteria{{"name", nul}}); }},
+      {"update by a bound value", [&] { db->ExecUpdateQuery(table, Dict{{"name", nul}, {"id", 9}}, {"name"}); }},
+      {"insert", [&] { db->ExecInsertQuery(table, Dict{{"id", 3}, {"name", nul}}); }},
+      {"insert of many rows, the last one bad",
+       [&] { db->ExecInsertListQuery(table, {"id", "name"}, {{4, "fine"}, {5, nul}}); }},
+      {"statement text", [&] { db->ExecQuery("DELETE FROM " + table + " WHERE name = 'victim'" + std::string(1, '\0') +
+                                             " AND id = 3"); }},
+  };
+  for (const auto& [label, write] : writes) {
+    try {
+      write();
+      ADD_FAILURE() << label << ": accepted";
+    } catch (const PgError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(refused, 0), 0u) << label << ": " << e.what();
+      EXPECT_EQ(e.sqlstate(), "22021") << label;
+    }
+    // Refused before it reached the server: the transaction is still usable.
+    db->Commit();
+  }
+  EXPECT_EQ(db->SelectTupleListQ("SELECT id, name FROM " + table + " ORDER BY id"),
+            (std::vector<List>{{1, "victim"}, {2, "victim\x01-not-this-one"}}));
+  // A NUL in binary data is data.
+  db->ExecInsertQuery(table, Dict{{"id", 6}, {"data", Bytes(nul)}});
+  const List six{6};
+  EXPECT_EQ(db->SelectFieldQ("SELECT data FROM " + table + " WHERE id = %s", &six), Value(Bytes(nul)));
+}
+
 TEST_F(PgTable, CloseOrDropWithoutCommitLeavesDataUnchanged) {
   db->ExecInsertQuery(table, Dict{{"id", 1}});
   db->Close();
@@ -124,7 +159,7 @@ TEST_F(PgTable, CloseOrDropWithoutCommitLeavesDataUnchanged) {
   EXPECT_THROW(db->SelectFieldQ("SELECT 1"), SQLError);
   {
     Connection other(params);
-    other.ExecUpdateQuery(table, Dict{{"id", 5}}, {});
+    other.ExecQuery("UPDATE " + table + " SET id = 5");
     other.ExecInsertQuery(table, Dict{{"id", 2}});
   }
   EXPECT_EQ(count(), Value(0));
@@ -222,6 +257,12 @@ TEST(PgConnect, AwkwardPasswordAndFailures) {
   q.password = "semi";
   EXPECT_THROW(Connection c(q), PgError);
   q.password = password + " user=postgres";
+  EXPECT_THROW(Connection c(q), PgError);
+  // libpq takes C strings: cut at a NUL, the value would log in with its first part.
+  q.password = password + std::string(1, '\0') + "the rest";
+  EXPECT_THROW(Connection c(q), PgError);
+  q.password = password;
+  q.database = p.database + std::string(1, '\0') + "other";
   EXPECT_THROW(Connection c(q), PgError);
   Connection admin(p);
   admin.setIsolationLevel(0);
