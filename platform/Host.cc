@@ -1,5 +1,7 @@
 #include "platform/Host.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -23,7 +25,7 @@ std::optional<std::string> Host::shellFolder(ShellFolder f) const {
     case ShellFolder::System: {
       auto w = env("WINDIR");
       if (!w) return std::nullopt;
-      return isNative() ? *w : *w + "\\System32";
+      return *w + "\\System32";
     }
     case ShellFolder::Temp: return env("TEMP");
     case ShellFolder::AppData: return env("APPDATA");
@@ -34,7 +36,7 @@ std::optional<std::string> Host::shellFolder(ShellFolder f) const {
     case ShellFolder::Desktop: {
       auto u = env("USERPROFILE");
       if (!u) return std::nullopt;
-      return *u + (isNative() ? "/Desktop" : "\\Desktop");
+      return *u + "\\Desktop";
     }
   }
   return std::nullopt;
@@ -75,6 +77,14 @@ std::optional<std::string> Installation::resolve(std::string_view name) const {
   const Entry* e = entry(name);
   if (!e) return std::nullopt;
   return e->address;
+}
+
+std::vector<std::string> Installation::resolveIPv4(std::string_view name) const {
+  const std::string n(name);
+  if (n.find('\0') != std::string::npos) throw WinError(kWsaHostNotFound, "a host name with NUL");
+  in_addr a{};
+  if (inet_pton(AF_INET, n.c_str(), &a) == 1) return {n};
+  return lookupIPv4(n);
 }
 
 bool Installation::logon(std::string_view hostName, const Credentials& c) const {

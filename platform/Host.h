@@ -3,6 +3,9 @@
 // accounts and access rules. Callers see only these interfaces; the fixture back end
 // (fixture/) describes hosts by files, the native back end (native/) is this machine.
 //
+// Callers ask and the back ends answer: no caller tests which back end it runs on. What a
+// back end knows beyond these interfaces (the fixture's host.json) stays in its folder.
+//
 // Which installation a process sees: ZYN_INSTALLATION names a fixture installation folder
 // (or a single host folder); ZYN_HOST may name its local host. Unset: the native host.
 #pragma once
@@ -16,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/Registry.h"
 #include "platform/WinPath.h"
 
 namespace zyn::platform {
+
+class ZynITFModule;  // ZynITF.h
 
 // What a remote caller reaches on a host; each has its own access rule.
 enum class Facility { Registry, Shares };
@@ -53,7 +56,6 @@ class Host {
 
   virtual std::string name() const = 0;     // as COMPUTERNAME
   virtual std::string address() const = 0;  // IPv4 address text
-  virtual bool isNative() const = 0;
   virtual bool os64() const = 0;
   virtual bool process64() const = 0;
   // The host's registry. Shared with open keys; lives as long as the host.
@@ -62,7 +64,8 @@ class Host {
   virtual std::vector<std::pair<std::string, std::string>> environment() const = 0;
   std::optional<std::string> env(std::string_view name) const;
   // A shell folder as a Windows path of this host (a native path on the native host).
-  std::optional<std::string> shellFolder(ShellFolder f) const;
+  // Read from the environment (README.md).
+  virtual std::optional<std::string> shellFolder(ShellFolder f) const;
   // The account the programs run as here ("TARN\zynadmin").
   virtual std::string processUser() const = 0;
   virtual const std::vector<Account>& accounts() const = 0;
@@ -75,8 +78,15 @@ class Host {
   virtual std::filesystem::path sharePath(std::string_view share,
                                           const std::vector<std::string>& parts) const = 0;
   virtual std::vector<ShareInfo> shares() const = 0;
-  // The whole description of the host (host.json), for the facilities that read more of it.
-  virtual const nlohmann::json& description() const = 0;
+
+  // What the command hostname prints here, line feeds removed at both ends; empty when the
+  // command fails. A fixture host prints its name.
+  virtual std::string hostnameOutput() const = 0;
+  // A program that the host finds by name on its search path, not through a registry entry
+  // (the native host: an executable file of that name in a PATH folder), as a path of this
+  // host. A fixture host finds none: its programs are named by its registry. Names that
+  // hold a path separator or NUL find nothing.
+  virtual std::optional<std::string> findProgram(std::string_view name) const = 0;
 };
 
 // A connected network resource of the local host ("net use"). localName is a drive ("Z:")
@@ -85,23 +95,33 @@ struct NetConnection {
   std::string localName, remoteName, account;
 };
 
-// The hosts of one installation with their name and address table.
+// The hosts of one installation with their name and address table, and the providers that
+// come with the back end (fixture/FixtureHost.h, native/NativeHost.h).
 class Installation {
  public:
   struct Entry {
     std::string name, address;
     std::shared_ptr<Host> host;  // null: listed but not reachable
   };
-  // entries[localIndex] is the host the process runs on; it must have a host.
-  Installation(std::vector<Entry> entries, std::size_t localIndex, std::string domain = {},
-               std::vector<Account> domainAccounts = {});
+  virtual ~Installation() = default;
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
 
   Host& local() const { return *entries_[local_].host; }
   const std::vector<Entry>& entries() const { return entries_; }
   const std::string& domain() const { return domain_; }
 
-  // Name resolution: a host name (any case, also "name.domain") or address to the address.
+  // The installation's name table: a host name (any case, also "name.domain") or address to
+  // the address.
   std::optional<std::string> resolve(std::string_view name) const;
+  // Name resolution as the local host's resolver answers: the IPv4 addresses of a host, in
+  // the resolver's order; an address text stands for itself. A fixture installation answers
+  // from its name table, the native one from this machine's resolver. A name that does not
+  // resolve (also one holding NUL): WinError 11001.
+  std::vector<std::string> resolveIPv4(std::string_view name) const;
+  // The outside native module ZynITF as the local host has it (ZynITF.h). Lives as long as
+  // the installation.
+  virtual const ZynITFModule& zynITF() const = 0;
   // "", ".", "localhost", 127.0.0.1, the local name or its address.
   bool isLocalName(std::string_view name) const;
 
@@ -132,6 +152,13 @@ class Installation {
   void rememberConnection(NetConnection c);
   // Drops the connection with this local or remote name (any case); WinError 2250 if none.
   void cancelConnection(const std::string& name);
+
+ protected:
+  // entries[localIndex] is the host the process runs on; it must have a host.
+  Installation(std::vector<Entry> entries, std::size_t localIndex, std::string domain = {},
+               std::vector<Account> domainAccounts = {});
+  // resolveIPv4 of a name that is not an address text.
+  virtual std::vector<std::string> lookupIPv4(const std::string& name) const = 0;
 
  private:
   const Entry* entry(std::string_view name) const;

@@ -1,5 +1,6 @@
 #include "platform/RegFile.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Text.h"
@@ -68,6 +69,21 @@ std::vector<std::string> RegValue::texts() const {
 
 std::uint32_t RegValue::dword() const { return static_cast<std::uint32_t>(LittleEndian(data, 4)); }
 std::uint64_t RegValue::qword() const { return LittleEndian(data, 8); }
+
+std::string KeyPathFault(std::string_view path) {
+  std::size_t depth = 0;
+  for (std::size_t a = 0; a <= path.size();) {
+    std::size_t e = std::min(path.find('\\', a), path.size());
+    if (e > a) {
+      if (++depth > kMaxKeyDepth) return "key deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+      // Characters as the registry counts them: UTF-16 units.
+      if (e - a > kMaxKeyNameLength && Utf8ToUtf16Le(path.substr(a, e - a)).size() / 2 > kMaxKeyNameLength)
+        return "key name longer than " + std::to_string(kMaxKeyNameLength) + " characters";
+    }
+    a = e + 1;
+  }
+  return {};
+}
 
 // ---- reading ----
 
@@ -211,11 +227,17 @@ std::vector<RegFileEntry> ParseRegFile(std::string_view bytes) {
     int lineNo = static_cast<int>(i + 1);
     std::string l = Trim(lines[i]);
     // Continuation: only hex lists end in a backslash (texts end in a quote, keys in ']').
-    while (!l.empty() && l.back() == '\\' && i + 1 < lines.size()) l = l.substr(0, l.size() - 1) + Trim(lines[++i]);
+    while (!l.empty() && l.back() == '\\' && i + 1 < lines.size()) {
+      l.pop_back();
+      l += Trim(lines[++i]);  // in place: a long run of continuations stays linear
+    }
     if (l.empty() || l[0] == ';') continue;
     if (l[0] == '[') {
       if (l.back() != ']') Bad(lineNo, "bad key line");
       std::string k = l.substr(1, l.size() - 2);
+      std::string_view below = k;
+      below = below.substr(std::min(below.find('\\'), below.size()));  // the part after the root
+      if (std::string fault = KeyPathFault(below); !fault.empty()) Bad(lineNo, fault);
       if (!k.empty() && k[0] == '-') {
         out.push_back({RegFileEntry::DeleteKey, k.substr(1), {}, {}});
         haveKey = false;

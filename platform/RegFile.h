@@ -50,6 +50,13 @@ struct RegValue {
   bool operator==(const RegValue&) const = default;
 };
 
+// The registry's limits on keys: 512 levels below a root, names of at most 255 characters.
+inline constexpr std::size_t kMaxKeyDepth = 512;
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+// Why a key path below its root (backslash-separated, empty parts ignored) breaks those
+// limits; empty when it keeps them.
+std::string KeyPathFault(std::string_view subPath);
+
 // One step of a .reg file in file order. keyPath is the full key as written
 // ("HKEY_LOCAL_MACHINE\SOFTWARE\X"); name is "" for the default value.
 struct RegFileEntry {
@@ -59,8 +66,8 @@ struct RegFileEntry {
   RegValue value;
 };
 
-// Reads a whole file's bytes (the encoding is taken from the byte-order mark). Bad input
-// throws WinError(kErrorInvalidData) naming the line.
+// Reads a whole file's bytes (the encoding is taken from the byte-order mark). Bad input,
+// also a key beyond the limits above, throws WinError(kErrorInvalidData) naming the line.
 std::vector<RegFileEntry> ParseRegFile(std::string_view bytes);
 
 struct RegExportKey {

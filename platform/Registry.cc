@@ -1,64 +1,63 @@
 #include "platform/Registry.h"
 
-#include <algorithm>
-#include <unordered_map>
-
+#include "platform/RegistryNode.h"
 #include "platform/Text.h"
 #include "platform/WinError.h"
 
 namespace zyn::platform {
 
-namespace {
-constexpr size_t kMaxKeyDepth = 512;
-}  // namespace
+Registry::Node::~Node() {
+  std::vector<std::unique_ptr<Node>> pending;
+  for (auto& c : children_) pending.push_back(std::move(c));
+  while (!pending.empty()) {
+    std::unique_ptr<Node> n = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : n->children_) pending.push_back(std::move(c));
+    n->children_.clear();
+  }
+}
 
-// Children and values keep their creation order in vectors; look-ups go through indexes by
-// case-folded name, so a key with many thousands of sub-keys or values (an export of
-// HKEY_CLASSES_ROOT) loads in linear time.
-struct Registry::Node {
-  using Value = std::pair<std::string, RegValue>;
-  std::string name;
-  std::vector<std::unique_ptr<Node>> children;
-  std::vector<Value> values;
-  std::unordered_map<std::string, Node*> childIndex;
-  std::unordered_map<std::string, size_t> valueIndex;
+Registry::Node* Registry::Node::child(std::string_view n) const {
+  auto it = childIndex_.find(FoldCase(n));
+  return it == childIndex_.end() ? nullptr : it->second->get();
+}
 
-  Node* child(std::string_view n) const {
-    auto it = childIndex.find(FoldCase(n));
-    return it == childIndex.end() ? nullptr : it->second;
-  }
-  Node* addChild(std::string_view n) {
-    children.push_back(std::make_unique<Node>());
-    children.back()->name = std::string(n);
-    childIndex[FoldCase(n)] = children.back().get();
-    return children.back().get();
-  }
-  void removeChild(const Node* c) {
-    childIndex.erase(FoldCase(c->name));
-    std::erase_if(children, [&](const auto& p) { return p.get() == c; });
-  }
-  Value* value(std::string_view n) {
-    auto it = valueIndex.find(FoldCase(n));
-    return it == valueIndex.end() ? nullptr : &values[it->second];
-  }
-  // A value already present keeps its place and spelling.
-  void setValue(std::string_view n, RegValue v) {
-    if (Value* old = value(n)) {
-      old->second = std::move(v);
-      return;
-    }
-    valueIndex[FoldCase(n)] = values.size();
-    values.emplace_back(std::string(n), std::move(v));
-  }
-  bool eraseValue(std::string_view n) {
-    auto it = valueIndex.find(FoldCase(n));
-    if (it == valueIndex.end()) return false;
-    values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
-    valueIndex.clear();
-    for (size_t i = 0; i < values.size(); ++i) valueIndex[FoldCase(values[i].first)] = i;
-    return true;
-  }
-};
+Registry::Node* Registry::Node::addChild(std::string_view n) {
+  auto c = std::make_unique<Node>();
+  c->name = std::string(n);
+  Node* added = c.get();
+  childIndex_[FoldCase(n)] = children_.insert(children_.end(), std::move(c));
+  return added;
+}
+
+bool Registry::Node::removeChild(std::string_view n) {
+  auto it = childIndex_.find(FoldCase(n));
+  if (it == childIndex_.end()) return false;
+  children_.erase(it->second);
+  childIndex_.erase(it);
+  return true;
+}
+
+const RegValue* Registry::Node::value(std::string_view n) const {
+  auto it = valueIndex_.find(FoldCase(n));
+  return it == valueIndex_.end() ? nullptr : &it->second->second;
+}
+
+void Registry::Node::setValue(std::string_view n, RegValue v) {
+  auto [it, added] = valueIndex_.try_emplace(FoldCase(n));
+  if (added)
+    it->second = values_.insert(values_.end(), {std::string(n), std::move(v)});
+  else
+    it->second->second = std::move(v);
+}
+
+bool Registry::Node::removeValue(std::string_view n) {
+  auto it = valueIndex_.find(FoldCase(n));
+  if (it == valueIndex_.end()) return false;
+  values_.erase(it->second);
+  valueIndex_.erase(it);
+  return true;
+}
 
 std::vector<std::string> SplitKeyPath(std::string_view path) {
   std::vector<std::string> out;
@@ -142,6 +141,8 @@ Registry::KeyPtr Registry::open(RegRoot root, std::string_view subPath, RegView 
   {
     std::lock_guard lock(mu_);
     auto phys = physical(root, parts, view);
+    if (create)
+      if (std::string fault = KeyPathFault(Join(phys)); !fault.empty()) throw WinError(kErrorInvalidParameter, fault);
     Node* n = roots_[static_cast<int>(root)].get();
     std::vector<std::string> done;
     for (const auto& p : phys) {
@@ -164,9 +165,6 @@ void Registry::load(std::string_view bytes) {
   auto locate = [&](const std::string& keyPath, bool create) -> Node* {
     auto parts = SplitKeyPath(keyPath);
     if (parts.empty()) throw WinError(kErrorInvalidData, "empty key in registry file");
-    // The depth Windows allows; an export of a deeper key would grow with its square.
-    if (parts.size() - 1 > kMaxKeyDepth)
-      throw WinError(kErrorInvalidData, "registry key deeper than 512 levels in registry file");
     auto root = ParseRoot(parts[0]);
     if (!root) throw WinError(kErrorInvalidData, "unknown registry root " + parts[0]);
     Node* n = roots_[static_cast<int>(*root)].get();
@@ -187,18 +185,13 @@ void Registry::load(std::string_view bytes) {
         auto parts = SplitKeyPath(e.keyPath);
         if (parts.size() < 2) throw WinError(kErrorInvalidData, "cannot delete a registry root");
         std::string parent = e.keyPath.substr(0, e.keyPath.rfind('\\'));
-        if (Node* p = locate(parent, false))
-          if (Node* c = p->child(parts.back())) p->removeChild(c);
+        if (Node* p = locate(parent, false)) p->removeChild(parts.back());
         break;
       }
-      case RegFileEntry::SetValue: {
-        locate(e.keyPath, true)->setValue(e.name, e.value);
+      case RegFileEntry::SetValue: locate(e.keyPath, true)->setValue(e.name, e.value); break;
+      case RegFileEntry::DeleteValue:
+        if (Node* n = locate(e.keyPath, false)) n->removeValue(e.name);
         break;
-      }
-      case RegFileEntry::DeleteValue: {
-        if (Node* n = locate(e.keyPath, false)) n->eraseValue(e.name);
-        break;
-      }
     }
   }
 }
@@ -210,8 +203,8 @@ std::string Registry::exportReg(RegRoot root, std::string_view subPath, bool utf
   if (!start) throw WinError(kErrorFileNotFound, fullPath(root, phys));
   std::vector<RegExportKey> keys;
   auto walk = [&](auto& self, const Node& n, const std::string& path, bool isRoot) -> void {
-    if (!isRoot || !n.values.empty()) keys.push_back({path, n.values});
-    for (const auto& c : n.children) self(self, *c, path + "\\" + c->name, false);
+    if (!isRoot || !n.values().empty()) keys.push_back({path, {n.values().begin(), n.values().end()}});
+    for (const auto& c : n.children()) self(self, *c, path + "\\" + c->name, false);
   };
   walk(walk, *start, fullPath(root, phys), phys.empty());
   return FormatRegFile(keys, utf16);
@@ -239,22 +232,22 @@ Registry::Node& Registry::Key::node() const {
 std::vector<std::string> Registry::Key::subKeyNames() const {
   std::lock_guard lock(reg_->mu_);
   std::vector<std::string> out;
-  for (const auto& c : node().children) out.push_back(c->name);
+  for (const auto& c : node().children()) out.push_back(c->name);
   return out;
 }
 
 std::vector<std::string> Registry::Key::valueNames() const {
   std::lock_guard lock(reg_->mu_);
   std::vector<std::string> out;
-  for (const auto& v : node().values) out.push_back(v.first);
+  for (const auto& v : node().values()) out.push_back(v.first);
   return out;
 }
 
 std::optional<RegValue> Registry::Key::value(std::string_view name) const {
   std::lock_guard lock(reg_->mu_);
-  const Node::Value* v = node().value(name);
+  const RegValue* v = node().value(name);
   if (!v) return std::nullopt;
-  return v->second;
+  return *v;
 }
 
 void Registry::Key::setValue(std::string_view name, RegValue v) {
@@ -268,7 +261,7 @@ void Registry::Key::setValue(std::string_view name, RegValue v) {
 void Registry::Key::deleteValue(std::string_view name) {
   if (!writable_) throw WinError(kErrorAccessDenied, "key opened read-only");
   std::lock_guard lock(reg_->mu_);
-  if (!node().eraseValue(name)) throw WinError(kErrorFileNotFound, std::string(name));
+  if (!node().removeValue(name)) throw WinError(kErrorFileNotFound, std::string(name));
   reg_->journal_.push_back("delete value " +
                            reg_->fullPath(root_, reg_->physical(root_, parts_, view_)) + "\\" +
                            std::string(name));
@@ -285,9 +278,9 @@ void Registry::Key::deleteSubKey(std::string_view name, RegView view) {
   Node* parent = reg_->find(root_, parentPhys);
   Node* n = parent ? parent->child(phys.back()) : nullptr;
   if (!n) throw WinError(kErrorFileNotFound, reg_->fullPath(root_, phys));
-  if (!n->children.empty()) throw WinError(kErrorAccessDenied, "key has sub-keys: " + reg_->fullPath(root_, phys));
+  if (!n->children().empty()) throw WinError(kErrorAccessDenied, "key has sub-keys: " + reg_->fullPath(root_, phys));
   std::string full = reg_->fullPath(root_, parentPhys) + "\\" + n->name;
-  parent->removeChild(n);
+  parent->removeChild(phys.back());
   reg_->journal_.push_back("delete key " + full);
 }
 

@@ -30,7 +30,8 @@ class Registry : public std::enable_shared_from_this<Registry> {
   bool process64() const { return process64_; }
 
   // Opens root\subPath (backslash-separated, may be empty). create makes missing keys and
-  // needs writable. Fails with WinError 2 when a key is missing.
+  // needs writable. Fails with WinError 2 when a key is missing, 87 when a key to create
+  // would break the registry's limits (kMaxKeyDepth, kMaxKeyNameLength).
   KeyPtr open(RegRoot root, std::string_view subPath, RegView view, bool writable, bool create);
 
   // Applies a .reg file (its keys are physical paths: Wow6432Node spelled out).

@@ -13,6 +13,7 @@ std::string WinErrorMessage(int code) {
     case kErrorBadNetName: return "The network name cannot be found.";
     case kErrorInvalidParameter: return "The parameter is incorrect.";
     case kErrorInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
+    case kErrorModNotFound: return "The specified module could not be found.";
     case kErrorDirNotEmpty: return "The directory is not empty.";
     case kErrorAlreadyExists: return "Cannot create a file when that file already exists.";
     case kErrorKeyDeleted: return "Illegal operation attempted on a registry key that has been marked for deletion.";
@@ -21,6 +22,7 @@ std::string WinErrorMessage(int code) {
     case kErrorSessionCredentialConflict:
       return "Multiple connections to a server or shared resource by the same user, using more than one user name, are not allowed.";
     case kErrorNotConnected: return "This network connection does not exist.";
+    case kWsaHostNotFound: return "No such host is known.";
     default: return "Unknown error " + std::to_string(code);
   }
 }

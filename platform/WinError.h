@@ -15,6 +15,7 @@ inline constexpr int kErrorBadNetPath = 53;  // host not reachable
 inline constexpr int kErrorBadNetName = 67;  // no such share
 inline constexpr int kErrorAlreadyExists = 183;
 inline constexpr int kErrorInvalidName = 123;
+inline constexpr int kErrorModNotFound = 126;  // an outside module is not on the host
 inline constexpr int kErrorDirNotEmpty = 145;
 inline constexpr int kErrorKeyDeleted = 1018;
 inline constexpr int kErrorLogonFailure = 1326;
@@ -22,6 +23,7 @@ inline constexpr int kErrorInvalidParameter = 87;
 inline constexpr int kErrorAlreadyAssigned = 85;
 inline constexpr int kErrorSessionCredentialConflict = 1219;
 inline constexpr int kErrorNotConnected = 2250;
+inline constexpr int kWsaHostNotFound = 11001;  // the resolver knows no such host
 
 // The system's message for a code ("Access is denied."), or "Unknown error <n>".
 std::string WinErrorMessage(int code);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Host.h"
+#include "platform/native/NativeZynITF.h"
 
 namespace zyn::platform {
 
@@ -13,11 +14,12 @@ class NativeHost : public Host {
 
   std::string name() const override { return name_; }
   std::string address() const override { return "127.0.0.1"; }
-  bool isNative() const override { return true; }
   bool os64() const override { return sizeof(void*) == 8; }
   bool process64() const override { return sizeof(void*) == 8; }
   std::shared_ptr<Registry> registry() override { return registry_; }
   std::vector<std::pair<std::string, std::string>> environment() const override;
+  // Native paths: the system folder is WINDIR itself, the desktop USERPROFILE/Desktop.
+  std::optional<std::string> shellFolder(ShellFolder f) const override;
   std::string processUser() const override { return user_; }
   const std::vector<Account>& accounts() const override { return accounts_; }
   bool allows(Facility, std::string_view) const override { return false; }
@@ -25,13 +27,28 @@ class NativeHost : public Host {
   std::filesystem::path sharePath(std::string_view share,
                                   const std::vector<std::string>& parts) const override;
   std::vector<ShareInfo> shares() const override { return {}; }
-  const nlohmann::json& description() const override { return json_; }
+  // Runs the command hostname found on PATH.
+  std::string hostnameOutput() const override;
+  std::optional<std::string> findProgram(std::string_view name) const override;
 
  private:
   std::string name_, user_;
   std::shared_ptr<Registry> registry_;
   std::vector<Account> accounts_;
-  nlohmann::json json_ = nlohmann::json::object();
+};
+
+// This machine alone: names resolve by its resolver; the outside module is not here.
+class MachineInstallation : public Installation {
+ public:
+  explicit MachineInstallation(std::shared_ptr<NativeHost> host);
+  const ZynITFModule& zynITF() const override { return zynitf_; }
+
+ protected:
+  // IPv4 addresses of the system resolver (getaddrinfo), duplicates dropped.
+  std::vector<std::string> lookupIPv4(const std::string& name) const override;
+
+ private:
+  NativeZynITF zynitf_;
 };
 
 }  // namespace zyn::platform

@@ -110,14 +110,21 @@ void TNPSBinDataWriter::WriteUnicodeString(const char16_t* units, size_t n) {
     Byte(MakeTypeByte(BD_UNICODESTRING, 0));
     return;
   }
-  if (scratch_.size() < 3 * n) scratch_.resize(3 * n);
-  size_t b = UTF16ToUTF8(units, n, scratch_.data());
+  // The type byte and the two counts go in front of the text, and all goes out in one
+  // piece: the text has at least one byte per unit, so both counts fit the width.
+  constexpr size_t kHead = 9;
+  if (scratch_.size() < kHead + 3 * n) scratch_.resize(kHead + 3 * n);
+  size_t b = UTF16ToUTF8(units, n, scratch_.data() + kHead);
   int w = LengthWidth(b + 4);
   if (b + 4 > UINT32_MAX) WriteBDLen(w, b + 4);  // refused before any byte is written
-  Byte(MakeTypeByte(BD_UNICODESTRING, w));
-  WriteBDLen(w, b + static_cast<size_t>(w));
-  WriteBDLen(w, n);
-  Bytes(scratch_.data(), b);
+  unsigned char* head = scratch_.data() + kHead - 1 - 2 * w;
+  head[0] = MakeTypeByte(BD_UNICODESTRING, w);
+  const uint64_t total = b + static_cast<size_t>(w);
+  for (int i = 0; i < w; ++i) {
+    head[1 + i] = static_cast<unsigned char>(total >> (8 * i));
+    head[1 + w + i] = static_cast<unsigned char>(static_cast<uint64_t>(n) >> (8 * i));
+  }
+  Bytes(head, 1 + 2 * static_cast<size_t>(w) + b);
 }
 
 void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
@@ -128,8 +135,9 @@ void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
   }
   if (const uint32_t* index = atoms_->Find(atom.Id())) {
     int width = LengthWidth(*index);
-    Byte(MakeTypeByte(BD_ATOMREF, width));
-    Little(*index, width);
+    unsigned char ref[5] = {MakeTypeByte(BD_ATOMREF, width)};
+    for (int i = 0; i < width; ++i) ref[1 + i] = static_cast<unsigned char>(*index >> (8 * i));
+    Bytes(ref, 1 + static_cast<size_t>(width));
     return;
   }
   const std::string& text = atom.Text();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace TNPSHash {
@@ -52,6 +53,12 @@ class TNPSHashTable {
   size_t Count() const { return count_; }
   size_t SlotCount() const { return slots_.size(); }
 
+  // Empty again, with the slots of a table made for `initialEntries`; the storage is kept.
+  void Reset(size_t initialEntries) {
+    count_ = 0;
+    Resize(TNPSHash::SlotsFor(initialEntries));
+  }
+
   Entry* Find(const Key& key) const {
     if (slots_.empty()) return nullptr;
     Entry* const* slot = &slots_[Probe(key)];
@@ -71,6 +78,12 @@ class TNPSHashTable {
     slots_[at] = entry;
     ++count_;
     return true;
+  }
+
+  // The entries moved from the block at `from` to the same places in the block at `to`.
+  void Relocate(const Entry* from, Entry* to) {
+    for (Entry*& e : slots_)
+      if (e != nullptr && e != Removed()) e = to + (e - from);
   }
 
   // Visits every entry in slot order.
@@ -132,9 +145,11 @@ class TNPSHashTable {
   size_t threshold_ = 0;
 };
 
-// A map from key to value on the same table; owns its nodes.
+// A map from key to value on the same table; owns its nodes. Flat: the nodes lie in one
+// block that moves when it grows, two allocations for a small map instead of one per
+// node; pointers to values then hold only until the next Insert.
 // Hasher: struct with `static uint32_t Hash(const Key&)`; keys compare with ==.
-template <class K, class V, class Hasher>
+template <class K, class V, class Hasher, bool kFlat = false>
 class TNPSHashMap {
  public:
   explicit TNPSHashMap(size_t initialEntries) : table_(initialEntries) {}
@@ -151,10 +166,18 @@ class TNPSHashMap {
   // Stores a new key. False, storing nothing, when the key is present already or the table
   // cannot grow.
   bool Insert(const K& key, V value) {
-    auto node = std::make_unique<Node>(Node{key, std::move(value)});
-    if (!table_.Insert(node.get())) return false;
-    nodes_.push_back(std::move(node));
-    return true;
+    if constexpr (kFlat) {
+      if (nodes_.size() == nodes_.capacity()) Grow();
+      nodes_.push_back(Node{key, std::move(value)});
+      if (table_.Insert(&nodes_.back())) return true;
+      nodes_.pop_back();
+      return false;
+    } else {
+      auto node = std::make_unique<Node>(Node{key, std::move(value)});
+      if (!table_.Insert(node.get())) return false;
+      nodes_.push_back(std::move(node));
+      return true;
+    }
   }
 
   template <class F>
@@ -173,9 +196,20 @@ class TNPSHashMap {
     static bool Matches(const Node& n, const K& k) { return n.key == k; }
     static const K& KeyOf(const Node& n) { return n.key; }
   };
+  void Grow() {
+    std::vector<Node> bigger;
+    bigger.reserve(nodes_.empty() ? 4 : nodes_.size() * 2);
+    for (Node& n : nodes_) bigger.push_back(std::move(n));
+    table_.Relocate(nodes_.data(), bigger.data());
+    nodes_.swap(bigger);
+  }
+
   TNPSHashTable<Node, Ops> table_;
-  std::vector<std::unique_ptr<Node>> nodes_;
+  std::conditional_t<kFlat, std::vector<Node>, std::vector<std::unique_ptr<Node>>> nodes_;
 };
+
+template <class K, class V, class Hasher>
+using TNPSFlatHashMap = TNPSHashMap<K, V, Hasher, true>;
 
 struct TNPSIntHasher {
   static uint32_t Hash(int64_t k) { return TNPSHash::IntHash(k); }

@@ -311,7 +311,7 @@ void TN_XMLBasedObject_DOM::xboHandleAttributes(TN_XMLBinInput& input) {
     if (xboSetAttribute(name, input)) continue;
     if (listener) listener->UnknownAttribute(true, Name(), name);
     XMLPD_WString text;
-    if (input.GetXMLString(text.value)) StoreUnknownAttribute(name, text);
+    if (input.GetXMLString(text.value)) StoreUnknownAttribute(name, std::move(text));
   }
 }
 
@@ -326,12 +326,17 @@ void TN_XMLBasedObject_DOM::xboHandleAttributes(const TN_XMLSAXAttributes& attri
 
 bool TN_XMLBasedObject_DOM::StoreUnknownAttribute(const TN_XMLQName& name,
                                                   const XMLPD_WString& value) {
+  return StoreUnknownAttribute(name, XMLPD_WString(value));
+}
+
+bool TN_XMLBasedObject_DOM::StoreUnknownAttribute(const TN_XMLQName& name,
+                                                  XMLPD_WString&& value) {
   if (!attributes_) attributes_ = std::make_unique<AttributeMap>(10);
   if (XMLPD_WString* present = attributes_->Find(name)) {
-    *present = value;
+    *present = std::move(value);
     return true;
   }
-  return attributes_->Insert(name, value);
+  return attributes_->Insert(name, std::move(value));
 }
 
 uint32_t TN_XMLBasedObject_DOM::UnknownAttributeCount() const {

@@ -190,6 +190,7 @@ class TN_XMLBasedObject_DOM : public TN_XMLBasedObject {
   // Stores text under an unknown attribute name, replacing an earlier value. Returns
   // false when the map cannot grow (the attribute is then not stored).
   bool StoreUnknownAttribute(const TN_XMLQName& name, const XMLPD_WString& value);
+  bool StoreUnknownAttribute(const TN_XMLQName& name, XMLPD_WString&& value);
   uint32_t UnknownAttributeCount() const;
   uint32_t UnknownChildCount() const { return static_cast<uint32_t>(children_.size()); }
   const TN_XMLBasedObject* UnknownChild(uint32_t index) const { return children_[index]; }
@@ -201,7 +202,7 @@ class TN_XMLBasedObject_DOM : public TN_XMLBasedObject {
   void DeleteOwnedChildren();
 
  private:
-  using AttributeMap = TNPSHashMap<TN_XMLQName, XMLPD_WString, TN_XMLQNameHasher>;
+  using AttributeMap = TNPSFlatHashMap<TN_XMLQName, XMLPD_WString, TN_XMLQNameHasher>;
   // Exactly the generic class (not a schema class): handled without recursion.
   static bool IsGeneric(const TN_XMLBasedObject* element);
   void CopyTree(const TN_XMLBasedObject_DOM& from, const TN_XMLQNameSet* leaveOut);

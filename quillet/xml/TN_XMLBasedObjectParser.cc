@@ -166,7 +166,17 @@ void TN_XMLBasedObject_DocumentHandler::startElement(const XMLCh* const name,
 
 void TN_XMLBasedObject_DocumentHandler::characters(const XMLCh* const chars,
                                                    const XMLSize_t length) {
-  if (current_ && !pending_.empty()) pending_.back().append(chars, length);
+  if (!current_ || pending_.empty()) return;
+  std::u16string& text = pending_.back();
+  // Blanks before any text would be trimmed at the end anyway (the indentation between
+  // tags, mostly): they need not be kept.
+  if (text.empty()) {
+    XMLSize_t i = 0;
+    while (i < length && IsBlank(chars[i])) ++i;
+    text.append(chars + i, length - i);
+    return;
+  }
+  text.append(chars, length);
 }
 
 void TN_XMLBasedObject_DocumentHandler::endElement(const XMLCh* const) {

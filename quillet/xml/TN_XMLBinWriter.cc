@@ -9,7 +9,7 @@
 using namespace TN_XMLBin;
 
 TN_XMLBinWriter::TN_XMLBinWriter(TNPS_OutputStream& out, uint32_t mode)
-    : TNPSBinDataWriter(out), out_(out) {
+    : TNPSBinDataWriter(out), mode_(mode), out_(out), scan_(TN_XMLNameSpaceScan::Points::kBelowNone) {
   const bool compressed = (mode & SAVE_COMPRESSED) != 0;
   WriteHeader(compressed ? kCompressedMagic : kPlainMagic);
   if (compressed) {
@@ -68,10 +68,11 @@ void TN_XMLBinWriter::Name(const TN_XMLQName& name) {
 
 void TN_XMLBinWriter::WriteStartElement(const TN_XMLBasedObject& element) {
   const TN_XMLNameSpaceEntry* ns = element.Name().ns;
+  if (top_ == nullptr) top_ = &element;
   if (context_ == nullptr && ns != nullptr) {
     context_ = ns;
     DefaultRecord(ns);
-    for (const TN_XMLNameSpaceEntry* other : TN_XMLSubtreeNameSpaces(element, ns))
+    for (const TN_XMLNameSpaceEntry* other : scan_.SubtreeNameSpaces(*top_, element, ns))
       if (!prefixed_.count(other)) PrefixRecord(other);
   } else if (context_ != nullptr && ns == nullptr) {
     // An empty prefix would give the element the namespace in force.
@@ -80,7 +81,7 @@ void TN_XMLBinWriter::WriteStartElement(const TN_XMLBasedObject& element) {
   } else if (ns != context_ && !prefixed_.count(ns)) {
     PrefixRecord(ns);
   }
-  for (const TN_XMLNameSpaceEntry* attr : TN_XMLAttributeNameSpaces(element))
+  for (const TN_XMLNameSpaceEntry* attr : scan_.AttributeNameSpaces(element))
     if (attr != ns && !prefixed_.count(attr)) PrefixRecord(attr);
   Tag(XMLTAG_START_ELEMENT);
   Name(element.Name());

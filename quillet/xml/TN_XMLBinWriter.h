@@ -42,6 +42,7 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   void Tag(uint8_t tag) { Stream().Put(tag); }
 
   const TN_XMLNameSpaceEntry* context_ = nullptr;
+  uint32_t mode_;
   TNPS_OutputStream& out_;
   std::unique_ptr<TNPS_Flate_EncodeFilter> filter_;
   // The reader's prefix map holds to the end of the document: one record per prefix.
@@ -51,4 +52,6 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   TNPSAtom undeclared_;
   unsigned undeclaredTries_ = 0;
   TN_XMLPrefixNamer namer_;
+  TN_XMLNameSpaceScan scan_;
+  const TN_XMLBasedObject* top_ = nullptr;  // the first element written
 };

@@ -161,8 +161,10 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getName(TNPSAtom prefix, TNPSAtom local,
   return TN_XMLQName(nullptr, local);
 }
 
+// A document repeats a few names many times: each text is split and interned once.
 TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
     std::u16string_view text, const TN_XMLNameSpaceEntry* defaultEntry) const {
-  auto [prefix, local] = SplitQName(text);
-  return getName(prefix, local, defaultEntry);
+  auto found = split_.find(text);
+  if (found == split_.end()) found = split_.emplace(std::u16string(text), SplitQName(text)).first;
+  return getName(found->second.first, found->second.second, defaultEntry);
 }

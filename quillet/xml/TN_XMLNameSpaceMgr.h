@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -101,4 +102,11 @@ class TN_XMLDocNameSpaceMgr {
 
   TNPSHashMap<int64_t, TN_XMLNameSpaceEntry*, TNPSIntHasher> map_;
   size_t newEntries_ = 0;
+  // Name texts already split into prefix and local atoms.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
+  };
+  mutable std::unordered_map<std::u16string, std::pair<TNPSAtom, TNPSAtom>, TextHash, std::equal_to<>>
+      split_;
 };

@@ -3,61 +3,152 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "psio/TNPSHashTable.h"
 #include "xml/TN_XMLBasedObject.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
 
 namespace {
 
-struct EntryHasher {
-  static uint32_t Hash(const TN_XMLNameSpaceEntry* entry) {
-    const uint64_t address = reinterpret_cast<uintptr_t>(entry);
-    uint32_t h = static_cast<uint32_t>(address) ^ static_cast<uint32_t>(address >> 32);
-    return h ^ (h >> 3);
-  }
-};
+// Tables of namespace sets are first made for this many entries.
+constexpr size_t kSetEntries = 10;
 
-using EntrySet = TNPSHashMap<const TN_XMLNameSpaceEntry*, char, EntryHasher>;
-
-std::vector<const TN_XMLNameSpaceEntry*> InSlotOrder(const EntrySet& set) {
-  std::vector<const TN_XMLNameSpaceEntry*> out;
-  out.reserve(set.Count());
-  set.ForEach([&](const TN_XMLNameSpaceEntry* entry, char) { out.push_back(entry); });
-  return out;
-}
-
-void AddAttributeNameSpaces(const TN_XMLBasedObject& e, const TN_XMLNameSpaceEntry* own,
-                            EntrySet& set, std::vector<TN_XMLQName>& scratch) {
-  scratch.clear();
-  e.xboGetAttributeNames(scratch);
-  for (const TN_XMLQName& name : scratch)
-    if (name.ns != nullptr && name.ns != own && !set.Find(name.ns)) set.Insert(name.ns, 0);
-}
+// Lists longer than this are searched through a hash set while they are merged.
+constexpr size_t kLinearSearch = 32;
 
 }  // namespace
 
-std::vector<const TN_XMLNameSpaceEntry*> TN_XMLSubtreeNameSpaces(const TN_XMLBasedObject& root,
-                                                                 const TN_XMLNameSpaceEntry* own) {
-  EntrySet set(10);
-  std::vector<TN_XMLQName> names;
+uint32_t TN_XMLNameSpaceScan::EntryOps::Hash(const TN_XMLNameSpaceEntry* entry) {
+  const uint64_t address = reinterpret_cast<uintptr_t>(entry);
+  uint32_t h = static_cast<uint32_t>(address) ^ static_cast<uint32_t>(address >> 32);
+  return h ^ (h >> 3);
+}
+
+TN_XMLNameSpaceScan::TN_XMLNameSpaceScan(Points points) : points_(points), table_(kSetEntries) {}
+
+TN_XMLNameSpaceScan::~TN_XMLNameSpaceScan() = default;
+
+void TN_XMLNameSpaceScan::InSlotOrder(const TN_XMLNameSpaceEntry* const* entries, size_t n,
+                                      const TN_XMLNameSpaceEntry* leaveOut) {
+  out_.clear();
+  table_.Reset(kSetEntries);
+  for (size_t i = 0; i < n; ++i) {
+    const TN_XMLNameSpaceEntry* e = entries[i];
+    if (e != nullptr && e != leaveOut && !table_.Find(e)) table_.Insert(e);
+  }
+  out_.reserve(table_.Count());
+  table_.ForEach([&](const TN_XMLNameSpaceEntry& e) { out_.push_back(&e); });
+}
+
+void TN_XMLNameSpaceScan::AddAttributeNameSpaces(const TN_XMLBasedObject& e,
+                                                 std::vector<const TN_XMLNameSpaceEntry*>& to) {
+  names_.clear();
+  e.xboGetAttributeNames(names_);
+  for (const TN_XMLQName& name : names_)
+    if (name.ns != nullptr) to.push_back(name.ns);
+}
+
+const std::vector<const TN_XMLNameSpaceEntry*>& TN_XMLNameSpaceScan::AttributeNameSpaces(
+    const TN_XMLBasedObject& e) {
+  order_.clear();
+  AddAttributeNameSpaces(e, order_);
+  InSlotOrder(order_.data(), order_.size(), nullptr);
+  return out_;
+}
+
+// The walk takes an element's own namespace, then its attribute names' namespaces, then
+// its children from the last to the first, each child's subtree whole before the next.
+void TN_XMLNameSpaceScan::Walk(const TN_XMLBasedObject& root) {
+  order_.clear();
   std::vector<const TN_XMLBasedObject*> pending{&root};
   while (!pending.empty()) {
     const TN_XMLBasedObject* e = pending.back();
     pending.pop_back();
-    const TN_XMLNameSpaceEntry* ns = e->Name().ns;
-    if (ns != nullptr && ns != own && !set.Find(ns)) set.Insert(ns, 0);
-    AddAttributeNameSpaces(*e, own, set, names);
+    if (e->Name().ns != nullptr) order_.push_back(e->Name().ns);
+    AddAttributeNameSpaces(*e, order_);
     for (uint32_t i = 0, n = e->xboGetChildCount(); i < n; ++i) pending.push_back(e->xboGetChild(i));
   }
-  return InSlotOrder(set);
 }
 
-std::vector<const TN_XMLNameSpaceEntry*> TN_XMLAttributeNameSpaces(
-    const TN_XMLBasedObject& e, std::vector<TN_XMLQName>* names) {
-  EntrySet set(10);
-  std::vector<TN_XMLQName> scratch;
-  AddAttributeNameSpaces(e, nullptr, set, names ? *names : scratch);
-  return InSlotOrder(set);
+// The same order for every subtree at once, after its children's: an element's list is
+// its own part followed by its children's lists from the last child to the first, each
+// entry where it is first met. The lists lie on one work stack, each child's above its
+// parent's, and a finished child's list is merged down into its parent's in place.
+void TN_XMLNameSpaceScan::Gather(const TN_XMLBasedObject& top) {
+  gathered_ = true;
+  struct Frame {
+    const TN_XMLBasedObject* element;
+    uint32_t next;  // children still to visit, counted down
+    size_t start;   // of the list on the work stack
+    std::unique_ptr<std::unordered_set<const TN_XMLNameSpaceEntry*>> members;
+  };
+  std::vector<Frame> frames;
+  std::vector<const TN_XMLNameSpaceEntry*> work;
+  auto contains = [&](const Frame& f, const TN_XMLNameSpaceEntry* e, size_t end) {
+    if (f.members) return f.members->count(e) != 0;
+    for (size_t i = f.start; i < end; ++i)
+      if (work[i] == e) return true;
+    return false;
+  };
+  auto indexed = [&](Frame& f, size_t end) {
+    if (f.members || end - f.start <= kLinearSearch) return;
+    f.members = std::make_unique<std::unordered_set<const TN_XMLNameSpaceEntry*>>(
+        work.begin() + static_cast<std::ptrdiff_t>(f.start), work.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  auto open = [&](const TN_XMLBasedObject& e) {
+    frames.push_back({&e, e.xboGetChildCount(), work.size(), nullptr});
+    Frame& f = frames.back();
+    order_.clear();
+    if (e.Name().ns != nullptr) order_.push_back(e.Name().ns);
+    AddAttributeNameSpaces(e, order_);
+    for (const TN_XMLNameSpaceEntry* ns : order_) {
+      if (contains(f, ns, work.size())) continue;
+      work.push_back(ns);
+      if (f.members) f.members->insert(ns);
+      indexed(f, work.size());
+    }
+  };
+  open(top);
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next > 0) {
+      --f.next;
+      open(*f.element->xboGetChild(f.next));
+      continue;
+    }
+    const TN_XMLBasedObject* e = f.element;
+    const size_t start = f.start;
+    frames.pop_back();
+    const TN_XMLNameSpaceEntry* parentNs = frames.empty() ? nullptr : frames.back().element->Name().ns;
+    const bool wanted = frames.empty() || (points_ == Points::kChanges ? e->Name().ns != parentNs
+                                                                        : parentNs == nullptr);
+    if (wanted) {
+      subtrees_.emplace(e, std::make_pair(pool_.size(), work.size() - start));
+      pool_.insert(pool_.end(), work.begin() + static_cast<std::ptrdiff_t>(start), work.end());
+    }
+    if (frames.empty()) break;
+    Frame& parent = frames.back();
+    size_t kept = start;
+    for (size_t i = start; i < work.size(); ++i) {
+      const TN_XMLNameSpaceEntry* ns = work[i];
+      if (contains(parent, ns, start)) continue;
+      work[kept++] = ns;
+      if (parent.members) parent.members->insert(ns);
+    }
+    work.resize(kept);
+    indexed(parent, kept);
+  }
+}
+
+const std::vector<const TN_XMLNameSpaceEntry*>& TN_XMLNameSpaceScan::SubtreeNameSpaces(
+    const TN_XMLBasedObject& top, const TN_XMLBasedObject& root, const TN_XMLNameSpaceEntry* own) {
+  if (!gathered_) Gather(top);
+  auto found = subtrees_.find(&root);
+  if (found != subtrees_.end()) {
+    InSlotOrder(pool_.data() + found->second.first, found->second.second, own);
+    return out_;
+  }
+  Walk(root);
+  InSlotOrder(order_.data(), order_.size(), own);
+  return out_;
 }
 
 void TN_XMLOwnNameSpaceClashes(const TN_XMLNameSpaceEntry* own,

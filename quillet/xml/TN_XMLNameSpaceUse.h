@@ -2,26 +2,76 @@
 // and the prefix one output gives each namespace.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "psio/TNPSHashTable.h"
 #include "psio/TNPSKeyMgr.h"
+#include "xml/TN_XMLQName.h"
 
 class TN_XMLBasedObject;
 struct TN_XMLNameSpaceEntry;
 struct TN_XMLQName;
 
-// The namespaces of every element of the subtree and of every attribute name the elements
-// report, each once, without `own` and without the absent entry; in the order of a hash of
-// the entries' identities. Walks with an explicit stack.
-std::vector<const TN_XMLNameSpaceEntry*> TN_XMLSubtreeNameSpaces(const TN_XMLBasedObject& root,
-                                                                 const TN_XMLNameSpaceEntry* own);
+// The namespaces that declarations must cover, each once and without the absent entry, in
+// the order of a hash of the entries' identities:
+// - of a subtree: those of every element and of every attribute name the elements report,
+//   without the subtree root's own;
+// - of an element: those of its own attribute names.
+// Storage is kept between calls. The sets of the subtrees that begin a namespace are
+// gathered in one walk over the whole output the first time one is asked for, instead of
+// one walk per subtree. Each result is valid until the next call.
+class TN_XMLNameSpaceScan {
+ public:
+  // Which subtrees are gathered: those of elements whose namespace differs from their
+  // parent's (the text writer), or only those of elements whose parent has none (the
+  // binary writer). Other elements are walked when asked for.
+  enum class Points { kChanges, kBelowNone };
+  explicit TN_XMLNameSpaceScan(Points points);
+  ~TN_XMLNameSpaceScan();
+  TN_XMLNameSpaceScan(const TN_XMLNameSpaceScan&) = delete;
+  TN_XMLNameSpaceScan& operator=(const TN_XMLNameSpaceScan&) = delete;
 
-// The namespaces of the element's own attribute names, each once, without the absent entry.
-// With `names`, the attribute names read are left there too.
-std::vector<const TN_XMLNameSpaceEntry*> TN_XMLAttributeNameSpaces(
-    const TN_XMLBasedObject& e, std::vector<TN_XMLQName>* names = nullptr);
+  const std::vector<const TN_XMLNameSpaceEntry*>& AttributeNameSpaces(const TN_XMLBasedObject& e);
+  // The attribute names that the last AttributeNameSpaces call read.
+  const std::vector<TN_XMLQName>& AttributeNames() const { return names_; }
+  // `top` is the outermost element of the output, the same for every call.
+  const std::vector<const TN_XMLNameSpaceEntry*>& SubtreeNameSpaces(const TN_XMLBasedObject& top,
+                                                                    const TN_XMLBasedObject& root,
+                                                                    const TN_XMLNameSpaceEntry* own);
+
+ private:
+  struct EntryOps {
+    using Key = const TN_XMLNameSpaceEntry*;
+    static uint32_t Hash(const TN_XMLNameSpaceEntry* entry);
+    static bool Matches(const TN_XMLNameSpaceEntry& e, const TN_XMLNameSpaceEntry* key) {
+      return &e == key;
+    }
+    static const TN_XMLNameSpaceEntry* KeyOf(const TN_XMLNameSpaceEntry& e) { return &e; }
+  };
+  // A fresh table of the set's size takes the entries in the order given; the result is
+  // its slot order.
+  void InSlotOrder(const TN_XMLNameSpaceEntry* const* entries, size_t n,
+                   const TN_XMLNameSpaceEntry* leaveOut);
+  void Gather(const TN_XMLBasedObject& top);
+  // The first-met order of the subtree's namespaces, by a walk of its own.
+  void Walk(const TN_XMLBasedObject& root);
+  void AddAttributeNameSpaces(const TN_XMLBasedObject& e, std::vector<const TN_XMLNameSpaceEntry*>& to);
+
+  Points points_;
+  bool gathered_ = false;
+  TNPSHashTable<const TN_XMLNameSpaceEntry, EntryOps> table_;
+  std::vector<TN_XMLQName> names_;
+  std::vector<const TN_XMLNameSpaceEntry*> order_;
+  std::vector<const TN_XMLNameSpaceEntry*> out_;
+  // Each subtree's namespaces in the order a walk meets them first, for the subtrees that
+  // begin a namespace: a range of pool_.
+  std::unordered_map<const TN_XMLBasedObject*, std::pair<size_t, size_t>> subtrees_;
+  std::vector<const TN_XMLNameSpaceEntry*> pool_;
+};
 
 // Orders atoms by id.
 struct TN_XMLAtomIdLess {

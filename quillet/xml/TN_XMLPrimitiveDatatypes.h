@@ -330,7 +330,9 @@ class XMLPD_WString : public XMLPD_Typed<XMLPD_WString> {
   XMLPD_WString() = default;
   explicit XMLPD_WString(std::u16string text) : value(std::move(text)) {}
   XMLPD_WString(const XMLPD_WString&) = default;
+  XMLPD_WString(XMLPD_WString&&) = default;
   XMLPD_WString& operator=(const XMLPD_WString&) = default;
+  XMLPD_WString& operator=(XMLPD_WString&&) = default;
   XMLPD_WString& operator=(const char16_t* text);
   XMLPD_WString& operator=(TNPSBinDataReader& in);
   void WriteXML(TN_XMLTextOutput& out) const override;

@@ -64,7 +64,8 @@ TN_XMLTextWriter::TN_XMLTextWriter(TNPS_OutputWriter& writer, bool ownsWriter, u
                                    bool declaration)
     : writer_(writer),
       ownsWriter_(ownsWriter),
-      precision_((mode & SAVE_TEN_DECIMALS) ? 10 : 6) {
+      precision_((mode & SAVE_TEN_DECIMALS) ? 10 : 6),
+      scan_(TN_XMLNameSpaceScan::Points::kChanges) {
   if (!declaration) return;
   WriteRaw("<?xml version=\"1.0\" encoding=\"");
   WriteRaw(writer_.EncodingName());
@@ -95,12 +96,32 @@ const TN_XMLNameSpaceEntry* TN_XMLTextWriter::Declared(const TN_XMLNameSpaceEntr
   return nullptr;
 }
 
+// Subtrees that begin a namespace declare the same URIs again and again: over UTF-8 each
+// is rendered once per output, by a writer of its own, and then copied.
+void TN_XMLTextWriter::WriteURI(const TN_XMLNameSpaceEntry* entry) {
+  if (dynamic_cast<TNPS_UTF8OutputWriter*>(&writer_) == nullptr) {
+    entry->uri.WriteXML(*this);
+    return;
+  }
+  auto found = uris_.find(entry);
+  if (found == uris_.end()) {
+    TNPS_StringOutputStream stream(256, 256);
+    {
+      TNPS_UTF8OutputWriter chars(&stream, false);
+      TN_XMLTextWriter text(chars, false, mode_, false);
+      entry->uri.WriteXML(text);
+    }
+    found = uris_.emplace(entry, std::string(stream.View())).first;
+  }
+  WriteRaw(found->second);
+}
+
 void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
   TNPSAtom prefix = namer_.PrefixOf(entry);
   WriteRaw(" xmlns:");
   WriteRaw(RequireName(prefix));
   WriteRaw("=\"");
-  entry->uri.WriteXML(*this);
+  WriteURI(entry);
   WriteRaw("\"");
   declared_.emplace_back(entry, prefix);
 }
@@ -111,9 +132,9 @@ void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
 // is written with a prefix, which needs a declaration of the element's own namespace too.
 void TN_XMLTextWriter::DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element) {
   TNPSAtom prefix;
-  for (const TN_XMLNameSpaceEntry* ns : TN_XMLAttributeNameSpaces(element, &names_))
+  for (const TN_XMLNameSpaceEntry* ns : scan_.AttributeNameSpaces(element))
     if (ns != element.Name().ns && !Declared(ns, prefix)) Declare(ns);
-  TN_XMLOwnNameSpaceClashes(element.Name().ns, names_, clashes_);
+  TN_XMLOwnNameSpaceClashes(element.Name().ns, scan_.AttributeNames(), clashes_);
   if (!clashes_.empty() && !Declared(element.Name().ns, prefix)) Declare(element.Name().ns);
 }
 
@@ -126,6 +147,7 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
   Indent();
   WriteRaw("<");
   WriteRaw(RequireName(element.Name().local));
+  if (top_ == nullptr) top_ = &element;
   marks_.push_back(declared_.size());
   if (!contexts_.empty() && contexts_.back() == ns) {
     contexts_.push_back(ns);
@@ -135,10 +157,11 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
     contexts_.push_back(nullptr);
   } else {
     WriteRaw(" xmlns=\"");
-    ns->uri.WriteXML(*this);
+    WriteURI(ns);
     WriteRaw("\"");
     contexts_.push_back(ns);
-    for (const TN_XMLNameSpaceEntry* other : TN_XMLSubtreeNameSpaces(element, ns)) Declare(other);
+    for (const TN_XMLNameSpaceEntry* other : scan_.SubtreeNameSpaces(*top_, element, ns))
+      Declare(other);
   }
   DeclareMissingAttributeNameSpaces(element);
   elements_.push_back(ns);

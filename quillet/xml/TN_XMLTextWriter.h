@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "xml/TN_XMLBinFormat.h"
@@ -46,6 +47,7 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   void Units(std::u16string_view text, Escape escape);
   void Indent();
   void Declare(const TN_XMLNameSpaceEntry* entry);
+  void WriteURI(const TN_XMLNameSpaceEntry* entry);
   void DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element);
   bool Clashes(TNPSAtom local) const;
   const TN_XMLNameSpaceEntry* Declared(const TN_XMLNameSpaceEntry* entry, TNPSAtom& prefix) const;
@@ -62,6 +64,8 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   std::vector<size_t> marks_;
   // Of the start tag being written: local names whose own-namespace attribute is prefixed.
   std::vector<TNPSAtom> clashes_;
-  std::vector<TN_XMLQName> names_;  // attribute names of that start tag
   TN_XMLPrefixNamer namer_;
+  TN_XMLNameSpaceScan scan_;
+  const TN_XMLBasedObject* top_ = nullptr;  // the first element written
+  std::unordered_map<const TN_XMLNameSpaceEntry*, std::string> uris_;  // escaped UTF-8
 };

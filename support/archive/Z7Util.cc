@@ -25,7 +25,10 @@ namespace {
 
 constexpr const char* k7ZipKey = "HKLM\\SOFTWARE\\7-Zip";
 constexpr const char* k7ZipExe = "7z.exe";
-constexpr const char* kNative7z = "7z";  // the native host's program name on PATH
+constexpr const char* kPackaged7z = "7z";  // the name a package installs it under
+// Ends the switches: the file and folder names after it are names even when they start
+// with "-" or "@" (which would make them a switch or a list file).
+constexpr const char* kEndOfSwitches = "--";
 
 // The name without its last extension.
 std::string BaseOf(const std::string& path) {
@@ -50,22 +53,6 @@ std::string DropInvalidUtf8(const std::string& bytes) {
     i += static_cast<std::size_t>(n);
   }
   return out;
-}
-
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (std::size_t a = 0; a <= dirs.size();) {
-    std::size_t e = dirs.find(':', a);
-    if (e == std::string::npos) e = dirs.size();
-    std::string dir = dirs.substr(a, e - a);
-    if (!dir.empty()) {
-      fs::path candidate = fs::path(dir) / program;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    a = e + 1;
-  }
-  return {};
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -94,11 +81,8 @@ std::string getBinary() {
     if (!path.isText()) throw ValueError(std::string(k7ZipKey) + " Path is not text");
     return PathJoin(path.asText(), k7ZipExe);
   } catch (const WindowsError& e) {
-    // This machine installs the program as a package, without a registry entry.
-    if (e.winerror == 2 && platform::Current().local().isNative()) {
-      std::string found = FindOnPath(kNative7z);
-      if (!found.empty()) return found;
-    }
+    if (e.winerror == 2)
+      if (auto found = platform::Current().local().findProgram(kPackaged7z)) return *found;
     throw;
   }
 }
@@ -168,6 +152,7 @@ Z7Result Compress(const std::string& source, const std::string& target, int comp
   if (!password.empty()) args.push_back("-p");  // asks for it on standard input
   if (sfx) args.push_back("-sfx" + sfxModule);
   if (!volumeSize.empty()) args.push_back("-v" + volumeSize);
+  args.push_back(kEndOfSwitches);
   args.push_back(Local(target));
   args.push_back(Local(source));
   return Checked(run7z(args, workingFolder, {}, password.empty() ? std::string() : password + "\n"), "7-Zip compression");
@@ -175,7 +160,7 @@ Z7Result Compress(const std::string& source, const std::string& target, int comp
 
 Z7Result Extract(const std::string& archive, const std::string& targetFolder, const std::string& password) {
   // Without "-p" the program asks on standard input when the archive needs a password.
-  std::vector<std::string> args{"x", "-bd", "-o" + Local(targetFolder), "-y", Local(archive)};
+  std::vector<std::string> args{"x", "-bd", "-o" + Local(targetFolder), "-y", kEndOfSwitches, Local(archive)};
   return Checked(run7z(args, {}, {}, password.empty() ? std::string() : password + "\n"), "7-Zip extraction");
 }
 
@@ -186,7 +171,7 @@ Z7Result CreateSFXFromDVDDir(const std::string& workingFolder, const std::string
 
 Z7Result ExtractSFX(const std::string& sfxFileName, const std::string& targetDir) {
   // Read as a 7-Zip archive behind its program stub; nothing downloaded is executed.
-  return run7z({"x", "-t7z", "-bd", "-y", "-o" + Local(targetDir), Local(sfxFileName)});
+  return run7z({"x", "-t7z", "-bd", "-y", "-o" + Local(targetDir), kEndOfSwitches, Local(sfxFileName)});
 }
 
 namespace {
@@ -361,7 +346,7 @@ Dict ParseArchiveListing(const std::string& text) {
 }
 
 Dict ListArchive(const std::string& archive, const std::string& password) {
-  auto r = Checked(run7z({"l", "-slt", Local(archive)}, {}, {}, password.empty() ? std::string() : password + "\n"),
+  auto r = Checked(run7z({"l", "-slt", kEndOfSwitches, Local(archive)}, {}, {}, password.empty() ? std::string() : password + "\n"),
                    "7-Zip listing");
   return ParseArchiveListing(r.second);
 }

@@ -1,7 +1,7 @@
 // The 7-Zip command-line program: compression and extraction, self-extracting archives and
 // their volumes, and the technical listing. The program runs from an argument vector,
 // never through a shell; passwords reach it on its standard input, never on its command
-// line. Paths are Windows paths of the installation's hosts or paths of this machine.
+// line; file and folder names stand after "--", so that none is taken for a switch. Paths are Windows paths of the installation's hosts or paths of this machine.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,9 @@ inline constexpr const char* sfxCon = "7zCon.sfx";
 using Z7Result = std::pair<int, std::string>;
 
 // The program: "Path" of HKLM\SOFTWARE\7-Zip (in the view isx64Reg reports) joined with
-// "7z.exe". The native host has no such entry unless its registry overlay gives one; there
-// the answer is the "7z" found on PATH. Otherwise a missing entry is the registry's
-// WindowsError.
+// "7z.exe". Without that entry, the "7z" the local host finds itself (platform::Host::
+// findProgram: on the native host, a package's program on PATH); when it finds none, the
+// registry's WindowsError.
 std::string getBinary();
 
 // Runs executable (empty: getBinary()) with the arguments in workingFolder (empty: the
@@ -33,12 +33,12 @@ std::string getBinary();
 Z7Result run7z(const std::vector<std::string>& arguments, const std::string& workingFolder = {},
                const std::string& executable = {}, const std::string& input = {});
 
-// "a -mx<level> -bd [-p] [-sfx<module>] [-v<size>] target source". A non-zero exit code is
+// "a -mx<level> -bd [-p] [-sfx<module>] [-v<size>] -- target source". A non-zero exit code is
 // an OSError with the output.
 Z7Result Compress(const std::string& source, const std::string& target, int compression = 5,
                   const std::string& password = {}, bool sfx = false, const std::string& workingFolder = {},
                   const std::string& sfxModule = sfxCon, const std::string& volumeSize = {});
-// "x -bd -o<folder> -y archive"; OSError on a non-zero exit code.
+// "x -bd -o<folder> -y -- archive"; OSError on a non-zero exit code.
 Z7Result Extract(const std::string& archive, const std::string& targetFolder, const std::string& password = {});
 Z7Result CreateSFXFromDVDDir(const std::string& workingFolder, const std::string& source, const std::string& target,
                              bool console = true, int compression = 9, const std::string& volumeSize = {});
@@ -58,7 +58,7 @@ void RemoveSFXOutput(const std::string& sfxFileName);
 // Stores every volume under its file name in a new ZIP archive, then deletes the volumes.
 void PackSFXVolumes(const std::string& sfxFileName, const std::string& zipFileName);
 
-// {"ArchiveInfo": record, "Files": [record, ...]} from "l -slt"; OSError on a non-zero exit.
+// {"ArchiveInfo": record, "Files": [record, ...]} from "l -slt -- archive"; OSError on a non-zero exit.
 Dict ListArchive(const std::string& archive, const std::string& password = {});
 // The same from the listing text. The program's banner before the first "--" or
 // "----------" is skipped; an unknown key or an unexpected line is a ValueError.

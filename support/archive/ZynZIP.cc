@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -92,6 +93,18 @@ std::string LowerExt(const std::string& path) {
   std::string base = PathBaseName(path);
   auto pos = base.rfind('.');
   return pos == std::string::npos ? std::string() : LowerText(base.substr(pos));
+}
+
+std::uint32_t Crc32(std::string_view data) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// SHA-256 of the data, 32 raw bytes: what tells data parts apart when CRC-32s agree.
+std::string Sha256(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr)) throw Error("SHA-256 digest failed");
+  return std::string(reinterpret_cast<const char*>(md), n);
 }
 
 }  // namespace
@@ -409,7 +422,7 @@ void ZipFile::writestr(const ZipInfo& info, std::string_view data, std::optional
   }
   ZipInfo i = info;
   i.file_size = data.size();
-  i.CRC = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  i.CRC = Crc32(data);
   if (i.external_attr == 0) i.external_attr = 0600u << 16;
   addEntry(i, src, compressType.value_or(info.compress_type), data.size());
 }
@@ -737,7 +750,7 @@ ZE_FName::ZE_FName(const std::string& file, StatCache& stats) : ZE_Base(file) {
   stat_ = *st;
 }
 
-bool ZE_FName::needsUpdate(const ZipInfo& existing) const {
+bool ZE_FName::needsUpdate(const ZipInfo& existing, ZipFile&) const {
   return existing.file_size != stat_.size || stat_.modTime - getTimeFromInfo(existing) > maxZipTimeDiff;
 }
 
@@ -745,8 +758,15 @@ void ZE_FName::writeInto(ZipFile& archive, const std::string& arcname) const {
   archive.write(name(), arcname, getZIPCompression(name()));
 }
 
-ZE_ZippedData::ZE_ZippedData(std::string scratchName, std::uint64_t size, std::uint32_t crc, ZipFile& scratch)
-    : ZE_Base(std::move(scratchName)), size_(size), crc_(crc), scratch_(scratch) {}
+ZE_ZippedData::ZE_ZippedData(std::string scratchName, std::uint64_t size, std::uint32_t crc, std::string sha256,
+                             ZipFile& scratch)
+    : ZE_Base(std::move(scratchName)), size_(size), crc_(crc), sha256_(std::move(sha256)), scratch_(scratch) {}
+
+bool ZE_ZippedData::needsUpdate(const ZipInfo& existing, ZipFile& archive) const {
+  if (existing.CRC != crc_ || existing.file_size != size_) return true;
+  // Equal CRC-32s are easy to come by: the data decides.
+  return Sha256(archive.read(existing.filename)) != sha256_;
+}
 
 void ZE_ZippedData::writeInto(ZipFile& archive, const std::string& arcname) const {
   archive.copyFromZip(scratch_, name(), arcname);
@@ -767,6 +787,7 @@ void ZipMgr::clear() {
   std::string file = scratch_->filename();
   scratch_->close();
   scratch_.reset();
+  scratchSha256_.clear();
   std::error_code ec;
   fs::remove(LocalPath(file), ec);
 }
@@ -778,10 +799,21 @@ std::shared_ptr<ZE_FName> ZipMgr::entryFromFile(const std::string& source) {
 std::shared_ptr<ZE_ZippedData> ZipMgr::entryFromData(const std::string& targetName, std::string_view data) {
   if (scratchFName_.empty()) throw UsageError("ZipMgr has no scratch archive for data parts");
   if (!scratch_) scratch_ = std::make_unique<ZipFile>(scratchFName_ + ".zip", "w");
-  auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  std::string name = fmt::format("{:x}{}", crc, LowerExt(targetName));
-  if (!scratch_->findinfo(name)) scratch_->writestr(createZipInfo(name, LocalDateTime(std::time(nullptr))), data);
-  return std::make_shared<ZE_ZippedData>(name, data.size(), crc, *scratch_);
+  const std::uint32_t crc = Crc32(data);
+  std::string sha256 = Sha256(data);
+  const std::string ext = LowerExt(targetName);
+  std::string name = fmt::format("{:x}{}", crc, ext);
+  // Other data under the same CRC-32 gets a name of its own.
+  for (int other = 1;; ++other) {
+    auto [it, added] = scratchSha256_.emplace(name, sha256);
+    if (added) {
+      scratch_->writestr(createZipInfo(name, LocalDateTime(std::time(nullptr))), data);
+      break;
+    }
+    if (it->second == sha256) break;
+    name = fmt::format("{:x}-{}{}", crc, other, ext);
+  }
+  return std::make_shared<ZE_ZippedData>(name, data.size(), crc, std::move(sha256), *scratch_);
 }
 
 bool ZipMgr::isUpToDate(ZipFile& old, const std::vector<std::pair<std::string, std::shared_ptr<ZE_Base>>>& all,
@@ -797,7 +829,7 @@ bool ZipMgr::isUpToDate(ZipFile& old, const std::vector<std::pair<std::string, s
       std::string stored = info.filename;
       std::replace(stored.begin(), stored.end(), '/', '\\');
       if (stored == arcname) {
-        if (entry->needsUpdate(info)) return false;
+        if (entry->needsUpdate(info, old)) return false;
         found = true;
         break;
       }
@@ -815,7 +847,7 @@ void ZipMgr::writeArchive(const std::string& target, ZipFile* old,
       throw ValueError("archive name with \"/\": " + QuoteText(arcname) + " (use backslashes)");
     std::optional<ZipInfo> current;
     if (old) current = old->findinfo(NormalizeName(arcname));
-    if (current && !entry->needsUpdate(*current))
+    if (current && !entry->needsUpdate(*current, *old))
       out.copyFromZip(*old, *current, arcname);
     else
       entry->writeInto(out, arcname);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,8 +182,8 @@ class ZE_Base {
   const std::string& name() const { return name_; }
   const std::string& lname() const { return lname_; }
   virtual std::uint64_t size() const = 0;
-  // Whether the archive's entry no longer matches.
-  virtual bool needsUpdate(const ZipInfo& existing) const = 0;
+  // Whether existing, an entry of archive, no longer matches.
+  virtual bool needsUpdate(const ZipInfo& existing, ZipFile& archive) const = 0;
   virtual void writeInto(ZipFile& archive, const std::string& arcname) const = 0;
   // What the contents log shows as the source.
   virtual std::string describe() const { return name_; }
@@ -196,26 +197,29 @@ class ZE_FName : public ZE_Base {
  public:
   ZE_FName(const std::string& file, StatCache& stats);  // OSError when the file is missing
   std::uint64_t size() const override { return stat_.size; }
-  bool needsUpdate(const ZipInfo& existing) const override;
+  bool needsUpdate(const ZipInfo& existing, ZipFile& archive) const override;
   void writeInto(ZipFile& archive, const std::string& arcname) const override;
 
  private:
   FileStat stat_;
 };
 
-// Data held in the scratch archive under its CRC name: out of date when the CRCs differ,
-// written by raw copy. The scratch archive must outlive the entry.
+// Data held in the scratch archive under its CRC name: out of date when the CRC, the size
+// or the data (by its SHA-256, 32 raw bytes) differ; written by raw copy. The scratch
+// archive must outlive the entry.
 class ZE_ZippedData : public ZE_Base {
  public:
-  ZE_ZippedData(std::string scratchName, std::uint64_t size, std::uint32_t crc, ZipFile& scratch);
+  ZE_ZippedData(std::string scratchName, std::uint64_t size, std::uint32_t crc, std::string sha256,
+                ZipFile& scratch);
   std::uint64_t size() const override { return size_; }
-  bool needsUpdate(const ZipInfo& existing) const override { return existing.CRC != crc_; }
+  bool needsUpdate(const ZipInfo& existing, ZipFile& archive) const override;
   void writeInto(ZipFile& archive, const std::string& arcname) const override;
   std::uint32_t crc() const { return crc_; }
 
  private:
   std::uint64_t size_;
   std::uint32_t crc_;
+  std::string sha256_;
   ZipFile& scratch_;
 };
 
@@ -234,7 +238,9 @@ class ZipMgr {
 
   void clear();  // closes and deletes the scratch archive
   std::shared_ptr<ZE_FName> entryFromFile(const std::string& source);
-  // Stores the data once in the scratch archive; UsageError without a scratch name.
+  // Stores the data once in the scratch archive, named by its CRC-32 and the target's
+  // extension ("-1", "-2" ... after the CRC for other data with that CRC); UsageError without
+  // a scratch name.
   std::shared_ptr<ZE_ZippedData> entryFromData(const std::string& targetName, std::string_view data);
 
   struct Result {
@@ -258,6 +264,7 @@ class ZipMgr {
   StatCache& stats_;
   std::string scratchFName_;
   std::unique_ptr<ZipFile> scratch_;
+  std::map<std::string, std::string> scratchSha256_;  // scratch entry name: SHA-256 of its data
 };
 
 // A manager with the copier's logger and stat cache; the copier must outlive it.

@@ -14,8 +14,6 @@ namespace {
 
 // ---- reading: the literal subset ----
 
-constexpr int kMaxDepth = 200;  // nesting bound for hostile input
-
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
@@ -88,7 +86,7 @@ class Parser {
   struct Depth {
     Parser& p;
     explicit Depth(Parser& parser) : p(parser) {
-      if (++p.depth_ > kMaxDepth) p.fail("nesting too deep");
+      if (++p.depth_ > kMaxLoadNesting) p.fail("nesting too deep");
     }
     ~Depth() { --p.depth_; }
   };
@@ -125,6 +123,7 @@ class Parser {
   }
 
   Value parseDateTime() {
+    Depth depth(*this);  // its arguments are values, so a call can hold another
     expect('(');
     std::int64_t f[7] = {0, 0, 0, 0, 0, 0, 0};
     int n = 0;

@@ -58,6 +58,10 @@ Bytes dumpToBytes(const Value& value, bool formatStrings = true);
 // Replaces the file with dumpToBytes(value). OSError when it cannot be written.
 void dumpToFile(const std::string& fileName, const Value& value);
 
+// Containers and date-time calls nested deeper than this do not load ("nesting too deep"):
+// the parser recurses once per level.
+inline constexpr int kMaxLoadNesting = 200;
+
 // The fix-ups of older dumps (see loadFromString); returns the text to parse.
 std::string Py2ToPy3String(std::string_view text);
 // Strips white space; in a text starting with the header a "(,)" value reads as "()"

@@ -118,8 +118,6 @@ void RouteStdStreams(StdIO& io) {
   }
 }
 
-std::mutex g_clockMu;
-std::shared_ptr<const LogClock> g_clock;
 std::atomic<LoggerForm> g_form{LoggerForm::Current};
 
 }  // namespace
@@ -206,14 +204,9 @@ FixedLogClock::FixedLogClock(int year, int month, int day, int hour, int minute,
   t_.tm_isdst = -1;
 }
 
-void SetDefaultLogClock(std::shared_ptr<const LogClock> clock) {
-  std::lock_guard lk(g_clockMu);
-  g_clock = std::move(clock);
-}
 std::shared_ptr<const LogClock> DefaultLogClock() {
-  std::lock_guard lk(g_clockMu);
-  if (!g_clock) g_clock = std::make_shared<LogClock>();
-  return g_clock;
+  static const auto clock = std::make_shared<const LogClock>();
+  return clock;
 }
 
 void SetLoggerForm(LoggerForm form) { g_form = form; }

@@ -101,8 +101,7 @@ class LogClock {
   // Default: the system clock, broken down in the process's time zone (TZ).
   virtual std::tm localNow() const;
 };
-// The clock loggers use when none is set on them (nullptr: the system clock).
-void SetDefaultLogClock(std::shared_ptr<const LogClock> clock);
+// The clock loggers use when none is set on them (Logger::setClock): the system clock.
 std::shared_ptr<const LogClock> DefaultLogClock();
 
 // A clock that always gives the same local time; for tests and reproducible output.

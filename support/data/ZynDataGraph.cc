@@ -1,41 +1,41 @@
 // Operation-flow graphs: queries, flows, the matrix layout and its text rendering.
 #include <algorithm>
+#include <map>
 #include <set>
-#include <functional>
+#include <string_view>
 #include <tuple>
 
 #include "support/core/Logger.h"
-#include "support/data/ZynData.h"
+#include "support/data/ZynDataGraph.h"
 
 namespace zyn {
 
 void Graph::addEdge(const std::string& from, const std::string& to) {
-  if (!getNode(from)) nodes_.push_back({from});
-  if (!getNode(to)) nodes_.push_back({to});
+  for (const std::string* name : {&from, &to})
+    if (index_.emplace(*name, nodes_.size()).second) nodes_.push_back({*name});
   edges_.push_back({from, to});
 }
 
 const GraphNode* Graph::getNode(const std::string& name) const {
-  for (const auto& n : nodes_)
-    if (n.name == name) return &n;
-  return nullptr;
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &nodes_[it->second];
 }
 
-std::vector<GraphNode> Graph::getStartNodes() const {
+namespace {
+// The nodes that are the given end of no edge, in node order.
+std::vector<GraphNode> NodesWithout(const std::vector<GraphNode>& nodes, const std::vector<GraphEdge>& edges,
+                                    std::string GraphEdge::*end) {
+  std::set<std::string_view> ends;
+  for (const auto& e : edges) ends.insert(e.*end);
   std::vector<GraphNode> out;
-  for (const auto& n : nodes_)
-    if (std::none_of(edges_.begin(), edges_.end(), [&](const GraphEdge& e) { return e.to == n.name; }))
-      out.push_back(n);
+  for (const auto& n : nodes)
+    if (!ends.count(n.name)) out.push_back(n);
   return out;
 }
+}  // namespace
 
-std::vector<GraphNode> Graph::getEndNodes() const {
-  std::vector<GraphNode> out;
-  for (const auto& n : nodes_)
-    if (std::none_of(edges_.begin(), edges_.end(), [&](const GraphEdge& e) { return e.from == n.name; }))
-      out.push_back(n);
-  return out;
-}
+std::vector<GraphNode> Graph::getStartNodes() const { return NodesWithout(nodes_, edges_, &GraphEdge::to); }
+std::vector<GraphNode> Graph::getEndNodes() const { return NodesWithout(nodes_, edges_, &GraphEdge::from); }
 
 std::vector<GraphNode> Graph::getNextNodes(const GraphNode& node) const {
   std::vector<GraphNode> out;
@@ -51,31 +51,53 @@ std::vector<GraphNode> Graph::getPreviousNodes(const GraphNode& node) const {
   return out;
 }
 
+namespace {
+[[noreturn]] void TooManyFlowNodes() {
+  throw ValueError("the graph's flows hold more than " + std::to_string(kMaxFlowNodes) + " nodes");
+}
+}  // namespace
+
 std::vector<std::vector<GraphNode>> Graph::getFlows() const {
+  // Predecessors by node place, in edge order (a repeated edge is a repeated predecessor).
+  std::vector<std::vector<size_t>> prev(nodes_.size());
+  std::vector<bool> hasNext(nodes_.size(), false);
+  for (const auto& e : edges_) {
+    const size_t from = index_.at(e.from);
+    prev[index_.at(e.to)].push_back(from);
+    hasNext[from] = true;
+  }
   std::vector<std::vector<GraphNode>> flows;
-  // Flows multiply with every fork; a bound keeps hostile graphs from running without end.
-  constexpr size_t kMaxFlows = 100000, kMaxFlowLength = 10000;
-  // Depth first over the predecessor lists; the tail is the flow from the node to its end.
-  std::function<void(const GraphNode&, std::vector<GraphNode>&)> walk = [&](const GraphNode& n,
-                                                                           std::vector<GraphNode>& tail) {
-    auto prev = getPreviousNodes(n);
-    if (prev.empty()) {
-      if (flows.size() >= kMaxFlows) throw ValueError("the graph has too many flows");
-      flows.push_back(tail);
-      return;
-    }
-    if (tail.size() >= kMaxFlowLength) throw ValueError("the graph's flows are too long");
-    for (const auto& p : prev) {
-      if (std::find(tail.begin(), tail.end(), p) != tail.end())
-        throw CyclicGraphError("the graph has a cycle through " + p.name);
-      tail.insert(tail.begin(), p);
-      walk(p, tail);
-      tail.erase(tail.begin());
-    }
+  size_t total = 0;
+  // Depth first over the predecessor lists on a stack of its own: path runs from the end
+  // node back to the node at hand, so a flow is the path read backwards.
+  struct Step {
+    size_t node, next;
   };
-  for (const auto& e : getEndNodes()) {
-    std::vector<GraphNode> tail{e};
-    walk(e, tail);
+  std::vector<Step> path;
+  std::vector<bool> onPath(nodes_.size(), false);
+  for (size_t end = 0; end < nodes_.size(); ++end) {
+    if (hasNext[end]) continue;
+    path.push_back({end, 0});
+    onPath[end] = true;
+    while (!path.empty()) {
+      Step& at = path.back();
+      const auto& before = prev[at.node];
+      if (before.empty()) {
+        total += path.size();
+        if (total > kMaxFlowNodes) TooManyFlowNodes();
+        auto& flow = flows.emplace_back();
+        flow.reserve(path.size());
+        for (auto s = path.rbegin(); s != path.rend(); ++s) flow.push_back(nodes_[s->node]);
+      } else if (at.next < before.size()) {
+        const size_t p = before[at.next++];
+        if (onPath[p]) throw CyclicGraphError("the graph has a cycle through " + nodes_[p].name);
+        onPath[p] = true;
+        path.push_back({p, 0});
+        continue;
+      }
+      onPath[at.node] = false;
+      path.pop_back();
+    }
   }
   return flows;
 }
@@ -94,19 +116,38 @@ std::string MtxNode::str() const {
   return "N[" + name + " " + std::to_string(x) + " " + std::to_string(y) + "]";
 }
 
-size_t MtxNode::prevY() const {
-  if (prev.empty()) return y;
-  size_t m = 0;
-  for (auto* p : prev) m = std::max(m, p->prevY());
-  return m + 1;
+namespace {
+// The row of the cell when it has no links, else one more than the largest value of its
+// linked cells: computed on a stack of its own, each cell once, as links repeat per flow.
+size_t FurthestY(const MtxNode& start, std::vector<MtxNode*> MtxNode::*links) {
+  std::map<const MtxNode*, size_t> done;
+  std::set<const MtxNode*> open{&start};
+  std::vector<std::pair<const MtxNode*, size_t>> stack{{&start, 0}};
+  while (!stack.empty()) {
+    auto& [cell, next] = stack.back();
+    const auto& linked = cell->*links;
+    if (next < linked.size()) {
+      const MtxNode* other = linked[next++];
+      if (done.count(other)) continue;
+      if (!open.insert(other).second) throw CyclicGraphError("the layout has a cycle through " + other->name);
+      stack.emplace_back(other, 0);
+      continue;
+    }
+    size_t y = cell->y;
+    if (!linked.empty()) {
+      y = 0;
+      for (const MtxNode* other : linked) y = std::max(y, done.at(other) + 1);
+    }
+    done[cell] = y;
+    open.erase(cell);
+    stack.pop_back();
+  }
+  return done.at(&start);
 }
+}  // namespace
 
-size_t MtxNode::nextY() const {
-  if (next.empty()) return y;
-  size_t m = 0;
-  for (auto* n : next) m = std::max(m, n->nextY());
-  return m + 1;
-}
+size_t MtxNode::prevY() const { return FurthestY(*this, &MtxNode::prev); }
+size_t MtxNode::nextY() const { return FurthestY(*this, &MtxNode::next); }
 
 GraphMatrix::GraphMatrix(const Graph& graph) {
   auto cell = [&](const std::string& name, size_t x, size_t y) {
@@ -153,6 +194,8 @@ std::vector<MtxNode*> GraphMatrix::getRow(size_t row) const {
 std::optional<std::vector<std::vector<MtxNode*>>> GraphMatrix::getMtx() const {
   if (cells_.empty()) return std::nullopt;
   auto rows = getRowKeys(), cols = getColumnKeys();
+  if (rows.size() > kMaxLayoutCells / cols.size())
+    throw ValueError("the graph's layout has more than " + std::to_string(kMaxLayoutCells) + " places");
   std::vector<std::vector<MtxNode*>> m(rows.size(), std::vector<MtxNode*>(cols.size(), nullptr));
   for (const auto& c : cells_) {
     size_t r = static_cast<size_t>(std::lower_bound(rows.begin(), rows.end(), c->y) - rows.begin());
@@ -172,6 +215,7 @@ std::vector<std::string> GraphMatrix::treeView() const {
     for (size_t x = 0; x < ncols; ++x)
       if (row[x]) width[x] = std::max(width[x], row[x]->name.size());
   std::vector<std::string> lines;
+  size_t total = 0;
   for (const auto& row : m) {
     std::string line;
     for (size_t x = 0; x < ncols; ++x) {
@@ -191,7 +235,10 @@ std::vector<std::string> GraphMatrix::treeView() const {
       else line += ' ';
       line += n ? "--" : "  ";
     }
-    lines.push_back(line);
+    total += line.size();
+    if (total > kMaxTreeViewBytes)
+      throw ValueError("the graph's text view is longer than " + std::to_string(kMaxTreeViewBytes) + " bytes");
+    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -208,6 +255,43 @@ std::vector<std::string> GraphMatrix::getSortedNodes() const {
 // --- graph blobs ---
 
 namespace {
+// The nodes of all flows together, counted without building them (at most kMaxFlowNodes + 1):
+// in an order where every predecessor comes first, the flows into a node are one for a start
+// node, else those of its predecessors; their nodes are those of the predecessors' flows and
+// one more each. A node on or after a cycle is left out (getFlows reports the cycle).
+size_t FlowNodeCount(const Graph& graph) {
+  const auto& nodes = graph.getAllNodes();
+  std::map<std::string_view, size_t> place;
+  for (size_t i = 0; i < nodes.size(); ++i) place.emplace(nodes[i].name, i);
+  std::vector<std::vector<size_t>> next(nodes.size());
+  std::vector<size_t> waiting(nodes.size(), 0);  // predecessors not yet counted
+  for (const auto& e : graph.edges()) {
+    next[place.at(e.from)].push_back(place.at(e.to));
+    ++waiting[place.at(e.to)];
+  }
+  const size_t cap = kMaxFlowNodes + 1;
+  const auto add = [cap](size_t a, size_t b) { return std::min(cap, a + b); };
+  std::vector<size_t> flows(nodes.size(), 0), flowNodes(nodes.size(), 0), ready;
+  for (size_t i = 0; i < nodes.size(); ++i)
+    if (waiting[i] == 0) {
+      flows[i] = 1;
+      ready.push_back(i);
+    }
+  size_t total = 0;
+  while (!ready.empty()) {
+    const size_t n = ready.back();
+    ready.pop_back();
+    flowNodes[n] = add(flowNodes[n], flows[n]);
+    if (next[n].empty()) total = add(total, flowNodes[n]);
+    for (size_t m : next[n]) {
+      flows[m] = add(flows[m], flows[n]);
+      flowNodes[m] = add(flowNodes[m], flowNodes[n]);
+      if (--waiting[m] == 0) ready.push_back(m);
+    }
+  }
+  return total;
+}
+
 // A property row of a graph blob: the from and to columns.
 class GraphEdgeRow : public TreeVal {
  public:
@@ -247,6 +331,8 @@ Blob_Graph::Blob_Graph(TreeNode* parent, std::string key, std::string bytes)
     if (f == table_.end() || t == table_.end()) throw BlobFormatError("graph edge to a missing node");
     graph_.addEdge(f->second.first, t->second.first);
   }
+  if (FlowNodeCount(graph_) > kMaxFlowNodes)
+    throw BlobFormatError("the graph's flows hold more than " + std::to_string(kMaxFlowNodes) + " nodes");
 }
 
 std::vector<NodeProperty> Blob_Graph::getNodeProperties() {

@@ -9,8 +9,12 @@
 
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
-#include "support/data/ZynData.h"
+#include "support/data/ZynDataGraph.h"
+#include "support/data/ZynDataKinds.h"
+#include "support/data/ZynDataPS.h"
 #include "support/xml/ZynXML.h"
+#include "platform/WinError.h"
+#include "platform/ZynITF.h"
 
 namespace zyn {
 
@@ -23,16 +27,10 @@ TranslatedStringRenderer& Renderer() {
   static TranslatedStringRenderer r;
   return r;
 }
-std::shared_ptr<RDDecoder>& Decoder() {
-  static std::shared_ptr<RDDecoder> d = std::make_shared<NativeRDDecoder>();
-  return d;
-}
 std::vector<std::string>& TicketExts() {
   static std::vector<std::string> e = {".jdf", ".xjdf"};
   return e;
 }
-constexpr std::string_view kFixtureRDMagic = "ZYNITF-FIXTURE";
-
 }  // namespace
 
 void SetTrStrSubstitute(TranslatedStringRenderer renderer) { Renderer() = std::move(renderer); }
@@ -41,25 +39,6 @@ std::string TrStrSubstitute(std::string_view data) {
   if (!Renderer()) throw UsageError("TrStrSubstitute: the library is not loaded");
   return Renderer()(data);
 }
-
-std::string FixtureRDEncode(std::string_view plain) {
-  return std::string(kFixtureRDMagic) + std::string(plain.rbegin(), plain.rend());
-}
-
-std::string FixtureRDDecoder::RDDecode(std::string_view data) {
-  if (!StartsWith(data, kFixtureRDMagic)) throw ValueError("RDDecode: data not encoded by the fixture");
-  std::string_view body = data.substr(kFixtureRDMagic.size());
-  return std::string(body.rbegin(), body.rend());
-}
-
-std::string NativeRDDecoder::RDDecode(std::string_view) {
-  throw OSError("RDDecode: the module ZynITF is not available on this host");
-}
-
-void SetRDDecoder(std::shared_ptr<RDDecoder> decoder) {
-  Decoder() = decoder ? std::move(decoder) : std::make_shared<NativeRDDecoder>();
-}
-RDDecoder& GetRDDecoder() { return *Decoder(); }
 
 void SetJobTicketExtensions(std::vector<std::string> extensions) { TicketExts() = std::move(extensions); }
 const std::vector<std::string>& JobTicketExtensions() { return TicketExts(); }
@@ -433,7 +412,11 @@ NodePtr ClassifyFile(TreeNode* parent, const std::string& fileName) {
 std::string XMLDataFromData(std::string_view data) {
   std::string d(data);
   if (!StartsWith(d, "<?xml") && !StartsWith(d, "TARNXMLBIN")) {
-    d = GetRDDecoder().RDDecode(d);
+    try {
+      d = platform::ZynITF::RDDecode(d);
+    } catch (const platform::WinError& e) {
+      throw OSError(e.what());
+    }
     size_t a = d.find_first_not_of('\0');
     if (a == std::string::npos) d.clear();
     else d = d.substr(a, d.find_last_not_of('\0') - a + 1);

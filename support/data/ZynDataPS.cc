@@ -1,5 +1,5 @@
 // PostScript-like dictionary blobs.
-#include "support/data/ZynData.h"
+#include "support/data/ZynDataPS.h"
 
 #include <algorithm>
 

@@ -45,20 +45,27 @@ std::string CheckedUtf8(std::string text) {
 
 // --- headers ---
 
-void ZynMimeHeaders::set(std::string name, std::string value) {
-  std::string key = Lower(name);
+namespace {
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+std::string& ZynMimeHeaders::set(std::string name, std::string value) {
   for (auto& item : items_)
-    if (Lower(item.first) == key) {
+    if (SameName(item.first, name)) {
       item.second = std::move(value);
-      return;
+      return item.second;
     }
   items_.emplace_back(std::move(name), std::move(value));
+  return items_.back().second;
 }
 
 const std::string* ZynMimeHeaders::find(std::string_view name) const {
-  std::string key = Lower(name);
   for (const auto& item : items_)
-    if (Lower(item.first) == key) return &item.second;
+    if (SameName(item.first, name)) return &item.second;
   return nullptr;
 }
 
@@ -337,25 +344,32 @@ std::string StripLineEnd(std::string s) {
 
 ZynMimeHeaders ZynMimeParser::readHeaders() {
   ZynMimeHeaders headers;
-  std::string lastName;
-  while (auto line = reader_->readLine(kMaxHeaderLine)) {
-    if (line->truncated) throw MimeFormatError("MIME header line too long");
+  std::string* last = nullptr;  // the value continuation lines extend
+  size_t fields = 0, bytes = 0;
+  const auto tooLarge = [] {
+    return MimeFormatError("MIME header block above " + std::to_string(kMaxHeaderBytes) + " bytes");
+  };
+  // Kept is the rest of the budget and a CR LF more, for the empty line that may end it.
+  while (auto line = reader_->readLine(kMaxHeaderBytes - bytes + 2)) {
+    if (line->truncated) throw tooLarge();
     std::string text = CheckedUtf8(line->head);
     if (Trim(text).empty()) break;
+    if (line->length > kMaxHeaderBytes - bytes) throw tooLarge();
+    bytes += line->length;
     auto colon = text.find(':');
     if (colon != std::string::npos) {
+      if (++fields > kMaxHeaderCount)
+        throw MimeFormatError("MIME header block with more than " + std::to_string(kMaxHeaderCount) + " fields");
       std::string name = text.substr(0, colon);
       std::string value = StripLineEnd(text.substr(colon + 1));
       size_t lead = value.find_first_not_of(' ');
       value = lead == std::string::npos ? std::string() : value.substr(lead);
-      headers.set(name, value);
-      lastName = name;
+      last = &headers.set(std::move(name), std::move(value));
     } else {
-      if (lastName.empty() || text[0] != '\t')
-        throw MimeFormatError("MIME header continuation without a header");
+      if (!last || text[0] != '\t') throw MimeFormatError("MIME header continuation without a header");
       std::string more = StripLineEnd(text);
       std::replace(more.begin(), more.end(), '\t', ' ');
-      headers.set(lastName, headers.get(lastName) + more);
+      *last += more;
     }
   }
   return headers;

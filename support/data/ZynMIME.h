@@ -35,11 +35,17 @@ struct TextDecodeError : ValueError {  // bytes that must be UTF-8 and are not
 
 inline constexpr std::string_view defaultBoundary = "===============2721324263272130040==";
 
+// Bounds of one header block as read (the top block or a part's): field lines, and bytes
+// of all its lines with their line ends (the empty line that ends it not counted).
+inline constexpr size_t kMaxHeaderCount = 256;
+inline constexpr size_t kMaxHeaderBytes = 1 << 20;
+
 // Header name to value; names compared without case; setting a name again replaces it in
 // place. Insertion order is kept.
 class ZynMimeHeaders {
  public:
-  void set(std::string name, std::string value);
+  // Gives the stored value, valid until the next set.
+  std::string& set(std::string name, std::string value);
   const std::string* find(std::string_view name) const;
   std::string get(std::string_view name) const;  // empty when missing
   bool contains(std::string_view name) const { return find(name) != nullptr; }

@@ -1,13 +1,5 @@
 #include "support/db/ZynDBUtil.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -24,8 +16,6 @@
 #include "platform/Host.h"
 #include "platform/ZynITF.h"
 
-extern char** environ;
-
 namespace zyn::ZynDBUtil {
 
 namespace {
@@ -41,11 +31,6 @@ std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-bool IsIPv4Text(const std::string& s) {
-  in_addr a{};
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 // A registry value read: the key did not open, the value is missing, or its data.
@@ -179,27 +164,7 @@ std::string FallbackPostgresPassword() {
 }
 
 std::vector<std::string> ResolveIPv4(const std::string& host) {
-  if (IsIPv4Text(host)) return {host};
-  const platform::Installation& inst = platform::Current();
-  if (!inst.local().isNative()) {
-    if (auto a = inst.resolve(host)) return {*a};
-    throw OSError("cannot resolve host name " + host + ": no such host is known");
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0)
-    throw OSError("cannot resolve host name " + host + ": " + gai_strerror(rc));
-  std::vector<std::string> out;
-  for (addrinfo* p = res; p; p = p->ai_next) {
-    char buf[INET_ADDRSTRLEN] = {};
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(p->ai_addr);
-    if (!inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) continue;
-    if (std::find(out.begin(), out.end(), buf) == out.end()) out.emplace_back(buf);
-  }
-  freeaddrinfo(res);
-  return out;
+  return WinCall([&] { return platform::Current().resolveIPv4(host); });
 }
 
 FinderOptions::FinderOptions()
@@ -294,40 +259,10 @@ std::string getProvider() { return getProviders().front(); }
 
 std::string getLocalHost() {
   try {
-    const platform::Installation& inst = platform::Current();
-    if (!inst.local().isNative()) return inst.local().name();
+    return platform::Current().local().hostnameOutput();
   } catch (const std::exception&) {
     return {};
   }
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  char arg0[] = "hostname";
-  char* argv[] = {arg0, nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "hostname", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  if (rc != 0) return {};
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  const auto b = out.find_first_not_of("\r\n");
-  if (b == std::string::npos) return {};
-  return out.substr(b, out.find_last_not_of("\r\n") - b + 1);
 }
 
 void logError(const std::shared_ptr<Logger>& logger, const std::string& message) {

@@ -46,9 +46,9 @@ inline constexpr const char* kSettingsEnv = "ZYN_DB_SETTINGS";
 inline constexpr const char* kFallbackPasswordKey = "postgres_fallback_password";
 std::string FallbackPostgresPassword();
 
-// The IPv4 addresses of a host in the resolver's order: an address text stands for itself;
-// on a fixture installation its name table answers, on the native host the system
-// resolver. A name that does not resolve is an OSError.
+// The IPv4 addresses of a host in the resolver's order, as the host layer resolves them
+// (platform::Installation::resolveIPv4): an address text stands for itself. A name that
+// does not resolve is WindowsError 11001.
 std::vector<std::string> ResolveIPv4(const std::string& host);
 
 // Where the finders reach outside. The defaults are the real facilities; tests replace
@@ -102,7 +102,8 @@ bool releaseAbove12_79(const std::string& releaseID);
 std::vector<std::string> getProviders();
 std::string getProvider();
 
-// The local host's name as the hostname command prints it; empty on failure.
+// The local host's name as the hostname command prints it there (the host layer runs it);
+// empty on failure.
 std::string getLocalHost();
 
 // An error line when a logger is given.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "support/core/Logger.h"
 #include "support/data/ZynDataFormat.h"
@@ -431,20 +432,37 @@ void IS2Struct::delete_() {
   otherProps_.reset();
 }
 
-void IS2Struct::deleteSubtree(std::int64_t uuid, std::vector<std::int64_t>& seen) {
-  // A node met twice (a cycle in the stored parents) is deleted once.
-  if (std::find(seen.begin(), seen.end(), uuid) != seen.end()) return;
-  seen.push_back(uuid);
-  const List params{uuid};
-  for (const Value& child : db_->SelectFieldListQ(Sql(*db_, kChildUuidsQ), &params))
-    if (auto u = FoundUuid(child)) deleteSubtree(*u, seen);
-  deleteRows(uuid);
-  db_->Commit();
+void IS2Struct::deleteSubtree(std::int64_t root) {
+  // Depth first on a stack of its own, as a stored chain is as deep as the store is large. A
+  // node met twice (a cycle in the stored parents) is deleted once.
+  struct Visit {
+    std::int64_t uuid;
+    List children;
+    std::size_t next = 0;
+  };
+  std::unordered_set<std::int64_t> seen;
+  std::vector<Visit> path;
+  const auto enter = [&](std::int64_t uuid) {
+    seen.insert(uuid);
+    const List params{uuid};
+    path.push_back({uuid, db_->SelectFieldListQ(Sql(*db_, kChildUuidsQ), &params)});
+  };
+  enter(root);
+  while (!path.empty()) {
+    Visit& at = path.back();
+    if (at.next < at.children.size()) {
+      const auto child = FoundUuid(at.children[at.next++]);
+      if (child && !seen.count(*child)) enter(*child);
+      continue;
+    }
+    deleteRows(at.uuid);
+    db_->Commit();
+    path.pop_back();
+  }
 }
 
 void IS2Struct::deleteRecursive() {
-  std::vector<std::int64_t> seen;
-  deleteSubtree(uuid_, seen);
+  deleteSubtree(uuid_);
   childMap_.reset();
   blobProps_.reset();
   otherProps_.reset();

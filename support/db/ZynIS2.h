@@ -147,7 +147,7 @@ class IS2Struct : public TreeNode, public std::enable_shared_from_this<IS2Struct
   std::optional<std::int64_t> childUuid(const std::string& name);
   NodePtr blobNode(const std::string& name, const Value& bytes, std::int64_t type);
   void deleteRows(std::int64_t uuid);
-  void deleteSubtree(std::int64_t uuid, std::vector<std::int64_t>& seen);
+  void deleteSubtree(std::int64_t root);  // children first, each node once
   void printAndRun(const BuiltQuery& q);
 
   std::shared_ptr<SQLConnection> db_;

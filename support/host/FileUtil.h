@@ -56,23 +56,34 @@ class StatCache {
   std::map<std::string, FileStat> cache_;
 };
 
-// What rmtree does to the file system, replaceable so that tests can make removals fail.
+// One entry that rmtree removes, named by the open folder that holds it (so that nothing
+// swapped in on the way to it can redirect the removal) and its name there.
+struct RemoveEntry {
+  int dirFd;
+  std::string name;
+  bool folder;  // an empty folder rather than a file or link
+};
+
+// What rmtree does to the file system; callers pass a stand-in down so that tests can make
+// removals fail.
 class RemoveOps {
  public:
   virtual ~RemoveOps() = default;
-  // Removes one file, link or empty folder; false with ec set when it fails.
-  virtual bool remove(const std::filesystem::path& p, std::error_code& ec);
-  virtual void clearReadOnly(const std::filesystem::path& p);
+  // Removes one file, link or empty folder; false with ec set when it fails, false with ec
+  // clear when the entry is already gone.
+  virtual bool remove(const RemoveEntry& e, std::error_code& ec);
+  // Clears the read-only attribute of the entry (never through a link) and of its folder.
+  virtual void clearReadOnly(const RemoveEntry& e);
   virtual void pause(int seconds);
 };
-// nullptr: the real file system.
-void SetRemoveOps(std::shared_ptr<RemoveOps> ops);
 
-// Removes a folder tree. A failed removal waits 1 s, clears the entry's read-only
+// Removes a folder tree through ops (nullptr: the real file system). A failed removal waits 1 s, clears the entry's read-only
 // attribute and is tried once more; a second failure ends it with WindowsError (or
-// OSError). Links are removed themselves, never followed. Drive roots, share roots and
-// the Windows folder are refused (ValueError).
-void rmtree(const std::string& path);
+// OSError). Links are removed themselves, never followed, also one that replaces a folder
+// while the tree is removed. Drive roots and the Windows folder of any host of the
+// installation are refused (ValueError) whichever path reaches them, and so is a share
+// root named as one ("\\HOST\share").
+void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops = nullptr);
 
 // "1023 bytes", "1.00 KB", "1.50 MB", "5.00 GB".
 std::string FmtFileSize(std::uint64_t bytes);

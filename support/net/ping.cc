@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -171,9 +170,6 @@ std::array<std::uint8_t, kTokenSize> RunToken() {
   return token;
 }
 
-std::mutex gFacilityMu;
-EchoFacility gFacility;
-
 }  // namespace
 
 SocketError::SocketError(int code, int osError, const std::string& text)
@@ -260,28 +256,19 @@ EchoResult IcmpEcho(const std::string& dest, int timeoutMs, int count) {
   return SummariseEchoes(roundTrips);
 }
 
-void SetEchoFacility(EchoFacility facility) {
-  std::lock_guard lock(gFacilityMu);
-  gFacility = std::move(facility);
-}
-
-PingResult get_ping_results(Logger* /*logger*/, const std::string& dest_addr, double timeout, int count) {
+PingResult get_ping_results(Logger* /*logger*/, const std::string& dest_addr, double timeout, int count,
+                            const EchoFacility& echo) {
   if (!(timeout >= 0) || timeout * 1000 > std::numeric_limits<int>::max())
     throw std::invalid_argument("ping: the time-out must be a number of seconds, not negative");
   const int timeoutMs = static_cast<int>(std::lround(timeout * 1000));
-  EchoFacility facility;
-  {
-    std::lock_guard lock(gFacilityMu);
-    facility = gFacility;
-  }
-  const EchoResult echo = facility ? facility(dest_addr, timeoutMs, count) : IcmpEcho(dest_addr, timeoutMs, count);
+  const EchoResult e = echo ? echo(dest_addr, timeoutMs, count) : IcmpEcho(dest_addr, timeoutMs, count);
   PingResult r;
   // The echo gives the loss as a fraction; the limit is 25 percent.
-  r.status = echo.loss * 100 > 25 ? "failed" : "ok";
-  r.longest = echo.longest;
-  r.shortest = echo.shortest;
-  r.average = echo.average;
-  r.loss = echo.loss;
+  r.status = e.loss * 100 > 25 ? "failed" : "ok";
+  r.longest = e.longest;
+  r.shortest = e.shortest;
+  r.average = e.average;
+  r.loss = e.loss;
   return r;
 }
 

@@ -65,10 +65,8 @@ EchoResult SummariseEchoes(std::span<const std::optional<double>> roundTrips);
 // std::invalid_argument for count < 1 or timeoutMs < 0.
 EchoResult IcmpEcho(const std::string& dest, int timeoutMs, int count);
 
-// What get_ping_results calls for the echo. Tests of callers put a stand-in here; an empty
-// function restores IcmpEcho. Set it before the threads that ping start.
+// What get_ping_results calls for the echo; callers pass a stand-in down from their tests.
 using EchoFacility = std::function<EchoResult(const std::string& dest, int timeoutMs, int count)>;
-void SetEchoFacility(EchoFacility facility);
 
 struct PingResult {
   std::string status;  // "ok", or "failed" when more than 25 percent were lost
@@ -78,9 +76,12 @@ struct PingResult {
   double loss = 0;  // fraction, as the echo gives it
 };
 
-// Pings dest_addr with count messages, waiting up to timeout seconds for each reply; the
-// logger is accepted and not used. Errors of the echo pass to the caller unchanged.
-PingResult get_ping_results(Logger* logger, const std::string& dest_addr, double timeout = 2,
-                            int count = 4);
+// Pings dest_addr with count messages, waiting up to timeout seconds for each reply, through
+// echo (empty: IcmpEcho); the logger is accepted and not used. Errors of the echo pass to
+// the caller unchanged.
+inline constexpr double kPingTimeout = 2;  // seconds
+inline constexpr int kPingCount = 4;
+PingResult get_ping_results(Logger* logger, const std::string& dest_addr, double timeout = kPingTimeout,
+                            int count = kPingCount, const EchoFacility& echo = {});
 
 }  // namespace zyn

@@ -116,6 +116,14 @@ std::string Strip(const std::string& s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
+// A line longer than the engine takes is refused before it is matched (index from 0).
+void CheckRegexLine(const std::string& line, std::size_t index, const std::string& file) {
+  if (line.size() <= kMaxRegexLineLength) return;
+  throw ValueError((file.empty() ? "" : file + ": ") + "line " + std::to_string(index + 1) + " is " +
+                   std::to_string(line.size()) + " bytes long, above the " +
+                   std::to_string(kMaxRegexLineLength) + " a regular-expression match takes");
+}
+
 bool MatchAtStart(const std::string& line, std::smatch& m, const std::regex& re) {
   return std::regex_search(line, m, re, std::regex_constants::match_continuous);
 }
@@ -303,6 +311,7 @@ std::vector<std::size_t> MatchFile::MatchLines(const std::regex& pattern,
       again = false;
       // The match points into a copy, so a callback may edit the line it matched.
       matchedLine_ = lines_[i];
+      CheckRegexLine(matchedLine_, i, localFile());
       std::smatch m;
       if (!MatchAtStart(matchedLine_, m, pattern)) break;
       match_ = m;
@@ -338,6 +347,7 @@ std::vector<std::pair<std::size_t, std::string>> MatchFile::GetAllMatchGroups(
   std::regex re(pattern);
   std::vector<std::pair<std::size_t, std::string>> out;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
+    CheckRegexLine(lines_[i], i, localFile());
     for (auto it = std::sregex_iterator(lines_[i].begin(), lines_[i].end(), re);
          it != std::sregex_iterator(); ++it)
       out.emplace_back(i, it->str());
@@ -371,8 +381,24 @@ std::vector<std::size_t> MatchFile::SimpleReplace(const std::regex& pattern,
 
 std::vector<std::size_t> MatchFile::SimpleReplace(const std::string& fromText,
                                                   const std::string& toText, bool repeat) {
-  // Greedy leading group: the last occurrence in a line is the one replaced.
-  return SimpleReplace(std::regex("(.*)" + EscapeSimpleRE(fromText) + "(.*)"), toText, repeat);
+  if (repeat && toText.find(fromText) != std::string::npos)
+    throw UsageError("SimpleReplace: the replacement holds the text it replaces, so repeating would not end");
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    begin_ = end_ = static_cast<long>(i);
+    do {
+      const std::string& line = lines_[i];
+      // An occurrence may take the line feed, but starts before it.
+      const std::size_t contentEnd = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+      const std::size_t at = line.rfind(fromText, contentEnd);
+      if (at == std::string::npos) break;
+      found.push_back(i);
+      std::string after = line.substr(at + fromText.size());
+      if (!after.empty() && after.back() == '\n') after.pop_back();
+      ReplaceLine(line.substr(0, at) + toText + after + "\n");
+    } while (repeat);
+  }
+  return found;
 }
 
 // ---- helpers ----
@@ -437,6 +463,7 @@ PatternSearch Search(DepotClient& client, const std::vector<std::string>& files,
       MatchFile f(local, nullptr, std::nullopt,
                   ignore ? std::optional<std::string>("ignore") : std::nullopt);
       for (std::size_t i = 0; i < f.size(); ++i) {
+        CheckRegexLine(f[i], i, local);
         std::smatch m;
         if (MatchAtStart(f[i], m, re) && (!matchCheck || matchCheck(m)))
           matches.push_back({i + 1, Strip(f[i])});

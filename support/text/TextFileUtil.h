@@ -3,7 +3,9 @@
 // the editing operations work on.
 //
 // Patterns are ECMAScript regular expressions matched at the start of a line (a prefix
-// match, like an anchored search).
+// match, like an anchored search). The standard engine recurses once per character it
+// matches, so a line longer than kMaxRegexLineLength is refused (ValueError) rather than
+// matched; plain-text operations take lines of any length.
 #pragma once
 
 #include <functional>
@@ -37,6 +39,11 @@ class LocalDepotClient : public DepotClient {
  private:
   std::string root_;
 };
+
+// Bytes of a line, its line feed included, that a regular-expression match takes. A starred
+// group with alternatives costs the engine about 1 KB of stack a character, so this keeps
+// such a match within a quarter of an 8 MiB stack.
+inline constexpr std::size_t kMaxRegexLineLength = 2048;
 
 // The UTF-8 byte-order mark, the one mark recognised on a line of its own.
 inline constexpr std::string_view kUTF8BOM = "\xEF\xBB\xBF";
@@ -137,7 +144,10 @@ class MatchFile : public TextFile {
   // order), replaces the line at begin by template filled from values, gives repeat.
   bool ReplaceKeys(const std::vector<std::string>& keys, const std::string& templ,
                    Values& values, bool repeat = false);
-  // Replaces the last occurrence of fromText in each line holding it by toText.
+  // Replaces the last occurrence of fromText in each line holding it by toText (a plain
+  // search; the line feed of a line can be part of fromText, and a replaced line ends with
+  // one). repeat: the line is searched again after each replacement; UsageError when toText
+  // holds fromText, as that would never end.
   std::vector<std::size_t> SimpleReplace(const std::string& fromText, const std::string& toText,
                                          bool repeat = false);
   // A pattern with two groups (before, after): each matching line becomes

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "Fixture.h"
 #include "platform/WinError.h"
+#include "platform/ZynITF.h"
 #include "platform/fixture/FixtureHost.h"
+#include "platform/native/NativeHost.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +77,38 @@ TEST_F(HostTest, PathsThatCannotBeReachedAreRefused) {
   EXPECT_EQ(Slurp(Canary()), "alive");
 }
 
+// A link is followed to its end even when its target does not exist yet: creating a file
+// through it would create the target.
+TEST_F(HostTest, DanglingLinksAreFollowedToWhereTheyLead) {
+  const fs::path drive = root_ / "zynmain" / "drives" / "C";
+  const fs::path outside = Work() / ("missing-" + std::to_string(::getpid()));
+  fs::create_symlink(outside / "new.txt", drive / "Dangle");
+  fs::create_symlink("../../../../../outside.txt", drive / "Windows" / "Temp" / "UpAndOut");
+  fs::create_symlink("Dangle", drive / "Hop");
+  fs::create_symlink("LoopB", drive / "LoopA");
+  fs::create_symlink("LoopA", drive / "LoopB");
+  fs::create_symlink("Windows/Temp/later.txt", drive / "Later");
+  fs::create_symlink("../D/Tarn_DVD/new", drive / "ToD");
+  fs::create_symlink(outside, drive / "Gone");
+  struct Case {
+    const char* win;
+    int code;
+  } cases[] = {
+      {"C:\\Dangle", kErrorAccessDenied},
+      {"C:\\Windows\\Temp\\UpAndOut", kErrorAccessDenied},
+      {"C:\\Hop", kErrorAccessDenied},
+      {"\\\\ZYNMAIN\\C$\\hop", kErrorAccessDenied},
+      {"C:\\Gone\\deeper\\file.txt", kErrorAccessDenied},
+      {"C:\\LoopA\\x", kErrorAccessDenied},
+      {"C:\\Later", 0},
+      {"C:\\ToD", 0},
+      {"C:\\ToD\\below\\x.txt", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOf([&] { inst_->localPath(c.win); }), c.code) << c.win;
+  EXPECT_EQ(inst_->localPath("C:\\later"), drive / "Later");  // the path as named, its link kept
+  EXPECT_FALSE(fs::exists(outside));
+}
+
 TEST_F(HostTest, NamesResolveFromTheTable) {
   EXPECT_EQ(inst_->resolve("zynsat1"), "10.20.0.2");
   EXPECT_EQ(inst_->resolve("ZYNOLD.tarn"), "10.20.0.9");  // listed, even if not reachable
@@ -78,6 +118,45 @@ TEST_F(HostTest, NamesResolveFromTheTable) {
   EXPECT_FALSE(inst_->resolve("elsewhere"));
   EXPECT_EQ(inst_->local().name(), "ZYNMAIN");
   EXPECT_EQ(LoadInstallation(root_, "zynsat1")->local().name(), "ZYNSAT1");
+}
+
+// Name resolution as callers ask for it: the fixture answers from its table only.
+TEST_F(HostTest, ResolutionByTheTable) {
+  using Addresses = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    std::optional<Addresses> want;  // none: WinError 11001
+  } cases[] = {
+      {"zynsat1", Addresses{"10.20.0.2"}},
+      {"ZYNOLD.tarn", Addresses{"10.20.0.9"}},  // listed without a folder
+      {"ZYNSAT2", Addresses{"10.20.0.3"}},      // down, but named
+      {"localhost", Addresses{"127.0.0.1"}},
+      {"", Addresses{"10.20.0.1"}},
+      {"192.0.2.7", Addresses{"192.0.2.7"}},  // an address stands for itself
+      {"elsewhere", std::nullopt},
+      {"zynsat1.other", std::nullopt},
+      {std::string("zynsat1\0x", 9), std::nullopt},
+      {"zynsat1]';}", std::nullopt},
+      {"10.20.0.1.", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.want) {
+      EXPECT_EQ(inst_->resolveIPv4(c.name), *c.want);
+    } else {
+      EXPECT_EQ(CodeOf([&] { inst_->resolveIPv4(c.name); }), kWsaHostNotFound);
+    }
+  }
+  // A host folder alone: its host.json gives no address, so its name resolves to none.
+  auto alone = LoadInstallation(root_ / "zynsat1");
+  EXPECT_EQ(CodeOf([&] { alone->resolveIPv4("zynsat1"); }), kWsaHostNotFound);
+}
+
+TEST_F(HostTest, AFixtureHostAnswersFromItsDescription) {
+  EXPECT_EQ(inst_->local().hostnameOutput(), "ZYNMAIN");
+  EXPECT_EQ(LoadInstallation(root_, "ZYNSAT1")->local().hostnameOutput(), "ZYNSAT1");
+  // Its programs are named by its registry; its search path finds none.
+  for (const char* program : {"sh", "7z", "hostname", ""}) EXPECT_FALSE(inst_->local().findProgram(program)) << program;
 }
 
 TEST_F(HostTest, AccessRulesAndImpersonation) {
@@ -125,6 +204,7 @@ TEST_F(HostTest, EnvironmentAndShellFolders) {
   EXPECT_EQ(h.shellFolder(ShellFolder::ProgramFiles), "C:\\Program Files");
   EXPECT_EQ(h.shellFolder(ShellFolder::ProgramFilesX86), "C:\\Program Files (x86)");
   EXPECT_EQ(h.shellFolder(ShellFolder::System), "C:\\Windows\\System32");
+  EXPECT_EQ(h.shellFolder(ShellFolder::Desktop), "C:\\Users\\zynadmin\\Desktop");
   // host.json overrides a default.
   std::ofstream(root_ / "zynsat1" / "host.json") << R"({"environment": {"TEMP": "D:\\T"}, "os": {"bits": 32}})";
   auto sat = LoadInstallation(root_, "ZYNSAT1");
@@ -156,7 +236,6 @@ TEST_F(HostTest, BadDescriptionsFailWithTheirFile) {
 TEST(NativeHost, ReadOnlyMachineView) {
   auto n = NativeInstallation();
   Host& h = n->local();
-  EXPECT_TRUE(h.isNative());
   EXPECT_TRUE(h.registry()->open(RegRoot::LocalMachine, "", RegView::Process, false, false)->subKeyNames().empty());
   EXPECT_TRUE(h.env("COMPUTERNAME").has_value());
   EXPECT_EQ(CodeOf([&] { n->localPath("C:\\Windows"); }), kErrorPathNotFound);
@@ -168,16 +247,79 @@ TEST(NativeHost, ReadOnlyMachineView) {
   EXPECT_EQ(o->local().registry()->open(RegRoot::LocalMachine, "SOFTWARE\\O", RegView::Process, false, false)->value("v")->text(), "1");
 }
 
+TEST(NativeHost, AnswersFromThisMachine) {
+  auto n = NativeInstallation();
+  const Host& h = n->local();
+  char buf[256] = {};
+  ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
+  EXPECT_EQ(h.hostnameOutput(), buf);
+  const auto home = h.env("USERPROFILE");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(h.shellFolder(ShellFolder::Desktop), *home + "/Desktop");
+  EXPECT_EQ(h.shellFolder(ShellFolder::System), h.env("WINDIR"));
+
+  EXPECT_EQ(n->resolveIPv4("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+  const auto loopback = n->resolveIPv4("localhost");
+  EXPECT_NE(std::find(loopback.begin(), loopback.end(), "127.0.0.1"), loopback.end());
+  EXPECT_EQ(CodeOf([&] { n->resolveIPv4("no-such-host.invalid"); }), kWsaHostNotFound);
+  // The resolver never sees the part before a NUL as the whole name.
+  EXPECT_EQ(CodeOf([&] { n->resolveIPv4(std::string("localhost\0.invalid", 18)); }), kWsaHostNotFound);
+}
+
+TEST(NativeHost, ProgramsOnThePath) {
+  const fs::path dir = Work() / ("path-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "tool") << "#!/bin/sh\n";
+  ::chmod((dir / "tool").c_str(), 0755);
+  std::ofstream(dir / "plain") << "not a program";
+  ::chmod((dir / "plain").c_str(), 0644);
+  ScopedEnv path("PATH", "/nonexistent::" + dir.string());
+  auto n = NativeInstallation();
+  const Host& h = n->local();
+  struct Case {
+    std::string name;
+    std::optional<fs::path> want;
+  } cases[] = {
+      {"tool", dir / "tool"},
+      {"plain", std::nullopt},   // not executable
+      {"folder", std::nullopt},  // a folder is no program
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"../" + dir.filename().string() + "/tool", std::nullopt},
+      {dir.string() + "/tool", std::nullopt},
+      {std::string("tool\0x", 6), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = h.findProgram(c.name);
+    if (c.want) {
+      EXPECT_EQ(got, c.want->string());
+    } else {
+      EXPECT_FALSE(got) << *got;
+    }
+  }
+  // Without the command on PATH the host name is empty text.
+  ScopedEnv none("PATH", dir.string());
+  EXPECT_EQ(h.hostnameOutput(), "");
+}
+
 TEST(Selection, EnvironmentChoosesTheInstallation) {
   fs::path root = CopyInstallation("Selection");
   setenv("ZYN_INSTALLATION", root.c_str(), 1);
   setenv("ZYN_HOST", "ZYNSAT1", 1);
   SetCurrent(nullptr);
   EXPECT_EQ(Current().local().name(), "ZYNSAT1");
+  EXPECT_NE(dynamic_cast<const FixtureHost*>(&Current().local()), nullptr);
+  // The outside module comes with the installation.
+  EXPECT_EQ(ZynITF::RDDecode("ZYNITF-FIXTUREcba"), "abc");
   unsetenv("ZYN_INSTALLATION");
   unsetenv("ZYN_HOST");
   SetCurrent(nullptr);
-  EXPECT_TRUE(Current().local().isNative());
+  EXPECT_NE(dynamic_cast<const NativeHost*>(&Current().local()), nullptr);
+  EXPECT_EQ(CodeOf([] { ZynITF::RDDecode("ZYNITF-FIXTUREcba"); }), kErrorModNotFound);
+  SetCurrent(nullptr);
 }
 
 }  // namespace

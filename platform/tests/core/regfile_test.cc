@@ -129,6 +129,97 @@ TEST(RegFile, ExportReadsBackTheSameTree) {
   EXPECT_NE(narrow.find(",\\\r\n  5a"), std::string::npos);
 }
 
+// "[HKEY_LOCAL_MACHINE\name\name...]" with `levels` parts below the root.
+std::string KeyLine(int levels, const std::string& name = "k") {
+  std::string line = "[HKEY_LOCAL_MACHINE";
+  for (int i = 0; i < levels; ++i) line += "\\" + name;
+  return line + "]\r\n";
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(RegFile, KeysKeepTheRegistryLimits) {
+  struct Case {
+    const char* label;
+    std::string keyLine;
+    bool loads;
+  } cases[] = {
+      {"512 levels", KeyLine(512), true},
+      {"513 levels", KeyLine(513), false},
+      {"a million levels and one", KeyLine(1000001), false},
+      {"a name of 255 characters", KeyLine(2, std::string(255, 'n')), true},
+      {"a name of 256 characters", KeyLine(2, std::string(256, 'n')), false},
+      {"255 characters of two bytes each", KeyLine(1, Repeat("\xC3\xA9", 255)), true},
+      {"256 characters of two bytes each", KeyLine(1, Repeat("\xC3\xA9", 256)), false},
+      {"a deletion 513 levels deep", "[-" + KeyLine(513).substr(1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto reg = Registry::Create();
+    const std::string text = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\First]\r\n" + c.keyLine + "\"v\"=dword:00000001\r\n";
+    if (c.loads) {
+      EXPECT_NO_THROW(reg->load(text));
+      continue;
+    }
+    try {
+      reg->load(text);
+      ADD_FAILURE() << "loaded";
+    } catch (const WinError& e) {
+      EXPECT_EQ(e.code(), kErrorInvalidData);
+      EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos) << e.what();
+    }
+    // Nothing of a refused file is applied.
+    EXPECT_EQ(CodeOf([&] { reg->open(RegRoot::LocalMachine, "First", RegView::Bits64, false, false); }), 2);
+  }
+  // The deepest key a file may hold is there, with its value.
+  auto reg = Registry::Create();
+  reg->load("REGEDIT4\r\n" + KeyLine(512) + "\"v\"=dword:00000007\r\n");
+  std::string path = "k";
+  for (int i = 1; i < 512; ++i) path += "\\k";
+  EXPECT_EQ(reg->open(RegRoot::LocalMachine, path, RegView::Bits64, false, false)->value("v")->dword(), 7u);
+}
+
+TEST(RegFile, LongRunsOfContinuationLines) {
+  const int lines = 200000;
+  std::string text = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Long]\r\n\"Bin\"=hex:";
+  for (int i = 0; i < lines; ++i) text += "ab,\\\r\n  ";
+  text += "cd\r\n\"After\"=dword:00000002\r\n";
+  auto reg = Registry::Create();
+  reg->load(text);
+  auto k = reg->open(RegRoot::LocalMachine, "SOFTWARE\\Long", RegView::Bits64, false, false);
+  EXPECT_EQ(k->value("Bin")->data, std::string(lines, '\xab') + "\xcd");
+  EXPECT_EQ(k->value("After")->dword(), 2u);
+}
+
+// Keys and values are found by name however many a key holds.
+TEST(RegFile, KeysWithManySubKeysAndValues) {
+  const int n = 100000;
+  std::string text = "REGEDIT4\r\n";
+  for (int i = 0; i < n; ++i) text += "[HKEY_LOCAL_MACHINE\\Wide\\k" + std::to_string(i) + "]\r\n";
+  text += "[HKEY_LOCAL_MACHINE\\Wide]\r\n";
+  for (int i = 0; i < n; ++i) text += "\"v" + std::to_string(i) + "\"=dword:" + std::string(7, '0') + std::to_string(i % 10) + "\r\n";
+  for (int i = 0; i < n; i += 2) text += "\"V" + std::to_string(i) + "\"=-\r\n";
+  text += "\"V7\"=dword:00000010\r\n";
+  for (int i = 0; i < n; i += 2) text += "[-HKEY_LOCAL_MACHINE\\Wide\\K" + std::to_string(i) + "]\r\n";
+  auto reg = Registry::Create();
+  reg->load(text);
+  auto k = reg->open(RegRoot::LocalMachine, "Wide", RegView::Bits64, false, false);
+  auto subKeys = k->subKeyNames();
+  auto values = k->valueNames();
+  ASSERT_EQ(subKeys.size(), static_cast<std::size_t>(n / 2));
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(n / 2));
+  EXPECT_EQ(subKeys.front(), "k1");
+  EXPECT_EQ(subKeys.back(), "k99999");
+  EXPECT_EQ(values[3], "v7");  // replaced in its place, its spelling kept
+  EXPECT_EQ(k->value("v7")->dword(), 0x10u);
+  EXPECT_EQ(k->value("v99999")->dword(), 9u);
+  EXPECT_FALSE(k->value("v99998"));
+}
+
 }  // namespace
 // The 8-bit text of REGEDIT4 files (names, keys, texts) is Latin-1: held as UTF-8, found by
 // its UTF-8 spelling, and an export of it loads back as the same registry.

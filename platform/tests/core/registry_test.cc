@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "Fixture.h"
 #include "platform/Registry.h"
+#include "platform/RegistryNode.h"
 #include "platform/WinError.h"
 
 namespace zyn::platform::test {
@@ -60,6 +62,50 @@ TEST(Registry, ErrorsCarryWindowsCodes) {
   rw->deleteSubKey("child", RegView::Bits64);
   EXPECT_EQ(CodeOf([&] { k->valueNames(); }), kErrorKeyDeleted);
   EXPECT_EQ(reg->journal().back(), "delete key HKEY_LOCAL_MACHINE\\SOFTWARE\\E\\Child");
+}
+
+// A path of `levels` parts named `name`.
+std::string Levels(int levels, const std::string& name = "k") {
+  std::string path = name;
+  for (int i = 1; i < levels; ++i) path += "\\" + name;
+  return path;
+}
+
+TEST(Registry, CreatedKeysKeepTheRegistryLimits) {
+  struct Case {
+    const char* label;
+    std::string path;
+    int code;  // of opening with create
+  } cases[] = {
+      {"512 levels", Levels(512), 0},
+      {"513 levels", Levels(513), kErrorInvalidParameter},
+      {"a name of 255 characters", "SYSTEM\\" + std::string(255, 'n'), 0},
+      {"a name of 256 characters", "SYSTEM\\" + std::string(256, 'n'), kErrorInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto reg = Registry::Create();
+    EXPECT_EQ(CodeOf([&] { reg->open(RegRoot::CurrentUser, c.path, RegView::Bits64, true, true); }), c.code);
+    // A refused key is not made in part either.
+    EXPECT_EQ(reg->journal().size(), c.code ? 0u : static_cast<std::size_t>(std::count(c.path.begin(), c.path.end(), '\\') + 1));
+  }
+  // From an open key the levels below the root count.
+  auto reg = Registry::Create();
+  auto deep = reg->open(RegRoot::CurrentUser, Levels(511), RegView::Bits64, true, true);
+  EXPECT_NO_THROW(deep->open("last", RegView::Bits64, true, true));
+  EXPECT_EQ(CodeOf([&] { deep->open("a\\b", RegView::Bits64, true, true); }), kErrorInvalidParameter);
+  // Looking up a key that cannot exist is not an error of its own.
+  EXPECT_EQ(CodeOf([&] { reg->open(RegRoot::CurrentUser, Levels(600), RegView::Bits64, false, false); }), 2);
+}
+
+// A key chain deeper than any the registry makes, freed as the registry frees its keys.
+TEST(Registry, DeepTreesAreFreedWithoutRecursion) {
+  auto top = std::make_unique<Registry::Node>();
+  Registry::Node* n = top.get();
+  for (int i = 0; i < 1000000; ++i) n = n->addChild("k");
+  n->setValue("v", RegValue::Dword(1));
+  top.reset();
+  SUCCEED();
 }
 
 TEST(Registry, ConcurrentWritersLoseNothing) {

@@ -172,25 +172,57 @@ TEST_F(FakeZ7Test, ArgumentsOfEachCommand) {
   using S = std::vector<std::string>;
 
   EXPECT_EQ(Compress("src", "t.7z").second, "done\n");
-  EXPECT_EQ(Args(), (S{"a", "-mx5", "-bd", "t.7z", "src"}));
+  EXPECT_EQ(Args(), (S{"a", "-mx5", "-bd", "--", "t.7z", "src"}));
   EXPECT_EQ(Input(), "");
 
   Compress("src", "t.exe", 7, "pa ss", true, dir_.string(), sfxWin, "100m");
-  EXPECT_EQ(Args(), (S{"a", "-mx7", "-bd", "-p", "-sfx7z.sfx", "-v100m", "t.exe", "src"}));
+  EXPECT_EQ(Args(), (S{"a", "-mx7", "-bd", "-p", "-sfx7z.sfx", "-v100m", "--", "t.exe", "src"}));
   EXPECT_EQ(Input(), "pa ss\n");  // the password never stands on the command line
 
   CreateSFXFromDVDDir(dir_.string(), "dvd", "setup.exe");
-  EXPECT_EQ(Args(), (S{"a", "-mx9", "-bd", "-sfx7zCon.sfx", "setup.exe", "dvd"}));
+  EXPECT_EQ(Args(), (S{"a", "-mx9", "-bd", "-sfx7zCon.sfx", "--", "setup.exe", "dvd"}));
   CreateSFXFromDVDDir(dir_.string(), "dvd", "setup.exe", false, 3, "1g");
-  EXPECT_EQ(Args(), (S{"a", "-mx3", "-bd", "-sfx7z.sfx", "-v1g", "setup.exe", "dvd"}));
+  EXPECT_EQ(Args(), (S{"a", "-mx3", "-bd", "-sfx7z.sfx", "-v1g", "--", "setup.exe", "dvd"}));
 
   Extract("a.7z", "out", "pw");
-  EXPECT_EQ(Args(), (S{"x", "-bd", "-oout", "-y", "a.7z"}));
+  EXPECT_EQ(Args(), (S{"x", "-bd", "-oout", "-y", "--", "a.7z"}));
   EXPECT_EQ(Input(), "pw\n");
 
   ExtractSFX("setup.exe", "target");
-  EXPECT_EQ(Args(), (S{"x", "-t7z", "-bd", "-y", "-otarget", "setup.exe"}));
+  EXPECT_EQ(Args(), (S{"x", "-t7z", "-bd", "-y", "-otarget", "--", "setup.exe"}));
   EXPECT_EQ(Input(), "");
+
+  EXPECT_TRUE(ListArchive("-list.7z", "pw").at("Files").asList().empty());  // the stand-in lists nothing
+  EXPECT_EQ(Args(), (S{"l", "-slt", "--", "-list.7z"}));
+  EXPECT_EQ(Input(), "pw\n");
+}
+
+// Runs in a folder and returns to the previous one.
+struct InFolder {
+  explicit InFolder(const fs::path& dir) : saved(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(saved); }
+  fs::path saved;
+};
+
+// Names that start like a switch ("-") or a list file ("@") are names all the same.
+TEST_F(Z7Test, NamesThatLookLikeSwitchesWithThePackage) {
+  WriteFile(dir_ / "-src" / "a.txt", "one\n");
+  WriteFile(dir_ / "@list", "two\n");
+  Compress("-src", "-t.7z", 5, {}, false, dir_.string());
+  Compress("@list", "-t.7z", 5, {}, false, dir_.string());
+  InFolder here(dir_);
+  std::vector<std::string> paths;
+  const Dict listing = ListArchive("-t.7z");
+  for (const auto& f : listing.at("Files").asList()) paths.push_back(f.asDict().at("Path").asText());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"-src", "-src/a.txt", "@list"}));
+  EXPECT_EQ(GetUnpackedSize("-t.7z"), 8);
+  Extract("-t.7z", "-out");
+  EXPECT_EQ(ReadFile(dir_ / "-out" / "-src" / "a.txt"), "one\n");
+  EXPECT_EQ(ReadFile(dir_ / "-out" / "@list"), "two\n");
+  auto [code, output] = ExtractSFX("-t.7z", "-sfx");
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(ReadFile(dir_ / "-sfx" / "@list"), "two\n");
 }
 
 TEST_F(Z7Test, CompressExtractAndListWithThePackage) {

@@ -539,6 +539,74 @@ TEST_F(ZipMgrTest, CountMismatchAndCorruptArchivesAreRebuilt) {
   EXPECT_EQ(ZipFile(archive).read("a.txt"), "0123456789");
 }
 
+std::uint32_t Crc(std::string_view data) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// data followed by the four bytes that give it the CRC-32 want. After four more bytes the
+// register depends only on the four table entries they select, so those are found from the
+// top byte down, then the bytes that select them.
+std::string WithCrc(std::string data, std::uint32_t want) {
+  std::uint32_t table[256];
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  std::uint32_t index[4];
+  std::uint32_t reg = ~want;
+  for (int k = 3; k >= 0; --k) {
+    std::uint32_t i = 0;
+    while ((table[i] >> 24) != (reg >> 24)) ++i;
+    index[k] = i;
+    reg = (reg ^ table[i]) << 8;
+  }
+  reg = ~Crc(data);
+  for (int k = 0; k < 4; ++k) {
+    data += static_cast<char>((reg ^ index[k]) & 0xFF);
+    reg = table[index[k]] ^ (reg >> 8);
+  }
+  return data;
+}
+
+TEST_F(ZipMgrTest, DataPartsWithOneCrcAreKeptApart) {
+  // Same size, same CRC-32, different prices.
+  const std::string ten = WithCrc("<Item Price=\"10\"/>", 0x1234abcd);
+  const std::string ninetyNine = WithCrc("<Item Price=\"99\"/>", 0x1234abcd);
+  ASSERT_EQ(Crc(ten), Crc(ninetyNine));
+  ASSERT_EQ(ten.size(), ninetyNine.size());
+  ASSERT_NE(ten, ninetyNine);
+
+  StatCache stats;
+  ZipMgr mgr(logger_, stats, P("scratch"));
+  auto a = mgr.entryFromData("a.xml", ten);
+  auto b = mgr.entryFromData("b.xml", ninetyNine);
+  EXPECT_EQ(a->name(), "1234abcd.xml");
+  EXPECT_NE(b->name(), a->name());
+  EXPECT_EQ(mgr.entryFromData("c.xml", ninetyNine)->name(), b->name());  // the same data again
+  EXPECT_EQ(mgr.entryFromData("d.xml", ten)->name(), a->name());
+  const std::vector<std::pair<std::string, ZipSource>> files = {{"a.txt", P("src/a.txt")}};
+  mgr.createZip(P("out"), "pack", files, {{"ten.xml", a}, {"ninety-nine.xml", b}});
+  const std::string archive = P("out") + "/pack.zip";
+  {
+    ZipFile z(archive);
+    EXPECT_EQ(z.read("ten.xml"), ten);
+    EXPECT_EQ(z.read("ninety-nine.xml"), ninetyNine);
+  }
+
+  // An archive entry with the part's CRC and size but other data is out of date.
+  StatCache fresh;
+  ZipMgr mgr2(logger_, fresh, P("scratch2"));
+  auto changed = mgr2.entryFromData("a.xml", ninetyNine);
+  LogLines();
+  mgr2.createZip(P("out"), "pack", files, {{"ten.xml", changed}, {"ninety-nine.xml", mgr2.entryFromData("b.xml", ninetyNine)}});
+  EXPECT_FALSE(Has(LogLines(), "Update not required"));
+  EXPECT_EQ(ZipFile(archive).read("ten.xml"), ninetyNine);
+  // Equal data still counts as up to date.
+  mgr2.createZip(P("out"), "pack", files, {{"ten.xml", changed}, {"ninety-nine.xml", changed}});
+  EXPECT_TRUE(Has(LogLines(), "Update not required"));
+}
+
 TEST_F(ZipMgrTest, FromCopierSharesItsLogger) {
   FileFolderCopier copier(logger_);
   auto mgr = ZipMgrFromCopier(copier);

@@ -191,6 +191,55 @@ TEST(DumpLoader, LoadErrorsNameThePositionAndRunNothing) {
   EXPECT_THROW(loadFromString(std::string(1000, '[') + std::string(1000, ']')), LoadError);
 }
 
+// The message of the LoadError that text gives, or "" when it loads.
+std::string LoadErrorOf(const std::string& text) {
+  try {
+    loadFromString(text);
+  } catch (const LoadError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(DumpLoader, DateTimeCallsCountAsNesting) {
+  const std::string call = "datetime.datetime(2010, 5, 3)";
+  // The call is one level: inside limit - 1 lists it loads, inside limit lists it does not.
+  const int inner = kMaxLoadNesting - 1;
+  Value v = loadFromString(std::string(inner, '[') + call + std::string(inner, ']'));
+  for (int i = 0; i < inner; ++i) {
+    ASSERT_TRUE(v.isList());
+    Value next = v.items().at(0);
+    v = next;
+  }
+  EXPECT_EQ(v, Value(DateTime{2010, 5, 3, 0, 0, 0, 0}));
+  const int over = kMaxLoadNesting;
+  EXPECT_TRUE(EndsWith(LoadErrorOf(std::string(over, '[') + call + std::string(over, ']')),
+                       ": nesting too deep"));
+  // Calls nested in calls are refused by depth before their type is looked at.
+  std::string calls;
+  for (int i = 0; i < kMaxLoadNesting + 1; ++i) calls += "datetime.datetime(";
+  EXPECT_TRUE(EndsWith(LoadErrorOf(calls), ": nesting too deep"));
+}
+
+TEST(FileBasedDictTest, DeeplyNestedDateTimeCallsAreALoadError) {
+  // 20,000 nested calls (360 KB) once exhausted the stack.
+  std::string text = "{'a': ";
+  for (int i = 0; i < 20000; ++i) text += "datetime.datetime(";
+  text += std::string(20000, ')') + "}";
+  const std::string path = OutPath("cache_deep.txt");
+  WriteFile(path, text);
+  try {
+    FileBasedDict d(path);
+    FAIL() << "loaded";
+  } catch (const LoadError& e) {
+    EXPECT_TRUE(EndsWith(e.what(), ": nesting too deep")) << e.what();
+  }
+}
+
 TEST(DumpLoader, OlderDumpFixUps) {
   // Leading zeros of old date-times, "ur'" texts, the empty-tuple form of current dumps.
   EXPECT_EQ(loadFromString("{'d': datetime.datetime(2010, 05, 03, 09, 00)}"),

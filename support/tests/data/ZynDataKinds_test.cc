@@ -4,6 +4,8 @@
 #include "support/data/ZynData.h"
 #include "support/xml/ZynXML.h"
 #include "support/tests/data/blob_fixtures.h"
+#include "platform/Host.h"
+#include "platform/fixture/FixtureZynITF.h"
 
 namespace zyn {
 namespace {
@@ -11,6 +13,12 @@ namespace {
 using blobtest::Hex;
 using blobtest::Str;
 using blobtest::U32;
+using platform::FixtureRDEncode;
+
+// Selects the example installation: its ZynITF decodes the fixture's stored form.
+void SelectFixtureInstallation() {
+  platform::SetCurrent(platform::LoadInstallation(std::filesystem::path(ZYN_SOURCE_DIR) / "testdata" / "installation"));
+}
 
 std::string TypeOf(const NodePtr& n) {
   if (auto b = std::dynamic_pointer_cast<BlobBase>(n)) return b->getType();
@@ -29,7 +37,7 @@ struct LibraryStandIns : ::testing::Test {
   void TearDown() override {
     SetBinaryXMLConverter(nullptr);
     SetTrStrSubstitute(nullptr);
-    SetRDDecoder(nullptr);
+    platform::SetCurrent(nullptr);
   }
 };
 
@@ -165,17 +173,33 @@ TEST_F(LibraryStandIns, XMLBlobs) {
   EXPECT_THROW(std::dynamic_pointer_cast<Blob_XML>(broken)->getXMLData(), Error);
 }
 
-TEST_F(LibraryStandIns, StoredDescriptions) {
-  SetRDDecoder(std::make_shared<FixtureRDDecoder>());
+TEST_F(LibraryStandIns, StoredDescriptionsDecodedByTheInstallationsModule) {
+  SelectFixtureInstallation();
   std::string xml = "<?xml version=\"1.0\"?><JDF/>";
   EXPECT_EQ(XMLDataFromData(xml), xml);
   EXPECT_EQ(XMLDataFromData("TARNXMLBIN" + xml), xml);
   EXPECT_EQ(XMLDataFromData(FixtureRDEncode(std::string("\0\0", 2) + xml + '\0')), xml);
   EXPECT_EQ(XMLDataFromData(FixtureRDEncode("TARNXMLBIN" + xml)), xml);
   EXPECT_EQ(XMLFromData(FixtureRDEncode(xml)).type(), "JDF");
-  EXPECT_THROW(XMLDataFromData("garbage"), ValueError);
-  SetRDDecoder(std::make_shared<NativeRDDecoder>());
-  EXPECT_THROW(XMLDataFromData("garbage"), OSError);
+  // Only NUL bytes: nothing is left.
+  EXPECT_EQ(XMLDataFromData("ZYNITF-FIXTURE" + std::string(3, '\0')), "");
+  try {
+    XMLDataFromData("garbage");
+    ADD_FAILURE() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("[WinError 13]"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("garbage"), std::string::npos) << "the data stays out of the text";
+  }
+  // This machine has no such module, whatever the data.
+  platform::SetCurrent(platform::NativeInstallation());
+  for (const std::string& data : {std::string("garbage"), FixtureRDEncode(xml)}) {
+    try {
+      XMLDataFromData(data);
+      ADD_FAILURE() << "no error";
+    } catch (const OSError& e) {
+      EXPECT_NE(std::string(e.what()).find("[WinError 126]"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(LibraryStandIns, Buttons) {
@@ -243,7 +267,7 @@ TEST_F(LibraryStandIns, ZipChildren) {
 
 TEST_F(LibraryStandIns, FilesOfAFolder) {
   auto dir = blobtest::FreshDir("files");
-  SetRDDecoder(std::make_shared<FixtureRDDecoder>());
+  SelectFixtureInstallation();
   blobtest::WriteFile(dir / "a.xml", "<?xml version=\"1.0\"?><a/>");
   blobtest::WriteFile(dir / "b.JDF", FixtureRDEncode("<?xml version=\"1.0\"?><JDF/>"));
   blobtest::WriteFile(dir / "c.launch", "LAUNCH::not a blob kind for files");
@@ -388,6 +412,178 @@ TEST(Graphs, ForkChainsAreBounded) {
     g.addEdge(a + "y", b);
   }
   EXPECT_THROW(g.getFlows(), ValueError);
+}
+
+// Flows S, Mi, C1 .. C<chain>: one per i in 1..fan, so fan * (chain + 2) nodes in all. With
+// detour, M1 passes through D1 on its way to C1: one node more.
+std::vector<std::pair<std::string, std::string>> FanEdges(int fan, int chain, bool detour) {
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (int i = 1; i <= fan; ++i) {
+    const std::string m = "M" + std::to_string(i);
+    edges.emplace_back("S", m);
+    if (detour && i == 1) {
+      edges.emplace_back(m, "D1");
+      edges.emplace_back("D1", "C1");
+    } else {
+      edges.emplace_back(m, "C1");
+    }
+  }
+  for (int c = 1; c < chain; ++c) edges.emplace_back("C" + std::to_string(c), "C" + std::to_string(c + 1));
+  return edges;
+}
+
+Graph GraphOf(const std::vector<std::pair<std::string, std::string>>& edges) {
+  Graph g;
+  for (const auto& [a, b] : edges) g.addEdge(a, b);
+  return g;
+}
+
+size_t FlowNodes(const std::vector<std::vector<GraphNode>>& flows) {
+  size_t n = 0;
+  for (const auto& f : flows) n += f.size();
+  return n;
+}
+
+// The graph blob of edges, node indexes in order of first appearance.
+std::string BlobOf(const std::vector<std::pair<std::string, std::string>>& edges) {
+  std::map<std::string, std::uint32_t> index;
+  std::vector<std::tuple<std::uint32_t, std::string, std::string>> nodes;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> raw;
+  auto id = [&](const std::string& name) {
+    auto [it, added] = index.emplace(name, static_cast<std::uint32_t>(index.size() + 1));
+    if (added) nodes.emplace_back(it->second, name, "");
+    return it->second;
+  };
+  for (const auto& [a, b] : edges) {
+    std::uint32_t from = id(a);
+    raw.emplace_back(from, id(b));
+  }
+  return GraphBlob(nodes, raw);
+}
+
+TEST(Graphs, FlowNodesAreBoundedInAll) {
+  static_assert(kMaxFlowNodes == 1000 * 100, "the fan below fills the bound exactly");
+  const auto atLimit = FanEdges(1000, 98, false);
+  const auto over = FanEdges(1000, 98, true);
+  auto flows = GraphOf(atLimit).getFlows();
+  EXPECT_EQ(flows.size(), 1000u);
+  EXPECT_EQ(FlowNodes(flows), kMaxFlowNodes);
+  EXPECT_THROW(GraphOf(over).getFlows(), ValueError);
+
+  // A blob is measured when it is read, before any flow is built.
+  Blob_Graph blob(nullptr, "", BlobOf(atLimit));
+  EXPECT_EQ(FlowNodes(blob.graph().getFlows()), kMaxFlowNodes);
+  EXPECT_EQ(blob.graph().treeView().size(), 1000u);
+  EXPECT_THROW(Blob_Graph(nullptr, "", BlobOf(over)), BlobFormatError);
+}
+
+TEST(Graphs, OneLongChainIsOneFlow) {
+  // The walk goes one node deeper per step; a chain as long as the bound is one flow.
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (size_t i = 1; i < kMaxFlowNodes; ++i) edges.emplace_back(std::to_string(i), std::to_string(i + 1));
+  Graph chain = GraphOf(edges);
+  auto flows = chain.getFlows();
+  ASSERT_EQ(flows.size(), 1u);
+  EXPECT_EQ(flows[0].front().name, "1");
+  EXPECT_EQ(flows[0].back().name, std::to_string(kMaxFlowNodes));
+  // The depths of its layout cells: the first is 0 rows from its start, the last as far.
+  GraphMatrix m(chain);
+  auto row = m.getRow(0);
+  ASSERT_EQ(row.size(), kMaxFlowNodes);
+  EXPECT_EQ(row.back()->prevY(), kMaxFlowNodes - 1);
+  EXPECT_EQ(row.front()->nextY(), kMaxFlowNodes - 1);
+  EXPECT_EQ(row.front()->prevY(), 0u);
+
+  edges.emplace_back(std::to_string(kMaxFlowNodes), "end");
+  EXPECT_THROW(GraphOf(edges).getFlows(), ValueError);
+}
+
+TEST(Graphs, LayoutDepthsOfForkChains) {
+  // 10 forks in a row: 1,024 flows, and each link repeated once per flow through it.
+  Graph g;
+  for (int i = 0; i < 10; ++i) {
+    const std::string a = "n" + std::to_string(i), b = "n" + std::to_string(i + 1);
+    for (const char* side : {"x", "y"}) {
+      g.addEdge(a, a + side);
+      g.addEdge(a + side, b);
+    }
+  }
+  EXPECT_EQ(g.getFlows().size(), 1024u);
+  GraphMatrix m(g);
+  auto row = m.getRow(0);
+  ASSERT_EQ(row.size(), 21u);
+  EXPECT_EQ(row.front()->name, "n0");
+  EXPECT_EQ(row.back()->name, "n10");
+  EXPECT_EQ(row.back()->prevY(), 20u);
+  EXPECT_EQ(row.front()->nextY(), 20u);
+  EXPECT_EQ(row[1]->prevY(), 1u);
+}
+
+TEST(Graphs, ForkChainBlobOf19KBIsRefused) {
+  // 17 forks, then a chain of 1,000: 2^17 flows of about 1,000 nodes each. Its text view once
+  // took 50 s and 3.1 GB.
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (int i = 0; i < 17; ++i) {
+    const std::string a = "f" + std::to_string(i), b = "f" + std::to_string(i + 1);
+    edges.insert(edges.end(), {{a, a + "x"}, {a, a + "y"}, {a + "x", b}, {a + "y", b}});
+  }
+  edges.emplace_back("f17", "c0");
+  for (int i = 0; i < 1000; ++i) edges.emplace_back("c" + std::to_string(i), "c" + std::to_string(i + 1));
+  const std::string bytes = BlobOf(edges);
+  EXPECT_LT(bytes.size(), 20000u);
+  EXPECT_THROW(Blob_Graph(nullptr, "", bytes), BlobFormatError);
+}
+
+TEST(Graphs, LayoutPlacesAreBounded) {
+  static_assert(kMaxLayoutCells == 1000 * 1000, "the shapes below are built for this bound");
+  // One chain of `columns` nodes, then rows - 1 flows of two nodes: rows x columns places.
+  auto shape = [](size_t rows, size_t columns) {
+    std::vector<std::pair<std::string, std::string>> edges;
+    for (size_t c = 1; c < columns; ++c) edges.emplace_back("c" + std::to_string(c), "c" + std::to_string(c + 1));
+    for (size_t r = 1; r < rows; ++r) edges.emplace_back("a" + std::to_string(r), "b" + std::to_string(r));
+    return GraphOf(edges);
+  };
+  Graph square = shape(1000, 1000);
+  GraphMatrix m(square);
+  EXPECT_EQ(m.getRowKeys().size() * m.getColumnKeys().size(), kMaxLayoutCells);
+  auto mtx = m.getMtx();
+  ASSERT_TRUE(mtx);
+  EXPECT_EQ(mtx->size(), 1000u);
+  EXPECT_EQ(square.treeView().size(), 1000u);
+
+  Graph tall = shape(101, 9901);  // 1,000,001 places
+  GraphMatrix t(tall);
+  EXPECT_EQ(t.getRowKeys().size() * t.getColumnKeys().size(), kMaxLayoutCells + 1);
+  EXPECT_THROW(t.getMtx(), ValueError);
+  EXPECT_THROW(tall.treeView(), ValueError);
+  EXPECT_THROW(tall.getSortedNodes(), ValueError);
+}
+
+TEST(Graphs, TreeViewTextIsBounded) {
+  // 16 rows "A..--+--B.." of one width: the long first name pads every row to it.
+  auto rows = [](size_t lastNameLength) {
+    Graph g;
+    const size_t line = kMaxTreeViewBytes / 16;
+    const std::string longName = "A" + std::string(line - 5 - 5 - 1, 'a');  // + "--+--" + "Bnnnn"
+    for (int r = 0; r < 16; ++r) {
+      std::string b = "B" + std::to_string(1000 + r);
+      if (r == 15) b += std::string(lastNameLength - b.size(), 'b');
+      g.addEdge(r == 0 ? longName : "A" + std::to_string(r), b);
+    }
+    return g;
+  };
+  auto lines = rows(5).treeView();
+  size_t total = 0;
+  for (const auto& l : lines) total += l.size();
+  EXPECT_EQ(lines.size(), 16u);
+  EXPECT_EQ(total, kMaxTreeViewBytes);
+  EXPECT_THROW(rows(6).treeView(), ValueError);
+
+  // 1,000 rows under one name of a megabyte would be a gigabyte of text.
+  Graph wide;
+  wide.addEdge(std::string(1 << 20, 'n'), "end0");
+  for (int r = 1; r < 1000; ++r) wide.addEdge("s" + std::to_string(r), "end" + std::to_string(r));
+  EXPECT_THROW(wide.treeView(), ValueError);
 }
 
 TEST(Graphs, Blobs) {

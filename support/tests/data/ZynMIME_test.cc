@@ -134,6 +134,76 @@ TEST(MIMEReader, HeaderBlocks) {
   EXPECT_EQ(parts[0]->get_payload(), "data");
 }
 
+// A container of one part whose header block is block (each line with its LF).
+std::string OnePart(const std::string& block) {
+  return TopHeaders() + "--" + B + "\n" + block + "\ndata\n--" + B + "--\n";
+}
+
+// n header fields, "X-0: v" and so on, after the part's Content-Type.
+std::string Fields(size_t n) {
+  std::string block = "Content-Type: unknown/none\n";
+  for (size_t i = 1; i < n; ++i) block += "X-" + std::to_string(i) + ": v\n";
+  return block;
+}
+
+TEST(MIMEReader, HeaderFieldsPerBlockAreBounded) {
+  auto parts = GetMimeParts(Container("fields", OnePart(Fields(kMaxHeaderCount))).string());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0]->headers().size(), kMaxHeaderCount);
+  EXPECT_EQ(parts[0]->get_payload(), "data");
+  // A name given again is still a field line of its own.
+  std::string again = Fields(kMaxHeaderCount) + "x-1: w\n";
+  EXPECT_THROW(GetMimeParts(Container("fields", OnePart(again)).string()), MimeFormatError);
+  EXPECT_THROW(GetMimeParts(Container("fields", OnePart(Fields(kMaxHeaderCount + 1))).string()),
+               MimeFormatError);
+  // The top block has the same bound.
+  std::string top = "Content-Type: multipart/related; boundary=\"" + B + "\"\n";
+  for (size_t i = 1; i <= kMaxHeaderCount; ++i) top += "X-" + std::to_string(i) + ": v\n";
+  EXPECT_THROW(GetMimeParts(Container("fields", top + "\n--" + B + "\n\nx\n--" + B + "--\n").string()),
+               MimeFormatError);
+}
+
+TEST(MIMEReader, FortyThousandHeadersAreRefused) {
+  // 389 KB of headers once took 37 s to read.
+  std::string block = "Content-Type: unknown/none\n";
+  for (int i = 0; i < 40000; ++i) block += "X-Header-" + std::to_string(i) + ": v\n";
+  EXPECT_THROW(GetMimeParts(Container("many", OnePart(block)).string()), MimeFormatError);
+}
+
+TEST(MIMEReader, HeaderBytesPerBlockAreBounded) {
+  struct Case {
+    const char* name;
+    bool continued;  // filled by continuation lines instead of one long line
+  } cases[] = {{"one long line", false}, {"continuation lines", true}};
+  for (const auto& c : cases) {
+    // The block of exactly kMaxHeaderBytes bytes, line ends included.
+    std::string block = "Content-Type: unknown/none\nX-Long: v";
+    std::string value = "v";
+    if (c.continued) {
+      block += "\n";
+      while (block.size() + 6 <= kMaxHeaderBytes) {
+        block += "\tx\n";
+        value += " x";
+      }
+      const size_t m = kMaxHeaderBytes - block.size() - 2;
+      block += "\t" + std::string(m, 'y') + "\n";
+      value += " " + std::string(m, 'y');
+    } else {
+      const size_t m = kMaxHeaderBytes - block.size() - 1;
+      block += std::string(m, 'y') + "\n";
+      value += std::string(m, 'y');
+    }
+    ASSERT_EQ(block.size(), kMaxHeaderBytes) << c.name;
+    auto parts = GetMimeParts(Container("bytes", OnePart(block)).string());
+    ASSERT_EQ(parts.size(), 1u) << c.name;
+    EXPECT_TRUE((*parts[0])["X-Long"] == value) << c.name;
+    EXPECT_EQ(parts[0]->get_payload(), "data") << c.name;
+
+    const std::string over = block.substr(0, block.size() - 1) + "y\n";
+    EXPECT_THROW(GetMimeParts(Container("bytes", OnePart(over)).string()), MimeFormatError) << c.name;
+  }
+}
+
 TEST(MIMEReader, MalformedContainers) {
   struct Case {
     const char* name;

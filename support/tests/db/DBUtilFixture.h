@@ -21,6 +21,7 @@
 #include "support/db/ZynDBUtil.h"
 #include "platform/Host.h"
 #include "platform/WinError.h"
+#include "platform/tests/core/Fixture.h"
 
 namespace zyn::test {
 
@@ -35,27 +36,7 @@ inline std::filesystem::path DBUtilWorkFile(const std::string& name) {
   return dir / (std::to_string(::getpid()) + "-" + name);
 }
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::test::ScopedEnv;  // sets or unsets an environment variable for one scope
 
 // Writes a registry value of a host of the current installation (in memory only).
 inline void SetHostValue(const std::string& host, const std::string& key, const std::string& name,

@@ -495,6 +495,25 @@ TEST_P(ItemStoreSql, RecursiveDeleteSurvivesACycle) {
   EXPECT_EQ(commits, 2);
 }
 
+TEST_P(ItemStoreSql, RecursiveDeleteOfAChainOf100000Nodes) {
+  // Each node the only child of the one before: the walk once recursed per level.
+  constexpr int kNodes = 100000;
+  CapturedOut out;
+  IS2Struct node(con, 1, "N");
+  for (int u = 2; u <= kNodes; ++u) con->answers.push_back({{u}});
+  con->answers.push_back({});
+  node.deleteRecursive();
+  ASSERT_EQ(con->ran.size(), 4u * kNodes);
+  const std::string kids = Q("SELECT uuid FROM IS2Structures WHERE puuid = ?");
+  for (int u = 1; u <= kNodes; ++u) ASSERT_EQ(con->ran[u - 1], (Ran{kids, {u}})) << u;
+  // Then the deepest node first, up to the node itself, each with its commit.
+  const std::string delStruct = pg() ? "DELETE FROM IS2Structures WHERE uuid = %s" : "DELETE FROM IS2Structures WHERE [uuid] = ?";
+  for (int k = 0; k < kNodes; ++k) {
+    ASSERT_EQ(con->ran[kNodes + 3 * k + 1], (Ran{delStruct, {kNodes - k}})) << k;
+    ASSERT_EQ(con->ran[kNodes + 3 * k + 2], kCommit) << k;
+  }
+}
+
 TEST_P(ItemStoreSql, CanDeleteOnlyWithoutChildren) {
   IS2Struct node(con, 2, "N");
   EXPECT_TRUE(node.canDelete());

@@ -29,6 +29,13 @@ class QueryLog : public Logger {
   }
 };
 
+// Standard output captured for the holder's lifetime.
+struct CapturedOut {
+  std::shared_ptr<MemoryTextStream> out = std::make_shared<MemoryTextStream>();
+  CapturedOut() { SetStdOut(out); }
+  ~CapturedOut() { SetStdOut(nullptr); }
+};
+
 // Tree: SERVICE(10) / MyServer(11) / sys_data(12); SERVICE / Other_Server(13);
 // TP(20) / job_a(21) / step(23); TP / job_b(22).
 class ItemStorePg : public ::testing::Test {
@@ -215,11 +222,7 @@ TEST_F(ItemStorePg, EditsWaitForTheCommit) {
 TEST_F(ItemStorePg, DeletesOneNodeOrTheSubtree) {
   const std::string nodes = "SELECT count(*) FROM " + t("IS2Structures");
   const std::string propsOf = "SELECT count(*) FROM " + t("IS2Properties") + " WHERE uuid IN ";
-  struct CapturedOut {
-    std::shared_ptr<MemoryTextStream> out = std::make_shared<MemoryTextStream>();
-    CapturedOut() { SetStdOut(out); }
-    ~CapturedOut() { SetStdOut(nullptr); }
-  } captured;
+  CapturedOut captured;
 
   // delete leaves the children's rows in place.
   IS2StructPtr service = db->root()->getStruct("SERVICE");
@@ -242,6 +245,27 @@ TEST_F(ItemStorePg, DeletesOneNodeOrTheSubtree) {
   EXPECT_EQ(committed(propsOf + "(12)"), Value(10));
   EXPECT_NE(captured.out->text().find("DELETE FROM IS2Properties WHERE uuid = %s AND propKey = %s [12, 'label']\n"),
             std::string::npos);
+}
+
+TEST_F(ItemStorePg, DeletesAChainOf100000Nodes) {
+  // Under the root: node 100 and then each node the only child of the one before.
+  constexpr int kFirst = 100, kNodes = 100000;
+  Connection admin(params);
+  admin.ExecQuery("INSERT INTO " + t("IS2Structures") + " (uuid, puuid, name) SELECT g, CASE WHEN g = " +
+                  std::to_string(kFirst) + " THEN 1 ELSE g - 1 END, 'n' || g FROM generate_series(" +
+                  std::to_string(kFirst) + ", " + std::to_string(kFirst + kNodes - 1) + ") AS g");
+  admin.ExecQuery("INSERT INTO " + t("IS2Properties") + " (uuid, propKey, propType, propStrVal) SELECT g, 'k', 3, 'v' "
+                  "FROM generate_series(" + std::to_string(kFirst) + ", " + std::to_string(kFirst + kNodes - 1) + ") AS g");
+  admin.Commit();
+  ASSERT_EQ(committed("SELECT count(*) FROM " + t("IS2Structures")), Value(9 + kNodes));
+
+  CapturedOut captured;
+  IS2Struct chain(con, kFirst, "n" + std::to_string(kFirst));
+  chain.deleteRecursive();
+  EXPECT_EQ(committed("SELECT count(*) FROM " + t("IS2Structures")), Value(9));
+  EXPECT_EQ(committed("SELECT count(*) FROM " + t("IS2Properties") + " WHERE uuid >= " + std::to_string(kFirst)),
+            Value(0));
+  EXPECT_EQ(committed("SELECT count(*) FROM " + t("IS2Properties")), Value(18));
 }
 
 }  // namespace

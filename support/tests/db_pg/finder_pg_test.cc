@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "support/tests/db/DBUtilFixture.h"
 #include "support/tests/sql_pg/PgEnv.h"
 #include "support/db/ZynDBUtil.h"

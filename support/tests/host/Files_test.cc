@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <utility>
 #include <zip.h>
 
 #include "support/host/DirUtil.h"
@@ -15,10 +18,6 @@ namespace {
 
 class FilesTest : public InstallationTest {
  protected:
-  void TearDown() override {
-    SetRemoveOps(nullptr);
-    InstallationTest::TearDown();
-  }
   void Write(const std::string& win, const std::string& bytes) {
     fs::path p = Local(win);
     fs::create_directories(p.parent_path());
@@ -143,14 +142,14 @@ TEST_F(FilesTest, StatusAndItsCache) {
 class ReadOnlyOps : public RemoveOps {
  public:
   explicit ReadOnlyOps(int failures) : failures_(failures) {}
-  bool remove(const fs::path& p, std::error_code& ec) override {
-    if (p.filename().string().rfind("ro", 0) == 0 && fails_[p.string()]++ < failures_) {
+  bool remove(const RemoveEntry& e, std::error_code& ec) override {
+    if (e.name.rfind("ro", 0) == 0 && fails_[e.name]++ < failures_) {
       ec = std::make_error_code(std::errc::permission_denied);
       return false;
     }
-    return RemoveOps::remove(p, ec);
+    return RemoveOps::remove(e, ec);
   }
-  void clearReadOnly(const fs::path& p) override { cleared.push_back(p.filename().string()); }
+  void clearReadOnly(const RemoveEntry& e) override { cleared.push_back(e.name); }
   void pause(int seconds) override { pauses.push_back(seconds); }
   std::vector<std::string> cleared;
   std::vector<int> pauses;
@@ -165,8 +164,7 @@ TEST_F(FilesTest, RemovalRetriesOnceAfterAPause) {
   Write("C:\\Windows\\Temp\\t\\plain.txt", "x");
   fs::create_directory_symlink(HostWork(), Local("C:\\Windows\\Temp\\t\\a\\outside"));
   auto ops = std::make_shared<ReadOnlyOps>(1);
-  SetRemoveOps(ops);
-  rmtree("C:\\Windows\\Temp\\T");
+  rmtree("C:\\Windows\\Temp\\T", ops);
   EXPECT_FALSE(fs::exists(Local("C:\\Windows\\Temp\\t")));
   EXPECT_EQ(ops->pauses, std::vector<int>{1});
   ASSERT_FALSE(ops->cleared.empty());
@@ -175,8 +173,7 @@ TEST_F(FilesTest, RemovalRetriesOnceAfterAPause) {
 
   Write("C:\\Windows\\Temp\\u\\ro.txt", "x");
   auto stubborn = std::make_shared<ReadOnlyOps>(2);
-  SetRemoveOps(stubborn);
-  EXPECT_THROW(rmtree("C:\\Windows\\Temp\\u"), OSError);
+  EXPECT_THROW(rmtree("C:\\Windows\\Temp\\u", stubborn), OSError);
   EXPECT_EQ(stubborn->pauses, std::vector<int>{1});
   EXPECT_TRUE(fs::exists(Local("C:\\Windows\\Temp\\u\\ro.txt")));
 }
@@ -184,6 +181,11 @@ TEST_F(FilesTest, RemovalRetriesOnceAfterAPause) {
 TEST_F(FilesTest, RemovalRefusesRootsAndMissingTrees) {
   for (const char* p : {"C:\\", "\\\\ZYNMAIN\\D$", "\\\\ZYNMAIN\\TARN_DVD\\", "c:\\windows", "/"})
     EXPECT_THROW(rmtree(p), ValueError) << p;
+  // Paths of this machine that end in "." or "..": the folder itself or the one above.
+  fs::create_directories(HostWork() / "sub");
+  for (const fs::path& p : {HostWork() / "sub" / "..", HostWork() / ".", HostWork() / "sub" / "../"})
+    EXPECT_THROW(rmtree(p.string()), ValueError) << p;
+  EXPECT_TRUE(fs::exists(HostWork() / "sub"));
   EXPECT_TRUE(fs::exists(Local("D:\\Tarn_DVD\\readme.txt")));
   try {
     rmtree("C:\\Windows\\Temp\\none");
@@ -191,6 +193,135 @@ TEST_F(FilesTest, RemovalRefusesRootsAndMissingTrees) {
   } catch (const WindowsError& e) {
     EXPECT_EQ(e.winerror, 3);
   }
+}
+
+// The Windows folder and drive roots by every path that reaches them: shares, UNC forms,
+// names of the local host, a connected drive, links on the way.
+TEST_F(FilesTest, RemovalRefusesTheWindowsFolderByAnyPath) {
+  platform::Current().addConnection("Z:", "\\\\ZYNMAIN\\C$", std::nullopt);
+  platform::Current().addConnection("Y:", "\\\\ZYNSAT1\\C$", std::nullopt);
+  fs::create_directories(Local("C:\\Temp"));
+  fs::create_directory_symlink("..", Local("C:\\Temp\\Up"));
+  fs::create_directory_symlink("../..", Local("C:\\Temp\\AllDrives"));
+  for (const char* p : {"\\\\ZYNMAIN\\C$\\Windows", "\\\\localhost\\C$\\Windows", "\\\\127.0.0.1\\c$\\windows",
+                        "\\\\10.20.0.1\\C$\\WINDOWS", "\\\\zynmain.tarn\\C$\\Windows", "\\\\?\\UNC\\ZYNMAIN\\C$\\Windows",
+                        "\\\\?\\C:\\Windows", "C:\\Windows\\System32\\..", "Z:\\Windows", "C:\\Temp\\Up\\Windows",
+                        "\\\\ZYNSAT1\\C$\\Windows", "Y:\\Windows", "\\\\ZYNMAIN\\ADMIN$", "C:\\Temp\\AllDrives\\D",
+                        "\\\\ZYNMAIN\\C$\\Temp\\AllDrives\\C"}) {
+    try {
+      rmtree(p);
+      ADD_FAILURE() << "removed " << p;
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("refuses"), std::string::npos) << p << ": " << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::exists(Local("C:\\Windows\\Temp\\.keep")));
+  EXPECT_TRUE(fs::exists(Local("\\\\ZYNSAT1\\C$\\Windows\\.keep")));
+  EXPECT_TRUE(fs::exists(Local("D:\\Tarn_DVD\\readme.txt")));
+  // Below them, and by the same paths, trees are removed as always; a link goes, not its target.
+  Write("C:\\Windows\\Temp\\old\\x.txt", "x");
+  rmtree("\\\\localhost\\C$\\Windows\\Temp\\old");
+  EXPECT_FALSE(fs::exists(Local("C:\\Windows\\Temp\\old")));
+  rmtree("Z:\\Temp\\Up");
+  EXPECT_TRUE(fs::exists(Local("C:\\Windows\\Temp\\.keep")));
+  EXPECT_FALSE(fs::is_symlink(Local("C:\\Temp\\Up")));
+}
+
+// Changes the tree at the first removal of an entry of the given name, as another process
+// could between listing a folder and removing its entries.
+class MeddlingOps : public RemoveOps {
+ public:
+  MeddlingOps(std::string name, std::function<void()> meddle) : name_(std::move(name)), meddle_(std::move(meddle)) {}
+  bool remove(const RemoveEntry& e, std::error_code& ec) override {
+    if (meddle_ && e.name == name_) std::exchange(meddle_, nullptr)();
+    return RemoveOps::remove(e, ec);
+  }
+  void pause(int) override {}
+
+ private:
+  std::string name_;
+  std::function<void()> meddle_;
+};
+
+TEST_F(FilesTest, RemovalStaysInTheFolderItOpened) {
+  const fs::path victim = HostWork() / ("victim-" + std::to_string(::getpid()));
+  const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+  auto theirs = [&](const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& n : names) std::ofstream(folder / n) << "theirs";
+  };
+  auto intact = [&](const fs::path& folder) {
+    for (const auto& n : names) EXPECT_EQ(ReadAll(folder / n), "theirs") << folder / n;
+  };
+
+  // The folder being emptied is moved away and a link to another folder takes its name.
+  theirs(victim);
+  for (const auto& n : names) Write("C:\\Windows\\Temp\\s\\" + n, "mine");
+  const fs::path s = Local("C:\\Windows\\Temp\\s");
+  auto swap = std::make_shared<MeddlingOps>(names[0], [&] {
+    fs::rename(s, s.string() + ".moved");
+    fs::create_directory_symlink(victim, s);
+  });
+  EXPECT_THROW(rmtree("C:\\Windows\\Temp\\s", swap), OSError);  // its name now holds a link
+  intact(victim);
+  EXPECT_TRUE(fs::is_empty(s.string() + ".moved"));
+
+  // A folder below is moved elsewhere while it is emptied: the way back up leads there.
+  theirs(victim);
+  for (const auto& n : names) Write("C:\\Windows\\Temp\\t\\" + n, "mine");
+  Write("C:\\Windows\\Temp\\t\\sub\\inner.txt", "mine");
+  const fs::path sub = Local("C:\\Windows\\Temp\\t\\sub");
+  auto move = std::make_shared<MeddlingOps>("inner.txt", [&] { fs::rename(sub, victim / "sub"); });
+  EXPECT_THROW(rmtree("C:\\Windows\\Temp\\t", move), OSError);
+  intact(victim);
+  EXPECT_TRUE(fs::is_directory(victim / "sub"));
+  fs::remove_all(victim);
+}
+
+// Folders nested deeper than a path can name (4096 bytes) and than the process may hold
+// descriptors open.
+TEST_F(FilesTest, RemovalOfVeryDeepTrees) {
+  const int depth = 3000;
+  fs::create_directories(Local("C:\\Windows\\Temp\\deep"));
+  int fd = ::open(Local("C:\\Windows\\Temp\\deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  int file = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit few = saved;
+  few.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  EXPECT_NO_THROW(rmtree("C:\\Windows\\Temp\\deep"));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(fs::exists(Local("C:\\Windows\\Temp\\deep")));
+}
+
+// A proxy file whose target is a dangling link out of the drives writes nothing there.
+TEST_F(FilesTest, ProxyFilesStayOnTheDrives) {
+  const fs::path outside = HostWork() / ("made-" + std::to_string(::getpid()) + ".txt");
+  fs::remove(outside);
+  fs::create_symlink(outside, Local("C:\\Windows\\Temp\\report.txt"));
+  TempProxyFile f("C:\\Windows\\Temp\\report.txt");
+  f.write("data");
+  EXPECT_EQ(WinCode([&] { f.close(); }), 5);
+  EXPECT_FALSE(fs::exists(outside));
+  // A dangling link that stays on the drives is written through.
+  fs::create_symlink("Later.txt", Local("C:\\Windows\\Temp\\inside.txt"));
+  TempProxyFile g("C:\\Windows\\Temp\\inside.txt");
+  g.write("kept");
+  g.close();
+  EXPECT_EQ(ReadAll(Local("C:\\Windows\\Temp\\Later.txt")), "kept");
 }
 
 TEST_F(FilesTest, UncFolderTrees) {

@@ -54,12 +54,6 @@ double MillisSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Restores the real echo when a test that set a stand-in ends.
-struct StandInEcho {
-  explicit StandInEcho(EchoFacility f) { SetEchoFacility(std::move(f)); }
-  ~StandInEcho() { SetEchoFacility({}); }
-};
-
 TEST(PingSummary, RoundTripsAndLossFromTheReplies) {
   const auto none = std::nullopt;
   struct Case {
@@ -92,8 +86,8 @@ TEST(PingStatus, FailedWhenMoreThanAQuarterIsLost) {
   for (const Case& c : {Case{0.0, "ok"}, Case{0.1, "ok"}, Case{0.25, "ok"}, Case{0.3, "failed"},
                         Case{0.9, "failed"}, Case{1.0, "failed"}}) {
     SCOPED_TRACE(c.loss);
-    StandInEcho echo([&](const std::string&, int, int) { return EchoResult{7.5, 1.25, 3.5, c.loss}; });
-    PingResult r = get_ping_results(nullptr, "host", 2, 10);
+    EchoFacility echo = [&](const std::string&, int, int) { return EchoResult{7.5, 1.25, 3.5, c.loss}; };
+    PingResult r = get_ping_results(nullptr, "host", 2, 10, echo);
     EXPECT_EQ(r.status, c.status);
     // The values pass as the echo gave them.
     EXPECT_EQ(r.longest, 7.5);
@@ -105,17 +99,21 @@ TEST(PingStatus, FailedWhenMoreThanAQuarterIsLost) {
 
 TEST(PingArguments, TimeOutInSecondsBecomesThePerReplyWait) {
   std::vector<std::tuple<std::string, int, int>> calls;
-  StandInEcho echo([&](const std::string& dest, int timeoutMs, int count) {
+  EchoFacility echo = [&](const std::string& dest, int timeoutMs, int count) {
     calls.emplace_back(dest, timeoutMs, count);
     return EchoResult{};
-  });
-  get_ping_results(nullptr, "zynmain");
-  get_ping_results(nullptr, "10.20.0.9", 2, 10);
-  get_ping_results(nullptr, "zynsat1", 0.25, 1);
+  };
+  // The defaults of the time-out and the count.
+  EXPECT_EQ(kPingTimeout, 2.0);
+  EXPECT_EQ(kPingCount, 4);
+  get_ping_results(nullptr, "zynmain", kPingTimeout, kPingCount, echo);
+  get_ping_results(nullptr, "10.20.0.9", 2, 10, echo);
+  get_ping_results(nullptr, "zynsat1", 0.25, 1, echo);
   using Call = std::tuple<std::string, int, int>;
   EXPECT_EQ(calls, (std::vector<Call>{{"zynmain", 2000, 4}, {"10.20.0.9", 2000, 10}, {"zynsat1", 250, 1}}));
 
-  EXPECT_THROW(get_ping_results(nullptr, "zynmain", -1, 4), std::invalid_argument);
+  EXPECT_THROW(get_ping_results(nullptr, "zynmain", -1, 4, echo), std::invalid_argument);
+  EXPECT_EQ(calls.size(), 3u);
 }
 
 TEST(PingArguments, RealEchoRefusesBadCountAndTimeOut) {
@@ -124,11 +122,11 @@ TEST(PingArguments, RealEchoRefusesBadCountAndTimeOut) {
 }
 
 TEST(PingErrors, EchoFailurePassesUnchanged) {
-  StandInEcho echo([](const std::string&, int, int) -> EchoResult {
+  EchoFacility echo = [](const std::string&, int, int) -> EchoResult {
     throw SocketError(kWSAEACCES, EPERM, "refused");
-  });
+  };
   try {
-    get_ping_results(nullptr, "zynmain", 2, 10);
+    get_ping_results(nullptr, "zynmain", 2, 10, echo);
     FAIL() << "no error";
   } catch (const SocketError& e) {
     EXPECT_EQ(e.code(), kWSAEACCES);

@@ -205,6 +205,92 @@ TEST_F(TextFileTest, SimpleReplaceChangesTheLastOccurrence) {
   EXPECT_EQ(g.text(), "a-b\n");
 }
 
+TEST_F(TextFileTest, SimpleReplaceIsAPlainSearch) {
+  struct Case {
+    const char* name;
+    std::string line, from, to;
+    bool repeat;
+    std::string expected;
+  } cases[] = {
+      {"special characters are plain", "a(b)*c a(b)*c\n", "(b)*", "-", false, "a(b)*c a-c\n"},
+      {"a lone CR is text like any other", "X\rY X\n", "X", "Z", false, "X\rY Z\n"},
+      {"after a lone CR", "a\rold b old\n", "old", "new", false, "a\rold b new\n"},
+      {"the line feed can be part of the text", "abc\n", "c\n", "C", false, "abC\n"},
+      {"empty text: before the line feed", "ab\n", "", "Z", false, "abZ\n"},
+      {"repeating tests the whole line again", "aabb\n", "ab", "", true, "\n"},
+      {"no occurrence", "plain\n", "x", "y", true, "plain\n"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.line);
+    MatchFile f(in);
+    f.SimpleReplace(c.from, c.to, c.repeat);
+    EXPECT_EQ(f.text(), c.expected) << c.name;
+  }
+  // Repeating a replacement that holds its own text would never end.
+  std::istringstream in("a\n");
+  MatchFile f(in);
+  EXPECT_THROW(f.SimpleReplace("a", "aa", true), UsageError);
+  EXPECT_THROW(f.SimpleReplace("", "x", true), UsageError);
+  EXPECT_EQ(f.SimpleReplace("a", "aa"), std::vector<std::size_t>{0});
+  EXPECT_EQ(f.text(), "aa\n");
+}
+
+TEST_F(TextFileTest, SimpleReplaceOnA40000ByteLine) {
+  // The regular-expression engine recursed once per byte and ran out of stack.
+  const std::string head(40000, 'x');
+  std::istringstream in(head + "old tail\n");
+  MatchFile f(in);
+  EXPECT_EQ(f.SimpleReplace("old", "new"), std::vector<std::size_t>{0});
+  EXPECT_EQ(f[0], head + "new tail\n");
+}
+
+TEST_F(TextFileTest, RegularExpressionsRefuseOverlongLines) {
+  // The limit counts the line's bytes with its line feed.
+  const std::string atLimit = std::string(kMaxRegexLineLength - 1, 'a') + "\n";
+  const std::string over = std::string(kMaxRegexLineLength, 'a') + "\n";
+  const std::string probe = std::string(40000, 'a') + "\n";
+  {
+    std::istringstream in("b\n" + atLimit);
+    MatchFile f(in);
+    EXPECT_EQ(f.MatchLines("(a*)\n"), std::vector<std::size_t>{1});
+    EXPECT_EQ(f.GetAllMatchGroups("a+").size(), 1u);
+  }
+  using Run = std::function<void(MatchFile&)>;
+  const std::pair<const char*, Run> runs[] = {
+      {"MatchLines", [](MatchFile& f) { f.MatchLines("(a*)\n"); }},
+      {"GetMatchGroups", [](MatchFile& f) { f.GetMatchGroups("(a*)"); }},
+      {"GetAllMatchGroups", [](MatchFile& f) { f.GetAllMatchGroups("a+"); }},
+      {"SimpleReplace by pattern", [](MatchFile& f) { f.SimpleReplace(std::regex("(a*)(\n)"), "-"); }},
+  };
+  for (const auto& line : {over, probe}) {
+    for (const auto& [name, run] : runs) {
+      std::istringstream in("b\n" + line);
+      MatchFile f(in);
+      try {
+        run(f);
+        ADD_FAILURE() << name << " took a line of " << line.size() << " bytes";
+      } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 2 is " + std::to_string(line.size()) + " bytes long"),
+                  std::string::npos)
+            << name << ": " << e.what();
+      }
+      EXPECT_EQ(f.text(), "b\n" + line) << name;
+    }
+  }
+
+  write("depot/long.txt", "// TODO short\n" + over);
+  write("depot/ok.txt", "// TODO short\n" + atLimit);
+  LocalDepotClient client((dir_ / "depot").string());
+  EXPECT_EQ(FindPatternInFiles(client, {"/ok.txt"}, "// TODO").results.size(), 1u);
+  try {
+    FindPatternInFiles(client, {"/long.txt"}, "// TODO");
+    ADD_FAILURE() << "searched an overlong line";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find((dir_ / "depot/long.txt").string() + ": line 2 is"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(TextFileEscape, EscapesSpecialCharacters) {
   EXPECT_EQ(EscapeSimpleRE("a.b*(c)"), "a\\.b\\*\\(c\\)");
   EXPECT_EQ(EscapeRE("$1"), ".*\\$1.*");

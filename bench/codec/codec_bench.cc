@@ -1,0 +1,346 @@
+// Side-by-side timing of the library's two conversions against the tools that do the same
+// amount of work elsewhere, on generated documents:
+// - FromBinary of the compressed form against zlib inflate of the same bytes, and against
+//   pugixml parse + save of the text FromBinary returns;
+// - ToBinary of that text against xerces-c SAX parsing of it plus deflate level 5 of the
+//   plain record stream;
+// - peak heap of each conversion against the larger of its input and output.
+// Each repetition runs every measurement once, so that all of them see the same machine;
+// the table gives medians. Ratios are what count: absolute times on a shared machine do
+// not. Usage: codec_bench [--size MB[,MB...]] [--repeat N] [--kind NAME]
+#include <malloc.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include "codec_documents.h"
+#include "quillet/quillet.h"
+
+// ---- heap accounting --------------------------------------------------------------------
+// Every allocation of the process (the library, zlib, xerces-c, pugixml) passes through
+// these; sanitizer builds keep their own allocator and report no memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define BENCH_COUNTS_HEAP 0
+#else
+#define BENCH_COUNTS_HEAP 1
+#endif
+
+// Counting is on only while a call's memory is measured, so that it costs the timed runs
+// nothing. Blocks allocated before and freed during a measurement make the count go down,
+// never up, so the peak above the start is never overstated.
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<int64_t> heapNow{0};
+std::atomic<int64_t> heapPeak{0};
+}  // namespace
+
+#if BENCH_COUNTS_HEAP
+namespace {
+void Counted(void* p) {
+  if (p == nullptr || !counting.load(std::memory_order_relaxed)) return;
+  const auto n = static_cast<int64_t>(malloc_usable_size(p));
+  int64_t now = heapNow.fetch_add(n, std::memory_order_relaxed) + n;
+  int64_t peak = heapPeak.load(std::memory_order_relaxed);
+  while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+void Uncounted(void* p) {
+  if (p != nullptr && counting.load(std::memory_order_relaxed))
+    heapNow.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n) {
+  void* p = __libc_malloc(n);
+  Counted(p);
+  return p;
+}
+void* calloc(size_t n, size_t size) {
+  void* p = __libc_calloc(n, size);
+  Counted(p);
+  return p;
+}
+void* realloc(void* old, size_t n) {
+  const bool on = counting.load(std::memory_order_relaxed);
+  const size_t before = on && old ? malloc_usable_size(old) : 0;
+  void* p = __libc_realloc(old, n);
+  if (p == nullptr) return p;  // the old block stands
+  if (on) heapNow.fetch_sub(static_cast<int64_t>(before), std::memory_order_relaxed);
+  Counted(p);
+  return p;
+}
+void free(void* p) {
+  Uncounted(p);
+  __libc_free(p);
+}
+void* memalign(size_t alignment, size_t n) {
+  void* p = __libc_memalign(alignment, n);
+  Counted(p);
+  return p;
+}
+void* aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
+int posix_memalign(void** out, size_t alignment, size_t n) {
+  void* p = memalign(alignment, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- the operations measured --------------------------------------------------------------
+
+const QuilletMethod* Method(const char* name) {
+  const QuilletModule* module = initQuillet();
+  for (size_t i = 0; i < module->methodCount; ++i)
+    if (std::strcmp(module->methods[i].name, name) == 0) return &module->methods[i];
+  std::fprintf(stderr, "codec_bench: no function %s\n", name);
+  std::exit(2);
+}
+
+bool Call(const QuilletMethod* method, const std::string& in, std::string* out) {
+  QuilletArg arg{QUILLET_BYTES, reinterpret_cast<const unsigned char*>(in.data()), in.size()};
+  QuilletResult r{};
+  const bool ok = method->function(&arg, 1, &r) == QUILLET_OK;
+  if (out) out->assign(reinterpret_cast<const char*>(r.data), r.length);
+  initQuillet()->freeResult(&r);
+  return ok;
+}
+
+std::string Inflate(std::string_view bytes, size_t expected) {
+  std::string out(expected, '\0');
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  size_t used = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (used == out.size()) out.resize(out.size() * 2 + 65536);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(out.size() - used);
+    status = inflate(&z, Z_NO_FLUSH);
+    used = out.size() - z.avail_out;
+  }
+  inflateEnd(&z);
+  out.resize(used);
+  return out;
+}
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, size_t size) override {
+    out.append(static_cast<const char*>(data), size);
+  }
+};
+
+size_t PugiRoundTrip(const std::string& text) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size())) return 0;
+  StringWriter writer;
+  doc.save(writer, "\t");
+  return writer.out.size();
+}
+
+bool XercesParse(const std::string& text) {
+  xercesc::SAXParser parser;
+  xercesc::HandlerBase handler;
+  parser.setDocumentHandler(&handler);
+  parser.setErrorHandler(&handler);
+  parser.setLoadExternalDTD(false);
+  xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                                    "bench", false);
+  try {
+    parser.parse(source);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// ---- measuring ---------------------------------------------------------------------------
+
+struct Sample {
+  std::vector<double> ms;
+  size_t peak = 0;  // bytes above what was allocated before the call
+  double Median() const {
+    std::vector<double> v = ms;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+};
+
+template <class F>
+void Measure(Sample& sample, F&& f) {
+  const auto start = Clock::now();
+  f();
+  sample.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+}
+
+// One more call with the heap counted.
+template <class F>
+void MeasureMemory(Sample& sample, F&& f) {
+  heapNow.store(0);
+  heapPeak.store(0);
+  counting.store(true);
+  f();
+  counting.store(false);
+  sample.peak = static_cast<size_t>(std::max<int64_t>(0, heapPeak.load()));
+}
+
+struct Row {
+  std::string kind;
+  double mb = 0;
+  size_t compressed = 0, records = 0, text = 0;
+  Sample from, inflate, pugi, to, xerces, deflate;
+  bool ok = true;
+};
+
+Row Run(codec_docs::Kind kind, double mb, int repeat) {
+  static const QuilletMethod* fromBinary = Method("FromBinary");
+  static const QuilletMethod* toBinary = Method("ToBinary");
+  Row row;
+  row.kind = codec_docs::KindName(kind);
+  row.mb = mb;
+  const std::string source = codec_docs::Generate(kind, static_cast<size_t>(mb * 1e6));
+  std::string compressed = source;
+  if (!codec_docs::IsBinary(kind) && !Call(toBinary, source, &compressed)) row.ok = false;
+  std::string text, back;
+  if (!Call(fromBinary, compressed, &text)) row.ok = false;
+  if (!Call(toBinary, text, &back)) row.ok = false;
+  const std::string_view body = std::string_view(compressed).substr(std::min<size_t>(15, compressed.size()));
+  const std::string records = Inflate(std::string_view(back).substr(std::min<size_t>(15, back.size())), text.size());
+  const size_t inputRecords = Inflate(body, text.size()).size();
+  row.compressed = compressed.size();
+  row.records = records.size();
+  row.text = text.size();
+  for (int r = 0; r < repeat && row.ok; ++r) {
+    Measure(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
+    Measure(row.inflate, [&] { Inflate(body, inputRecords); });
+    Measure(row.pugi, [&] { row.ok &= PugiRoundTrip(text) > 0; });
+    Measure(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
+    Measure(row.xerces, [&] { row.ok &= XercesParse(text); });
+    Measure(row.deflate, [&] { codec_docs::Deflate(records, 5); });
+  }
+  MeasureMemory(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
+  MeasureMemory(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
+  return row;
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void PrintTable(const std::vector<Row>& rows, int repeat) {
+  std::printf("codec benchmark: medians of %d; times in ms; memory = peak heap of the call / "
+              "larger of its input and output\n", repeat);
+  std::printf("%-9s %5s %9s %9s %9s | %9s %8s %8s %6s %7s | %9s %8s %8s %6s %7s\n", "document",
+              "MB", "compr.KB", "records", "text KB", "FromBin", "inflate", "pugixml", "ratio",
+              "memory", "ToBin", "xerces", "deflate", "ratio", "memory");
+  bool fromMet = true, toMet = true, memoryMet = true;
+  for (const Row& r : rows) {
+    if (!r.ok) {
+      std::printf("%-9s %5g  conversion failed\n", r.kind.c_str(), r.mb);
+      fromMet = toMet = memoryMet = false;
+      continue;
+    }
+    const double fromRatio = r.from.Median() / r.pugi.Median();
+    const double toRatio = r.to.Median() / (r.xerces.Median() + r.deflate.Median());
+    const double fromMemory = static_cast<double>(r.from.peak) / static_cast<double>(std::max(r.compressed, r.text));
+    const double toMemory = static_cast<double>(r.to.peak) / static_cast<double>(std::max(r.compressed, r.text));
+    fromMet &= fromRatio <= 1.5;
+    toMet &= toRatio <= 1.5;
+    if (BENCH_COUNTS_HEAP) memoryMet &= fromMemory <= 3 && toMemory <= 3;
+    std::printf("%-9s %5g %9.1f %9zu %9.1f | %9.2f %8.2f %8.2f %6.2f %7.2f | %9.2f %8.2f %8.2f %6.2f %7.2f\n",
+                r.kind.c_str(), r.mb, r.compressed / 1e3, r.records, r.text / 1e3, r.from.Median(),
+                r.inflate.Median(), r.pugi.Median(), fromRatio, fromMemory, r.to.Median(),
+                r.xerces.Median(), r.deflate.Median(), toRatio, toMemory);
+  }
+  // Growth: time per text byte at the largest size against the smallest, per document.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    size_t last = i;
+    for (size_t j = i + 1; j < rows.size(); ++j)
+      if (rows[j].kind == rows[i].kind) last = j;
+    bool first = true;
+    for (size_t j = 0; j < i; ++j) first &= rows[j].kind != rows[i].kind;
+    if (!first || last == i || !rows[i].ok || !rows[last].ok) continue;
+    const Row& a = rows[i];
+    const Row& b = rows[last];
+    auto perByte = [](const Sample& s, size_t n) { return s.Median() / static_cast<double>(n); };
+    std::printf("growth %-9s %g -> %g MB: time per byte FromBinary x%.2f, ToBinary x%.2f; "
+                "memory per byte FromBinary x%.2f, ToBinary x%.2f\n",
+                a.kind.c_str(), a.mb, b.mb, perByte(b.from, b.text) / perByte(a.from, a.text),
+                perByte(b.to, b.text) / perByte(a.to, a.text),
+                (static_cast<double>(b.from.peak) / b.text) / (static_cast<double>(a.from.peak) / a.text),
+                (static_cast<double>(b.to.peak) / b.text) / (static_cast<double>(a.to.peak) / a.text));
+  }
+  std::printf("targets: FromBinary <= 1.5 x pugixml: %s; ToBinary <= 1.5 x (xerces + deflate): %s; "
+              "memory <= 3: %s\n",
+              Verdict(fromMet), Verdict(toMet), BENCH_COUNTS_HEAP ? Verdict(memoryMet) : "not counted");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<double> sizes;
+  int repeat = 7;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if ((arg == "--size" || arg == "--repeat" || arg == "--kind") && i + 1 < argc) {
+      std::string value = argv[++i];
+      if (arg == "--repeat") {
+        repeat = std::max(1, std::atoi(value.c_str()));
+      } else if (arg == "--kind") {
+        only = value;
+      } else {
+        for (size_t at = 0; at <= value.size();) {
+          size_t comma = std::min(value.find(',', at), value.size());
+          double mb = std::atof(value.substr(at, comma - at).c_str());
+          if (mb > 0) sizes.push_back(mb);
+          at = comma + 1;
+        }
+      }
+      continue;
+    }
+    std::fprintf(stderr, "usage: %s [--size MB[,MB...]] [--repeat N] [--kind jobticket|random|fluid]\n",
+                 argv[0]);
+    return 2;
+  }
+  if (sizes.empty()) sizes.push_back(10);
+  // Date-times are written in local time; the documents should not depend on the host.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  xercesc::XMLPlatformUtils::Initialize();
+  std::vector<Row> rows;
+  for (codec_docs::Kind kind : codec_docs::kKinds) {
+    if (!only.empty() && only != codec_docs::KindName(kind)) continue;
+    for (double mb : sizes) rows.push_back(Run(kind, mb, repeat));
+  }
+  PrintTable(rows, repeat);
+  for (const Row& r : rows)
+    if (!r.ok) return 1;
+  return 0;
+}
