@@ -64,6 +64,7 @@ TN_XMLTextWriter::TN_XMLTextWriter(TNPS_OutputWriter& writer, bool ownsWriter, u
                                    bool declaration)
     : writer_(writer),
       ownsWriter_(ownsWriter),
+      mode_(mode),
       precision_((mode & SAVE_TEN_DECIMALS) ? 10 : 6),
       scan_(TN_XMLNameSpaceScan::Points::kChanges) {
   if (!declaration) return;

@@ -58,6 +58,7 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   uint32_t depth_ = 0;
   std::vector<const TN_XMLNameSpaceEntry*> elements_;  // namespaces of the open elements
   std::vector<const TN_XMLNameSpaceEntry*> contexts_;  // default namespace in force
+  uint32_t mode_;
   int precision_;
   // Prefixed declarations in scope, innermost last; marks_ holds each open element's start.
   std::vector<std::pair<const TN_XMLNameSpaceEntry*, TNPSAtom>> declared_;
