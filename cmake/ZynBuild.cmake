@@ -38,6 +38,10 @@ endfunction()
 # only *_gui folders link GUI_LIBS.
 function(zyn_add_test_folders prefix tests_dir)
   cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS" ${ARGN})
+  # A fuzz build compiles the libraries its targets need and nothing else.
+  if(ZYN_FUZZ)
+    return()
+  endif()
   file(GLOB subdirs LIST_DIRECTORIES true ${tests_dir}/*)
   foreach(sub ${subdirs})
     if(NOT IS_DIRECTORY ${sub})

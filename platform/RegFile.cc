@@ -93,10 +93,13 @@ namespace {
   throw WinError(kErrorInvalidData, "registry file line " + std::to_string(line) + ": " + why);
 }
 
+// The file's text as UTF-8. Bytes that are not UTF-8 (the 8-bit text of REGEDIT4 files) are
+// Latin-1 characters, as the writer reads them too, so names and texts are always held as
+// UTF-8 and an export loads back the same.
 std::string Decode(std::string_view b) {
   if (b.size() >= 2 && b[0] == '\xFF' && b[1] == '\xFE') return Utf16LeToUtf8(b.substr(2));
-  if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") return std::string(b.substr(3));
-  return std::string(b);
+  if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") b = b.substr(3);
+  return Utf16LeToUtf8(Utf8ToUtf16Le(b));
 }
 
 int HexDigit(char c) {

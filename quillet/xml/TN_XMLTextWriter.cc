@@ -1,9 +1,13 @@
 #include "xml/TN_XMLTextWriter.h"
 
+#include <xercesc/util/XMLChar.hpp>
+
 #include <algorithm>
 #include <cstdio>
 
+#include "psio/TNPSException.h"
 #include "psio/TNPSStream.h"
+#include "psio/TNPSUTF8.h"
 #include "xml/TN_Base64.h"
 #include "xml/TN_NumberText.h"
 #include "xml/TN_XMLBasedObject.h"
@@ -13,6 +17,38 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr size_t kBase64Buffer = 4096;
+
+// An atom may hold any bytes (binary XML carries them as they are), but a name in XML text
+// must be an XML name without colon, or the text does not parse, or parses as another
+// document. ASCII names are checked here; others by the XML parser's own table.
+bool IsNCName(const std::string& bytes) {
+  if (bytes.empty()) return false;
+  bool ascii = true;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) {
+      ascii = false;
+      continue;
+    }
+    bool start = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+    bool inner = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!start && !(inner && i > 0)) return false;
+  }
+  if (ascii) return true;
+  try {
+    TNK::WString wide =
+        TNPSUTF8::FromUTF8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return xercesc::XMLChar1_0::isValidNCName(wide.data(), wide.size());
+  } catch (const TNK::Throwable&) {
+    return false;
+  }
+}
+
+const std::string& RequireName(const TNPSAtom& name) {
+  if (!IsNCName(name.Text()))
+    throw TNPSException(TNPSException::kMalformed, "TN_XMLTextWriter", "not an XML name");
+  return name.Text();
+}
 
 bool IsMarkedControl(char16_t u) {
   return u <= 0x08 || u == 0x0B || u == 0x0C || (u >= 0x0E && u <= 0x1F) || u == 0xFFFE ||
@@ -84,7 +120,7 @@ void TN_XMLTextWriter::WriteURI(const TN_XMLNameSpaceEntry* entry) {
 void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
   TNPSAtom prefix = namer_.PrefixOf(entry);
   WriteRaw(" xmlns:");
-  WriteRaw(prefix.Text());
+  WriteRaw(RequireName(prefix));
   WriteRaw("=\"");
   WriteURI(entry);
   WriteRaw("\"");
@@ -111,7 +147,7 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
   const TN_XMLNameSpaceEntry* ns = element.Name().ns;
   Indent();
   WriteRaw("<");
-  WriteRaw(element.Name().local.Text());
+  WriteRaw(RequireName(element.Name().local));
   if (top_ == nullptr) top_ = &element;
   marks_.push_back(declared_.size());
   if (!contexts_.empty() && contexts_.back() == ns) {
@@ -138,10 +174,10 @@ void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base&
   if (name.ns != nullptr && (name.ns != own || Clashes(name.local))) {
     TNPSAtom prefix;
     if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
-    WriteRaw(prefix.Text());
+    WriteRaw(RequireName(prefix));
     WriteRaw(":");
   }
-  WriteRaw(name.local.Text());
+  WriteRaw(RequireName(name.local));
   WriteRaw("=\"");
   value.WriteXML(*this);
   WriteRaw("\"");
@@ -256,7 +292,7 @@ void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
   for (size_t i = 0; i < narrow.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(narrow[i]);
     const char* replacement;
-    char wide[3];
+    char wide[16];
     switch (b) {
       case '\t': replacement = "&#x9;"; break;
       case '\n': replacement = "&#xA;"; break;
@@ -266,7 +302,13 @@ void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
       case '<': replacement = "&lt;"; break;
       case '>': replacement = "&gt;"; break;
       default:
-        if (b < 0x80) continue;
+        // Control bytes are marked as in the UTF-16 form: XML text cannot carry them.
+        if (b < 0x80 && !IsMarkedControl(b)) continue;
+        if (b < 0x80) {
+          std::snprintf(wide, sizeof wide, "[0x%x]", static_cast<unsigned>(b));
+          replacement = wide;
+          break;
+        }
         wide[0] = static_cast<char>(0xC0 | (b >> 6));
         wide[1] = static_cast<char>(0x80 | (b & 0x3F));
         wide[2] = 0;

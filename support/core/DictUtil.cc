@@ -29,7 +29,9 @@ int HexValue(char c) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  // emptyTupleComma: "(,)" reads as the empty tuple (current dumps of an older writer).
+  explicit Parser(std::string_view text, bool emptyTupleComma = false)
+      : s_(text), emptyTupleComma_(emptyTupleComma) {}
 
   // One value and nothing after it but white space and comments.
   Value parseAll() {
@@ -333,6 +335,7 @@ class Parser {
     Depth depth(*this);
     ++p_;
     List l;
+    if (emptyTupleComma_ && peek(',')) ++p_;
     if (peek(')')) {
       ++p_;
       return Value::tuple({});
@@ -349,6 +352,7 @@ class Parser {
   }
 
   std::string_view s_;
+  bool emptyTupleComma_;
   std::size_t p_ = 0;
   int depth_ = 0;
 };
@@ -507,7 +511,7 @@ void dumpToFile(const std::string& fileName, const Value& value) {
 
 std::string Py2ToPy3String(std::string_view input) {
   std::string t = Trim(input);
-  if (t.rfind(kDumpHeader, 0) == 0) return ReplaceAll(std::move(t), "(,),", "(),");
+  if (t.rfind(kDumpHeader, 0) == 0) return t;  // "(,)" is read by the parser, not replaced
   if (t.find("datetime.datetime") != std::string::npos) {
     for (char d = '0'; d <= '9'; ++d)
       t = ReplaceAll(std::move(t), std::string(", 0") + d, std::string(", ") + d);
@@ -520,7 +524,12 @@ std::string Py2ToPy3String(std::string_view input) {
   return t;
 }
 
-Value loadFromString(std::string_view text) { return Parser(Py2ToPy3String(text)).parseAll(); }
+// A current dump's "(,)" is the empty tuple where it stands as a value; the same characters
+// inside a text are that text.
+Value loadFromString(std::string_view text) {
+  const std::string t = Py2ToPy3String(text);
+  return Parser(t, t.rfind(kDumpHeader, 0) == 0).parseAll();
+}
 
 Value loadFromBytes(std::string_view data) {
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";

@@ -64,9 +64,9 @@ inline constexpr int kMaxLoadNesting = 200;
 
 // The fix-ups of older dumps (see loadFromString); returns the text to parse.
 std::string Py2ToPy3String(std::string_view text);
-// Strips white space; a text starting with the header has "(,)," read as "(),"; an older
-// dump gets the fix-ups of Py2ToPy3String. Then parses the literal subset. LoadError when
-// the text is outside it.
+// Strips white space; in a text starting with the header a "(,)" value reads as "()"
+// (texts holding those characters keep them); an older dump gets the fix-ups of
+// Py2ToPy3String. Then parses the literal subset. LoadError when the text is outside it.
 Value loadFromString(std::string_view text);
 // A UTF-8 byte-order mark is dropped; data starting with '"' and dense in "\x" is one
 // byte-string literal (the result is that Bytes); otherwise the data is UTF-8 dump text.

@@ -21,6 +21,13 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
 }
 
+const QuilletModule* Checked(const QuilletModule* module, const std::string& origin) {
+  if (module == nullptr || module->apiVersion != QUILLET_API_VERSION ||
+      std::string_view(module->name) != QUILLET_MODULE_NAME)
+    throw QuilletLoadError(origin + " did not give the module " QUILLET_MODULE_NAME);
+  return module;
+}
+
 const QuilletModule* Open(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -29,11 +36,7 @@ const QuilletModule* Open(const std::string& path) {
   }
   auto init = reinterpret_cast<QuilletInitFunction>(dlsym(handle, "initQuillet"));
   if (init == nullptr) throw QuilletLoadError(path + " has no initQuillet");
-  const QuilletModule* module = init();
-  if (module == nullptr || module->apiVersion != QUILLET_API_VERSION ||
-      std::string_view(module->name) != QUILLET_MODULE_NAME)
-    throw QuilletLoadError(path + " did not give the module " QUILLET_MODULE_NAME);
-  return module;
+  return Checked(init(), path);
 }
 
 }  // namespace
@@ -48,6 +51,9 @@ QuilletLoader& QuilletLoader::Instance() {
 }
 
 QuilletLoader::QuilletLoader(const std::string& path) : module_(Open(path)) {}
+
+QuilletLoader::QuilletLoader(const QuilletModule* module)
+    : module_(Checked(module, "the linked library")) {}
 
 std::string QuilletLoader::Call(std::string_view function, std::string_view argument,
                                 bool asText) {

@@ -35,6 +35,9 @@ class QuilletLoader {
   static QuilletLoader& Instance();
   // A given module file. Throws QuilletLoadError. The file stays loaded after destruction.
   explicit QuilletLoader(const std::string& path);
+  // The module table of a library linked into the program (its initQuillet()), checked as
+  // an opened module's is. Throws QuilletLoadError. The table must outlive the loader.
+  explicit QuilletLoader(const QuilletModule* module);
   QuilletLoader(const QuilletLoader&) = delete;
   QuilletLoader& operator=(const QuilletLoader&) = delete;
 

@@ -221,4 +221,24 @@ TEST(RegFile, KeysWithManySubKeysAndValues) {
 }
 
 }  // namespace
+// The 8-bit text of REGEDIT4 files (names, keys, texts) is Latin-1: held as UTF-8, found by
+// its UTF-8 spelling, and an export of it loads back as the same registry.
+TEST(RegFile, EightBitTextIsLatin1) {
+  auto reg = Registry::Create();
+  reg->load("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xE9t\xE9]\r\n\"caf\xE9\"=\"\xFF\"\r\n");
+  auto k = reg->open(RegRoot::LocalMachine, "SOFTWARE\\\xC3\xA9t\xC3\xA9", RegView::Bits64, false, false);
+  EXPECT_EQ(k->valueNames(), (Strings{"caf\xC3\xA9"}));
+  EXPECT_EQ(k->value("caf\xC3\xA9")->text(), "\xC3\xBF");
+  // A fuzz finding: a value name of NULs and 8-bit bytes before a long hex(7) list; its
+  // export wrapped the list at another place once loaded again.
+  const std::string found = Slurp(std::filesystem::path(ZYN_SOURCE_DIR) /
+                                  "platform/tests/core/findings/regedit4-8bit-value-name.reg");
+  auto first = Registry::Create();
+  first->load(found);
+  const std::string out = first->exportReg(RegRoot::Users);
+  auto again = Registry::Create();
+  again->load(out);
+  EXPECT_EQ(again->exportReg(RegRoot::Users), out);
+}
+
 }  // namespace zyn::platform::test

@@ -124,3 +124,60 @@ TEST(Registry, ConcurrentWritersLoseNothing) {
 
 }  // namespace
 }  // namespace zyn::platform::test
+
+namespace zyn::platform::test {
+namespace {
+
+// A key with as many sub-keys as HKEY_CLASSES_ROOT and as many values, loaded from a file:
+// every one found in any case, creation order kept, deletions in the middle leaving the
+// rest found (the look-ups go through indexes).
+TEST(Registry, ManySubKeysAndValuesInOneKey) {
+  constexpr int kCount = 20000;
+  std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
+  for (int i = 0; i < kCount; ++i) file += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wide\\k" + std::to_string(i) + "]\r\n";
+  file += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wide]\r\n";
+  for (int i = 0; i < kCount; ++i) file += "\"v" + std::to_string(i) + "\"=dword:00000001\r\n";
+  file += "\"v7\"=dword:00000002\r\n\"V8\"=-\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Wide\\K9]\r\n";
+  auto reg = Registry::Create();
+  reg->load(file);
+  auto k = reg->open(RegRoot::LocalMachine, "software\\wide", RegView::Bits64, true, false);
+  auto keys = k->subKeyNames();
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kCount - 1));
+  EXPECT_EQ(keys[8], "k8");
+  EXPECT_EQ(keys[9], "k10");
+  EXPECT_EQ(keys.back(), "k" + std::to_string(kCount - 1));
+  auto names = k->valueNames();
+  ASSERT_EQ(names.size(), static_cast<size_t>(kCount - 1));
+  EXPECT_EQ(names[8], "v9");
+  EXPECT_EQ(k->value("V7")->dword(), 2u);
+  EXPECT_FALSE(k->value("v8"));
+  EXPECT_EQ(k->value("v" + std::to_string(kCount - 1))->dword(), 1u);
+  k->deleteValue("V100");
+  EXPECT_EQ(k->value("v101")->dword(), 1u);
+  k->setValue("v101", RegValue::Dword(5));
+  EXPECT_EQ(k->valueNames()[99], "v101");
+  EXPECT_EQ(k->value("V101")->dword(), 5u);
+  k->deleteSubKey("K100", RegView::Bits64);
+  EXPECT_NO_THROW(reg->open(RegRoot::LocalMachine, "SOFTWARE\\Wide\\k101", RegView::Bits64, false, false));
+  EXPECT_EQ(CodeOf([&] { reg->open(RegRoot::LocalMachine, "SOFTWARE\\Wide\\k100", RegView::Bits64, false, false); }), 2);
+  reg->open(RegRoot::LocalMachine, "SOFTWARE\\Wide\\K100", RegView::Bits64, true, true);
+  EXPECT_EQ(k->subKeyNames().back(), "K100");
+}
+
+// Windows keeps keys at most 512 levels deep; a file with a deeper key is bad data (its
+// export would grow with the square of the depth).
+TEST(Registry, KeysDeeperThanWindowsAllowsAreBadData) {
+  auto file = [](int depth) {
+    std::string key = "HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < depth; ++i) key += "\\a";
+    return "Windows Registry Editor Version 5.00\r\n\r\n[" + key + "]\r\n\"v\"=\"x\"\r\n";
+  };
+  auto reg = Registry::Create();
+  reg->load(file(512));
+  EXPECT_NE(reg->exportReg(RegRoot::LocalMachine).size(), 0u);
+  EXPECT_EQ(CodeOf([&] { Registry::Create()->load(file(513)); }), kErrorInvalidData);
+  EXPECT_EQ(CodeOf([&] { Registry::Create()->load(file(100000)); }), kErrorInvalidData);
+}
+
+}  // namespace
+}  // namespace zyn::platform::test

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "codec_support.h"
 #include "xml/TN_XMLBinWriter.h"
 
@@ -253,4 +256,73 @@ TEST(BinaryWriter, UndeclaredPrefixAvoidsTheDocumentsOwnPrefixes) {
   Tree back = Parse(Plain(expected));
   ASSERT_TRUE(back);
   EXPECT_TRUE(SameTree(*root, *back));
+}
+
+// Binary XML carries any atom bytes as names; XML text cannot: such a document is a saving
+// error, never text that does not parse or parses as another document.
+TEST(BinaryReader, NamesThatTextCannotHoldAreASavingError) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain", "item", true},
+      {"underscore, digits, point and hyphen", "_a1.b-c", true},
+      {"letters outside ASCII", "Gr\xC3\xB6\xC3\x9F" "e", true},
+      {"blank", "a b", false},
+      {"less-than", "a<b", false},
+      {"quotation mark", "a\"b", false},
+      {"colon", "a:b", false},
+      {"leading digit", "1a", false},
+      {"leading hyphen", "-a", false},
+      {"NUL as the value stream writes it", "a\xC0\x80" "b", false},
+      {"control character", "a\x01", false},
+      {"no-break space", "a\xC2\xA0" "b", false},
+  };
+  for (const Case& c : cases) {
+    const std::string element = Plain("\x01\x12" + AtomDef(c.name) + "\x02");
+    const std::string attribute = Plain("\x01\x12" + AtomDef("e") + "\x03\x12" + AtomDef(c.name) +
+                                        "\x21\x01\x02");
+    for (const std::string& input : {element, attribute}) {
+      std::string out;
+      EXPECT_EQ(XMLConvertFromBinary(input.data(), input.size(), out), c.valid) << c.what;
+      if (!c.valid) {
+        EXPECT_EQ(out, kTN_SavingError) << c.what;
+      }
+    }
+  }
+  // The empty name.
+  std::string out;
+  const std::string empty = Plain("\x01\x12\x12\x02");
+  EXPECT_FALSE(XMLConvertFromBinary(empty.data(), empty.size(), out));
+  EXPECT_EQ(out, kTN_SavingError);
+}
+
+// Inputs found by the fuzz targets, as they were found: the message they fail with, or
+// none when they convert to text that converts again.
+TEST(BinaryReader, FuzzFindings) {
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      // an element name read through the ANSI fallback: control characters and a NUL
+      {"name-with-control-bytes.bin", kTN_SavingError},
+      // a ParamName (NMTOKEN) atom beginning with the byte 0x1F
+      {"nmtoken-with-unit-separator.bin", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(ZYN_SOURCE_DIR) + "/quillet/tests/codec/findings/" + c.file,
+                     std::ios::binary);
+    ASSERT_TRUE(in) << c.file;
+    const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out, again;
+    EXPECT_EQ(XMLConvertFromBinary(input.data(), input.size(), out), c.message == nullptr) << c.file;
+    if (c.message) {
+      EXPECT_EQ(out, c.message) << c.file;
+    } else {
+      EXPECT_TRUE(XMLConvertFromBinary(out.data(), out.size(), again)) << c.file << ": " << again;
+    }
+  }
 }

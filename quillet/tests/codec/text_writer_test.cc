@@ -165,9 +165,10 @@ TEST(TextWriter, AttributeEscaping) {
   wide.writer.WriteEscaped(std::u16string_view(u"\t\n\r\"&<>\u000b\u00e9"));
   EXPECT_EQ(wide.Bytes(), "&#x9;&#xA;&#xD;&quot;&amp;&lt;&gt;[0xb]\xC3\xA9");
   WriterProbe narrow;
-  narrow.writer.WriteEscaped(std::string_view("\t\n\r\"&<>\x01" "\xE9"));
-  // Control bytes pass unchanged; bytes from 0x80 on are Latin-1 characters in UTF-8.
-  EXPECT_EQ(narrow.Bytes(), "&#x9;&#xA;&#xD;&quot;&amp;&lt;&gt;\x01\xC3\xA9");
+  narrow.writer.WriteEscaped(std::string_view("\t\n\r\"&<>\x01\x1f\x7f" "\xE9" "\0", 12));
+  // Control bytes are marked as in the UTF-16 form (XML text cannot carry them); bytes from
+  // 0x80 on are Latin-1 characters in UTF-8.
+  EXPECT_EQ(narrow.Bytes(), "&#x9;&#xA;&#xD;&quot;&amp;&lt;&gt;[0x1][0x1f]\x7f\xC3\xA9[0x0]");
 }
 
 TEST(TextWriter, SurrogatesStayValidUTF8) {

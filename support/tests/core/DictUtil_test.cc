@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "support/core/Logger.h"
@@ -449,6 +450,25 @@ TEST(CaselessDictionaryTest, LatestSpellingWins) {
   CaselessDictionary fromDict(Value(Dict{{"X", 1}}));
   EXPECT_TRUE(fromDict.contains("x"));
   EXPECT_EQ(CaselessDictionary(Value(42)).size(), 0u);
+}
+
+// "(,)" is read as the empty tuple where it stands as a value; inside a text it is text, so
+// a dump of a text holding it reads back unchanged.
+TEST(DumpLoader, EmptyTupleFormOnlyAsAValue) {
+  EXPECT_EQ(loadFromString("#Py3\n['(,),', (,), \"x(,),\"]"),
+            Value(List{"(,),", Value::tuple({}), "x(,),"}));
+  EXPECT_EQ(loadFromString("#Py3\n(,)"), Value::tuple({}));
+  const Value texts(Dict{{"a", "(,),"}, {"b", List{"f(,),g", Value::tuple({})}}});
+  EXPECT_EQ(loadFromString(dumpToString(texts)), texts);
+  // A fuzz finding: a text between NULs with "(,)," in it.
+  std::ifstream in(std::string(ZYN_SOURCE_DIR) + "/support/tests/core/findings/text-holding-empty-tuple-form.dump",
+                   std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Value found = loadFromBytes(data);
+  ASSERT_TRUE(found.isText());
+  EXPECT_NE(found.asText().find("atate(,),time"), std::string::npos);
+  EXPECT_EQ(loadFromString(dumpToString(found)), found);
 }
 
 }  // namespace

@@ -65,3 +65,18 @@ TEST(QuilletLoader, ArgumentErrors) {
   EXPECT_THROW(Loader().TrMsgSubstitute("x"), zyn::QuilletError);
   EXPECT_THROW(zyn::QuilletLoader("/nonexistent/libQuillet.so"), zyn::QuilletLoadError);
 }
+
+// A module table at hand (a program linked with the library) is checked as an opened one.
+TEST(QuilletLoader, TakesAModuleTableAtHand) {
+  zyn::QuilletLoader linked(&Loader().Module());
+  EXPECT_EQ(linked.FromBinary(VersionDocument()),
+            kDecl + "<Version xmlns=\"file:///Revision.xsd\"/>\r\n");
+  EXPECT_THROW(zyn::QuilletLoader(static_cast<const QuilletModule*>(nullptr)),
+               zyn::QuilletLoadError);
+  QuilletModule other = Loader().Module();
+  other.apiVersion = QUILLET_API_VERSION + 1;
+  EXPECT_THROW(zyn::QuilletLoader{&other}, zyn::QuilletLoadError);
+  other = Loader().Module();
+  other.name = "Other";
+  EXPECT_THROW(zyn::QuilletLoader{&other}, zyn::QuilletLoadError);
+}
