@@ -1,10 +1,9 @@
 // The support library's seams to the library, filled as the programs' start-up fills them,
 // but over the library linked into the fuzz target (through the same module table and
-// loader); the outside description decoder is the fixture one.
+// loader).
 #pragma once
 
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "quillet/quillet.h"
@@ -26,7 +25,6 @@ inline void InstallLibrarySeams() {
   static const bool installed = [] {
     zyn::SetBinaryXMLConverter([](std::string_view b) { return LinkedQuillet().FromBinary(b); });
     zyn::SetTrStrSubstitute([](std::string_view b) { return LinkedQuillet().TrStrSubstitute(b); });
-    zyn::SetRDDecoder(std::make_shared<zyn::FixtureRDDecoder>());
     return true;
   }();
   (void)installed;

@@ -9,7 +9,7 @@
 using namespace TN_XMLBin;
 
 TN_XMLBinWriter::TN_XMLBinWriter(TNPS_OutputStream& out, uint32_t mode)
-    : TNPSBinDataWriter(out), mode_(mode), out_(out), scan_(TN_XMLNameSpaceScan::Points::kBelowNone) {
+    : TNPSBinDataWriter(out), out_(out), scan_(TN_XMLNameSpaceScan::Points::kBelowNone) {
   const bool compressed = (mode & SAVE_COMPRESSED) != 0;
   WriteHeader(compressed ? kCompressedMagic : kPlainMagic);
   if (compressed) {

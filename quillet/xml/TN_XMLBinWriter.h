@@ -42,7 +42,6 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   void Tag(uint8_t tag) { Stream().Put(tag); }
 
   const TN_XMLNameSpaceEntry* context_ = nullptr;
-  uint32_t mode_;
   TNPS_OutputStream& out_;
   std::unique_ptr<TNPS_Flate_EncodeFilter> filter_;
   // The reader's prefix map holds to the end of the document: one record per prefix.

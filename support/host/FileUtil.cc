@@ -234,7 +234,9 @@ void RemoveTree(RemoveOps& ops, int base, const fs::path& top) {
   while (!stack.empty()) {
     Folder& f = stack.back();
     if (f.next < f.entries.size()) {
-      const auto [name, isFolder] = f.entries[f.next++];
+      // Named copies rather than structured bindings: clang 14 cannot capture those.
+      const std::string name = f.entries[f.next].first;
+      const bool isFolder = f.entries[f.next++].second;
       if (isFolder && enter(name)) continue;
       RemoveOne(ops, {current.get(), name, false}, [&] { return where(name); });
       continue;
