@@ -1,5 +1,6 @@
 #include "support/host/FileUtil.h"
 
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -146,8 +147,6 @@ class OpenFd {
   int fd_;
 };
 
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // A folder as the file system knows it, however a path names it.
 struct Identity {
   dev_t dev;
@@ -188,7 +187,7 @@ void RemoveTree(RemoveOps& ops, int base, const fs::path& top) {
     for (const auto& f : stack) p /= f.name;
     return (name.empty() ? p : p / name).string();
   };
-  auto fail = [&](const std::string& name, int err) { return OSError("cannot list " + where(name) + ": " + ErrnoText(err)); };
+  auto fail = [&](const std::string& name, int err) { return OSError("cannot list " + where(name) + ": " + std::strerror(err)); };
   // Opens and lists a folder of the current one (of base at first); false when the entry
   // is no folder (any more).
   auto enter = [&](const std::string& name) {
@@ -299,7 +298,7 @@ void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops) {
   if (base.get() < 0 || ::fstatat(base.get(), top.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       throw WindowsError(platform::kErrorPathNotFound, platform::WinError(platform::kErrorPathNotFound, path).what());
-    throw OSError("cannot remove " + path + ": " + ErrnoText(errno));
+    throw OSError("cannot remove " + path + ": " + std::strerror(errno));
   }
   if (S_ISDIR(st.st_mode))
     if (const char* what = ProtectedFolder(IdentityOf(st)))
