@@ -1,8 +1,13 @@
 # Build helpers shared by every component.
 
-# Warnings as errors for the project's own code only; imported targets keep theirs.
+# Warnings as errors for the project's own code only; imported targets keep theirs. The
+# gate is the normal (g++) build: clang's set of warnings differs, so its builds only show them.
 function(zyn_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+  endif()
 endfunction()
 
 function(zyn_add_component dir)
@@ -23,14 +28,21 @@ function(zyn_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   zyn_warnings(${T_NAME})
+  # Test code is most of what the builds compile and little of what the tests run: it is
+  # compiled without optimisation, the code under test keeps the build's level.
+  target_compile_options(${T_NAME} PRIVATE -O0)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     ZYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZYN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     ZYN_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  set(env "")
+  if(ZYN_SANITIZE)
+    set(env ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${env})
 endfunction()
 
 # One test executable per folder below `tests_dir`: <prefix>_<folder>_tests from every

@@ -32,9 +32,14 @@
 // ---- heap accounting --------------------------------------------------------------------
 // Every allocation of the process (the library, zlib, xerces-c, pugixml) passes through
 // these; sanitizer builds keep their own allocator and report no memory.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)  // g++
 #define BENCH_COUNTS_HEAP 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang
+#define BENCH_COUNTS_HEAP 0
+#endif
+#endif
+#ifndef BENCH_COUNTS_HEAP
 #define BENCH_COUNTS_HEAP 1
 #endif
 

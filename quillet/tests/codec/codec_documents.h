@@ -293,10 +293,14 @@ inline void RandomValue(Rng& rng, Records& r, size_t& textSize) {
       r.Unsigned(rng.OneIn(2) ? rng.Below(300) : rng.Raw());
       textSize += 6;
       break;
-    case 7:
-      r.Real((static_cast<double>(rng.Raw()) - 2147483648.0) / 1024.0 + 0.5, rng.OneIn(2));
+    case 7: {
+      // Drawn one at a time: the order in which a call's arguments are evaluated differs
+      // between compilers, and the kept fixtures must not.
+      const bool wide = rng.OneIn(2);
+      r.Real((static_cast<double>(rng.Raw()) - 2147483648.0) / 1024.0 + 0.5, wide);
       textSize += 12;
       break;
+    }
     case 8:
       r.Type(5, 4);
       r.Little(2440000 + rng.Below(30000), 4);

@@ -7,6 +7,14 @@
 #include "../child_process.h"
 #include "quillet/quillet.h"
 
+#if defined(__SANITIZE_ADDRESS__)  // g++
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang
+#define UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 [[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void WriteThroughNull() {
@@ -21,7 +29,7 @@ void StartThenCrash() {
 
 TEST(LoadTimeCrashFilter, AFaultAfterStartUpIsReportedAndStillKillsTheProcess) {
   ChildRun child = RunChild(&StartThenCrash);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(UNDER_ASAN)
   // The sanitizer's own handler was there first; it ends the process with its exit code.
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) != 0) << child.status;
 #else

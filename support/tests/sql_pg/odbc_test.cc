@@ -198,7 +198,10 @@ TEST(OdbcConnect, ValueThatWouldAddAKeyIsRefusedBeforeConnecting) {
       {server + "User Id=\"" + p.user + "};Port={" + port + "\"; Password=" + p.password, "UID"},
       {"Provider=SQLOLEDB; Data Source=\"" + p.host + ";Port=" + port + "\"; " + login, "Server"},
   };
-  for (const auto& [cs, key] : cases) ExpectRefused([&] { ADO2::Connection(cs, 3); }, key, cs);
+  for (const auto& c : cases) {
+    const std::string& cs = std::get<0>(c);
+    ExpectRefused([&] { ADO2::Connection(cs, 3); }, std::get<1>(c), cs);
+  }
   unsetenv("ZYN_ODBC_SQLSERVER_DRIVER");
 
   EXPECT_FALSE(elsewhere.reached());
