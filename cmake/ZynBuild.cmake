@@ -47,9 +47,9 @@ endfunction()
 
 # One test executable per folder below `tests_dir`: <prefix>_<folder>_tests from every
 # *.cc in it. A folder named *_pg, *_orb, *_ftp or *_gui gets that label, others `unit`;
-# only *_gui folders link GUI_LIBS.
+# only *_gui folders link GUI_LIBS, only *_orb folders ORB_LIBS.
 function(zyn_add_test_folders prefix tests_dir)
-  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS" ${ARGN})
   # A fuzz build compiles the libraries its targets need and nothing else.
   if(ZYN_FUZZ)
     return()
@@ -74,9 +74,15 @@ function(zyn_add_test_folders prefix tests_dir)
     if(label STREQUAL "gui" AND NOT ZYN_WITH_GUI)
       continue()
     endif()
+    # So are the ORB's.
+    if(label STREQUAL "orb" AND NOT ZYN_WITH_ORB)
+      continue()
+    endif()
     set(libs ${T_LIBS})
     if(label STREQUAL "gui")
       list(APPEND libs ${T_GUI_LIBS})
+    elseif(label STREQUAL "orb")
+      list(APPEND libs ${T_ORB_LIBS})
     endif()
     zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${libs})
   endforeach()

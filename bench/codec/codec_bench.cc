@@ -26,6 +26,7 @@
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include "bench/common/BenchTiming.h"
 #include "codec_documents.h"
 #include "quillet/quillet.h"
 
@@ -115,8 +116,6 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // ---- the operations measured --------------------------------------------------------------
 
 const QuilletMethod* Method(const char* name) {
@@ -189,22 +188,8 @@ bool XercesParse(const std::string& text) {
 
 // ---- measuring ---------------------------------------------------------------------------
 
-struct Sample {
-  std::vector<double> ms;
-  size_t peak = 0;  // bytes above what was allocated before the call
-  double Median() const {
-    std::vector<double> v = ms;
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
-};
-
-template <class F>
-void Measure(Sample& sample, F&& f) {
-  const auto start = Clock::now();
-  f();
-  sample.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-}
+using bench::Measure;
+using bench::Sample;
 
 // One more call with the heap counted.
 template <class F>

@@ -942,7 +942,11 @@ std::string EncodeBinaryData(std::string_view bytes) {
 std::string DecodeBinaryData(std::string_view text) {
   size_t blank = text.find(' ');
   if (blank == std::string_view::npos) throw ValueError("binary data without a byte count");
-  return Base64Decode(text.substr(blank + 1));
+  // The library breaks long Base64 into lines, which an attribute value reads as blanks.
+  std::string base64;
+  for (char c : text.substr(blank + 1))
+    if (!IsBlank(c)) base64 += c;
+  return Base64Decode(base64);
 }
 
 // --- visitor ---

@@ -149,7 +149,8 @@ void FixDefaultNameSpaceCount(Element& root);
 
 bool IsBinaryData(std::string_view text);
 std::string EncodeBinaryData(std::string_view bytes);
-std::string DecodeBinaryData(std::string_view text);  // ValueError without a blank
+// ValueError without a blank; white space inside the Base64 (its line breaks) is skipped.
+std::string DecodeBinaryData(std::string_view text);
 std::string Base64Encode(std::string_view bytes);
 // Padded standard Base64; ValueError when malformed.
 std::string Base64Decode(std::string_view text);

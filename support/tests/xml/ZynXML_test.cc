@@ -258,6 +258,10 @@ TEST(ProductXML, BinaryAttributeValues) {
   EXPECT_EQ(DecodeBinaryData("99 AP8="), std::string("\0\xff", 2));
   EXPECT_THROW(DecodeBinaryData("YWJj"), ValueError);
   EXPECT_THROW(DecodeBinaryData("3 YW=j"), ValueError);
+  // Base64 broken into lines by the library; in an attribute value the breaks read as blanks.
+  EXPECT_EQ(DecodeBinaryData("3 YW\r\nJj"), "abc");
+  EXPECT_EQ(DecodeBinaryData("6 YWJj ZGVm"), "abcdef");
+  EXPECT_THROW(DecodeBinaryData("3 YW J"), ValueError);
   struct Case {
     const char* text;
     bool binary;
