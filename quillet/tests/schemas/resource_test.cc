@@ -366,6 +366,132 @@ TEST_F(Resource, FilledDocuments) {
             {1, "</ColorInformation>"},
             {1, "<Extra xmlns=\"file:///urn:o\"/>"},
             {0, "</Metadata>"}})},
+      {"catpack",
+       "<CategoryPackage xmlns='file:///CategoryPackage.xsd' xmlns:ver='file:///Version.xsd' "
+       "DNPTranslationID='7' Name='fonts' DisplayNamePlural='Fonts' ver:x='1' "
+       "DisplayNameSingular='Font' AllowOverride='true'><ver:Version Build='2'/><PRCategoryInit/>"
+       "<CategoryDescriptionEntry Signature='s2'/><CategoryDescription><RulingMapLookup "
+       "DotshapePolicy='notify' NoMapFoundPolicy='notify'/><StaticCategoryConfiguration "
+       "AllowUnsubscribe='true'><ColumnInfo><ColumnEntry Id='i' Type='t' Name='n' "
+       "UIVisible='false'/><ColumnEntry Name='m' TranslationID='0'/></ColumnInfo>"
+       "</StaticCategoryConfiguration><ProfileMapLookup NoMapFoundPolicy='notify'/>"
+       "</CategoryDescription><CategoryDescriptionEntry Signature='s1'><ColumnEntry/>"
+       "</CategoryDescriptionEntry><ver:Version Major='3'/><ver:Other/>text</CategoryPackage>",
+       Doc({{0, "<CategoryPackage xmlns=\"file:///CategoryPackage.xsd\" "
+                "xmlns:ver=\"file:///Version.xsd\" Name=\"fonts\" DisplayNameSingular=\"Font\" "
+                "DisplayNamePlural=\"Fonts\" AllowOverride=\"true\" ResourceContainsData=\"false\" "
+                "DNSTranslationID=\"-1\" DNPTranslationID=\"7\" ver:x=\"1\">"},
+            {0, "text"},
+            {1, "<CategoryDescription>"},
+            {2, "<StaticCategoryConfiguration CashSubscription=\"true\" AllowUnsubscribe=\"true\">"},
+            {3, "<ColumnInfo>"},
+            {4, "<ColumnEntry Name=\"n\" Type=\"t\" Id=\"i\" UIVisible=\"false\" UIPhantom=\"false\" "
+                "Custom=\"false\" TranslationID=\"-1\"/>"},
+            {4, "<ColumnEntry Name=\"m\" UIVisible=\"true\" UIPhantom=\"false\" Custom=\"false\" "
+                "TranslationID=\"0\"/>"},
+            {3, "</ColumnInfo>"},
+            {2, "</StaticCategoryConfiguration>"},
+            {2, "<ProfileMapLookup NoMapFoundPolicy=\"notify\"/>"},
+            {1, "</CategoryDescription>"},
+            {1, "<CategoryDescriptionEntry Signature=\"s2\">"},
+            {1, "</CategoryDescriptionEntry>"},
+            {1, "<CategoryDescriptionEntry Signature=\"s1\">"},
+            {2, "<ColumnEntry UIVisible=\"true\" UIPhantom=\"false\" Custom=\"false\" "
+                "TranslationID=\"-1\"/>"},
+            {1, "</CategoryDescriptionEntry>"},
+            {1, "<PRCategoryInit>"},
+            {1, "</PRCategoryInit>"},
+            {1, "<Version xmlns=\"file:///Version.xsd\" Major=\"3\" Minor=\"0\" Build=\"0\" "
+                "Patch=\"0\"/>"},
+            {1, "<Other xmlns=\"file:///Version.xsd\"/>"},
+            {0, "</CategoryPackage>"}})},
+      {"respack package",
+       "<ResourcePackage xmlns='file:///ResourcePackage.xsd' xmlns:fluid='file:///Fluid.xsd' "
+       "Attributes='0' ResourceSharingLevel='private' Category='c' Delete='false' "
+       "DisplayName='D' Name='n' DataPath='file:///x/y' Initial='true' Zed='z'>"
+       "<PackageFile DataPath='file:///a' MIMEType='text'/><ResourceValidation/>"
+       "<ResourceLink ResourceName='r2'/><ResourceSignature Name='sig1'/>"
+       "<ResourceSharingGroup Name='g1'/><ResourceDescription><fluid:ParamTupleList/>"
+       "</ResourceDescription><ResourceProperties/><ResourceProperties><fluid:ParamTupleList/>"
+       "</ResourceProperties><ResourceSignature Name='sig2'/><ResourceSharingGroup Name='g2'/>"
+       "<ResourceLink CategoryId='c1'/><PackageFile DataPath='file:///b'/><fluid:Version/>t"
+       "</ResourcePackage>",
+       Doc({{0, "<ResourcePackage xmlns=\"file:///ResourcePackage.xsd\" "
+                "xmlns:fluid=\"file:///Fluid.xsd\" Name=\"n\" DisplayName=\"D\" Initial=\"true\" "
+                "Category=\"c\" ResourceSharingLevel=\"private\" DataPath=\"file:///x/y\" "
+                "Delete=\"false\" Attributes=\"0\" Zed=\"z\">"},
+            {0, "t"},
+            {1, "<ResourceProperties>"},
+            {2, "<ParamTupleList xmlns=\"file:///Fluid.xsd\">"},
+            {2, "</ParamTupleList>"},
+            {1, "</ResourceProperties>"},
+            {1, "<ResourceDescription>"},
+            {2, "<ParamTupleList xmlns=\"file:///Fluid.xsd\">"},
+            {2, "</ParamTupleList>"},
+            {1, "</ResourceDescription>"},
+            {1, "<ResourceSharingGroup Name=\"g1\"/>"},
+            {1, "<ResourceSharingGroup Name=\"g2\"/>"},
+            {1, "<ResourceSignature Name=\"sig2\"/>"},
+            {1, "<ResourceLink ResourceName=\"r2\"/>"},
+            {1, "<ResourceLink CategoryId=\"c1\"/>"},
+            {1, "<ResourceValidation>"},
+            {1, "</ResourceValidation>"},
+            {1, "<PackageFile DataPath=\"file:///a\" MIMEType=\"text\"/>"},
+            {1, "<PackageFile DataPath=\"file:///b\"/>"},
+            {1, "<Version xmlns=\"file:///Fluid.xsd\" Major=\"0\" Minor=\"0\" Patch=\"0\" "
+                "Build=\"0\"/>"},
+            {0, "</ResourcePackage>"}})},
+      {"respack list",
+       "<ResourcePackages xmlns='file:///ResourcePackage.xsd' a='1'><ResourcePackage Name='p2'/>"
+       "<PackageFile/><ResourcePackage Name='p1'/>t</ResourcePackages>",
+       Doc({{0, "<ResourcePackages xmlns=\"file:///ResourcePackage.xsd\" a=\"1\">"},
+            {0, "t"},
+            {1, "<ResourcePackage Name=\"p2\" Initial=\"false\">"},
+            {1, "</ResourcePackage>"},
+            {1, "<ResourcePackage Name=\"p1\" Initial=\"false\">"},
+            {1, "</ResourcePackage>"},
+            {1, "<PackageFile/>"},
+            {0, "</ResourcePackages>"}})},
+      {"procres",
+       "<DropletsPerDot xmlns='file:///procres' UnitSize='4' BitsPerPixel='2' x='1'>"
+       "<DropletInfo PicoLiterList='1.5 3' Calibrateable='false' DropletList='0 1' "
+       "ColorName='K'/><DropletInfo ColorName='C' DropletList='2'><DropletInfo/></DropletInfo>t"
+       "</DropletsPerDot>",
+       Doc({{0, "<DropletsPerDot xmlns=\"file:///procres\" BitsPerPixel=\"2\" UnitSize=\"4\" "
+                "x=\"1\">"},
+            {0, "t"},
+            {1, "<DropletInfo ColorName=\"K\" DropletList=\"0 1\" Calibrateable=\"false\" "
+                "PicoLiterList=\"1.5 3\"/>"},
+            {1, "<DropletInfo ColorName=\"C\" DropletList=\"2\">"},
+            {2, "<DropletInfo/>"},
+            {1, "</DropletInfo>"},
+            {0, "</DropletsPerDot>"}})},
+      {"comview",
+       "<ComponentView xmlns='file:///ComponentView.xsd' xmlns:fluid='file:///Fluid.xsd' "
+       "q='1' ComponentID='cv'><ResourceSharingGroup ResourceSharingGroupName='b'/>"
+       "<fluid:FLUIDDescription/><ResourceSharingGroup ResourceSharingGroupName='a'/>"
+       "<fluid:FLUIDDescription k='2'/><ComponentData/>t</ComponentView>",
+       Doc({{0, "<ComponentView xmlns=\"file:///ComponentView.xsd\" "
+                "xmlns:fluid=\"file:///Fluid.xsd\" ComponentID=\"cv\" q=\"1\">"},
+            {0, "t"},
+            {1, "<FLUIDDescription xmlns=\"file:///Fluid.xsd\" k=\"2\">"},
+            {1, "</FLUIDDescription>"},
+            {1, "<ResourceSharingGroup ResourceSharingGroupName=\"b\"/>"},
+            {1, "<ResourceSharingGroup ResourceSharingGroupName=\"a\"/>"},
+            {1, "<ComponentData/>"},
+            {0, "</ComponentView>"}})},
+      {"comdat",
+       "<ComponentData xmlns='file:///ComponentData.xsd' xmlns:ver='file:///Version.xsd' "
+       "HelpID='h' ComponentID='cd' ComponentName='N'><ver:Version Minor='1'/>"
+       "<ver:Version Minor='2'/><ResourceSharingGroup/>t</ComponentData>",
+       Doc({{0, "<ComponentData xmlns=\"file:///ComponentData.xsd\" "
+                "xmlns:ver=\"file:///Version.xsd\" ComponentID=\"cd\" ComponentName=\"N\" "
+                "HelpID=\"h\">"},
+            {0, "t"},
+            {1, "<Version xmlns=\"file:///Version.xsd\" Major=\"0\" Minor=\"2\" Build=\"0\" "
+                "Patch=\"0\"/>"},
+            {1, "<ResourceSharingGroup/>"},
+            {0, "</ComponentData>"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
