@@ -143,8 +143,20 @@ namespace {
 
 // Beyond this the fixed writer's integer digits drift from the exact ones.
 constexpr double kExactDigitsLimit = 9007199254740992.0;  // 2^53
-// The drift seen is under 16 steps of the last bit; the search allows twice that.
-constexpr int kDriftSteps = 32;
+// The drift seen is under 16 steps of the last bit; the search allows a few more.
+constexpr int kDriftSteps = 20;
+// The fixed writer's text of a large value: 17 significant digits, then zeros only.
+constexpr int kWrittenDigits = 17;
+
+bool LooksWritten(std::string_view text) {
+  size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+  while (i < text.size() && text[i] == '0') ++i;
+  for (int significant = 0; i < text.size(); ++i, ++significant) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    if (significant >= kWrittenDigits && text[i] != '0') return false;
+  }
+  return true;
+}
 
 // The double that the fixed writer writes as `written`, searched outward from `start` in
 // steps of the last bit; `start` itself when none within the drift.
@@ -196,6 +208,10 @@ bool TextToDouble(const char* text, double& value, const char** end) {
     return true;
   }
   const std::string_view written(number, static_cast<size_t>(stop - number));
+  if (!LooksWritten(written)) {
+    if (!beyond) value = start;
+    return true;
+  }
   const double found = WrittenAs(written, start);
   // A text beyond the range that no double is written as stays infinite.
   if (!beyond || DoubleToText(found) == written) value = found;
