@@ -676,6 +676,10 @@ TEST_F(Resource, InputsThatFailTheParse) {
       {"real list as an integer", InNameSpace("file:///cs", curve)},
       {"real text beyond the writer's longest", longReal},
       {"truncated record stream", truncated},
+      {"real list claiming 2^31 - 1 numbers",
+       InNameSpace("file:///cs", Start("ColorSplitterCurve") +
+                                     Attribute("Stimuli", std::string("\x60\xFF\xFF\xFF\x7F\x23\x01", 7)) +
+                                     "\x02")},
   };
   for (const Case& c : cases) EXPECT_EQ(FromBinary(c.in), "failed: Parsing error") << c.what;
   EXPECT_EQ(FromBinary(longestReal).compare(0, 7, "<?xml v"), 0);
@@ -694,4 +698,94 @@ TEST_F(Resource, RealListEndsAtAStrayCharacter) {
     if (list.value != std::vector<double>{1, 2} || big.value != std::vector<double>{5}) _exit(3);
   });
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+}
+
+TEST_F(Resource, CheckRequired) {
+  auto curve = [](AttributeItems items) { return E("cs:ColorSplitterCurve", items); };
+  AttributeItems fullCurve = {{u"ColorSrc", u"K"}, {u"Name", u"n"}, {u"Stimuli", u"1"},
+                              {u"Measured", u"1"}, {u"TransferColorSplitterCurve", u"1"},
+                              {u"Side", u"Front"}};
+  AttributeItems named = {{u"DisplayNameSingular", u"s"}, {u"DisplayNamePlural", u"p"}};
+  AttributeItems package = {{u"Name", u"n"}, {u"DisplayName", u"d"}, {u"Category", u"c"},
+                            {u"ResourceSharingLevel", u"shared"}};
+  struct Case {
+    const char* what;
+    TN_XMLBasedObject* tree;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"package without names", E("catpack:CategoryPackage"), true},
+      {"named package", E("catpack:CategoryPackage", named), false},
+      {"column without Id",
+       E("catpack:CategoryPackage", named,
+         {E("catpack:CategoryDescription", {},
+            {E("catpack:StaticCategoryConfiguration", {},
+               {E("catpack:ColumnInfo", {},
+                  {E("catpack:ColumnEntry", {{u"Name", u"n"}, {u"Type", u"t"}})})})})}),
+       true},
+      {"lookup kind without policy", E("catpack:LinearizationLookup"), true},
+      {"bare lookup", E("catpack:Lookup"), false},
+      {"resource package without level",
+       E("respack:ResourcePackage", {{u"Name", u"n"}, {u"DisplayName", u"d"}, {u"Category", u"c"}}),
+       true},
+      {"file without path", E("respack:ResourcePackage", package, {E("respack:PackageFile")}), true},
+      {"empty link", E("respack:ResourcePackage", package, {E("respack:ResourceLink")}), false},
+      {"property set without ID", E("RMD:Metadata", {}, {E("RMD:PropertySet")}), true},
+      {"colour value without value",
+       E("RMD:ColorInformation", {},
+         {E("RMD:Color",
+            {{u"Name", u"n"}, {u"ColorType", u"Spot"}, {u"InkType", u"Normal"}, {u"Policy", u"Keep"},
+             {u"ID", u"1"}},
+            {E("RMD:ColorValue", {{u"ColorSpace", u"RGB"}})})}),
+       true},
+      {"empty boxes", E("RMD:PropertySet", {{u"ID", u"i"}}, {E("RMD:Boxes")}), false},
+      {"curve without measured values",
+       E("cs:ColorSplitter", {}, {curve({{u"ColorSrc", u"K"}, {u"Name", u"n"}, {u"Stimuli", u"1"},
+                                         {u"TransferColorSplitterCurve", u"1"}, {u"Side", u"F"}})}),
+       true},
+      {"complete curve", E("cs:ColorSplitter", {}, {curve(fullCurve)}), false},
+      {"ink limits without limit", E("cs:ColorSplitter", {}, {E("cs:InkLimits")}), true},
+      {"incomplete curve below an unknown child",
+       E("cs:ColorSplitter", {}, {E("tst:Stray", {}, {curve({})})}), false},
+      {"empty droplets per dot", E("procres:DropletsPerDot"), false},
+      {"droplet info without list",
+       E("procres:DropletsPerDot", {}, {E("procres:DropletInfo", {{u"ColorName", u"K"}})}), true},
+      {"group without name",
+       E("comview:ComponentView", {{u"ComponentID", u"c"}}, {E("comview:ResourceSharingGroup")}),
+       true},
+      {"component data with its identifier", E("comdat:ComponentData", {{u"ComponentID", u"c"}}),
+       false},
+      {"component data without identifier", E("comdat:ComponentData"), true},
+      {"module without language",
+       E("trans:Translations", {}, {E("trans:Module", {{u"Name", u"m"}})}), true},
+      {"empty translation and version", E("trans:Module", {{u"Name", u"m"}, {u"Language", u"de"}},
+                                          {E("trans:Translation"), E("trans:Version")}),
+       false},
+  };
+  for (const Case& c : cases) {
+    auto tree = Root(c.tree);
+    bool threw = false;
+    try {
+      tree->xboCheckRequired();
+    } catch (int code) {
+      threw = code == 0;
+    }
+    EXPECT_EQ(threw, c.fails) << c.what;
+  }
+  // The module without a language lists the attribute it does not write.
+  auto module = Root(E("trans:Module", {{u"Name", u"m"}}));
+  std::vector<TN_XMLQName> names;
+  module->xboGetAttributeNames(names);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(Xml(*module), "<trans:Module Name=\"m\">\n</trans:Module>\n");
+}
+
+// Texts that the escaping must carry, in a typed string attribute, both ways.
+TEST_F(Resource, TextsWithMarkupCharactersSurvive) {
+  const std::string in =
+      "<ColorSplitterCurve xmlns='file:///cs' ColorSrc=\"a]]&gt;'&quot;};&lt;&amp;\"/>";
+  const std::string expected =
+      Doc({{0, "<ColorSplitterCurve xmlns=\"file:///cs\" ColorSrc=\"a]]&gt;'&quot;};&lt;&amp;\">"},
+           {0, "</ColorSplitterCurve>"}});
+  ExpectRoundTrip(in, expected);
 }
