@@ -1,5 +1,6 @@
 // Locale-independent text of a double, by repeated division and digit carrying (not the
-// C library's formatting), for every real number the XML writers put out.
+// C library's formatting), for every real number the XML writers put out; and the reading
+// of such texts back.
 #pragma once
 
 #include <cstddef>
