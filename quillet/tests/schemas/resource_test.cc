@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "../child_process.h"
-#include "../codec/codec_support.h"
+#include "../codec/codec_records.h"
 #include "quillet/quillet.h"
 #include "schema_test_support.h"
 #include "schemas/RMD/RMD_Classes.h"
