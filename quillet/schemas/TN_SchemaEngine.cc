@@ -168,7 +168,8 @@ bool TN_SchemaObject::Equal(const TN_XMLBasedObject& other, const double* tolera
   });
   if (!equal || !other.xboIsA(TN_XMLBasedObject_DOM::ClassName())) return false;
   auto* dom = dynamic_cast<const TN_XMLBasedObject_DOM*>(&other);
-  return dom != nullptr && xboIsEqualContent(*dom);
+  return dom != nullptr &&
+         xboIsEqualContent(*dom, SchemaClass().toleranceInContent ? tolerance : nullptr);
 }
 
 void TN_SchemaObject::xboAddChild(TN_XMLBasedObject* child) {

@@ -46,6 +46,10 @@ struct TN_SchemaClass {
   const TN_SchemaClass* base;  // the vocabulary base class, or null
   std::vector<TN_SchemaAttribute> attributes;
   std::vector<TN_SchemaChild> children;
+  // The vocabulary's choice: xboIsEqual with a tolerance passes it on to the comparison of
+  // the unknown content (schema elements among the unknown children), or compares that
+  // content exactly.
+  bool toleranceInContent = false;
 
   bool HasChildMembers() const;
   bool DerivesFrom(const TN_SchemaClass& other) const;

@@ -1,7 +1,11 @@
 #include "xml/TN_NumberText.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include "runtime/Calendar.h"
 
 namespace {
 
@@ -133,4 +137,83 @@ std::string DoubleToText(double value, char mode, int precision) {
   char buffer[kDoubleTextSize];
   int n = DoubleToText(buffer, value, mode, precision);
   return std::string(buffer, static_cast<size_t>(n));
+}
+
+namespace {
+
+// Beyond this the fixed writer's integer digits drift from the exact ones.
+constexpr double kExactDigitsLimit = 9007199254740992.0;  // 2^53
+// The drift seen is under 16 steps of the last bit; the search allows a few more.
+constexpr int kDriftSteps = 20;
+// The fixed writer's text of a large value: 17 significant digits, then zeros only.
+constexpr int kWrittenDigits = 17;
+
+bool LooksWritten(std::string_view text) {
+  size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+  while (i < text.size() && text[i] == '0') ++i;
+  for (int significant = 0; i < text.size(); ++i, ++significant) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    if (significant >= kWrittenDigits && text[i] != '0') return false;
+  }
+  return true;
+}
+
+// The double that the fixed writer writes as `written`, searched outward from `start` in
+// steps of the last bit; `start` itself when none within the drift.
+double WrittenAs(std::string_view written, double start) {
+  const double up = std::numeric_limits<double>::infinity();
+  double above = start, below = start;
+  for (int step = 0; step <= kDriftSteps; ++step) {
+    for (double candidate : {above, below}) {
+      if (std::isfinite(candidate) && DoubleToText(candidate) == written) return candidate;
+    }
+    above = std::nextafter(above, up);
+    below = std::nextafter(below, -up);
+  }
+  return start;
+}
+
+}  // namespace
+
+bool TextToDouble(const char* text, double& value, const char** end) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* number = p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  for (std::string_view word : {std::string_view("NaN"), std::string_view("Infinity")}) {
+    if (std::strncmp(p, word.data(), word.size()) != 0) continue;
+    const double special = word[0] == 'N' ? std::numeric_limits<double>::quiet_NaN()
+                                          : std::numeric_limits<double>::infinity();
+    value = negative ? -special : special;
+    if (end) *end = p + word.size();
+    return true;
+  }
+  // The syntax, and the value where the exact reading is out of range (0 or infinity).
+  const char* stop = nullptr;
+  value = TNK::ParseDouble(text, &stop);
+  if (end) *end = stop;
+  bool digits = false;
+  for (const char* c = p; c < stop && !digits; ++c) digits = *c >= '0' && *c <= '9';
+  if (!digits) return false;
+  double magnitude = 0;
+  const auto read = std::from_chars(p, stop, magnitude);
+  const bool beyond = read.ec == std::errc::result_out_of_range;
+  // Underflow keeps ParseDouble's 0.
+  if ((read.ec != std::errc() && !beyond) || (beyond && !(std::fabs(value) > 1))) return true;
+  const double exact = beyond ? std::numeric_limits<double>::max() : magnitude;
+  const double start = negative ? -exact : exact;
+  if (exact < kExactDigitsLimit) {
+    value = start;
+    return true;
+  }
+  const std::string_view written(number, static_cast<size_t>(stop - number));
+  if (!LooksWritten(written)) {
+    if (!beyond) value = start;
+    return true;
+  }
+  const double found = WrittenAs(written, start);
+  // A text beyond the range that no double is written as stays infinite.
+  if (!beyond || DoubleToText(found) == written) value = found;
+  return true;
 }

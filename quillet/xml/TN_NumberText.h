@@ -1,5 +1,6 @@
 // Locale-independent text of a double, by repeated division and digit carrying (not the
-// C library's formatting), for every real number the XML writers put out.
+// C library's formatting), for every real number the XML writers put out; and the reading
+// of such texts back.
 #pragma once
 
 #include <cstddef>
@@ -17,3 +18,11 @@ inline constexpr size_t kDoubleTextSize = 360;
 int DoubleToText(char* buffer, double value, char mode = 'f', int precision = 6);
 
 std::string DoubleToText(double value, char mode = 'f', int precision = 6);
+
+// Reads a number in the syntax of TNK::ParseDouble (blanks and TABs, sign, digits, "."
+// fraction, e/E exponent), and also "NaN", "Infinity" and "-Infinity", correctly rounded.
+// A fixed text that DoubleToText wrote is read back to a value that it writes as the same
+// text, at every magnitude (its digits of large values are not the exact ones, and its
+// text of the largest values lies beyond the double range). `end` (may be null) receives
+// where reading stopped; returns false (value 0) when the text starts with no number.
+bool TextToDouble(const char* text, double& value, const char** end);

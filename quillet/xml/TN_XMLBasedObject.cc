@@ -250,6 +250,11 @@ bool TN_XMLBasedObject_DOM::SameOwnContent(const TN_XMLBasedObject_DOM& other) c
 }
 
 bool TN_XMLBasedObject_DOM::xboIsEqualContent(const TN_XMLBasedObject_DOM& other) const {
+  return xboIsEqualContent(other, nullptr);
+}
+
+bool TN_XMLBasedObject_DOM::xboIsEqualContent(const TN_XMLBasedObject_DOM& other,
+                                              const double* tolerance) const {
   // Pairs of generic elements wait in a work list instead of recursing.
   std::vector<std::pair<const TN_XMLBasedObject_DOM*, const TN_XMLBasedObject_DOM*>> pairs{
       {this, &other}};
@@ -261,7 +266,8 @@ bool TN_XMLBasedObject_DOM::xboIsEqualContent(const TN_XMLBasedObject_DOM& other
       const TN_XMLBasedObject* mine = a->children_[i];
       const TN_XMLBasedObject* theirs = b->children_[i];
       if (!IsGeneric(mine)) {
-        if (!mine->xboIsEqual(*theirs)) return false;
+        if (!(tolerance ? mine->xboIsEqual(*theirs, tolerance) : mine->xboIsEqual(*theirs)))
+          return false;
         continue;
       }
       // What the generic xboIsEqual asks of the other element.

@@ -176,8 +176,10 @@ class TN_XMLBasedObject_DOM : public TN_XMLBasedObject {
   // Shared routines of the generic part, for the schema classes' own operations.
 
   // Unknown attributes (exact texts, as sets), unknown children pairwise in order, and
-  // the text. Names are not compared.
+  // the text. Names are not compared. With a tolerance (may be null) the schema elements
+  // among the unknown children, at any depth below generic ones, compare with it.
   bool xboIsEqualContent(const TN_XMLBasedObject_DOM& other) const;
+  bool xboIsEqualContent(const TN_XMLBasedObject_DOM& other, const double* tolerance) const;
   // Each writes the generic part and returns how many items it wrote.
   uint32_t xboWriteXMLAttributes(TN_XMLTextOutput& out) const;
   uint32_t xboWriteBinaryAttributes(TN_XMLBinOutput& out) const;

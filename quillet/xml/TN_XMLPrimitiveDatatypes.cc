@@ -11,6 +11,7 @@
 #include "runtime/TNKException.h"
 #include "runtime/TNKTracer.h"
 #include "xml/TN_Base64.h"
+#include "xml/TN_NumberText.h"
 #include "xml/TN_XMLOutput.h"
 
 namespace {
@@ -21,7 +22,8 @@ constexpr uint8_t kKindUnicodeString = 19;
 
 // Work limits in UTF-16 units: a longer text is refused before anything is copied.
 constexpr size_t kBooleanLimit = 31;
-constexpr size_t kRealLimit = 31;
+// A real takes every text the writer makes of one (the largest values run to 310).
+constexpr size_t kRealLimit = kDoubleTextSize - 1;
 constexpr size_t kShortLimit = 63;    // Integer, Date, DateTime, Time
 constexpr size_t kVectorLimit = 127;  // Matrix, Rect, XYPair
 
@@ -383,8 +385,7 @@ void XMLPD_NMTOKEN::WriteBinary(TNPSBinDataWriter& out) const { out.WriteAtom(va
 
 XMLPD_Real& XMLPD_Real::operator=(const char16_t* text) {
   const std::string t = NarrowWithin(text, kRealLimit, "XMLPD_Real");
-  const char* p = t.c_str();
-  value = Number(p);
+  TextToDouble(t.c_str(), value, nullptr);
   return *this;
 }
 
@@ -410,12 +411,9 @@ XMLPD_RealList& XMLPD_RealList::operator=(const char16_t* text) {
   for (;;) {
     while (IsSpace(*p)) ++p;
     if (*p == '\0') break;
-    const char* start = p;
-    double v = Number(p);
     // A text that is not a number ends the list; the numbers before it stay.
-    bool digit = false;
-    for (const char* c = start; c < p && !digit; ++c) digit = *c >= '0' && *c <= '9';
-    if (!digit) break;
+    double v;
+    if (!TextToDouble(p, v, &p)) break;
     numbers.push_back(v);
   }
   value = std::move(numbers);

@@ -239,7 +239,8 @@ class XMLPD_Real : public XMLPD_Typed<XMLPD_Real> {
   explicit XMLPD_Real(const char16_t* text) { *this = text; }
   XMLPD_Real(const XMLPD_Real&) = default;
   XMLPD_Real& operator=(const XMLPD_Real&) = default;
-  // One number; trailing text ignored.
+  // One number (TextToDouble: every text the writer makes of a real, NaN and the
+  // infinities included, reads back as that text); trailing text ignored.
   XMLPD_Real& operator=(const char16_t* text);
   XMLPD_Real& operator=(TNPSBinDataReader& in);
   void WriteXML(TN_XMLTextOutput& out) const override;
@@ -258,8 +259,8 @@ class XMLPD_RealList : public XMLPD_Typed<XMLPD_RealList> {
   explicit XMLPD_RealList(std::vector<double> v) : value(std::move(v)) {}
   XMLPD_RealList(const XMLPD_RealList&) = default;
   XMLPD_RealList& operator=(const XMLPD_RealList&) = default;
-  // Numbers separated by white space; reading stops (keeping what was read) at the
-  // first text that is not a number.
+  // Numbers (as XMLPD_Real reads one) separated by white space; reading stops (keeping
+  // what was read) at the first text that is not a number.
   XMLPD_RealList& operator=(const char16_t* text);
   // A value array, or a Unicode string parsed as text.
   XMLPD_RealList& operator=(TNPSBinDataReader& in);

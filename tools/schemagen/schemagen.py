@@ -3,14 +3,17 @@
 
 Description format (one statement per line, '#' starts a comment):
 
-  vocabulary <prefix> <namespace URI>
-  class <LocalName> [: <BaseLocalName>]        classes in registration order
+  vocabulary <prefix> <namespace URI> [tolerance-in-content]
+  class <LocalName> [: <BaseLocalName>] [like <LocalName>]   classes in registration order
     attr <Name> <Type> <plain|ifset|heap> [required] [default=<literal>] [enum=W1,W2,...]
     single <member> <prefix:Element>            owned pointer, keeps the last child
     list <member> <prefix:Element>              vector, in order of addition
 
-<Type> is the value type without its XMLPD_ prefix. An enumerated attribute gets one
-constant per word and a trailing "Unknown". Output: <out>/<prefix>/<prefix>_Classes.h and
+With tolerance-in-content, xboIsEqual with a tolerance passes it on to the comparison of the
+unknown content; without, that content compares exactly. A class "like" an earlier one takes
+its attributes and children (with name constants and a class of its own). <Type> is the value
+type without its XMLPD_ prefix. An enumerated attribute gets one constant per word and a
+trailing "Unknown". Output: <out>/<prefix>/<prefix>_Classes.h and
 .cc, and with --families the table of the vocabularies' registrations.
 """
 import argparse
@@ -42,6 +45,7 @@ class Cls:
 
 def parse(path):
     prefix = uri = None
+    tolerant = False
     classes = []
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
@@ -52,22 +56,31 @@ def parse(path):
             where = f"{path}:{number}"
             kind = words[0]
             if kind == "vocabulary":
-                if len(words) != 3:
-                    raise Fail(f"{where}: vocabulary <prefix> <uri>")
+                if len(words) not in (3, 4) or words[3:] not in ([], ["tolerance-in-content"]):
+                    raise Fail(f"{where}: vocabulary <prefix> <uri> [tolerance-in-content]")
                 prefix, uri = words[1], words[2]
+                tolerant = len(words) == 4
             elif kind == "class":
                 if prefix is None:
                     raise Fail(f"{where}: class before vocabulary")
-                base = None
+                base = like = None
+                if len(words) >= 4 and words[-2] == "like":
+                    like = words[-1]
+                    words = words[:-2]
                 if len(words) == 4 and words[2] == ":":
                     base = words[3]
                 elif len(words) != 2:
-                    raise Fail(f"{where}: class <Name> [: <Base>]")
+                    raise Fail(f"{where}: class <Name> [: <Base>] [like <Name>]")
+                if like and like not in {c.name for c in classes}:
+                    raise Fail(f"{where}: {like} must be declared first")
                 if base and base not in {c.name for c in classes}:
                     raise Fail(f"{where}: base {base} must be declared first")
                 if words[1] in {c.name for c in classes}:
                     raise Fail(f"{where}: class {words[1]} declared twice")
                 classes.append(Cls(words[1], base))
+                if like:
+                    model = next(c for c in classes if c.name == like)
+                    classes[-1].attrs, classes[-1].children = list(model.attrs), list(model.children)
             elif kind == "attr":
                 if not classes or len(words) < 4:
                     raise Fail(f"{where}: attr <Name> <Type> <form> ...")
@@ -102,7 +115,7 @@ def parse(path):
                 raise Fail(f"{where}: unknown statement {kind}")
     if prefix is None:
         raise Fail(f"{path}: no vocabulary line")
-    return prefix, uri, classes
+    return prefix, uri, tolerant, classes
 
 
 def u16(text):
@@ -130,7 +143,7 @@ def initializer(a, cname):
     raise Fail(f"{cname}.{a.name}: no default form for {t}")
 
 
-def generate(prefix, uri, classes):
+def generate(prefix, uri, tolerant, classes):
     cn = {c.name: f"{prefix}_{c.name}" for c in classes}
     h = [f"// Generated from the {prefix} description by tools/schemagen; do not edit.",
          "#pragma once", "", "#include <memory>", "#include <vector>", "",
@@ -139,14 +152,23 @@ def generate(prefix, uri, classes):
          f"TN_XMLNameSpaceEntry* {prefix}_NameSpace();",
          "// Registers every class of the vocabulary, in declaration order.",
          f"void {prefix}_RegisterFamily();", ""]
+    foreign = sorted({a.split(":")[0] for c in classes for _, _, a in c.children} - {prefix})
     cc = [f"// Generated from the {prefix} description by tools/schemagen; do not edit.",
           f'#include "schemas/{prefix}/{prefix}_Classes.h"', "",
           '#include "xml/TN_XMLClassRegistry.h"', '#include "xml/TN_XMLNameSpaceMgr.h"', "",
+          *[f"TN_XMLNameSpaceEntry* {p}_NameSpace();" for p in foreign],
+          *([""] if foreign else []),
           "namespace {", "",
           "TN_XMLQName QualifiedName(const char* text) {",
           f"  {prefix}_NameSpace();",
-          "  return TN_XMLNameSpaceMgr::instance().qualifiedName(text);", "}", "",
-          "}  // namespace", "",
+          "  return TN_XMLNameSpaceMgr::instance().qualifiedName(text);", "}", ""]
+    if foreign:
+        cc += ["// A child of another vocabulary: that vocabulary binds its namespace first, as its",
+               "// own class-name accessor does, so that the name never meets an entry without URI.",
+               "TN_XMLQName ForeignName(TN_XMLNameSpaceEntry* (*bind)(), const char* text) {",
+               "  bind();",
+               "  return TN_XMLNameSpaceMgr::instance().qualifiedName(text);", "}", ""]
+    cc += ["}  // namespace", "",
           f"TN_XMLNameSpaceEntry* {prefix}_NameSpace() {{",
           "  static TN_XMLNameSpaceEntry* const entry =",
           f"      TN_XMLNameSpaceMgr::instance().registerNameSpace(\"{prefix}\", {u16(uri)});",
@@ -218,11 +240,14 @@ def generate(prefix, uri, classes):
                           f"&TN_SchemaValueGet<C, {t}, &C::{a.name}>, nullptr, nullptr}},")
         cc += ["      },", "      {"]
         for kind, member, accepts in c.children:
+            other = accepts.split(":")[0]
+            name_of = (f"ForeignName(&{other}_NameSpace, \"{accepts}\")" if other != prefix
+                       else f"QualifiedName(\"{accepts}\")")
             if kind == "single":
-                cc.append(f"          {{QualifiedName(\"{accepts}\"), &TN_SchemaSingleGet<C, &C::{member}>, nullptr}},")
+                cc.append(f"          {{{name_of}, &TN_SchemaSingleGet<C, &C::{member}>, nullptr}},")
             else:
-                cc.append(f"          {{QualifiedName(\"{accepts}\"), nullptr, &TN_SchemaListGet<C, &C::{member}>}},")
-        cc += ["      }};", "  return table;", "}", "",
+                cc.append(f"          {{{name_of}, nullptr, &TN_SchemaListGet<C, &C::{member}>}},")
+        cc += ["      }" + (", true" if tolerant else "") + "};", "  return table;", "}", "",
                f"TN_XMLBasedObject* {name}::CreateFromXML(const TN_XMLQName&,",
                "                                       const TN_XMLSAXAttributes& attributes) {",
                f"  return TN_SchemaCreate<{name}>(attributes);", "}", "",
@@ -273,8 +298,8 @@ def main():
     prefixes = []
     try:
         for path in args.descriptions:
-            prefix, uri, classes = parse(path)
-            header, source = generate(prefix, uri, classes)
+            prefix, uri, tolerant, classes = parse(path)
+            header, source = generate(prefix, uri, tolerant, classes)
             base = os.path.join(args.out, prefix, f"{prefix}_Classes")
             write_if_changed(base + ".h", header + "\n")
             write_if_changed(base + ".cc", source)

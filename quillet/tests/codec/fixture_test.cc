@@ -5,7 +5,9 @@
 // is. Each run leaves what it produced in the test output folder.
 //
 // The order of unknown attributes follows the ids of the atoms interned so far, so each
-// document is converted in a fresh run of this program that does nothing else.
+// document is converted in a fresh run of this program that does nothing else. A new
+// vocabulary interns names at start-up that the documents use too, which reorders their
+// attributes: the kept bytes are then written again, once the trees are seen to be equal.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include "runtime/Calendar.h"
 #include "runtime/TNKException.h"
+#include "xml/TN_NumberText.h"
 #include "xml_model_support.h"
 
 using namespace xmlm_test;
@@ -57,7 +58,8 @@ TEST_F(Values, BooleanAcceptsOnlyTheTwoWords) {
 }
 
 TEST_F(Values, TextLimitsRefuseLongerTextsAndKeepTheValue) {
-  // Each type takes exactly its limit and refuses one unit more.
+  // Each type takes exactly its limit and refuses one unit more. A real's limit is the
+  // longest text the number writer makes.
   struct Case {
     const char* type;
     std::function<std::unique_ptr<XMLPD_Base>()> make;
@@ -65,7 +67,7 @@ TEST_F(Values, TextLimitsRefuseLongerTextsAndKeepTheValue) {
     char16_t fill;
   };
   const Case cases[] = {
-      {"Real", [] { return std::make_unique<XMLPD_Real>(7.0); }, 31, u'1'},
+      {"Real", [] { return std::make_unique<XMLPD_Real>(7.0); }, kDoubleTextSize - 1, u'1'},
       {"Integer", [] { return std::make_unique<XMLPD_Integer>(7); }, 63, u' '},
       {"Date", [] { return std::make_unique<XMLPD_Date>(7u); }, 63, u' '},
       {"DateTime", [] { return std::make_unique<XMLPD_DateTime>(7); }, 63, u' '},
@@ -89,7 +91,8 @@ TEST_F(Values, TextLimitsRefuseLongerTextsAndKeepTheValue) {
   }
   try {
     XMLPD_Real r;
-    r = Repeat(u'1', 32).c_str();
+    r = Repeat(u'1', kDoubleTextSize).c_str();
+    ADD_FAILURE() << "a real text beyond the writer's longest was taken";
   } catch (const TNK::Exception& e) {
     EXPECT_EQ(e.getMessage(),
               u"TypeCheckError XMLPD_Real::operator=(const XMLCh* svalue) out of bounds");
@@ -124,6 +127,42 @@ TEST_F(Values, RealTextAndTolerance) {
   EXPECT_FALSE(XMLPD_Integer(1).IsEqual(XMLPD_Real(1.0)));
   EXPECT_FALSE(one.IsEqual(XMLPD_Integer(1)));
   EXPECT_EQ(Xml(XMLPD_Real(2.5)), "2.5");
+}
+
+// Whatever the writer makes of a real reads back as the same text: the digits of large
+// values are the writer's own (not the exact ones), and the largest values' text lies
+// beyond the double range.
+TEST_F(Values, RealReadsBackEveryTextTheWriterMakes) {
+  const double max = std::numeric_limits<double>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {1e200, -1e200, max, -max, 9007199254740993.0 * 1024, 1e22, 0.5, -0.25, 123.456, inf,
+                   -inf}) {
+    const std::string text = DoubleToText(v);
+    ASSERT_LE(text.size(), kDoubleTextSize - 1);
+    XMLPD_Real r;
+    r = std::u16string(text.begin(), text.end()).c_str();
+    EXPECT_EQ(DoubleToText(r.value), text) << v;
+    if (std::isinf(v)) {
+      EXPECT_EQ(r.value, v);
+    }
+  }
+  XMLPD_Real nan;
+  nan = u"NaN";
+  EXPECT_TRUE(std::isnan(nan.value));
+  XMLPD_Real big;
+  big = u"1e200";  // hand-written texts are read correctly rounded
+  EXPECT_EQ(big.value, 1e200);
+  big = u"2.";  // the point marks digits the writer dropped; the value is the text's
+  EXPECT_EQ(big.value, 2);
+  big = u"1e400";
+  EXPECT_EQ(big.value, inf);
+  big = u"  +2.5e-1x";
+  EXPECT_EQ(big.value, 0.25);
+  big = u"nan";  // the writer's spelling only
+  EXPECT_EQ(big.value, 0);
+  // 10^309 in digits is no writer's text: beyond the range it stays infinite.
+  big = (u"1" + Repeat(u'0', 309)).c_str();
+  EXPECT_EQ(big.value, inf);
 }
 
 TEST_F(Values, BinaryText) {
@@ -240,6 +279,8 @@ TEST_F(Values, RealListText) {
       {u"1 2.5 x 3", {1, 2.5}},  // a stray character ends the list there
       {u"1,2", {1}},
       {u" -4e1\t5 ", {-40, 5}},
+      {u"-Infinity 1 Infinity", {-HUGE_VAL, 1, HUGE_VAL}},
+      {u"1 Inf 2", {1}},
   };
   for (const Case& c : cases) {
     XMLPD_RealList list;
@@ -248,6 +289,9 @@ TEST_F(Values, RealListText) {
     EXPECT_EQ(list.IsSet(), !c.expected.empty());
   }
   XMLPD_RealList list;
+  list = u"NaN 2";  // what the writer makes of a NaN
+  ASSERT_EQ(list.value.size(), 2u);
+  EXPECT_TRUE(std::isnan(list.value[0]));
   list = u"1 2.5  3";
   EXPECT_EQ(Xml(list), "1 2.5 3");
   EXPECT_FALSE(list.IsEqual(XMLPD_RealList({1, 2.5})));
