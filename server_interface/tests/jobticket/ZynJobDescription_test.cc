@@ -33,8 +33,8 @@ std::string Edited(std::string_view from, std::string_view to) {
   return zyn::ReplaceAll(text, from, to);
 }
 
-ZynJobDescription::ZynJobDescription Load(const std::string& text = Fixture()) {
-  return ZynJobDescription::ZynJobDescription::FromData(text);
+::ZynJobDescription::ZynJobDescription Load(const std::string& text = Fixture()) {
+  return ::ZynJobDescription::ZynJobDescription::FromData(text);
 }
 
 std::vector<std::string> Ids(const std::vector<ZynFOperation*>& ops) {
@@ -77,7 +77,7 @@ TEST(JobTicket, OperationsAndTheirIds) {
   EXPECT_EQ(Ids(jd.getOperationSettingsListForOperation("runlist")),
             (std::vector<std::string>{"a"}));
   EXPECT_EQ(Ids(jd.getOperationSettingsListForOperation(
-                [](ZynJobDescription::ZynJobDescription& m, std::vector<ZynFOperation*>& out) {
+                [](::ZynJobDescription::ZynJobDescription& m, std::vector<ZynFOperation*>& out) {
                   out.push_back(&m.getOperationForFOperationID("c"));
                 })),
             (std::vector<std::string>{"c"}));
@@ -420,7 +420,7 @@ struct StoredForms : ::testing::Test {
 };
 
 // What the model tells of a ticket: operations, flow and media.
-std::vector<std::string> Facts(ZynJobDescription::ZynJobDescription& jd) {
+std::vector<std::string> Facts(::ZynJobDescription::ZynJobDescription& jd) {
   std::vector<std::string> out;
   for (ZynFOperation* op : jd.getOperations()) {
     out.push_back(op->str() + " " + op->FTPGroupRef() + " " + op->FSignatureID());
@@ -437,35 +437,35 @@ TEST_F(StoredForms, BinaryAndEncodedDataGiveTheSameModel) {
   ASSERT_EQ(facts.size(), 9u);
   const std::string binary = Library().ToBinary(Fixture());
   ASSERT_EQ(binary.substr(0, 10), "TARNXMLBIN");
-  auto fromBinary = ZynJobDescription::ZynJobDescription::FromData(binary);
+  auto fromBinary = ::ZynJobDescription::ZynJobDescription::FromData(binary);
   EXPECT_EQ(Facts(fromBinary), facts);
   // The library writes long binary values on several lines.
   EXPECT_EQ(fromBinary.findLayout()->getAttribute("Name"), "L1");
   auto fromStored =
-      ZynJobDescription::ZynJobDescription::FromData(zyn::platform::FixtureRDEncode(Fixture()));
+      ::ZynJobDescription::ZynJobDescription::FromData(zyn::platform::FixtureRDEncode(Fixture()));
   EXPECT_EQ(Facts(fromStored), facts);
   auto storedBinary =
-      ZynJobDescription::ZynJobDescription::FromData(zyn::platform::FixtureRDEncode(binary));
+      ::ZynJobDescription::ZynJobDescription::FromData(zyn::platform::FixtureRDEncode(binary));
   EXPECT_EQ(Facts(storedBinary), facts);
 
   const std::string path = std::string(ZYN_TEST_OUTPUT_DIR) + "/jobticket_saved.xml";
   text.saveAs(path);
-  auto reopened = ZynJobDescription::ZynJobDescription::Open(path);
+  auto reopened = ::ZynJobDescription::ZynJobDescription::Open(path);
   EXPECT_EQ(Facts(reopened), facts);
   text.saveAs(path, [](std::string_view xml) { return Library().ToBinary(xml); });
-  auto reopenedBinary = ZynJobDescription::ZynJobDescription::Open(path);
+  auto reopenedBinary = ::ZynJobDescription::ZynJobDescription::Open(path);
   EXPECT_EQ(Facts(reopenedBinary), facts);
   std::filesystem::remove(path);
-  EXPECT_THROW(ZynJobDescription::ZynJobDescription::Open(path), zyn::OSError);
+  EXPECT_THROW(::ZynJobDescription::ZynJobDescription::Open(path), zyn::OSError);
 }
 
 TEST_F(StoredForms, OutsideInputStaysBounded) {
   std::string deep = "<?xml version=\"1.0\"?>";
   for (int i = 0; i < 100000; ++i) deep += "<a>";
-  EXPECT_THROW(ZynJobDescription::ZynJobDescription::FromData(deep), zyn::XMLParserError);
-  EXPECT_THROW(ZynJobDescription::ZynJobDescription::FromData("TARNXMLBIN\x02garbage"),
+  EXPECT_THROW(::ZynJobDescription::ZynJobDescription::FromData(deep), zyn::XMLParserError);
+  EXPECT_THROW(::ZynJobDescription::ZynJobDescription::FromData("TARNXMLBIN\x02garbage"),
                std::exception);
-  EXPECT_THROW(ZynJobDescription::ZynJobDescription::FromData("not stored data"), std::exception);
+  EXPECT_THROW(::ZynJobDescription::ZynJobDescription::FromData("not stored data"), std::exception);
 }
 
 }  // namespace
