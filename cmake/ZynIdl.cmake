@@ -65,7 +65,14 @@ function(zyn_idl_library target)
       DEPENDS ${deps} ${ZYN_IDL_FAKE_BACKEND}
       COMMENT "omniidl fake servants ${base}.idl"
       VERBATIM)
-    list(APPEND sources ${out}/${base}SK.cc ${out}/${base}DynSK.cc)
+    # Stubs and type descriptions of a file compile as one unit: the ORB's headers are
+    # half the compile time of each unit.
+    set(unit ${gen}/${base}Stubs.cc)
+    file(CONFIGURE OUTPUT ${unit} CONTENT
+      "// Generated: the stubs and type descriptions of ${base}.idl as one unit.\n#include \"zynidl/${base}SK.cc\"\n#include \"zynidl/${base}DynSK.cc\"\n")
+    set_source_files_properties(${unit} PROPERTIES
+      OBJECT_DEPENDS "${out}/${base}.hh;${out}/${base}SK.cc;${out}/${base}DynSK.cc")
+    list(APPEND sources ${unit})
     list(APPEND fake_headers ${out}/fake/${base}Fake.hh)
     file(STRINGS ${idl} mods REGEX "^module [A-Za-z_]+")
     foreach(m ${mods})

@@ -2,7 +2,9 @@
 // ids, CDR bytes of the types the programs build and read, and the operation tables.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -204,6 +206,65 @@ TEST(IdlCdr, UnionCasesWithoutMember) {
   user.constitution(Framework::Group_cfg::heterogeneous);
   EXPECT_EQ(Cdr(user), "01000000"    // user
                        "01000000");  // heterogeneous
+}
+
+// Bytes in hex to a stream to read from; the buffer lives as long as the stream.
+struct Input {
+  explicit Input(const std::string& hex) {
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    bytes.resize(bytes.size() + 8 - bytes.size() % 8);  // whole words; read up to `size` only
+    stream = std::make_unique<cdrMemoryStream>(bytes.data(), hex.size() / 2);
+  }
+  std::string bytes;
+  std::unique_ptr<cdrMemoryStream> stream;
+};
+
+// Replies of a peer that lies about sizes or sends values outside the declarations: the
+// stubs refuse them with MARSHAL instead of reading past the data or allocating the claim.
+TEST(IdlCdr, LyingRepliesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(cdrStream&)> read;
+    std::string hex;
+  };
+  const auto blob = [](cdrStream& s) { Utility::Blob v; v <<= s; };
+  const auto strings = [](cdrStream& s) { Utility::seqStrings v; v <<= s; };
+  const auto packets = [](cdrStream& s) { Utility::seqEventPackets v; v <<= s; };
+  const auto value = [](cdrStream& s) { Utility::DictionaryValue v; v <<= s; };
+  const auto sid = [](cdrStream& s) { Framework::SessionIdentification v; v <<= s; };
+  const Case cases[] = {
+      {"blob claims 2 GB", blob, "ffffff7f" "6162"},
+      {"strings claim 2^30", strings, "00000040" "02000000" "6100"},
+      {"packets claim 2^30", packets, "00000040" "00000000" "05000000"},
+      {"string longer than the data", strings, "01000000" "10000000" "616263"},
+      {"string without its NUL", strings, "01000000" "04000000" "61626364"},
+      {"string of length 0", strings, "01000000" "00000000"},
+      {"discriminator beyond the enumeration", value, "08000000" "00000000"},
+      {"enumerator beyond the enumeration", packets, "01000000" "00000000" "07000000"},
+      {"identification cut short", sid, "1f000000" "434f4d50"},
+  };
+  for (const Case& c : cases) {
+    Input in(c.hex);
+    EXPECT_THROW(c.read(*in.stream), CORBA::MARSHAL) << c.what;
+  }
+}
+
+TEST(IdlCdr, CasesWithoutMemberReadAsTheDiscriminatorAlone) {
+  // givenNothing, and needAll, then the next field follows at once.
+  Input data("01000000"           // event_data
+             "01000000"           // collectible
+             "02000000" "780000"  // name "x" (pad)
+             "00"
+             "00000000"           // parent
+             "00000000"           // event_initial
+             "00000000"           // givenNothing
+             "00000000");         // additional: empty
+  Utility::EventPacket p;
+  p <<= *data.stream;
+  ASSERT_EQ(p._d(), Utility::event_data);
+  EXPECT_STREQ(p.data().name.in(), "x");
+  EXPECT_EQ(p.data().given._d(), Utility::givenNothing);
+  EXPECT_EQ(p.data().additional.length(), 0u);
 }
 
 // Own operations per interface, counted from the interface tables.
