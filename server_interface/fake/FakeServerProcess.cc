@@ -77,10 +77,17 @@ std::vector<std::string> FakeServerProcess::RecordLines() const {
 
 int FakeServerProcess::Wait() {
   if (pid_ > 0) {
+    // A fake still inside a delayed call cannot finish it: after 10 s it is killed.
     int st = 0;
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t r;
+    while ((r = waitpid(pid_, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      usleep(10000);
+    if (r == 0) {
+      kill(pid_, SIGKILL);
+      r = waitpid(pid_, &st, 0);
     }
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    status_ = r > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     pid_ = -1;
   }
   return status_;

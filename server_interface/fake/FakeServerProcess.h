@@ -26,7 +26,8 @@ class FakeServerProcess {
 
   // The record lines written so far.
   std::vector<std::string> RecordLines() const;
-  // Closes standard input and waits; the exit status, or -1 after a signal.
+  // Closes standard input and waits (at most 10 s, then kills); the exit status, or -1
+  // after a signal.
   int Stop();
   // SIGKILL and wait.
   void Kill();

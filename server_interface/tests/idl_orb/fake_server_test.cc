@@ -20,29 +20,15 @@
 
 #include "server_interface/fake/FakeServerProcess.h"
 #include "server_interface/idl/SessionIdentity.h"
+#include "server_interface/tests/idl_orb/TestOrb.h"
 
 namespace {
 
 using Json = nlohmann::json;
 using zyn_fake::FakeServerProcess;
 
-CORBA::ORB_ptr Orb() {
-  static CORBA::ORB_var orb = [] {
-    const char* argv[] = {"test", "-ORBnativeCharCodeSet", "UTF-8", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
-    int argc = 5;
-    CORBA::ORB_var o = CORBA::ORB_init(argc, const_cast<char**>(argv));
-    CORBA::Object_var p = o->resolve_initial_references("RootPOA");
-    PortableServer::POA_var poa = PortableServer::POA::_narrow(p);
-    poa->the_POAManager()->activate();
-    return o;
-  }();
-  return orb;
-}
-
-PortableServer::POA_ptr Poa() {
-  CORBA::Object_var p = Orb()->resolve_initial_references("RootPOA");
-  return PortableServer::POA::_narrow(p);
-}
+using zyn_test::Orb;
+using zyn_test::Poa;
 
 std::unique_ptr<FakeServerProcess> StartFake(const std::string& name, const std::string& scenario,
                                              const std::vector<std::string>& orbArgs = {}) {

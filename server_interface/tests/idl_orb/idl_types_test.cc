@@ -23,12 +23,14 @@
 #include <zynidl/fake/ZynaroCoreServerFake.hh>
 
 #include "server_interface/idl/SessionIdentity.h"
+#include "server_interface/tests/idl_orb/TestOrb.h"
 
 namespace {
 
 // Little-endian hex of what `value` marshals to (cdrMemoryStream writes host order).
 template <class T>
 std::string Cdr(const T& value) {
+  zyn_test::Orb();
   cdrMemoryStream s;
   value >>= s;
   static const char* d = "0123456789abcdef";
@@ -211,6 +213,7 @@ TEST(IdlCdr, UnionCasesWithoutMember) {
 // Bytes in hex to a stream to read from; the buffer lives as long as the stream.
 struct Input {
   explicit Input(const std::string& hex) {
+    zyn_test::Orb();
     for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
     bytes.resize(bytes.size() + 8 - bytes.size() % 8);  // whole words; read up to `size` only
     stream = std::make_unique<cdrMemoryStream>(bytes.data(), hex.size() / 2);
