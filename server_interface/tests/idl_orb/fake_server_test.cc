@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +23,6 @@
 
 namespace {
 
-using Json = nlohmann::json;
 using zyn_fake::FakeServerProcess;
 
 using zyn_test::Orb;
@@ -40,17 +38,14 @@ Framework::ZynaroCoreServer_ptr Core(const FakeServerProcess& fake) {
   return Framework::ZynaroCoreServer::_narrow(obj);
 }
 
-std::vector<Json> Record(const FakeServerProcess& fake) {
-  std::vector<Json> out;
-  for (const std::string& l : fake.RecordLines()) out.push_back(Json::parse(l));
-  return out;
-}
 
-// The first record line of `op`, or null.
-Json FindOp(const FakeServerProcess& fake, const std::string& op) {
-  for (const Json& j : Record(fake))
-    if (j.value("op", "") == op) return j;
-  return nullptr;
+
+// The first record line of `op` (its JSON text, members in the fake's order), or "".
+std::string FindOp(const FakeServerProcess& fake, const std::string& op) {
+  const std::string start = "{\"op\":\"" + op + "\"";
+  for (const std::string& l : fake.RecordLines())
+    if (l.rfind(start, 0) == 0 && (l[start.size()] == ',' || l[start.size()] == '}')) return l;
+  return "";
 }
 
 std::string Text(const Utility::Blob& b) {
@@ -65,7 +60,7 @@ TEST(FakeServer, ReferenceNarrowsByAskingTheFake) {
   Framework::ZynaroCoreServer_var core = Framework::ZynaroCoreServer::_narrow(obj);
   ASSERT_FALSE(CORBA::is_nil(core));
   EXPECT_FALSE(obj->_is_a("IDL:Framework/NotDeclared:1.0"));
-  EXPECT_FALSE(FindOp(*fake, "_is_a").is_null());
+  EXPECT_EQ(FindOp(*fake, "_is_a"), R"({"op":"_is_a"})");
 }
 
 TEST(FakeServer, GetReportGivesTheScenarioBlobAndRecordsTheIdentity) {
@@ -73,11 +68,9 @@ TEST(FakeServer, GetReportGivesTheScenarioBlobAndRecordsTheIdentity) {
   Framework::ZynaroCoreServer_var core = Core(*fake);
   Utility::Blob_var blob = core->getReport(Sid());
   EXPECT_EQ(Text(blob.in()), "<Report version=\"1\">ok</Report>");
-  Json line = FindOp(*fake, "getReport");
-  ASSERT_FALSE(line.is_null());
-  EXPECT_EQ(line["session_id"], "COMPONENT_DefaultStorageServer");
-  EXPECT_EQ(line["display_case"], "isUTFString");
-  EXPECT_EQ(line["display_name"], "zyndiag");
+  EXPECT_EQ(FindOp(*fake, "getReport"),
+            R"({"op":"getReport","session_id":"COMPONENT_DefaultStorageServer",)"
+            R"("display_case":"isUTFString","display_name":"zyndiag"})");
   EXPECT_EQ(fake->Stop(), 0);
 }
 
@@ -89,7 +82,7 @@ TEST(FakeServer, RefusedOperationsGiveNoImplement) {
   EXPECT_THROW(core->getName(Sid()), CORBA::NO_IMPLEMENT);
   EXPECT_THROW(Framework::seqProcessElementIDs_var(core->getGroups(Sid())), CORBA::NO_IMPLEMENT);
   EXPECT_THROW(Framework::SessionManager::seqZynaroGroups_var(core->getZynaroGroups()), CORBA::NO_IMPLEMENT);
-  EXPECT_FALSE(FindOp(*fake, "getZynaroGroups").is_null());
+  EXPECT_EQ(FindOp(*fake, "getZynaroGroups"), R"({"op":"getZynaroGroups"})");
 }
 
 // Every operation of the core server and its bases reaches the fake's skeleton: a request
@@ -215,20 +208,18 @@ TEST(FakeServer, SubscribeCallsBackInOrderOnAnOrbThread) {
   }
   core->unsubscribe(Sid(), 42);
 
-  Json sub = FindOp(*fake, "subscribe");
-  ASSERT_FALSE(sub.is_null());
-  EXPECT_EQ(sub["session_id"], "COMPONENT_DefaultStorageServer");
-  EXPECT_EQ(sub["request"], Json::parse(R"({
-    "kind": "snapshot_update", "deliverValues": true, "maxItems": -1,
-    "keys": {"case": "needAllButSpecified", "keys": ["StatusKey"], "deliverAlways": false},
-    "filter": {"case": "fet_FilterAND", "filters": [
-      {"case": "fet_KeyOpVal", "key": "NameKey", "op": "operatorCONTAINSCI", "val": {"isString": "Job]'};"}},
-      {"case": "fet_FilterOR", "filters": [{"case": "fet_HasName", "name": "CLS"},
-                                           {"case": "fet_CMR", "cmr": "cmr_REMOVED"}]},
-      {"case": "fet_FilterAND", "filters": []}]}})"));
-  Json unsub = FindOp(*fake, "unsubscribe");
-  ASSERT_FALSE(unsub.is_null());
-  EXPECT_EQ(unsub["id"], 42);
+  EXPECT_EQ(FindOp(*fake, "subscribe"),
+            R"({"op":"subscribe","session_id":"COMPONENT_DefaultStorageServer","display_case":"isUTFString",)"
+            R"("display_name":"zyndiag","request":{"kind":"snapshot_update","deliverValues":true,)"
+            R"("keys":{"case":"needAllButSpecified","keys":["StatusKey"],"deliverAlways":false},)"
+            R"("filter":{"case":"fet_FilterAND","filters":[)"
+            R"({"case":"fet_KeyOpVal","key":"NameKey","op":"operatorCONTAINSCI","val":{"isString":"Job]'};"}},)"
+            R"({"case":"fet_FilterOR","filters":[{"case":"fet_HasName","name":"CLS"},)"
+            R"({"case":"fet_CMR","cmr":"cmr_REMOVED"}]},)"
+            R"({"case":"fet_FilterAND","filters":[]}]},"maxItems":-1}})");
+  EXPECT_EQ(FindOp(*fake, "unsubscribe"),
+            R"({"op":"unsubscribe","session_id":"COMPONENT_DefaultStorageServer","display_case":"isUTFString",)"
+            R"("display_name":"zyndiag","id":42})");
 }
 
 TEST(FakeServer, Latin1PeerNamesArriveAsUtf8) {
@@ -245,7 +236,8 @@ TEST(FakeServer, Latin1PeerNamesArriveAsUtf8) {
   std::lock_guard<std::mutex> lock(handler.servant->mu);
   EXPECT_EQ(handler.servant->seen[2], "data Z\xc3\xbcrich DisplayKey=Z\xc3\xbcrich StatusKey=2");
   // And the other way: the fake received the name as its own Latin-1 and records UTF-8.
-  EXPECT_EQ(FindOp(*fake, "subscribe")["request"]["filter"]["name"], "Z\xc3\xbcrich");
+  EXPECT_NE(FindOp(*fake, "subscribe").find("\"filter\":{\"case\":\"fet_HasName\",\"name\":\"Z\xc3\xbcrich\"}"),
+            std::string::npos);
 }
 
 TEST(FakeServer, OnewayReturnsWhileTheFakeDelays) {
@@ -255,7 +247,7 @@ TEST(FakeServer, OnewayReturnsWhileTheFakeDelays) {
   omniORB::setClientCallTimeout(core, 10000);
   core->stopSession(Sid());
   // The record line follows the delay, so it is not there yet.
-  EXPECT_TRUE(FindOp(*fake, "stopSession").is_null());
+  EXPECT_EQ(FindOp(*fake, "stopSession"), "");
   fake->Kill();
 }
 
@@ -317,10 +309,10 @@ TEST(FakeServer, FinderAnswersItsDatagramWithTheIor) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buf, n), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZCS ior=\"" + fake->ior() +
                                      "\" major_version=\"9\" minor_version=\"2\" x64=\"true\"/>");
-  std::vector<Json> rec = Record(*fake);
+  const std::vector<std::string> rec = fake->RecordLines();
   ASSERT_GE(rec.size(), 2u);
-  EXPECT_EQ(rec[0]["datagram"], "Cls IORRequest\n");
-  EXPECT_EQ(rec[1]["datagram"], "Cls IORRequest");
+  EXPECT_EQ(rec[0], R"({"op":"finder","datagram":"Cls IORRequest\n"})");
+  EXPECT_EQ(rec[1], R"({"op":"finder","datagram":"Cls IORRequest"})");
 }
 
 }  // namespace
