@@ -90,6 +90,7 @@ function(zyn_idl_library target)
   endforeach()
 
   add_library(${target} STATIC ${sources})
+  # omniidl writes #include <Utility.hh>: the folder of the generated headers is searched too.
   target_include_directories(${target} SYSTEM PUBLIC ${gen} ${out})
   target_link_libraries(${target} PUBLIC PkgConfig::OMNIORB)
   # Generated code: no debug information and no optimisation; at -O2 with debug information

@@ -120,8 +120,8 @@ def run(tree, args):
              "",
              "#include <cstddef>",
              "",
-             '#include "%s.hh"' % base]
-    lines += ['#include "%sFake.hh"' % inc for inc in included_files(tree.file())]
+             '#include <zynidl/%s.hh>' % base]
+    lines += ['#include <zynidl/fake/%sFake.hh>' % inc for inc in included_files(tree.file())]
     lines += ["", OPTABLE]
     tables = []
     for node in collect.interfaces:
