@@ -24,6 +24,14 @@
 // A dictionary value is one pair {"<DictionaryElementType>": value}: isBoolean, isInteger,
 // isFloat, isString, isUTFString, isTimeStamp (seconds), isBlob (hex), isStringSeq.
 //
+// Record: one JSON object per line, members in this order. Served operations: "op",
+// "session_id", "display_case" (the DictionaryElementType name of the display name),
+// "display_name", then for subscribe "request" {"kind", "deliverValues", "keys" {"case",
+// "keys", "deliverAlways"}, "filter" {"case", the case's fields, "filters" for AND/OR},
+// "maxItems"} and for unsubscribe "id". Every other request: {"op": name}. Finder
+// datagrams: {"op": "finder", "datagram": text}. Call-backs: {"callback":
+// "executeHandler", "ok": bool[, "error": exception name]}. Texts are UTF-8.
+//
 // With -ORBnativeCharCodeSet ISO-8859-1 the fake holds its strings in that set (scenario
 // texts are converted from UTF-8), so that tests see the ORB convert on the wire.
 #pragma once
