@@ -93,8 +93,8 @@ function(zyn_idl_library target)
   # omniidl writes #include <Utility.hh>: the folder of the generated headers is searched too.
   target_include_directories(${target} SYSTEM PUBLIC ${gen} ${out})
   target_link_libraries(${target} PUBLIC PkgConfig::OMNIORB)
-  # Generated code: no debug information and no optimisation; at -O2 with debug information
-  # it takes three times as long to compile. The marshalling it holds is small next to the
+  # Generated code: no debug information and no optimisation; with the build type's flags
+  # it takes about twice as long to compile. The marshalling it holds is small next to the
   # ORB's own (optimised) library and the network. None of the project's warnings.
   target_compile_options(${target} PRIVATE -O0 -g0)
 
