@@ -47,7 +47,8 @@ endfunction()
 
 # One test executable per folder below `tests_dir`: <prefix>_<folder>_tests from every
 # *.cc in it. A folder named *_pg, *_orb, *_ftp or *_gui gets that label, others `unit`;
-# only *_gui folders link GUI_LIBS, only *_orb folders ORB_LIBS.
+# only *_gui folders link GUI_LIBS, only *_orb folders ORB_LIBS. *_orb folders build only
+# with ZYN_WITH_ORB and when the call names ORB_LIBS (a component may build them itself).
 function(zyn_add_test_folders prefix tests_dir)
   cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS" ${ARGN})
   # A fuzz build compiles the libraries its targets need and nothing else.
@@ -74,8 +75,7 @@ function(zyn_add_test_folders prefix tests_dir)
     if(label STREQUAL "gui" AND NOT ZYN_WITH_GUI)
       continue()
     endif()
-    # So are the ORB's.
-    if(label STREQUAL "orb" AND NOT ZYN_WITH_ORB)
+    if(label STREQUAL "orb" AND (NOT ZYN_WITH_ORB OR NOT T_ORB_LIBS))
       continue()
     endif()
     set(libs ${T_LIBS})

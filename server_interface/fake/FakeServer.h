@@ -1,0 +1,41 @@
+// The fake core server: a separate process built from the same interface definitions,
+// for the tests. One servant of Framework::ZynaroCoreServer on 127.0.0.1, driven by a JSON
+// scenario; every request it receives is recorded as one JSON line.
+//
+// Command line: zyn_fake_server <scenario.json> <record.jsonl> [-ORB options...]
+// Standard output: one line "ZYN_FAKE_READY <ior> <finder port, 0 without finder>" once
+// it serves. It ends when its standard input closes.
+//
+// Scenario keys (all optional):
+//   "report": text, or "report_hex": bytes    reply blob of getReport
+//   "subscription_id": number                 returned by subscribe (default 1)
+//   "events": [packet...]                     sent after a subscribe returns, one
+//                                             executeHandler call per packet, in order:
+//       {"info": "ping"}                      an event_info packet (EventInfoType name)
+//       {"data": {"collectible": n, "name": text, "parent": n,
+//                 "event": "event_initial", "dict": [[key, value]...]}}
+//   "finder": {"port": n (0: any), "major_version": n, "minor_version": n, "x64": bool}
+//       answers the datagram "Cls IORRequest" on 127.0.0.1 with the reply document
+//   "generic_ior": true                       the IOR names no interface (narrowing asks)
+//   "faults": {"<operation>": {"delay_ms": n, "raise": name, "reason": text, "exit": code}}
+//       per operation, any operation: wait, then end the process with the code, or
+//       raise the named exception where the operation declares it
+//       ("SessionException" with the reason as its blob, "GeneralFailure")
+// A dictionary value is one pair {"<DictionaryElementType>": value}: isBoolean, isInteger,
+// isFloat, isString, isUTFString, isTimeStamp (seconds), isBlob (hex), isStringSeq.
+//
+// Record: one JSON object per line, members in this order. Served operations: "op",
+// "session_id", "display_case" (the DictionaryElementType name of the display name),
+// "display_name", then for subscribe "request" {"kind", "deliverValues", "keys" {"case",
+// "keys", "deliverAlways"}, "filter" {"case", the case's fields, "filters" for AND/OR},
+// "maxItems"} and for unsubscribe "id". Every other request: {"op": name}. Finder
+// datagrams: {"op": "finder", "datagram": text}. Call-backs: {"callback":
+// "executeHandler", "ok": bool[, "error": exception name]}. Texts are UTF-8.
+//
+// With -ORBnativeCharCodeSet ISO-8859-1 the fake holds its strings in that set (scenario
+// texts are converted from UTF-8), so that tests see the ORB convert on the wire.
+#pragma once
+
+namespace zyn_fake {
+inline constexpr const char kReadyPrefix[] = "ZYN_FAKE_READY";
+}  // namespace zyn_fake
