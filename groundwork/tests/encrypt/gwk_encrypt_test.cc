@@ -207,6 +207,7 @@ TEST_F(EncryptTest, PasswordsBeyondAsciiAreUtf16OnBothSides) {
       "Grüße-Ärger-ß",                  // Latin-1 letters: one UTF-16 unit each
       "\xE2\x82\xAC-\xF0\x9D\x84\x9E",  // the euro sign, and a clef beyond the BMP (a surrogate pair)
       std::string("a\0b", 3),           // NUL is a character like any other
+      "q\"]'};\\ x",                    // the characters of quoting and nesting
       std::string(1000, 'x'),
   };
   const std::string plain = Data(77);
@@ -304,11 +305,14 @@ TEST_F(EncryptTest, NoPasswordNoCopy) {
       {"null", "{\"report_password\": null}"},
       {"empty", "{\"report_password\": \"\"}"},
       {"invalid UTF-8", "{\"report_password\": \"a\xFF\"}"},
+      {"nested 100000 deep", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "settings.json");
     if (c.settings) WriteFile(dir_ / "settings.json", c.settings);
+    if (std::string(c.name).starts_with("nested"))
+      WriteFile(dir_ / "settings.json", "{\"report_password\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
     EXPECT_EQ(read_report_password(), std::nullopt);
     log_->clear();
     encrypt_file(logger_, (dir_ / "report.txt").string(), (dir_ / "report.bin").string());
@@ -316,6 +320,9 @@ TEST_F(EncryptTest, NoPasswordNoCopy) {
     EXPECT_FALSE(fs::exists(dir_ / "report.bin"));
     EXPECT_EQ(log().find("abc"), std::string::npos);
   }
+  fs::remove(dir_ / "settings.json");
+  fs::create_directory(dir_ / "settings.json");
+  EXPECT_EQ(read_report_password(), std::nullopt);
   set_settings_file("");
   EXPECT_EQ(read_report_password(), std::nullopt);
 }
@@ -328,6 +335,7 @@ TEST_F(EncryptTest, UnwritableOutputGivesTheErrorAndNoException) {
       (dir_ / "report.txt" / "report.bin").string(),  // through a file
       (dir_ / "folder.bin").string(),                 // a folder in the way
       "/proc/gwk_report.bin",                         // a file system that takes no files
+      (dir_ / std::string(300, 'n')).string(),       // a name longer than the file system takes
       "",
   };
   for (const std::string& out : outputs) {
@@ -345,6 +353,10 @@ TEST_F(EncryptTest, UnwritableOutputGivesTheErrorAndNoException) {
 }
 
 TEST_F(EncryptTest, UnreadableInputGivesTheError) {
+  // The ERROR, then the reason one level in.
+  encrypt_file(logger_, (dir_ / "missing.txt").string(), (dir_ / "report.bin").string());
+  EXPECT_EQ(log(), kLoggedFailure + "\tDEBUG: cannot open " + (dir_ / "missing.txt").string() +
+                       ": No such file or directory\n");
   fs::create_directories(dir_ / "folder");
   for (const fs::path& in : {dir_ / "missing.txt", dir_ / "folder"}) {
     SCOPED_TRACE(in.string());
