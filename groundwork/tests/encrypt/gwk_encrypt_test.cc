@@ -214,6 +214,8 @@ TEST_F(EncryptTest, PasswordsBeyondAsciiAreUtf16OnBothSides) {
   WriteFile(dir_ / "report.txt", plain);
   for (const std::string& pw : passwords) {
     SCOPED_TRACE(pw.substr(0, 20));
+    fs::remove(dir_ / "plain.txt");
+    fs::remove(dir_ / "back.txt");
     usePassword(pw);
     ASSERT_EQ(read_report_password(), pw);
     encrypt_file(logger_, (dir_ / "report.txt").string(), (dir_ / "report.bin").string());
