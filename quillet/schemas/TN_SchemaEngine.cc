@@ -294,12 +294,17 @@ bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, const char16_t* t
   return true;
 }
 
-bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
+bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base* value) {
   const TN_SchemaAttribute* a = FindAttribute(name);
   if (a == nullptr) return false;
+  if (value == nullptr) {
+    // Only a heap-held attribute can become absent; an inline value stays as it is.
+    if (a->presence == TN_SchemaPresence::kHeap) a->drop(*this);
+    return true;
+  }
   XMLPD_Base* v = a->get(*this);
-  if (v) return v->Assign(value);
-  if (!a->make(*this)->Assign(value)) {
+  if (v) return v->Assign(*value);
+  if (!a->make(*this)->Assign(*value)) {
     a->drop(*this);
     return false;
   }

@@ -70,7 +70,7 @@ class TN_SchemaObject : public TN_XMLBasedObject_DOM {
   bool xboIsA(const TN_XMLQName& className) const override;
   bool xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) override;
   bool xboSetAttribute(const TN_XMLQName& name, const char16_t* text) override;
-  bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) override;
+  bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base* value) override;
   // Descends through the typed children; typed members themselves are never removed.
   void xboClear(bool unknownAttributes, bool unknownChildren) override;
   void xboGetAttributeNames(std::vector<TN_XMLQName>& names) const override;

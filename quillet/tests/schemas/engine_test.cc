@@ -69,18 +69,54 @@ TEST_F(Engine, AttributeNamesAreQualifiedByTheElementsNamespace) {
 
 TEST_F(Engine, SetAttributeFromAValue) {
   tst_Box box;
+  const XMLPD_Integer one(1);
+  const XMLPD_Real two(2.0);
+  const XMLPD_Boolean yes(true);
+  const XMLPD_Real quarter(0.25);
   // The wrong type is refused and nothing is created.
-  EXPECT_FALSE(box.xboSetAttribute(tst_Box::Attr_Flag(), XMLPD_Integer(1)));
+  EXPECT_FALSE(box.xboSetAttribute(tst_Box::Attr_Flag(), &one));
   EXPECT_EQ(box.Flag, nullptr);
-  EXPECT_FALSE(box.xboSetAttribute(tst_Box::Attr_Count(), XMLPD_Real(2.0)));
+  EXPECT_FALSE(box.xboSetAttribute(tst_Box::Attr_Count(), &two));
   EXPECT_EQ(box.Count.value, 3);
-  EXPECT_TRUE(box.xboSetAttribute(tst_Box::Attr_Flag(), XMLPD_Boolean(true)));
+  EXPECT_TRUE(box.xboSetAttribute(tst_Box::Attr_Flag(), &yes));
   ASSERT_NE(box.Flag, nullptr);
   EXPECT_TRUE(box.Flag->value);
-  EXPECT_TRUE(box.xboSetAttribute(tst_Node::Attr_Weight(), XMLPD_Real(0.25)));
+  EXPECT_TRUE(box.xboSetAttribute(tst_Node::Attr_Weight(), &quarter));
   ASSERT_NE(box.Weight, nullptr);
   EXPECT_EQ(box.Weight->value, 0.25);
-  EXPECT_FALSE(box.xboSetAttribute(Q("tst:Nothing"), XMLPD_Integer(1)));
+  EXPECT_FALSE(box.xboSetAttribute(Q("tst:Nothing"), &one));
+}
+
+TEST_F(Engine, SetAttributeFromNullRemovesOnlyHeapValues) {
+  tst_Box box;
+  box.xboSetAttribute(tst_Box::Attr_Count(), u"8");
+  box.xboSetAttribute(tst_Node::Attr_Name(), u"n");
+  box.xboSetAttribute(tst_Box::Attr_Flag(), u"false");
+  const XMLPD_Base* none = nullptr;
+  struct Case {
+    TN_XMLQName name;
+    bool typed;
+  };
+  const Case cases[] = {{tst_Box::Attr_Flag(), true},      // heap, own level
+                        {tst_Node::Attr_Weight(), true},   // heap, absent already, base level
+                        {tst_Box::Attr_Count(), true},     // inline integer
+                        {tst_Node::Attr_Name(), true},     // inline token
+                        {tst_Node::Attr_Note(), true},     // inline, unset
+                        {Q("tst:Nothing"), false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(box.xboSetAttribute(c.name, none), c.typed) << c.name.GetText(nullptr);
+  EXPECT_EQ(box.Flag, nullptr);
+  EXPECT_EQ(box.Weight, nullptr);
+  EXPECT_EQ(box.Count.value, 8);
+  EXPECT_EQ(box.Name.value.Text(), "n");
+  EXPECT_EQ(Xml(box), "<tst:Box Count=\"8\" Size=\"1.500000\" Name=\"n\">\n</tst:Box>\n");
+  // Set again after removal: created anew, written even when false.
+  const XMLPD_Boolean no(false);
+  EXPECT_TRUE(box.xboSetAttribute(tst_Box::Attr_Flag(), &no));
+  ASSERT_NE(box.Flag, nullptr);
+  EXPECT_FALSE(box.Flag->value);
+  // An unknown attribute of the same local name in another namespace is not touched.
+  EXPECT_FALSE(box.xboSetAttribute(Q("ver:Flag"), none));
 }
 
 TEST_F(Engine, FailedTextLeavesNoHeapValueAndTheFactoryNoElement) {

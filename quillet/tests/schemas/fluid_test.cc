@@ -218,6 +218,12 @@ TEST_F(Fluid, FieldAttributesAndChildrenInMemberOrder) {
   EXPECT_TRUE(field->xboSetAttribute(fluid_UIEntry::Attr_EditLevel(), u"2"));
   EXPECT_EQ(static_cast<fluid_UIField&>(*field).EditLevel.value, 2);
   EXPECT_EQ(field->xboGetAttribute(fluid_UIEntry::Attr_BgColor()), nullptr);
+  // A null value removes an inherited heap value and leaves an inline one.
+  const XMLPD_Base* none = nullptr;
+  EXPECT_TRUE(field->xboSetAttribute(fluid_UIEntry::Attr_FgColor(), none));
+  EXPECT_EQ(field->xboGetAttribute(fluid_UIEntry::Attr_FgColor()), nullptr);
+  EXPECT_TRUE(field->xboSetAttribute(fluid_UIField::Attr_ParamName(), none));
+  EXPECT_EQ(ValueText(*field->xboGetAttribute(fluid_UIField::Attr_ParamName())), "p");
   EXPECT_TRUE(field->xboIsA(fluid_UIEntry::ClassName()));
 }
 
