@@ -343,3 +343,13 @@ TEST_F(Engine, DeepTypedNestingIsFreedWithoutRecursion) {
   }
   delete root;
 }
+
+TEST_F(Engine, ReservedLookingNamesKeepTheirXMLName) {
+  // The member is a legal identifier; the attribute is still "_private" in the document.
+  auto leaf = Root(E("tst:Leaf", {{u"_private", u"p"}, {u"Name", u"l"}}));
+  auto& typed = static_cast<tst_Leaf&>(*leaf);
+  EXPECT_EQ(typed.private_.value, "p");
+  EXPECT_EQ(tst_Leaf::Attr_private_(), Q("tst:_private"));
+  EXPECT_EQ(Xml(*leaf), "<tst:Leaf _private=\"p\" Name=\"l\">\n</tst:Leaf>\n");
+  EXPECT_EQ(typed.UnknownAttributeCount(), 0u);
+}
