@@ -50,6 +50,18 @@ bool Present(const TN_SchemaAttribute& a, TN_XMLBasedObject_DOM& e) {
 
 }  // namespace
 
+TN_XMLBasedObject* TN_SchemaCreate(TN_SchemaObject* element, const TN_XMLSAXAttributes& attributes) {
+  std::unique_ptr<TN_SchemaObject> guard(element);
+  element->xboHandleAttributes(attributes);
+  return guard.release();
+}
+
+TN_XMLBasedObject* TN_SchemaCreate(TN_SchemaObject* element, TN_XMLBinInput& input) {
+  std::unique_ptr<TN_SchemaObject> guard(element);
+  element->xboHandleAttributes(input);
+  return guard.release();
+}
+
 bool TN_SchemaClass::HasChildMembers() const {
   for (const TN_SchemaClass* level = this; level; level = level->base)
     if (!level->children.empty()) return true;

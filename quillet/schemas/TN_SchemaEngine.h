@@ -126,17 +126,8 @@ TN_SchemaChildList* TN_SchemaListGet(TN_XMLBasedObject_DOM& e) {
   return &(static_cast<C&>(e).*M);
 }
 
-// The two factories of a class: the empty element, then its attributes. A failure while
-// reading them destroys the element before it leaves.
-template <class C>
-TN_XMLBasedObject* TN_SchemaCreate(const TN_XMLSAXAttributes& attributes) {
-  auto element = std::make_unique<C>();
-  element->xboHandleAttributes(attributes);
-  return element.release();
-}
-template <class C>
-TN_XMLBasedObject* TN_SchemaCreate(TN_XMLBinInput& input) {
-  auto element = std::make_unique<C>();
-  element->xboHandleAttributes(input);
-  return element.release();
-}
+// The two factories of a class, given its new empty element: the element reads its
+// attributes; a failure while reading them destroys it before it leaves. Not templates, so
+// that each generated class adds only its two one-line factories.
+TN_XMLBasedObject* TN_SchemaCreate(TN_SchemaObject* element, const TN_XMLSAXAttributes& attributes);
+TN_XMLBasedObject* TN_SchemaCreate(TN_SchemaObject* element, TN_XMLBinInput& input);
