@@ -34,7 +34,9 @@ struct TN_SchemaAttribute {
 };
 
 struct TN_SchemaChild {
-  TN_XMLQName accepts;  // a child is taken when it xboIsA this name
+  // A child is taken when it xboIsA this name. Asked for on use, so that a table never
+  // builds a name of another vocabulary before that vocabulary has registered itself.
+  const TN_XMLQName& (*accepts)();
   // Exactly one of the two is set.
   TN_SchemaChildSlot* (*single)(TN_XMLBasedObject_DOM& element);
   TN_SchemaChildList* (*list)(TN_XMLBasedObject_DOM& element);

@@ -175,6 +175,15 @@ def initializer(a, cname):
 
 def generate(prefix, uri, classes):
     cn = {c.name: f"{prefix}_{c.name}" for c in classes}
+    # What a child member accepts: a class of this vocabulary answers its own name; any
+    # other name is built on first use, after every vocabulary has registered.
+    others = {}
+
+    def accepts(element):
+        p, local = element.split(":", 1)
+        if p == prefix and local in cn:
+            return f"&{cn[local]}::ClassName"
+        return "&" + others.setdefault(element, "Accepts_" + cpp_identifier(f"{p}_{local}"))
     h = [f"// Generated from the {prefix} description by tools/schemagen; do not edit.",
          "#pragma once", "", "#include <memory>", "#include <vector>", "",
          '#include "schemas/TN_SchemaEngine.h"', "",
@@ -188,8 +197,15 @@ def generate(prefix, uri, classes):
           "namespace {", "",
           "TN_XMLQName QualifiedName(const char* text) {",
           f"  {prefix}_NameSpace();",
-          "  return TN_XMLNameSpaceMgr::instance().qualifiedName(text);", "}", "",
-          "}  // namespace", "",
+          "  return TN_XMLNameSpaceMgr::instance().qualifiedName(text);", "}", ""]
+    for c in classes:
+        for _, _, element in c.children:
+            accepts(element)
+    for element, function in others.items():
+        cc += [f"const TN_XMLQName& {function}() {{",
+               f"  static const TN_XMLQName name = QualifiedName(\"{element}\");",
+               "  return name;", "}", ""]
+    cc += ["}  // namespace", "",
           f"TN_XMLNameSpaceEntry* {prefix}_NameSpace() {{",
           "  static TN_XMLNameSpaceEntry* const entry =",
           f"      TN_XMLNameSpaceMgr::instance().registerNameSpace(\"{prefix}\", {u16(uri)});",
@@ -222,9 +238,9 @@ def generate(prefix, uri, classes):
                 h.append(f"  std::unique_ptr<{t}> {a.member};  // absent until given")
             else:
                 h.append(f"  {t} {a.member}{initializer(a, name)};")
-        for kind, member, accepts in c.children:
+        for kind, member, element in c.children:
             t = "TN_SchemaChildSlot" if kind == "single" else "TN_SchemaChildList"
-            h.append(f"  {t} {member};  // {accepts}")
+            h.append(f"  {t} {member};  // {element}")
         h += ["", " protected:",
               f"  explicit {name}(const TN_XMLQName& name) : {base}(name) {{}}",
               f"  {name}(const TN_XMLBasedObject_DOM& other, const TN_XMLQNameSet* leaveOut)",
@@ -260,11 +276,11 @@ def generate(prefix, uri, classes):
                 cc.append(f"          {{Attr_{a.member}(), TN_SchemaPresence::{presence}, {req}, "
                           f"&TN_SchemaValueGet<C, {t}, &C::{a.member}>, nullptr, nullptr}},")
         cc += ["      },", "      {"]
-        for kind, member, accepts in c.children:
+        for kind, member, element in c.children:
             if kind == "single":
-                cc.append(f"          {{QualifiedName(\"{accepts}\"), &TN_SchemaSingleGet<C, &C::{member}>, nullptr}},")
+                cc.append(f"          {{{accepts(element)}, &TN_SchemaSingleGet<C, &C::{member}>, nullptr}},")
             else:
-                cc.append(f"          {{QualifiedName(\"{accepts}\"), nullptr, &TN_SchemaListGet<C, &C::{member}>}},")
+                cc.append(f"          {{{accepts(element)}, nullptr, &TN_SchemaListGet<C, &C::{member}>}},")
         cc += ["      }};", "  return table;", "}", "",
                f"TN_XMLBasedObject* {name}::CreateFromXML(const TN_XMLQName&,",
                "                                       const TN_XMLSAXAttributes& attributes) {",
