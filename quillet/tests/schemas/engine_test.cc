@@ -353,3 +353,52 @@ TEST_F(Engine, ReservedLookingNamesKeepTheirXMLName) {
   EXPECT_EQ(Xml(*leaf), "<tst:Leaf _private=\"p\" Name=\"l\">\n</tst:Leaf>\n");
   EXPECT_EQ(typed.UnknownAttributeCount(), 0u);
 }
+
+namespace {
+
+// Boxes nested through their item lists, `levels` elements from `top` down; the bottom
+// one is a leaf with a head titled `bottom`. Returns the bottom leaf through `leaf`.
+TN_XMLBasedObject* Chain(uint32_t levels, const char16_t* bottom, TN_XMLBasedObject** leaf) {
+  TN_XMLBasedObject* e = E("tst:Leaf", {{u"Name", u"l"}}, {E("tst:Head", {{u"Title", bottom}})});
+  if (leaf) *leaf = e;
+  for (uint32_t i = 1; i < levels; ++i) {
+    TN_XMLBasedObject* box = E("tst:Box", {{u"Name", u"b"}, {u"Weight", u"0.5"}});
+    box->xboAddChild(e);
+    e = box;
+  }
+  return e;
+}
+
+}  // namespace
+
+TEST_F(Engine, TypedTreesAtTheReadersDepthBound) {
+  const double tolerance = 0.001;
+  auto tree = Root(Chain(kXMLMaxDepth, u"x", nullptr));
+  std::unique_ptr<TN_XMLBasedObject> copy(tree->xboClone());
+  EXPECT_TRUE(copy->xboIsEqual(*tree));
+  EXPECT_TRUE(copy->xboIsEqual(*tree, &tolerance));
+  // Filtered at every depth: only the bottom head goes.
+  std::unique_ptr<TN_XMLBasedObject> headless(tree->xboClone(TN_XMLQNameSet{tst_Head::ClassName()}));
+  EXPECT_FALSE(headless->xboIsEqual(*tree));
+  EXPECT_FALSE(tree->xboIsEqual(*headless, &tolerance));
+  TN_XMLBasedObject* bottom = nullptr;
+  auto other = Root(Chain(kXMLMaxDepth, u"y", &bottom));
+  EXPECT_FALSE(other->xboIsEqual(*tree));
+  EXPECT_FALSE(tree->xboIsEqual(*other, &tolerance));
+  static_cast<tst_Head&>(*static_cast<tst_Leaf&>(*bottom).head).Title.ReadText(u"x");
+  EXPECT_TRUE(other->xboIsEqual(*tree));
+
+  // Two chains under one box: the first candidate differs only at the bottom, the second
+  // matches, so both items of the left box find a partner.
+  auto pair = [](const char16_t* first) {
+    TN_XMLBasedObject* box = E("tst:Box", {{u"Name", u"top"}});
+    box->xboAddChild(Chain(kXMLMaxDepth - 1, first, nullptr));
+    box->xboAddChild(Chain(kXMLMaxDepth - 1, u"x", nullptr));
+    return Root(box);
+  };
+  auto same = pair(u"x");
+  auto mixed = pair(u"z");
+  EXPECT_TRUE(same->xboIsEqual(*mixed));
+  EXPECT_TRUE(same->xboIsEqual(*mixed, &tolerance));
+  EXPECT_FALSE(mixed->xboIsEqual(*same));
+}
