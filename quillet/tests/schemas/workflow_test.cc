@@ -544,3 +544,38 @@ TEST_F(Workflow, TaskProcClassFromBinaryRecords) {
   ASSERT_TRUE(XMLConvertToBinary(Convert(binary).data(), Convert(binary).size(), again));
   EXPECT_EQ(again, binary);
 }
+
+TEST_F(Workflow, TypedElementsNestedAsUnknownChildrenToTheDepthBound) {
+  // Hosts hold nothing typed, so every inner host is an unknown child of the outer one:
+  // comparison, copy, writing and deletion go through typed elements at every level.
+  auto nested = [](uint32_t depth, const char* bottom) {
+    std::string xml = "<Action xmlns=\"actions.xsd\">";
+    for (uint32_t i = 2; i < depth; ++i) xml += "<Host HostType=\"Flat\">";
+    xml += std::string("<Host HostType=\"") + bottom + "\"/>";
+    for (uint32_t i = 2; i < depth; ++i) xml += "</Host>";
+    return xml + "</Action>";
+  };
+  const std::string doc = nested(kXMLMaxDepth, "Page");
+  codec_test::Tree a = codec_test::Parse(doc);
+  codec_test::Tree b = codec_test::Parse(doc);
+  codec_test::Tree c = codec_test::Parse(nested(kXMLMaxDepth, "Sheet"));
+  ASSERT_TRUE(a && b && c);
+  const double tolerance = 0.001;
+  EXPECT_TRUE(a->xboIsEqual(*b));
+  EXPECT_TRUE(a->xboIsEqual(*b, &tolerance));
+  EXPECT_FALSE(a->xboIsEqual(*c));
+  EXPECT_FALSE(c->xboIsEqual(*a, &tolerance));
+  std::unique_ptr<TN_XMLBasedObject> copy(a->xboClone());
+  EXPECT_TRUE(copy->xboIsEqual(*a));
+  std::unique_ptr<TN_XMLBasedObject> filtered(a->xboClone(TN_XMLQNameSet{fluid_FLUIDDescription::ClassName()}));
+  EXPECT_TRUE(filtered->xboIsEqual(*a));
+  std::string binary;
+  ASSERT_TRUE(XMLConvertToBinary(doc.data(), doc.size(), binary));
+  codec_test::Tree back = codec_test::Parse(binary);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->xboIsEqual(*a));
+  // One level more is refused by the reader.
+  const std::string deeper = nested(kXMLMaxDepth + 1, "Page");
+  std::string out;
+  EXPECT_FALSE(XMLConvertFromBinary(deeper.data(), deeper.size(), out));
+}
