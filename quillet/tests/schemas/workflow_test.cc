@@ -3,7 +3,7 @@
 // by their class's name, and conversions of whole documents.
 #include <gtest/gtest.h>
 
-#include "../codec/codec_support.h"
+#include "../codec/codec_records.h"
 #include "schema_test_support.h"
 #include "schemas/tnac/tnac_Classes.h"
 #include "schemas/tnop/tnop_Classes.h"
