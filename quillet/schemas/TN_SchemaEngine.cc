@@ -50,6 +50,18 @@ bool Present(const TN_SchemaAttribute& a, TN_XMLBasedObject_DOM& e) {
 
 }  // namespace
 
+TN_XMLBasedObject* TN_SchemaCreate(TN_SchemaObject* element, const TN_XMLSAXAttributes& attributes) {
+  std::unique_ptr<TN_SchemaObject> guard(element);
+  element->xboHandleAttributes(attributes);
+  return guard.release();
+}
+
+TN_XMLBasedObject* TN_SchemaCreate(TN_SchemaObject* element, TN_XMLBinInput& input) {
+  std::unique_ptr<TN_SchemaObject> guard(element);
+  element->xboHandleAttributes(input);
+  return guard.release();
+}
+
 bool TN_SchemaClass::HasChildMembers() const {
   for (const TN_SchemaClass* level = this; level; level = level->base)
     if (!level->children.empty()) return true;
@@ -175,7 +187,7 @@ bool TN_SchemaObject::Equal(const TN_XMLBasedObject& other, const double* tolera
 void TN_SchemaObject::xboAddChild(TN_XMLBasedObject* child) {
   for (const TN_SchemaClass* level = &SchemaClass(); level; level = level->base) {
     for (const TN_SchemaChild& c : level->children) {
-      if (!child->xboIsA(c.accepts)) continue;
+      if (!child->xboIsA(c.accepts())) continue;
       if (c.single) {
         Adopt(*c.single(*this), child);
       } else {
@@ -295,12 +307,17 @@ bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, const char16_t* t
   return true;
 }
 
-bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
+bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base* value) {
   const TN_SchemaAttribute* a = FindAttribute(name);
   if (a == nullptr) return false;
+  if (value == nullptr) {
+    // Only a heap-held attribute can become absent; an inline value stays as it is.
+    if (a->presence == TN_SchemaPresence::kHeap) a->drop(*this);
+    return true;
+  }
   XMLPD_Base* v = a->get(*this);
-  if (v) return v->Assign(value);
-  if (!a->make(*this)->Assign(value)) {
+  if (v) return v->Assign(*value);
+  if (!a->make(*this)->Assign(*value)) {
     a->drop(*this);
     return false;
   }

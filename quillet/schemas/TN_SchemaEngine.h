@@ -34,7 +34,9 @@ struct TN_SchemaAttribute {
 };
 
 struct TN_SchemaChild {
-  TN_XMLQName accepts;  // a child is taken when it xboIsA this name
+  // A child is taken when it xboIsA this name. Asked for on use, so that a table never
+  // builds a name of another vocabulary before that vocabulary has registered itself.
+  const TN_XMLQName& (*accepts)();
   // Exactly one of the two is set.
   TN_SchemaChildSlot* (*single)(TN_XMLBasedObject_DOM& element);
   TN_SchemaChildList* (*list)(TN_XMLBasedObject_DOM& element);
@@ -74,7 +76,7 @@ class TN_SchemaObject : public TN_XMLBasedObject_DOM {
   bool xboIsA(const TN_XMLQName& className) const override;
   bool xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) override;
   bool xboSetAttribute(const TN_XMLQName& name, const char16_t* text) override;
-  bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) override;
+  bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base* value) override;
   // Descends through the typed children; typed members themselves are never removed.
   void xboClear(bool unknownAttributes, bool unknownChildren) override;
   void xboGetAttributeNames(std::vector<TN_XMLQName>& names) const override;
@@ -130,17 +132,8 @@ TN_SchemaChildList* TN_SchemaListGet(TN_XMLBasedObject_DOM& e) {
   return &(static_cast<C&>(e).*M);
 }
 
-// The two factories of a class: the empty element, then its attributes. A failure while
-// reading them destroys the element before it leaves.
-template <class C>
-TN_XMLBasedObject* TN_SchemaCreate(const TN_XMLSAXAttributes& attributes) {
-  auto element = std::make_unique<C>();
-  element->xboHandleAttributes(attributes);
-  return element.release();
-}
-template <class C>
-TN_XMLBasedObject* TN_SchemaCreate(TN_XMLBinInput& input) {
-  auto element = std::make_unique<C>();
-  element->xboHandleAttributes(input);
-  return element.release();
-}
+// The two factories of a class, given its new empty element: the element reads its
+// attributes; a failure while reading them destroys it before it leaves. Not templates, so
+// that each generated class adds only its two one-line factories.
+TN_XMLBasedObject* TN_SchemaCreate(TN_SchemaObject* element, const TN_XMLSAXAttributes& attributes);
+TN_XMLBasedObject* TN_SchemaCreate(TN_SchemaObject* element, TN_XMLBinInput& input);

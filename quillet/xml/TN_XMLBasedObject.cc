@@ -305,7 +305,7 @@ bool TN_XMLBasedObject_DOM::xboIsA(const TN_XMLQName& className) const {
 
 bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, TN_XMLBinInput&) { return false; }
 bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, const char16_t*) { return false; }
-bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, const XMLPD_Base&) { return false; }
+bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, const XMLPD_Base*) { return false; }
 
 void TN_XMLBasedObject_DOM::xboHandleAttributes(TN_XMLBinInput& input) {
   TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();

@@ -67,8 +67,10 @@ class TN_XMLBasedObject {
   // nothing was read: in the binary case the value is still the next one in the stream.
   virtual bool xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) = 0;
   virtual bool xboSetAttribute(const TN_XMLQName& name, const char16_t* text) = 0;
-  // From another value of the same type; a value of another type is refused (false).
-  virtual bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) = 0;
+  // From another value of the same type; a value of another type is refused (false). A
+  // null value removes an optional heap-held attribute and leaves an inline one unchanged
+  // (true for a typed name either way).
+  virtual bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base* value) = 0;
   // Reads the attribute records that follow the element's start record. The base's form
   // is never meant to run: it throws the integer 0.
   virtual void xboHandleAttributes(TN_XMLBinInput& input);
@@ -159,7 +161,7 @@ class TN_XMLBasedObject_DOM : public TN_XMLBasedObject {
   bool xboIsA(const TN_XMLQName& className) const override;
   bool xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) override;
   bool xboSetAttribute(const TN_XMLQName& name, const char16_t* text) override;
-  bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) override;
+  bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base* value) override;
   void xboHandleAttributes(TN_XMLBinInput& input) override;
   void xboHandleAttributes(const TN_XMLSAXAttributes& attributes) override;
   // Unknown attributes: the map is freed when it holds entries (an empty map is kept).

@@ -15,9 +15,13 @@ its attributes and children (with name constants and a class of its own). <Type>
 type without its XMLPD_ prefix. An enumerated attribute gets one constant per word and a
 trailing "Unknown". Output: <out>/<prefix>/<prefix>_Classes.h and
 .cc, and with --families the table of the vocabularies' registrations.
+
+An attribute keeps its XML name; its member (and the Attr_ and word accessors built from
+it) gets a C++ identifier by the rule of cpp_identifier.
 """
 import argparse
 import os
+import re
 import sys
 
 TYPES = {"Integer", "Real", "Boolean", "NMTOKEN", "WString", "CString", "Binary", "Date",
@@ -29,12 +33,47 @@ class Fail(Exception):
     pass
 
 
+KEYWORDS = {
+    "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
+    "class", "const", "constexpr", "continue", "default", "delete", "do", "double", "else",
+    "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if",
+    "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "nullptr",
+    "operator", "or", "private", "protected", "public", "register", "return", "short",
+    "signed", "sizeof", "static", "struct", "switch", "template", "this", "throw", "true",
+    "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
+    "volatile", "while", "xor"}
+
+
+def cpp_identifier(name):
+    """A legal, unreserved C++ identifier for an XML name: other characters than letters,
+    digits and '_' become '_'; leading underscores move to the end (an underscore before a
+    capital is reserved) and runs of underscores shrink to one (a double underscore is
+    reserved); a keyword or a leading digit gets a trailing or leading underscore added."""
+    text = re.sub(r"[^A-Za-z0-9_]", "_", name)
+    stripped = text.lstrip("_")
+    if stripped != text:
+        text = stripped + "_"
+    text = re.sub(r"__+", "_", text)
+    if not text.strip("_"):
+        raise Fail(f"no identifier can be made from {name!r}")
+    if text[0].isdigit():
+        text = "n" + text
+    if text in KEYWORDS:
+        text += "_"
+    return text
+
+
 class Attr:
     def __init__(self, name, type_, form):
         self.name, self.type, self.form = name, type_, form
+        self.member = cpp_identifier(name)
         self.required = False
         self.default = None
         self.enum = []
+
+    def word(self, w):
+        """The accessor of one enumeration constant."""
+        return cpp_identifier(f"{self.member}_{w}")
 
 
 class Cls:
@@ -100,12 +139,16 @@ def parse(path):
                         a.enum = option[len("enum="):].split(",")
                     else:
                         raise Fail(f"{where}: unknown option {option}")
+                if a.enum and len({a.word(w) for w in a.enum + ["Unknown"]}) != len(a.enum) + 1:
+                    raise Fail(f"{where}: two words of {a.name} give the same identifier")
                 if a.enum and a.type != "NMTOKEN":
                     raise Fail(f"{where}: only tokens take an enumeration")
                 if a.default is not None and a.enum and a.default not in a.enum:
                     raise Fail(f"{where}: default {a.default} is not one of the words")
                 if a.name in {x.name for x in classes[-1].attrs}:
                     raise Fail(f"{where}: attribute {a.name} declared twice")
+                if a.member in {x.member for x in classes[-1].attrs}:
+                    raise Fail(f"{where}: attribute {a.name} gives the member {a.member} twice")
                 classes[-1].attrs.append(a)
             elif kind in ("single", "list"):
                 if not classes or len(words) != 3 or ":" not in words[2]:
@@ -127,7 +170,7 @@ def initializer(a, cname):
         return ""
     t, d = a.type, a.default
     if a.enum:
-        return f"{{{cname}::{a.name}_{d}()}}"
+        return f"{{{cname}::{a.word(d)}()}}"
     if t in ("Integer", "Real"):
         return f"{{{d}}}"
     if t == "Boolean":
@@ -145,6 +188,15 @@ def initializer(a, cname):
 
 def generate(prefix, uri, tolerant, classes):
     cn = {c.name: f"{prefix}_{c.name}" for c in classes}
+    # What a child member accepts: a class of this vocabulary answers its own name; any
+    # other name is built on first use, after every vocabulary has registered.
+    others = {}
+
+    def accepts(element):
+        p, local = element.split(":", 1)
+        if p == prefix and local in cn:
+            return f"&{cn[local]}::ClassName"
+        return "&" + others.setdefault(element, "Accepts_" + cpp_identifier(f"{p}_{local}"))
     h = [f"// Generated from the {prefix} description by tools/schemagen; do not edit.",
          "#pragma once", "", "#include <memory>", "#include <vector>", "",
          '#include "schemas/TN_SchemaEngine.h"', "",
@@ -152,22 +204,20 @@ def generate(prefix, uri, tolerant, classes):
          f"TN_XMLNameSpaceEntry* {prefix}_NameSpace();",
          "// Registers every class of the vocabulary, in declaration order.",
          f"void {prefix}_RegisterFamily();", ""]
-    foreign = sorted({a.split(":")[0] for c in classes for _, _, a in c.children} - {prefix})
     cc = [f"// Generated from the {prefix} description by tools/schemagen; do not edit.",
           f'#include "schemas/{prefix}/{prefix}_Classes.h"', "",
           '#include "xml/TN_XMLClassRegistry.h"', '#include "xml/TN_XMLNameSpaceMgr.h"', "",
-          *[f"TN_XMLNameSpaceEntry* {p}_NameSpace();" for p in foreign],
-          *([""] if foreign else []),
           "namespace {", "",
           "TN_XMLQName QualifiedName(const char* text) {",
           f"  {prefix}_NameSpace();",
           "  return TN_XMLNameSpaceMgr::instance().qualifiedName(text);", "}", ""]
-    if foreign:
-        cc += ["// A child of another vocabulary: that vocabulary binds its namespace first, as its",
-               "// own class-name accessor does, so that the name never meets an entry without URI.",
-               "TN_XMLQName ForeignName(TN_XMLNameSpaceEntry* (*bind)(), const char* text) {",
-               "  bind();",
-               "  return TN_XMLNameSpaceMgr::instance().qualifiedName(text);", "}", ""]
+    for c in classes:
+        for _, _, element in c.children:
+            accepts(element)
+    for element, function in others.items():
+        cc += [f"const TN_XMLQName& {function}() {{",
+               f"  static const TN_XMLQName name = QualifiedName(\"{element}\");",
+               "  return name;", "}", ""]
     cc += ["}  // namespace", "",
           f"TN_XMLNameSpaceEntry* {prefix}_NameSpace() {{",
           "  static TN_XMLNameSpaceEntry* const entry =",
@@ -180,9 +230,9 @@ def generate(prefix, uri, tolerant, classes):
               f"  // \"{prefix}:{c.name}\".",
               "  static const TN_XMLQName& ClassName();"]
         for a in c.attrs:
-            h.append(f"  static const TN_XMLQName& Attr_{a.name}();")
+            h.append(f"  static const TN_XMLQName& Attr_{a.member}();")
             for w in a.enum + (["Unknown"] if a.enum else []):
-                h.append(f"  static const XMLPD_NMTOKEN& {a.name}_{w}();")
+                h.append(f"  static const XMLPD_NMTOKEN& {a.word(w)}();")
         h += ["  static const TN_SchemaClass& Class();",
               "  static TN_XMLBasedObject* CreateFromXML(const TN_XMLQName& name,",
               "                                          const TN_XMLSAXAttributes& attributes);",
@@ -198,12 +248,12 @@ def generate(prefix, uri, tolerant, classes):
         for a in c.attrs:
             t = f"XMLPD_{a.type}"
             if a.form == "heap":
-                h.append(f"  std::unique_ptr<{t}> {a.name};  // absent until given")
+                h.append(f"  std::unique_ptr<{t}> {a.member};  // absent until given")
             else:
-                h.append(f"  {t} {a.name}{initializer(a, name)};")
-        for kind, member, accepts in c.children:
+                h.append(f"  {t} {a.member}{initializer(a, name)};")
+        for kind, member, element in c.children:
             t = "TN_SchemaChildSlot" if kind == "single" else "TN_SchemaChildList"
-            h.append(f"  {t} {member};  // {accepts}")
+            h.append(f"  {t} {member};  // {element}")
         h += ["", " protected:",
               f"  explicit {name}(const TN_XMLQName& name) : {base}(name) {{}}",
               f"  {name}(const TN_XMLBasedObject_DOM& other, const TN_XMLQNameSet* leaveOut)",
@@ -213,11 +263,11 @@ def generate(prefix, uri, tolerant, classes):
                f"  static const TN_XMLQName name = QualifiedName(\"{prefix}:{c.name}\");",
                "  return name;", "}", ""]
         for a in c.attrs:
-            cc += [f"const TN_XMLQName& {name}::Attr_{a.name}() {{",
+            cc += [f"const TN_XMLQName& {name}::Attr_{a.member}() {{",
                    f"  static const TN_XMLQName name = QualifiedName(\"{prefix}:{a.name}\");",
                    "  return name;", "}", ""]
             for w in a.enum + (["Unknown"] if a.enum else []):
-                cc += [f"const XMLPD_NMTOKEN& {name}::{a.name}_{w}() {{",
+                cc += [f"const XMLPD_NMTOKEN& {name}::{a.word(w)}() {{",
                        f"  static const XMLPD_NMTOKEN word{{TNPSAtom(\"{w}\")}};",
                        "  return word;", "}", ""]
         cc += [f"const TN_SchemaClass& {name}::Class() {{",
@@ -230,29 +280,26 @@ def generate(prefix, uri, tolerant, classes):
             t = f"XMLPD_{a.type}"
             req = "true" if a.required else "false"
             if a.form == "heap":
-                cc.append(f"          {{Attr_{a.name}(), TN_SchemaPresence::kHeap, {req}, "
-                          f"&TN_SchemaHeapGet<C, {t}, &C::{a.name}>, "
-                          f"&TN_SchemaHeapMake<C, {t}, &C::{a.name}>, "
-                          f"&TN_SchemaHeapDrop<C, {t}, &C::{a.name}>}},")
+                cc.append(f"          {{Attr_{a.member}(), TN_SchemaPresence::kHeap, {req}, "
+                          f"&TN_SchemaHeapGet<C, {t}, &C::{a.member}>, "
+                          f"&TN_SchemaHeapMake<C, {t}, &C::{a.member}>, "
+                          f"&TN_SchemaHeapDrop<C, {t}, &C::{a.member}>}},")
             else:
                 presence = "kPlain" if a.form == "plain" else "kIfSet"
-                cc.append(f"          {{Attr_{a.name}(), TN_SchemaPresence::{presence}, {req}, "
-                          f"&TN_SchemaValueGet<C, {t}, &C::{a.name}>, nullptr, nullptr}},")
+                cc.append(f"          {{Attr_{a.member}(), TN_SchemaPresence::{presence}, {req}, "
+                          f"&TN_SchemaValueGet<C, {t}, &C::{a.member}>, nullptr, nullptr}},")
         cc += ["      },", "      {"]
-        for kind, member, accepts in c.children:
-            other = accepts.split(":")[0]
-            name_of = (f"ForeignName(&{other}_NameSpace, \"{accepts}\")" if other != prefix
-                       else f"QualifiedName(\"{accepts}\")")
+        for kind, member, element in c.children:
             if kind == "single":
-                cc.append(f"          {{{name_of}, &TN_SchemaSingleGet<C, &C::{member}>, nullptr}},")
+                cc.append(f"          {{{accepts(element)}, &TN_SchemaSingleGet<C, &C::{member}>, nullptr}},")
             else:
-                cc.append(f"          {{{name_of}, nullptr, &TN_SchemaListGet<C, &C::{member}>}},")
+                cc.append(f"          {{{accepts(element)}, nullptr, &TN_SchemaListGet<C, &C::{member}>}},")
         cc += ["      }" + (", true" if tolerant else "") + "};", "  return table;", "}", "",
                f"TN_XMLBasedObject* {name}::CreateFromXML(const TN_XMLQName&,",
                "                                       const TN_XMLSAXAttributes& attributes) {",
-               f"  return TN_SchemaCreate<{name}>(attributes);", "}", "",
+               f"  return TN_SchemaCreate(new {name}, attributes);", "}", "",
                f"TN_XMLBasedObject* {name}::CreateFromBinary(const TN_XMLQName&, TN_XMLBinInput& input) {{",
-               f"  return TN_SchemaCreate<{name}>(input);", "}", "",
+               f"  return TN_SchemaCreate(new {name}, input);", "}", "",
                f"{name}::{name}(const {name}& other, const TN_XMLQNameSet* leaveOut)",
                f"    : {name}(static_cast<const TN_XMLBasedObject_DOM&>(other), leaveOut) {{",
                "  CopyMembers(other, leaveOut);", "}", "",
@@ -269,9 +316,9 @@ def generate(prefix, uri, tolerant, classes):
         cc.append(f"  classes.Register({name}::ClassName(), &{name}::CreateFromXML, "
                   f"&{name}::CreateFromBinary, false);")
         for a in c.attrs:
-            cc.append(f"  {name}::Attr_{a.name}();")
+            cc.append(f"  {name}::Attr_{a.member}();")
             for w in a.enum + (["Unknown"] if a.enum else []):
-                cc.append(f"  {name}::{a.name}_{w}();")
+                cc.append(f"  {name}::{a.word(w)}();")
         cc.append(f"  {name}::Class();")
     cc += ["}", ""]
     return "\n".join(h), "\n".join(cc)

@@ -1,5 +1,5 @@
-// Fixtures for the codec tests: byte builders for record streams written by hand from the
-// format, small trees, and a name-aware tree comparison.
+// Fixtures for the codec tests: the record builders (codec_records.h), small trees, and a
+// name-aware tree comparison.
 #pragma once
 
 #include <zlib.h>
@@ -21,27 +21,6 @@
 #include "xml/TN_XMLTextWriter.h"
 
 namespace codec_test {
-
-inline std::string Deflate(std::string_view bytes) {
-  uLongf n = compressBound(bytes.size());
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n,
-            reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 5);
-  out.resize(n);
-  return out;
-}
-inline std::string Inflate(std::string_view bytes) {
-  std::string out(1 << 20, '\0');
-  uLongf n = out.size();
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
-                 reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()) != Z_OK)
-    return "<inflate failed>";
-  out.resize(n);
-  return out;
-}
-inline std::string Compressed(std::string_view records) {
-  return std::string("TARNXMLBINZIP\x02\x00", 15) + Deflate(records);
-}
 
 // The namespaces the tests use: two registered vocabularies and one met only as a default
 // namespace (no prefix).
@@ -69,25 +48,9 @@ inline TN_XMLBasedObject_DOM* Add(TN_XMLBasedObject* parent, const TN_XMLQName& 
   return e;
 }
 
-struct TreeDeleter {
-  void operator()(TN_XMLBasedObject* e) const { TN_XMLBasedObject::DeleteTree(e); }
-};
-using Tree = std::unique_ptr<TN_XMLBasedObject, TreeDeleter>;
-
-inline Tree Parse(std::string_view bytes) {
-  return Tree(XMLParseFromString(bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                 TN_XMLBasedObject::ClassName()));
-}
-
 inline std::string Text(const TN_XMLBasedObject& root, uint32_t mode = 0) {
   std::string out;
   XMLSaveToString(root, out, mode);
-  return out;
-}
-
-inline std::string Convert(std::string_view in) {
-  std::string out;
-  XMLConvertFromBinary(in.data(), in.size(), out);
   return out;
 }
 

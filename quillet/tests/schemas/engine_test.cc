@@ -14,14 +14,6 @@ class Engine : public ::testing::Test {
   void SetUp() override { RegisterAll(); }
 };
 
-std::vector<std::string> Names(const TN_XMLBasedObject& e) {
-  std::vector<TN_XMLQName> names;
-  e.xboGetAttributeNames(names);
-  std::vector<std::string> out;
-  for (const TN_XMLQName& n : names) out.push_back(n.GetText(nullptr));
-  return out;
-}
-
 // A box with a foreign version, two items, a head, an unknown child and text.
 std::unique_ptr<TN_XMLBasedObject> Filled() {
   return Root(E("tst:Box", {{u"Name", u"b"}},
@@ -69,18 +61,54 @@ TEST_F(Engine, AttributeNamesAreQualifiedByTheElementsNamespace) {
 
 TEST_F(Engine, SetAttributeFromAValue) {
   tst_Box box;
+  const XMLPD_Integer one(1);
+  const XMLPD_Real two(2.0);
+  const XMLPD_Boolean yes(true);
+  const XMLPD_Real quarter(0.25);
   // The wrong type is refused and nothing is created.
-  EXPECT_FALSE(box.xboSetAttribute(tst_Box::Attr_Flag(), XMLPD_Integer(1)));
+  EXPECT_FALSE(box.xboSetAttribute(tst_Box::Attr_Flag(), &one));
   EXPECT_EQ(box.Flag, nullptr);
-  EXPECT_FALSE(box.xboSetAttribute(tst_Box::Attr_Count(), XMLPD_Real(2.0)));
+  EXPECT_FALSE(box.xboSetAttribute(tst_Box::Attr_Count(), &two));
   EXPECT_EQ(box.Count.value, 3);
-  EXPECT_TRUE(box.xboSetAttribute(tst_Box::Attr_Flag(), XMLPD_Boolean(true)));
+  EXPECT_TRUE(box.xboSetAttribute(tst_Box::Attr_Flag(), &yes));
   ASSERT_NE(box.Flag, nullptr);
   EXPECT_TRUE(box.Flag->value);
-  EXPECT_TRUE(box.xboSetAttribute(tst_Node::Attr_Weight(), XMLPD_Real(0.25)));
+  EXPECT_TRUE(box.xboSetAttribute(tst_Node::Attr_Weight(), &quarter));
   ASSERT_NE(box.Weight, nullptr);
   EXPECT_EQ(box.Weight->value, 0.25);
-  EXPECT_FALSE(box.xboSetAttribute(Q("tst:Nothing"), XMLPD_Integer(1)));
+  EXPECT_FALSE(box.xboSetAttribute(Q("tst:Nothing"), &one));
+}
+
+TEST_F(Engine, SetAttributeFromNullRemovesOnlyHeapValues) {
+  tst_Box box;
+  box.xboSetAttribute(tst_Box::Attr_Count(), u"8");
+  box.xboSetAttribute(tst_Node::Attr_Name(), u"n");
+  box.xboSetAttribute(tst_Box::Attr_Flag(), u"false");
+  const XMLPD_Base* none = nullptr;
+  struct Case {
+    TN_XMLQName name;
+    bool typed;
+  };
+  const Case cases[] = {{tst_Box::Attr_Flag(), true},      // heap, own level
+                        {tst_Node::Attr_Weight(), true},   // heap, absent already, base level
+                        {tst_Box::Attr_Count(), true},     // inline integer
+                        {tst_Node::Attr_Name(), true},     // inline token
+                        {tst_Node::Attr_Note(), true},     // inline, unset
+                        {Q("tst:Nothing"), false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(box.xboSetAttribute(c.name, none), c.typed) << c.name.GetText(nullptr);
+  EXPECT_EQ(box.Flag, nullptr);
+  EXPECT_EQ(box.Weight, nullptr);
+  EXPECT_EQ(box.Count.value, 8);
+  EXPECT_EQ(box.Name.value.Text(), "n");
+  EXPECT_EQ(Xml(box), "<tst:Box Count=\"8\" Size=\"1.500000\" Name=\"n\">\n</tst:Box>\n");
+  // Set again after removal: created anew, written even when false.
+  const XMLPD_Boolean no(false);
+  EXPECT_TRUE(box.xboSetAttribute(tst_Box::Attr_Flag(), &no));
+  ASSERT_NE(box.Flag, nullptr);
+  EXPECT_FALSE(box.Flag->value);
+  // An unknown attribute of the same local name in another namespace is not touched.
+  EXPECT_FALSE(box.xboSetAttribute(Q("ver:Flag"), none));
 }
 
 TEST_F(Engine, FailedTextLeavesNoHeapValueAndTheFactoryNoElement) {
@@ -306,4 +334,63 @@ TEST_F(Engine, DeepTypedNestingIsFreedWithoutRecursion) {
     tip = next;
   }
   delete root;
+}
+
+TEST_F(Engine, ReservedLookingNamesKeepTheirXMLName) {
+  // The member is a legal identifier; the attribute is still "_private" in the document.
+  auto leaf = Root(E("tst:Leaf", {{u"_private", u"p"}, {u"Name", u"l"}}));
+  auto& typed = static_cast<tst_Leaf&>(*leaf);
+  EXPECT_EQ(typed.private_.value, "p");
+  EXPECT_EQ(tst_Leaf::Attr_private_(), Q("tst:_private"));
+  EXPECT_EQ(Xml(*leaf), "<tst:Leaf _private=\"p\" Name=\"l\">\n</tst:Leaf>\n");
+  EXPECT_EQ(typed.UnknownAttributeCount(), 0u);
+}
+
+namespace {
+
+// Boxes nested through their item lists, `levels` elements from `top` down; the bottom
+// one is a leaf with a head titled `bottom`. Returns the bottom leaf through `leaf`.
+TN_XMLBasedObject* Chain(uint32_t levels, const char16_t* bottom, TN_XMLBasedObject** leaf) {
+  TN_XMLBasedObject* e = E("tst:Leaf", {{u"Name", u"l"}}, {E("tst:Head", {{u"Title", bottom}})});
+  if (leaf) *leaf = e;
+  for (uint32_t i = 1; i < levels; ++i) {
+    TN_XMLBasedObject* box = E("tst:Box", {{u"Name", u"b"}, {u"Weight", u"0.5"}});
+    box->xboAddChild(e);
+    e = box;
+  }
+  return e;
+}
+
+}  // namespace
+
+TEST_F(Engine, TypedTreesAtTheReadersDepthBound) {
+  const double tolerance = 0.001;
+  auto tree = Root(Chain(kXMLMaxDepth, u"x", nullptr));
+  std::unique_ptr<TN_XMLBasedObject> copy(tree->xboClone());
+  EXPECT_TRUE(copy->xboIsEqual(*tree));
+  EXPECT_TRUE(copy->xboIsEqual(*tree, &tolerance));
+  // Filtered at every depth: only the bottom head goes.
+  std::unique_ptr<TN_XMLBasedObject> headless(tree->xboClone(TN_XMLQNameSet{tst_Head::ClassName()}));
+  EXPECT_FALSE(headless->xboIsEqual(*tree));
+  EXPECT_FALSE(tree->xboIsEqual(*headless, &tolerance));
+  TN_XMLBasedObject* bottom = nullptr;
+  auto other = Root(Chain(kXMLMaxDepth, u"y", &bottom));
+  EXPECT_FALSE(other->xboIsEqual(*tree));
+  EXPECT_FALSE(tree->xboIsEqual(*other, &tolerance));
+  static_cast<tst_Head&>(*static_cast<tst_Leaf&>(*bottom).head).Title.ReadText(u"x");
+  EXPECT_TRUE(other->xboIsEqual(*tree));
+
+  // Two chains under one box: the first candidate differs only at the bottom, the second
+  // matches, so both items of the left box find a partner.
+  auto pair = [](const char16_t* first) {
+    TN_XMLBasedObject* box = E("tst:Box", {{u"Name", u"top"}});
+    box->xboAddChild(Chain(kXMLMaxDepth - 1, first, nullptr));
+    box->xboAddChild(Chain(kXMLMaxDepth - 1, u"x", nullptr));
+    return Root(box);
+  };
+  auto same = pair(u"x");
+  auto mixed = pair(u"z");
+  EXPECT_TRUE(same->xboIsEqual(*mixed));
+  EXPECT_TRUE(same->xboIsEqual(*mixed, &tolerance));
+  EXPECT_FALSE(mixed->xboIsEqual(*same));
 }

@@ -68,17 +68,6 @@ const char* const kClasses[] = {"fluid:Version",
                                 "fluid:ExternalDependency",
                                 "ver:Version"};
 
-std::string Open(std::string_view name, std::string_view attributes = "") {
-  std::string out = "<";
-  out.append(name).append(attributes).append(">\n</").append(name).append(">\n");
-  return out;
-}
-std::string Empty(std::string_view name, std::string_view attributes = "") {
-  std::string out = "<";
-  out.append(name).append(attributes).append("/>\n");
-  return out;
-}
-
 std::vector<std::string> ChildNames(const TN_XMLBasedObject& e) {
   std::vector<std::string> out;
   for (uint32_t i = 0; i < e.xboGetChildCount(); ++i)
@@ -90,14 +79,7 @@ std::vector<std::string> ChildNames(const TN_XMLBasedObject& e) {
 
 TEST_F(Fluid, EveryNameHasItsOwnClass) {
   ASSERT_EQ(std::size(kClasses), 53u);
-  for (const char* name : kClasses) {
-    const TN_XMLQName q = Q(name);
-    ASSERT_NE(TN_XMLClassRegistry::Instance().FindXMLFactory(q), nullptr) << name;
-    ASSERT_NE(TN_XMLClassRegistry::Instance().FindBinaryFactory(q), nullptr) << name;
-    auto e = Root(E(name));
-    EXPECT_EQ(e->xboGetClassName(), q) << name;
-    EXPECT_NE(dynamic_cast<TN_SchemaObject*>(e.get()), nullptr) << name;
-  }
+  ExpectOwnClasses(kClasses);
   // Same text, same name: the shared attribute names compare equal.
   EXPECT_EQ(fluid_ParamTuple::Attr_ParamName(), fluid_UIField::Attr_ParamName());
   EXPECT_EQ(fluid_ParamValue_Real::Attr_value(), fluid_ParamValue_Token::Attr_value());
@@ -218,6 +200,12 @@ TEST_F(Fluid, FieldAttributesAndChildrenInMemberOrder) {
   EXPECT_TRUE(field->xboSetAttribute(fluid_UIEntry::Attr_EditLevel(), u"2"));
   EXPECT_EQ(static_cast<fluid_UIField&>(*field).EditLevel.value, 2);
   EXPECT_EQ(field->xboGetAttribute(fluid_UIEntry::Attr_BgColor()), nullptr);
+  // A null value removes an inherited heap value and leaves an inline one.
+  const XMLPD_Base* none = nullptr;
+  EXPECT_TRUE(field->xboSetAttribute(fluid_UIEntry::Attr_FgColor(), none));
+  EXPECT_EQ(field->xboGetAttribute(fluid_UIEntry::Attr_FgColor()), nullptr);
+  EXPECT_TRUE(field->xboSetAttribute(fluid_UIField::Attr_ParamName(), none));
+  EXPECT_EQ(ValueText(*field->xboGetAttribute(fluid_UIField::Attr_ParamName())), "p");
   EXPECT_TRUE(field->xboIsA(fluid_UIEntry::ClassName()));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "psio/TNPSBinDataReader.h"
 #include "psio/TNPSBinDataWriter.h"
 #include "psio/TNPSStream.h"
+#include "schemas/TN_SchemaEngine.h"
 #include "xml/TN_XMLBasedObject.h"
 #include "xml/TN_XMLClassRegistry.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
@@ -106,11 +108,11 @@ using AttributeItems = std::initializer_list<std::pair<std::u16string, std::u16s
 
 // Builds one element the way the text reader does: its registered factory (a generic
 // element when none) with the start tag's attributes, then its children in order. The
-// prefixes "fluid", "ver" and "tst" are declared. The caller owns the result.
+// prefixes of the library's vocabularies and "tst" are declared. The caller owns the result.
 inline TN_XMLBasedObject* E(const char* name, AttributeItems attributes = {},
                             std::vector<TN_XMLBasedObject*> children = {}) {
   TN_XMLDocNameSpaceMgr doc;
-  for (const char* prefix : {"fluid", "ver", "tst"}) {
+  for (const char* prefix : {"fluid", "ver", "tst", "tnac", "tnop", "tpcl", "tpgr", "ttd"}) {
     const TN_XMLQName probe = Q((std::string(prefix) + ":x").c_str());
     doc.addPrefix(probe.ns->prefix, probe.ns->uri);
   }
@@ -125,6 +127,49 @@ inline TN_XMLBasedObject* E(const char* name, AttributeItems attributes = {},
 
 inline std::unique_ptr<TN_XMLBasedObject> Root(TN_XMLBasedObject* e) {
   return std::unique_ptr<TN_XMLBasedObject>(e);
+}
+
+// The recorder's text of an element with a separate end tag, and of an empty element.
+inline std::string Open(std::string_view name, std::string_view attributes = "") {
+  std::string out = "<";
+  out.append(name).append(attributes).append(">\n</").append(name).append(">\n");
+  return out;
+}
+inline std::string Empty(std::string_view name, std::string_view attributes = "") {
+  std::string out = "<";
+  out.append(name).append(attributes).append("/>\n");
+  return out;
+}
+
+inline std::vector<std::string> Names(const TN_XMLBasedObject& e) {
+  std::vector<TN_XMLQName> names;
+  e.xboGetAttributeNames(names);
+  std::vector<std::string> out;
+  for (const TN_XMLQName& n : names) out.push_back(n.GetText(nullptr));
+  return out;
+}
+
+// True when xboCheckRequired throws the integer 0.
+inline bool CheckFails(const TN_XMLBasedObject& e) {
+  try {
+    e.xboCheckRequired();
+  } catch (int code) {
+    return code == 0;
+  }
+  return false;
+}
+
+// Each name has both factories and builds an object of a schema class under that name.
+template <size_t N>
+void ExpectOwnClasses(const char* const (&names)[N]) {
+  for (const char* name : names) {
+    const TN_XMLQName q = Q(name);
+    ASSERT_NE(TN_XMLClassRegistry::Instance().FindXMLFactory(q), nullptr) << name;
+    ASSERT_NE(TN_XMLClassRegistry::Instance().FindBinaryFactory(q), nullptr) << name;
+    auto e = Root(E(name));
+    EXPECT_EQ(e->xboGetClassName(), q) << name;
+    EXPECT_NE(dynamic_cast<TN_SchemaObject*>(e.get()), nullptr) << name;
+  }
 }
 
 }  // namespace schema_test

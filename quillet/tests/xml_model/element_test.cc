@@ -182,7 +182,9 @@ TEST(ElementModel, AttributesReplaceAndLookUp) {
   EXPECT_EQ(AttributeTexts(*e), (std::set<std::string>{"k=2"}));
   // The generic element has no typed attributes: every setter declines.
   EXPECT_FALSE(e->xboSetAttribute(Q("k"), u"3"));
-  EXPECT_FALSE(e->xboSetAttribute(Q("k"), XMLPD_WString(u"3")));
+  const XMLPD_WString three(u"3");
+  EXPECT_FALSE(e->xboSetAttribute(Q("k"), &three));
+  EXPECT_FALSE(e->xboSetAttribute(Q("k"), static_cast<const XMLPD_Base*>(nullptr)));
   EXPECT_EQ(AttributeTexts(*e), (std::set<std::string>{"k=2"}));
 }
 

@@ -101,10 +101,14 @@ class Box : public TN_XMLBasedObject_DOM, public Factories<Box> {
     count = std::make_unique<XMLPD_Integer>(text);
     return true;
   }
-  bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base& value) override {
+  bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base* value) override {
     if (name != CountName()) return false;
+    if (value == nullptr) {
+      count.reset();
+      return true;
+    }
     auto v = std::make_unique<XMLPD_Integer>();
-    if (!v->Assign(value)) return false;
+    if (!v->Assign(*value)) return false;
     count = std::move(v);
     return true;
   }
@@ -302,12 +306,15 @@ TEST(SchemaClass, SetAttributeConsumesABinaryValueOnlyWhenItTakesIt) {
 
 TEST(SchemaClass, SetAttributeFromAValueChecksItsType) {
   Box box;
-  EXPECT_TRUE(box.xboSetAttribute(Box::CountName(), XMLPD_Integer(3)));
-  EXPECT_FALSE(box.xboSetAttribute(Box::CountName(), XMLPD_WString(u"3")));
-  EXPECT_FALSE(box.xboSetAttribute(Box::CountName(), XMLPD_Real(4.0)));
+  const XMLPD_Integer three(3);
+  const XMLPD_WString text(u"3");
+  const XMLPD_Real four(4.0);
+  EXPECT_TRUE(box.xboSetAttribute(Box::CountName(), &three));
+  EXPECT_FALSE(box.xboSetAttribute(Box::CountName(), &text));
+  EXPECT_FALSE(box.xboSetAttribute(Box::CountName(), &four));
   ASSERT_NE(box.count, nullptr);
   EXPECT_EQ(box.count->value, 3);
-  EXPECT_FALSE(box.xboSetAttribute(Q("tst:label"), XMLPD_Integer(3)));
+  EXPECT_FALSE(box.xboSetAttribute(Q("tst:label"), &three));
 }
 
 TEST(SchemaClass, ARefusedValueFailsTheElement) {
