@@ -14,14 +14,6 @@ class Engine : public ::testing::Test {
   void SetUp() override { RegisterAll(); }
 };
 
-std::vector<std::string> Names(const TN_XMLBasedObject& e) {
-  std::vector<TN_XMLQName> names;
-  e.xboGetAttributeNames(names);
-  std::vector<std::string> out;
-  for (const TN_XMLQName& n : names) out.push_back(n.GetText(nullptr));
-  return out;
-}
-
 // A box with a foreign version, two items, a head, an unknown child and text.
 std::unique_ptr<TN_XMLBasedObject> Filled() {
   return Root(E("tst:Box", {{u"Name", u"b"}},

@@ -106,11 +106,11 @@ using AttributeItems = std::initializer_list<std::pair<std::u16string, std::u16s
 
 // Builds one element the way the text reader does: its registered factory (a generic
 // element when none) with the start tag's attributes, then its children in order. The
-// prefixes "fluid", "ver" and "tst" are declared. The caller owns the result.
+// prefixes "fluid", "ver", "tst", "CPROD" and "lyt" are declared. The caller owns the result.
 inline TN_XMLBasedObject* E(const char* name, AttributeItems attributes = {},
                             std::vector<TN_XMLBasedObject*> children = {}) {
   TN_XMLDocNameSpaceMgr doc;
-  for (const char* prefix : {"fluid", "ver", "tst"}) {
+  for (const char* prefix : {"fluid", "ver", "tst", "CPROD", "lyt"}) {
     const TN_XMLQName probe = Q((std::string(prefix) + ":x").c_str());
     doc.addPrefix(probe.ns->prefix, probe.ns->uri);
   }
@@ -125,6 +125,33 @@ inline TN_XMLBasedObject* E(const char* name, AttributeItems attributes = {},
 
 inline std::unique_ptr<TN_XMLBasedObject> Root(TN_XMLBasedObject* e) {
   return std::unique_ptr<TN_XMLBasedObject>(e);
+}
+
+// Expected recorder output of an element with nothing inside: with an end tag, or closed.
+inline std::string Open(std::string_view name, std::string_view attributes = "") {
+  std::string out = "<";
+  out.append(name).append(attributes).append(">\n</").append(name).append(">\n");
+  return out;
+}
+inline std::string Empty(std::string_view name, std::string_view attributes = "") {
+  std::string out = "<";
+  out.append(name).append(attributes).append("/>\n");
+  return out;
+}
+
+inline std::vector<std::string> ChildNames(const TN_XMLBasedObject& e) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < e.xboGetChildCount(); ++i)
+    out.push_back(e.xboGetChild(i)->Name().GetText(nullptr));
+  return out;
+}
+
+inline std::vector<std::string> Names(const TN_XMLBasedObject& e) {
+  std::vector<TN_XMLQName> names;
+  e.xboGetAttributeNames(names);
+  std::vector<std::string> out;
+  for (const TN_XMLQName& n : names) out.push_back(n.GetText(nullptr));
+  return out;
 }
 
 }  // namespace schema_test
