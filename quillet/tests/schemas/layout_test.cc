@@ -511,3 +511,30 @@ TEST_F(Layout, WholeDocumentsThroughBothConversions) {
     EXPECT_TRUE(tree->xboIsEqual(*codec_test::Parse(binary))) << c.what;
   }
 }
+
+TEST_F(Layout, TypedElementsNestedToTheReadersLimit) {
+  // Typed classes recurse through their children; the readers' depth bound keeps that
+  // within the stack, in every operation.
+  for (const char* name : {"Surface", "PlacedObject", "Subdivision"}) {
+    const uint32_t inner = kXMLMaxDepth - 1;
+    std::string text = kDecl + "<Layout xmlns=\"file:///layout.xsd\">";
+    for (uint32_t i = 0; i < inner; ++i) text += std::string("<") + name + " Side=\"Front\">";
+    for (uint32_t i = 0; i < inner; ++i) text += std::string("</") + name + ">";
+    text += "</Layout>";
+    const std::string binary = ToBinary(text);
+    ASSERT_EQ(binary.rfind("TARNXMLBINZIP", 0), 0u) << name << ": " << binary;
+    const std::string back = FromBinary(binary);
+    ASSERT_EQ(back.rfind(kDecl, 0), 0u) << name << ": " << back.substr(0, 100);
+    codec_test::Tree tree = codec_test::Parse(binary);
+    ASSERT_TRUE(tree) << name;
+    auto copy = Root(tree->xboClone());
+    EXPECT_TRUE(copy->xboIsEqual(*tree)) << name;
+    // Each level is an unknown child of the one above, so nothing is checked.
+    EXPECT_NO_THROW(tree->xboCheckRequired()) << name;
+    // One level more is refused.
+    std::string deeper = text;
+    deeper.insert(deeper.find('>', kDecl.size()) + 1, std::string("<") + name + ">");
+    deeper.insert(deeper.rfind("</Layout>"), std::string("</") + name + ">");
+    EXPECT_EQ(FromBinary(ToBinary(deeper)).rfind(kDecl, 0), std::string::npos) << name;
+  }
+}
