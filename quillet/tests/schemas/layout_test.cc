@@ -23,15 +23,6 @@ class Layout : public ::testing::Test {
   void SetUp() override { RegisterAll(); }
 };
 
-bool Throws0(const TN_XMLBasedObject& e) {
-  try {
-    e.xboCheckRequired();
-  } catch (int code) {
-    return code == 0;
-  }
-  return false;
-}
-
 // A surface holding the given children, on a sheet, on a signature, in a layout.
 std::unique_ptr<TN_XMLBasedObject> LayoutWith(std::vector<TN_XMLBasedObject*> onSurface) {
   return Root(E("lyt:Layout", {},
@@ -155,13 +146,13 @@ TEST_F(Layout, RequiredAttributesListedAndChecked) {
   };
   for (const Case& c : cases) {
     auto e = Root(E(c.name, c.attributes));
-    EXPECT_EQ(!Throws0(*e), c.passes) << c.name << " " << Xml(*e);
+    EXPECT_EQ(!FailsCheck(*e), c.passes) << c.name << " " << Xml(*e);
   }
   // The check descends: a surface without Side fails the whole layout, placed objects too.
-  EXPECT_TRUE(Throws0(*Root(E("lyt:Layout", {}, {E("lyt:Signature", {}, {E("lyt:Sheet", {{u"SheetSize", u"1 1"}}, {E("lyt:Surface")})})}))));
+  EXPECT_TRUE(FailsCheck(*Root(E("lyt:Layout", {}, {E("lyt:Signature", {}, {E("lyt:Sheet", {{u"SheetSize", u"1 1"}}, {E("lyt:Surface")})})}))));
   EXPECT_NO_THROW(LayoutWith({E("lyt:PlacedObject")})->xboCheckRequired());
-  EXPECT_TRUE(Throws0(*LayoutWith({E("lyt:PlacedObject"), E("lyt:PlacedMarkPlaceholder")})));
-  EXPECT_TRUE(Throws0(*LayoutWith({E("lyt:Subdivision")})));
+  EXPECT_TRUE(FailsCheck(*LayoutWith({E("lyt:PlacedObject"), E("lyt:PlacedMarkPlaceholder")})));
+  EXPECT_TRUE(FailsCheck(*LayoutWith({E("lyt:Subdivision")})));
   // Unknown children are not checked.
   EXPECT_NO_THROW(Root(E("lyt:Layout", {}, {E("lyt:Sheet")}))->xboCheckRequired());
 }

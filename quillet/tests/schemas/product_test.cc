@@ -3,6 +3,8 @@
 // the parameter blocks that take only their one fluid class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "schema_test_support.h"
 #include "schemas/CPROD/CPROD_Classes.h"
 #include "schemas/lyt/lyt_Classes.h"
@@ -51,15 +53,6 @@ const char* const kIdentity = "1.000000 0.000000 0.000000 1.000000 0.000000 0.00
 
 TN_XMLBasedObject_DOM& Dom(TN_XMLBasedObject& e) { return dynamic_cast<TN_XMLBasedObject_DOM&>(e); }
 
-bool Throws0(const TN_XMLBasedObject& e) {
-  try {
-    e.xboCheckRequired();
-  } catch (int code) {
-    return code == 0;
-  }
-  return false;
-}
-
 bool EqualWithin(const TN_XMLBasedObject& a, const TN_XMLBasedObject& b, double tolerance) {
   return a.xboIsEqual(b, &tolerance);
 }
@@ -95,6 +88,18 @@ TEST_F(Product, EveryNameFindsItsOwnClass) {
   EXPECT_EQ(CPROD_Product().GrainDirection.value.Text(), "DontCare");
   EXPECT_EQ(CPROD_Part().GrainDirection.value.Text(), "Unknown");
   EXPECT_EQ(lyt_Surface::Side_Back().value.Text(), "Back");
+  // Start-up: the product vocabulary before the framework's own step, the layout one after.
+  auto at = [](std::string_view step) {
+    return std::find(std::begin(kTN_XMLRegistrationOrder), std::end(kTN_XMLRegistrationOrder),
+                     step) -
+           std::begin(kTN_XMLRegistrationOrder);
+  };
+  EXPECT_LT(at("CPROD"), at(kTN_XMLFrameworkStep));
+  EXPECT_LT(at(kTN_XMLFrameworkStep), at("lyt"));
+  std::vector<std::string> families;
+  for (const TN_XMLFamily& f : QuilletSchemaFamilies()) families.push_back(f.prefix);
+  EXPECT_NE(std::find(families.begin(), families.end(), "CPROD"), families.end());
+  EXPECT_NE(std::find(families.begin(), families.end(), "lyt"), families.end());
   // A name of the vocabulary that no class has is a generic element.
   auto stranger = Root(E("CPROD:Stranger"));
   EXPECT_EQ(dynamic_cast<TN_SchemaObject*>(stranger.get()), nullptr);
@@ -162,7 +167,7 @@ TEST_F(Product, RequiredAttributesListedAndChecked) {
   auto emptyType = Root(E("CPROD:Product", {{u"ProductType", u""}}));
   EXPECT_EQ(Names(*emptyType).size(), 13u);
   EXPECT_EQ(Xml(*emptyType).find("ProductType"), std::string::npos);
-  EXPECT_TRUE(Throws0(*emptyType));
+  EXPECT_TRUE(FailsCheck(*emptyType));
 
   auto part = Root(E("CPROD:Part"));
   EXPECT_EQ(Names(*part),
@@ -170,9 +175,9 @@ TEST_F(Product, RequiredAttributesListedAndChecked) {
                                       "CPROD:Independant", "CPROD:KeepPagesOnSeparateSignatures",
                                       "CPROD:Orientation", "CPROD:GrainDirection",
                                       "CPROD:KeepSignaturesOnSeparatePressSheets"}));
-  EXPECT_TRUE(Throws0(*part));
+  EXPECT_TRUE(FailsCheck(*part));
   EXPECT_NO_THROW(Root(E("CPROD:Part", {{u"Name", u"cover"}}))->xboCheckRequired());
-  EXPECT_TRUE(Throws0(*Root(E("CPROD:Part", {{u"Name", u"cover"}, {u"Type", u""}}))));
+  EXPECT_TRUE(FailsCheck(*Root(E("CPROD:Part", {{u"Name", u"cover"}, {u"Type", u""}}))));
 
   struct Case {
     const char* name;
@@ -195,7 +200,7 @@ TEST_F(Product, RequiredAttributesListedAndChecked) {
   };
   for (const Case& c : cases) {
     auto e = Root(E(c.name, c.attributes));
-    EXPECT_EQ(!Throws0(*e), c.passes) << c.name;
+    EXPECT_EQ(!FailsCheck(*e), c.passes) << c.name;
   }
   EXPECT_EQ(Names(*Root(E("CPROD:ProductionSet"))),
             (std::vector<std::string>{"CPROD:Key", "CPROD:Name", "CPROD:Default"}));
@@ -204,27 +209,30 @@ TEST_F(Product, RequiredAttributesListedAndChecked) {
   // A failure deep below propagates; an unknown child is never checked.
   auto set = Root(E("CPROD:Products", {},
                     {E("CPROD:Product"), E("CPROD:Product", {{u"BindingEdge", u""}})}));
-  EXPECT_TRUE(Throws0(*set));
+  EXPECT_TRUE(FailsCheck(*set));
   auto deep = Root(E("CPROD:Products", {},
                      {E("CPROD:ImpositionPagesSideMappings", {},
                         {E("CPROD:ImpositionPagesSideMapping", {{u"ImpositionOperationID", u"op"}},
                            {E("CPROD:ImpositionPagesFoldSheetMapping", {},
                               {E("fluid:ParamTupleList", {},
                                  {E("fluid:ParamTuple")})})})})}));
-  EXPECT_TRUE(Throws0(*deep));
+  EXPECT_TRUE(FailsCheck(*deep));
   EXPECT_NO_THROW(Root(E("CPROD:Products", {}, {E("CPROD:Part")}))->xboCheckRequired());
 }
 
 TEST_F(Product, AttributeValuesKeptAsGiven) {
   // Out-of-set tokens and attributes in any order; heap values written only when given,
   // also at zero; the narrow string keeps each unit's low byte.
-  auto product = Root(E("CPROD:Product", {{u"PartCopyCount", u"0"},
-                                          {u"BindingEdge", u"Landscape"},
-                                          {u"OriginatorJobID", u"J\u0141\u00E9"},
-                                          {u"SpineWidth", u"2.5"},
-                                          {u"ShortName", u"s"},
-                                          {u"Key", u"7"}}));
-  EXPECT_EQ(Xml(*product),
+  auto product = [](const char16_t* jobId, const char16_t* copies) {
+    return Root(E("CPROD:Product", {{u"PartCopyCount", copies},
+                                    {u"BindingEdge", u"Landscape"},
+                                    {u"OriginatorJobID", jobId},
+                                    {u"SpineWidth", u"2.5"},
+                                    {u"ShortName", u"s"},
+                                    {u"Key", u"7"}}));
+  };
+  auto given = product(u"J\u0141\u00E9", u"0");
+  EXPECT_EQ(Xml(*given),
             "<CPROD:Product ShortName=\"s\" SpineWidth=\"2.500000\" PartCopyCount=\"0\""
             " OriginatorJobID=\"JA\xE9\" Key=\"7\" ProductType=\"Bound\" ProductSubType=\"BoundText\""
             " PatchColor=\"0\" BindingEdge=\"Landscape\" GrainDirection=\"DontCare\""
@@ -232,20 +240,19 @@ TEST_F(Product, AttributeValuesKeptAsGiven) {
             " PartType=\"Default\" AdvancedFoldSheetNumbering=\"false\""
             " PartKeepPagesOnSeparateSignatures=\"false\" PartIndependant=\"true\">\n"
             "</CPROD:Product>\n");
-  EXPECT_TRUE(product->xboIsEqual(*Root(product->xboClone())));
-  // Only the low bytes are kept, so these two job ids are one.
-  auto sameBytes = Root(E("CPROD:Product", {{u"PartCopyCount", u"0"},
-                                            {u"BindingEdge", u"Landscape"},
-                                            {u"OriginatorJobID", u"JA\u00E9"},
-                                            {u"SpineWidth", u"2.5"},
-                                            {u"ShortName", u"s"},
-                                            {u"Key", u"7"}}));
-  EXPECT_TRUE(product->xboIsEqual(*sameBytes));
-  EXPECT_FALSE(product->xboIsEqual(*Root(E("CPROD:Product", {{u"SpineWidth", u"2.5"},
-                                                             {u"BindingEdge", u"Landscape"},
-                                                             {u"OriginatorJobID", u"JA\u00E9"},
-                                                             {u"ShortName", u"s"},
-                                                             {u"Key", u"7"}}))));
+  EXPECT_TRUE(given->xboIsEqual(*Root(given->xboClone())));
+  // Only the low bytes are kept, so these two job ids are one; a heap value at zero is
+  // not an absent one.
+  EXPECT_TRUE(given->xboIsEqual(*product(u"JA\u00E9", u"0")));
+  EXPECT_FALSE(given->xboIsEqual(*product(u"JA\u00E9", u"1")));
+  auto noCopies = Root(E("CPROD:Product", {{u"SpineWidth", u"2.5"},
+                                           {u"BindingEdge", u"Landscape"},
+                                           {u"OriginatorJobID", u"JA"},
+                                           {u"ShortName", u"s"},
+                                           {u"Key", u"7"}}));
+  EXPECT_EQ(noCopies->xboGetAttribute(CPROD_Product::Attr_PartCopyCount()), nullptr);
+  EXPECT_EQ(Xml(*noCopies).find("PartCopyCount"), std::string::npos);
+  EXPECT_FALSE(given->xboIsEqual(*noCopies));
 
   // A PressSheetLayout given as the empty text is absent.
   auto set = Root(E("CPROD:Products", {{u"PressSheetLayout", u""}}));

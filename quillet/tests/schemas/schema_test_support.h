@@ -146,6 +146,16 @@ inline std::vector<std::string> ChildNames(const TN_XMLBasedObject& e) {
   return out;
 }
 
+// xboCheckRequired throws the integer 0, as it should on failure.
+inline bool FailsCheck(const TN_XMLBasedObject& e) {
+  try {
+    e.xboCheckRequired();
+  } catch (int code) {
+    return code == 0;
+  }
+  return false;
+}
+
 inline std::vector<std::string> Names(const TN_XMLBasedObject& e) {
   std::vector<TN_XMLQName> names;
   e.xboGetAttributeNames(names);
