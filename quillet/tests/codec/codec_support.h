@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec_records.h"
 #include "module/TN_XMLConvert.h"
 #include "psio/TNPSStream.h"
 #include "xml/TN_XMLBasedObject.h"
@@ -21,24 +22,6 @@
 
 namespace codec_test {
 
-inline const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-
-// Record-stream pieces in the smallest widths, as the format fixes them.
-inline std::string AtomDef(std::string_view text) {
-  if (text.empty()) return "\x12";
-  return std::string("\x32") + static_cast<char>(text.size()) + std::string(text);
-}
-inline std::string AtomRef(uint8_t index) {
-  return index == 0 ? std::string("\x07") : std::string("\x27") + static_cast<char>(index);
-}
-inline std::string AsciiUnicode(std::string_view text) {  // short ASCII text
-  if (text.empty()) return std::string("\x13", 1);
-  return std::string("\x33") + static_cast<char>(text.size() + 1) +
-         static_cast<char>(text.size()) + std::string(text);
-}
-inline std::string Plain(std::string_view records) {
-  return std::string("TARNXMLBIN\x02\x00", 12) + std::string(records);
-}
 inline std::string Deflate(std::string_view bytes) {
   uLongf n = compressBound(bytes.size());
   std::string out(n, '\0');

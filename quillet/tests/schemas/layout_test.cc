@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "../codec/codec_support.h"
+#include "../codec/codec_records.h"
+#include "module/TN_XMLConvert.h"
 #include "schema_test_support.h"
 #include "schemas/CPROD/CPROD_Classes.h"
 #include "schemas/lyt/lyt_Classes.h"
@@ -47,6 +48,16 @@ std::string PageRecords(const std::string& attribute, const std::string& value,
                         const char* element = "PlacedPage") {
   return Plain(std::string("\x04\x12", 2) + AtomDef("xmlns") + AsciiUnicode("file:///layout.xsd") +
                "\x01\x12" + AtomDef(element) + "\x03\x12" + AtomDef(attribute) + value + "\x02");
+}
+
+std::unique_ptr<TN_XMLBasedObject> Parse(const std::string& bytes) {
+  return Root(XMLParseFromString(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                 TN_XMLBasedObject::ClassName()));
+}
+std::string Save(const TN_XMLBasedObject& root, uint32_t mode) {
+  std::string out;
+  XMLSaveToString(root, out, mode);
+  return out;
 }
 
 std::string FromBinary(const std::string& bytes) {
@@ -293,17 +304,17 @@ TEST_F(Layout, BinaryVectorsExactAndChecked) {
   // CTM of one-byte integers, 4- and 8-byte reals, a zero-width real and a text number.
   const std::string ctm = std::string("\x20\x06", 2) + "\x23\x01" + "\x23\xFE" + Float32(0.5f) +
                           Float64(0.1) + std::string("\x04", 1) + AsciiUnicode("7.5");
-  codec_test::Tree root = codec_test::Parse(PageRecords("CTM", ctm));
+  auto root = Parse(PageRecords("CTM", ctm));
   ASSERT_TRUE(root);
   auto* page = dynamic_cast<lyt_PlacedPage*>(root.get());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->CTM.value.m, (std::array<double, 6>{1, -2, 0.5, 0.1, 0, 7.5}));
   // Written back in the smallest exact forms.
-  const std::string written = codec_test::Text(*root, SAVE_BINARY);
+  const std::string written = Save(*root, SAVE_BINARY);
   const std::string smallest = std::string("\x20\x06", 2) + "\x23\x01" + "\x23\xFE" + Float32(0.5f) +
                                Float64(0.1) + std::string("\x03", 1) + Float32(7.5f);
   EXPECT_NE(written.find(smallest), std::string::npos);
-  codec_test::Tree again = codec_test::Parse(written);
+  auto again = Parse(written);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->xboIsEqual(*root));
 
@@ -492,14 +503,13 @@ TEST_F(Layout, WholeDocumentsThroughBothConversions) {
     // The golden is a fixed point of the two conversions.
     const std::string again = ToBinary(c.golden);
     EXPECT_EQ(FromBinary(again), c.golden) << c.what;
-    EXPECT_EQ(codec_test::Inflate(std::string_view(again).substr(15)),
-              codec_test::Inflate(std::string_view(binary).substr(15)))
-        << c.what;
-    // Read back as typed objects.
-    codec_test::Tree tree = codec_test::Parse(c.golden);
-    ASSERT_TRUE(tree) << c.what;
+    // Read back as typed objects, equal and with the same records.
+    auto tree = Parse(c.golden);
+    auto fromBinary = Parse(binary);
+    ASSERT_TRUE(tree && fromBinary) << c.what;
     EXPECT_NE(dynamic_cast<TN_SchemaObject*>(tree.get()), nullptr) << c.what;
-    EXPECT_TRUE(tree->xboIsEqual(*codec_test::Parse(binary))) << c.what;
+    EXPECT_TRUE(tree->xboIsEqual(*fromBinary)) << c.what;
+    EXPECT_EQ(Save(*tree, SAVE_BINARY), Save(*fromBinary, SAVE_BINARY)) << c.what;
   }
 }
 
@@ -516,7 +526,7 @@ TEST_F(Layout, TypedElementsNestedToTheReadersLimit) {
     ASSERT_EQ(binary.rfind("TARNXMLBINZIP", 0), 0u) << name << ": " << binary;
     const std::string back = FromBinary(binary);
     ASSERT_EQ(back.rfind(kDecl, 0), 0u) << name << ": " << back.substr(0, 100);
-    codec_test::Tree tree = codec_test::Parse(binary);
+    auto tree = Parse(binary);
     ASSERT_TRUE(tree) << name;
     auto copy = Root(tree->xboClone());
     EXPECT_TRUE(copy->xboIsEqual(*tree)) << name;
