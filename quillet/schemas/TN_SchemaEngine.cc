@@ -174,7 +174,7 @@ bool TN_SchemaObject::Equal(const TN_XMLBasedObject& other, const double* tolera
 void TN_SchemaObject::xboAddChild(TN_XMLBasedObject* child) {
   for (const TN_SchemaClass* level = &SchemaClass(); level; level = level->base) {
     for (const TN_SchemaChild& c : level->children) {
-      if (!child->xboIsA(c.accepts)) continue;
+      if (!child->xboIsA(c.accepts())) continue;
       if (c.single) {
         Adopt(*c.single(*this), child);
       } else {

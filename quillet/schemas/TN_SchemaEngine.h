@@ -34,7 +34,9 @@ struct TN_SchemaAttribute {
 };
 
 struct TN_SchemaChild {
-  TN_XMLQName accepts;  // a child is taken when it xboIsA this name
+  // A child is taken when it xboIsA this class's name. Asked at use, never at load, so a
+  // vocabulary builds no name of another one while the families register.
+  const TN_XMLQName& (*accepts)();
   // Exactly one of the two is set.
   TN_SchemaChildSlot* (*single)(TN_XMLBasedObject_DOM& element);
   TN_SchemaChildList* (*list)(TN_XMLBasedObject_DOM& element);

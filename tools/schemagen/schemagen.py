@@ -9,6 +9,9 @@ Description format (one statement per line, '#' starts a comment):
     single <member> <prefix:Element>            owned pointer, keeps the last child
     list <member> <prefix:Element>              vector, in order of addition
 
+A child is recognised through its class's ClassName(), asked when a child arrives; an
+element of another vocabulary needs that vocabulary's generated classes as well.
+
 <Type> is the value type without its XMLPD_ prefix. An enumerated attribute gets one
 constant per word and a trailing "Unknown". Output: <out>/<prefix>/<prefix>_Classes.h and
 .cc, and with --families the table of the vocabularies' registrations.
@@ -141,8 +144,12 @@ def generate(prefix, uri, classes):
          f"TN_XMLNameSpaceEntry* {prefix}_NameSpace();",
          "// Registers every class of the vocabulary, in declaration order.",
          f"void {prefix}_RegisterFamily();", ""]
+    # Children of other vocabularies are recognised by their classes' names.
+    foreign = sorted({accepts.split(":", 1)[0] for c in classes for _, _, accepts in c.children} -
+                     {prefix})
     cc = [f"// Generated from the {prefix} description by tools/schemagen; do not edit.",
           f'#include "schemas/{prefix}/{prefix}_Classes.h"', "",
+          *[f'#include "schemas/{p}/{p}_Classes.h"' for p in foreign],
           '#include "xml/TN_XMLClassRegistry.h"', '#include "xml/TN_XMLNameSpaceMgr.h"', "",
           "namespace {", "",
           "TN_XMLQName QualifiedName(const char* text) {",
@@ -220,10 +227,11 @@ def generate(prefix, uri, classes):
                           f"&TN_SchemaValueGet<C, {t}, &C::{a.name}>, nullptr, nullptr}},")
         cc += ["      },", "      {"]
         for kind, member, accepts in c.children:
+            accepts = "&" + accepts.replace(":", "_", 1) + "::ClassName"
             if kind == "single":
-                cc.append(f"          {{QualifiedName(\"{accepts}\"), &TN_SchemaSingleGet<C, &C::{member}>, nullptr}},")
+                cc.append(f"          {{{accepts}, &TN_SchemaSingleGet<C, &C::{member}>, nullptr}},")
             else:
-                cc.append(f"          {{QualifiedName(\"{accepts}\"), nullptr, &TN_SchemaListGet<C, &C::{member}>}},")
+                cc.append(f"          {{{accepts}, nullptr, &TN_SchemaListGet<C, &C::{member}>}},")
         cc += ["      }};", "  return table;", "}", "",
                f"TN_XMLBasedObject* {name}::CreateFromXML(const TN_XMLQName&,",
                "                                       const TN_XMLSAXAttributes& attributes) {",

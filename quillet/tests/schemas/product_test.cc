@@ -3,7 +3,10 @@
 // the parameter blocks that take only their one fluid class.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "schema_test_support.h"
 #include "schemas/CPROD/CPROD_Classes.h"
@@ -474,4 +477,29 @@ TEST_F(Product, ClearReachesTypedChildren) {
   EXPECT_EQ(Xml(*set).find("Extra"), std::string::npos);
   EXPECT_EQ(Xml(*set).find("Orientation/>"), std::string::npos);
   EXPECT_NE(Xml(*set).find("<CPROD:Bleed/>"), std::string::npos);
+}
+
+// Run in a fresh process (the registries are process-wide): a namespace met before the
+// families register, as a document's default namespace, must become the registered one.
+// A vocabulary that built a name of another one while registering (CPROD holds fluid
+// lists) would leave that namespace with two entries, and its elements generic.
+TEST(ProductStartUp, OtherVocabulariesNamesWaitForTheirOwnRegistration) {
+  constexpr const char* kChild = "QUILLET_SCHEMA_STARTUP_CHILD";
+  if (std::getenv(kChild) == nullptr) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = std::string(kChild) + "=1 /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter='" + test->test_suite_name() + "." +
+                                test->name() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return;
+  }
+  TN_XMLNameSpaceMgr& spaces = TN_XMLNameSpaceMgr::instance();
+  const XMLPD_URI fluid(TN_URL::Parse(u"file:///Fluid.xsd"));
+  TN_XMLNameSpaceEntry* early = spaces.defaultFor(fluid);
+  RegisterAll();
+  EXPECT_EQ(spaces.findByURI(fluid), early);
+  EXPECT_EQ(fluid_NameSpace(), early);
+  EXPECT_EQ(fluid_ParamTupleList::ClassName().ns, early);
+  auto block = Root(E("CPROD:MarginsData", {}, {E("fluid:ParamTupleList")}));
+  EXPECT_NE(static_cast<CPROD_MarginsData&>(*block).parameters, nullptr);
 }
