@@ -102,7 +102,8 @@ std::unique_ptr<C> FromAttributes(const Attributes& list,
 
 namespace schema_test {
 
-using AttributeItems = std::initializer_list<std::pair<std::u16string, std::u16string>>;
+// Pointers, not strings: the many literal lists of the tests stay cheap to compile.
+using AttributeItems = std::initializer_list<std::pair<const char16_t*, const char16_t*>>;
 
 // Builds one element the way the text reader does: its registered factory (a generic
 // element when none) with the start tag's attributes, then its children in order. The
@@ -114,7 +115,7 @@ inline TN_XMLBasedObject* E(const char* name, AttributeItems attributes = {},
     const TN_XMLQName probe = Q((std::string(prefix) + ":x").c_str());
     doc.addPrefix(probe.ns->prefix, probe.ns->uri);
   }
-  Attributes list(attributes);
+  Attributes list(attributes.begin(), attributes.end());
   const TN_XMLQName qname = Q(name);
   TN_XMLFactory factory = TN_XMLClassRegistry::Instance().FindXMLFactory(qname);
   TN_XMLSAXAttributes sax{list, doc};
