@@ -21,8 +21,8 @@ inline std::string AtomRef(uint8_t index) {
 }
 inline std::string AsciiUnicode(std::string_view text) {  // short ASCII text
   if (text.empty()) return std::string("\x13", 1);
-  return std::string("\x33") + static_cast<char>(text.size() + 1) +
-         static_cast<char>(text.size()) + std::string(text);
+  return std::string("\x33") + static_cast<char>(text.size() + 1) + static_cast<char>(text.size()) +
+         std::string(text);
 }
 inline std::string Plain(std::string_view records) {
   return std::string("TARNXMLBIN\x02\x00", 12) + std::string(records);

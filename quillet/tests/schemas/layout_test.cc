@@ -33,8 +33,7 @@ std::unique_ptr<TN_XMLBasedObject> LayoutWith(std::vector<TN_XMLBasedObject*> on
 }
 
 const lyt_Surface& SurfaceOf(const TN_XMLBasedObject& layout) {
-  return static_cast<const lyt_Surface&>(
-      *layout.xboGetChild(0)->xboGetChild(0)->xboGetChild(0));
+  return static_cast<const lyt_Surface&>(*layout.xboGetChild(0)->xboGetChild(0)->xboGetChild(0));
 }
 
 std::string Little(const void* bytes, size_t n) {
@@ -74,21 +73,23 @@ std::string ToBinary(const std::string& text) {
 }  // namespace
 
 TEST_F(Layout, SurfaceKeepsPlacedObjectsThenSubdivisions) {
-  auto surface = Root(E("lyt:Surface", {{u"Side", u"Front"}},
-                        {E("lyt:Subdivision", {{u"ID", u"s"}}), E("lyt:PlacedPage"),
-                         E("lyt:Sheet"), E("lyt:PlacedMark"),
-                         E("lyt:PlacedObject", {{u"Any", u"1"}}, {E("lyt:Subdivision")}),
-                         E("lyt:PlacedMarkPlaceholder", {{u"MarkType", u"t"}})}));
-  EXPECT_EQ(ChildNames(*surface),
-            (std::vector<std::string>{"lyt:PlacedPage", "lyt:PlacedMark", "lyt:PlacedObject",
-                                      "lyt:PlacedMarkPlaceholder", "lyt:Subdivision", "lyt:Sheet"}));
+  auto surface =
+      Root(E("lyt:Surface", {{u"Side", u"Front"}},
+             {E("lyt:Subdivision", {{u"ID", u"s"}}), E("lyt:PlacedPage"), E("lyt:Sheet"),
+              E("lyt:PlacedMark"), E("lyt:PlacedObject", {{u"Any", u"1"}}, {E("lyt:Subdivision")}),
+              E("lyt:PlacedMarkPlaceholder", {{u"MarkType", u"t"}})}));
+  EXPECT_EQ(
+      ChildNames(*surface),
+      (std::vector<std::string>{"lyt:PlacedPage", "lyt:PlacedMark", "lyt:PlacedObject",
+                                "lyt:PlacedMarkPlaceholder", "lyt:Subdivision", "lyt:Sheet"}));
   auto& s = static_cast<lyt_Surface&>(*surface);
   EXPECT_EQ(s.placedObjects.size(), 4u);
   EXPECT_EQ(surface->xboGetChild(4), s.subdivisions.at(0).get());
   EXPECT_EQ(surface->xboGetChild(6), nullptr);
   // The plain placed object keeps its attribute and child as unknown ones.
-  EXPECT_EQ(Xml(*surface->xboGetChild(2)),
-            "<lyt:PlacedObject Any=\"1\">\n<lyt:Subdivision Rotation=\"0\"/>\n</lyt:PlacedObject>\n");
+  EXPECT_EQ(
+      Xml(*surface->xboGetChild(2)),
+      "<lyt:PlacedObject Any=\"1\">\n<lyt:Subdivision Rotation=\"0\"/>\n</lyt:PlacedObject>\n");
   // A sheet outside a signature stays a sheet, as an unknown child written last.
   auto layout = Root(E("lyt:Layout", {}, {E("lyt:Sheet"), E("lyt:Signature")}));
   EXPECT_EQ(ChildNames(*layout), (std::vector<std::string>{"lyt:Signature", "lyt:Sheet"}));
@@ -112,16 +113,16 @@ TEST_F(Layout, RequiredAttributesListedAndChecked) {
                                       "lyt:FitToPageHorizontal", "lyt:FitToPageVertical"}));
   auto mark = Root(E("lyt:PlacedMark"));
   EXPECT_EQ(Names(*mark),
-            (std::vector<std::string>{"lyt:CTM", "lyt:ClipBox", "lyt:MarkDocURL", "lyt:MarkDocIndex",
-                                      "lyt:TXFApply", "lyt:TXFApplyLinearization",
-                                      "lyt:TXFApplyCalibration", "lyt:TXFApplySimulation",
-                                      "lyt:CMSApply"}));
+            (std::vector<std::string>{"lyt:CTM", "lyt:ClipBox", "lyt:MarkDocURL",
+                                      "lyt:MarkDocIndex", "lyt:TXFApply",
+                                      "lyt:TXFApplyLinearization", "lyt:TXFApplyCalibration",
+                                      "lyt:TXFApplySimulation", "lyt:CMSApply"}));
   EXPECT_EQ(Names(*Root(E("lyt:PlacedMarkPlaceholder"))),
             (std::vector<std::string>{"lyt:MarkType", "lyt:Matrix"}));
   EXPECT_TRUE(Names(*Root(E("lyt:Signature"))).empty());
 
-  const AttributeItems boxes = {{u"TrimBox", u"0 0 1 1"}, {u"BleedBox", u"0 0 2 2"},
-                                {u"OffSet", u"0 0"}};
+  const AttributeItems boxes = {
+      {u"TrimBox", u"0 0 1 1"}, {u"BleedBox", u"0 0 2 2"}, {u"OffSet", u"0 0"}};
   struct Case {
     const char* name;
     AttributeItems attributes;
@@ -131,10 +132,16 @@ TEST_F(Layout, RequiredAttributesListedAndChecked) {
       {"lyt:PlacedPage", {}, false},
       {"lyt:PlacedPage", boxes, false},  // no Scale
       {"lyt:PlacedPage",
-       {{u"TrimBox", u"0 0 1 1"}, {u"BleedBox", u"0 0 2 2"}, {u"OffSet", u"0 0"}, {u"Scale", u"-1 -1"}},
+       {{u"TrimBox", u"0 0 1 1"},
+        {u"BleedBox", u"0 0 2 2"},
+        {u"OffSet", u"0 0"},
+        {u"Scale", u"-1 -1"}},
        false},
       {"lyt:PlacedPage",
-       {{u"TrimBox", u"0 0 1 1"}, {u"BleedBox", u"0 0 2 2"}, {u"OffSet", u"0 0"}, {u"Scale", u"1 -1"}},
+       {{u"TrimBox", u"0 0 1 1"},
+        {u"BleedBox", u"0 0 2 2"},
+        {u"OffSet", u"0 0"},
+        {u"Scale", u"1 -1"}},
        true},
       {"lyt:PlacedMark", {{u"MarkDocURL", u"m.pdf"}}, false},
       {"lyt:PlacedMark", {{u"ClipBox", u"-1 -1 -1 -1"}, {u"MarkDocURL", u"m.pdf"}}, false},
@@ -145,7 +152,9 @@ TEST_F(Layout, RequiredAttributesListedAndChecked) {
       {"lyt:PlacedMarkPlaceholder", {{u"MarkType", u"crop"}}, true},
       {"lyt:PlacedObject", {}, true},
       {"lyt:Subdivision", {{u"SizeBox", u"0 0 1 1"}, {u"BleedBox", u"0 0 1 1"}}, false},
-      {"lyt:Subdivision", {{u"ID", u"i"}, {u"SizeBox", u"0 0 1 1"}, {u"BleedBox", u"0 0 1 1"}}, true},
+      {"lyt:Subdivision",
+       {{u"ID", u"i"}, {u"SizeBox", u"0 0 1 1"}, {u"BleedBox", u"0 0 1 1"}},
+       true},
       {"lyt:Sheet", {}, false},
       {"lyt:Sheet", {{u"SheetSize", u"-1 -1"}}, false},
       {"lyt:Sheet", {{u"SheetSize", u"-1 0"}}, true},
@@ -160,7 +169,9 @@ TEST_F(Layout, RequiredAttributesListedAndChecked) {
     EXPECT_EQ(!FailsCheck(*e), c.passes) << c.name << " " << Xml(*e);
   }
   // The check descends: a surface without Side fails the whole layout, placed objects too.
-  EXPECT_TRUE(FailsCheck(*Root(E("lyt:Layout", {}, {E("lyt:Signature", {}, {E("lyt:Sheet", {{u"SheetSize", u"1 1"}}, {E("lyt:Surface")})})}))));
+  EXPECT_TRUE(FailsCheck(*Root(E(
+      "lyt:Layout", {},
+      {E("lyt:Signature", {}, {E("lyt:Sheet", {{u"SheetSize", u"1 1"}}, {E("lyt:Surface")})})}))));
   EXPECT_NO_THROW(LayoutWith({E("lyt:PlacedObject")})->xboCheckRequired());
   EXPECT_TRUE(FailsCheck(*LayoutWith({E("lyt:PlacedObject"), E("lyt:PlacedMarkPlaceholder")})));
   EXPECT_TRUE(FailsCheck(*LayoutWith({E("lyt:Subdivision")})));
@@ -181,8 +192,10 @@ TEST_F(Layout, ValueForms) {
       {"lyt:Sheet", u"SheetSize", u"-1 -1", nullptr},
       {"lyt:Sheet", u"SheetSize", u"-1", "-1.000000 0.000000"},
       {"lyt:Sheet", u"SheetSize", u"", "0.000000 0.000000"},
-      {"lyt:PlacedPage", u"CTM", u"[1 0 0 1", "1.000000 0.000000 0.000000 1.000000 0.000000 0.000000"},
-      {"lyt:PlacedPage", u"CTM", u"2 x 3 4 5 6", "2.000000 0.000000 0.000000 0.000000 0.000000 0.000000"},
+      {"lyt:PlacedPage", u"CTM", u"[1 0 0 1",
+       "1.000000 0.000000 0.000000 1.000000 0.000000 0.000000"},
+      {"lyt:PlacedPage", u"CTM", u"2 x 3 4 5 6",
+       "2.000000 0.000000 0.000000 0.000000 0.000000 0.000000"},
       {"lyt:PlacedPage", u"CTM", u"1e3 -0.5 0.25 +4 1 0.0000004",
        "1000.000000 -0.500000 0.250000 4.000000 1.000000 0.000000"},
       {"lyt:PlacedPage", u"TrimBox", u"-1 -1 -1 -1", nullptr},
@@ -236,11 +249,23 @@ TEST_F(Layout, Equality) {
     bool equalWithin;  // tolerance 0.001
   };
   const Case cases[] = {
-      {"lyt:Sheet", {{u"PunchToPressSheet", u"1.0"}}, {{u"PunchToPressSheet", u"1.00001"}}, false, true},
+      {"lyt:Sheet",
+       {{u"PunchToPressSheet", u"1.0"}},
+       {{u"PunchToPressSheet", u"1.00001"}},
+       false,
+       true},
       {"lyt:Sheet", {{u"PunchToPressSheet", u"1.0"}}, {}, false, false},
       {"lyt:Sheet", {{u"SheetSize", u"210 297"}}, {{u"SheetSize", u"210.00001 297"}}, false, false},
-      {"lyt:PlacedPage", {{u"CTM", u"1 0 0 1 0 0.000001"}}, {{u"CTM", u"1 0 0 1 0 0.000002"}}, false, false},
-      {"lyt:PlacedPage", {{u"TrimBox", u"0 0 1 1"}}, {{u"TrimBox", u"0 0 1 1.00001"}}, false, false},
+      {"lyt:PlacedPage",
+       {{u"CTM", u"1 0 0 1 0 0.000001"}},
+       {{u"CTM", u"1 0 0 1 0 0.000002"}},
+       false,
+       false},
+      {"lyt:PlacedPage",
+       {{u"TrimBox", u"0 0 1 1"}},
+       {{u"TrimBox", u"0 0 1 1.00001"}},
+       false,
+       false},
       {"lyt:PlacedPage", {{u"Order", u"0"}}, {}, false, false},
       {"lyt:PlacedPage", {{u"Order", u"0"}}, {{u"Order", u"0"}}, true, true},
       {"lyt:PlacedPage", {{u"DQSMark", u"false"}}, {}, false, false},
@@ -256,7 +281,8 @@ TEST_F(Layout, Equality) {
     auto b = Root(E(c.element, c.b));
     EXPECT_EQ(a->xboIsEqual(*b), c.equal) << c.element << "\n" << Xml(*a) << Xml(*b);
     EXPECT_EQ(b->xboIsEqual(*a), c.equal) << c.element << "\n" << Xml(*a) << Xml(*b);
-    EXPECT_EQ(a->xboIsEqual(*b, &tolerance), c.equalWithin) << c.element << "\n" << Xml(*a) << Xml(*b);
+    EXPECT_EQ(a->xboIsEqual(*b, &tolerance), c.equalWithin) << c.element << "\n"
+                                                            << Xml(*a) << Xml(*b);
   }
   // A plain placed object equals a page with the same generic part, not the other way.
   auto object = Root(E("lyt:PlacedObject", {{u"U", u"1"}}));
@@ -275,9 +301,10 @@ TEST_F(Layout, Equality) {
 }
 
 TEST_F(Layout, FilteredClonesByEachChildsOwnClass) {
-  auto layout = LayoutWith({E("lyt:PlacedPage", {{u"Order", u"1"}}), E("lyt:PlacedObject"),
-                            E("lyt:PlacedMark"), E("lyt:Subdivision", {{u"ID", u"d"}}, {E("lyt:PlacedPage")}),
-                            E("lyt:PlacedMarkPlaceholder")});
+  auto layout =
+      LayoutWith({E("lyt:PlacedPage", {{u"Order", u"1"}}), E("lyt:PlacedObject"),
+                  E("lyt:PlacedMark"), E("lyt:Subdivision", {{u"ID", u"d"}}, {E("lyt:PlacedPage")}),
+                  E("lyt:PlacedMarkPlaceholder")});
   const TN_XMLQNameSet pages{lyt_PlacedPage::ClassName()};
   auto noPages = Root(layout->xboClone(pages));
   EXPECT_EQ(ChildNames(SurfaceOf(*noPages)),
@@ -311,8 +338,9 @@ TEST_F(Layout, BinaryVectorsExactAndChecked) {
   EXPECT_EQ(page->CTM.value.m, (std::array<double, 6>{1, -2, 0.5, 0.1, 0, 7.5}));
   // Written back in the smallest exact forms.
   const std::string written = Save(*root, SAVE_BINARY);
-  const std::string smallest = std::string("\x20\x06", 2) + "\x23\x01" + "\x23\xFE" + Float32(0.5f) +
-                               Float64(0.1) + std::string("\x03", 1) + Float32(7.5f);
+  const std::string smallest = std::string("\x20\x06", 2) + "\x23\x01" + "\x23\xFE" +
+                               Float32(0.5f) + Float64(0.1) + std::string("\x03", 1) +
+                               Float32(7.5f);
   EXPECT_NE(written.find(smallest), std::string::npos);
   auto again = Parse(written);
   ASSERT_TRUE(again);
@@ -327,9 +355,11 @@ TEST_F(Layout, BinaryVectorsExactAndChecked) {
   const Case refused[] = {
       {"pair of three", "Sheet", "SheetSize", std::string("\x20\x03\x23\x01\x23\x02\x23\x03", 8)},
       {"pair as a number", "Sheet", "SheetSize", "\x23\x05"},
-      {"matrix of five", "PlacedPage", "CTM", std::string("\x20\x05\x23\x01\x23\x01\x23\x01\x23\x01\x23\x01", 12)},
+      {"matrix of five", "PlacedPage", "CTM",
+       std::string("\x20\x05\x23\x01\x23\x01\x23\x01\x23\x01\x23\x01", 12)},
       {"rectangle as a text", "Subdivision", "SizeBox", AsciiUnicode("0 0 1 1")},
-      {"rectangle of Booleans", "PlacedMark", "ClipBox", std::string("\x20\x04\x21\x01\x21\x01\x21\x01\x21\x01", 10)},
+      {"rectangle of Booleans", "PlacedMark", "ClipBox",
+       std::string("\x20\x04\x21\x01\x21\x01\x21\x01\x21\x01", 10)},
       {"pair with an empty text", "PlacedPage", "Scale", std::string("\x20\x02\x13\x23\x01", 5)},
       {"Boolean as a text", "PlacedPage", "DQSMark", AsciiUnicode("maybe")},
   };
@@ -377,28 +407,33 @@ TEST_F(Layout, WholeDocumentsThroughBothConversions) {
            "<Parts><Part Type=\"Cover\" Name=\"cover\">"
            "<CoverStyle SpineContentType=\"Blank\" FrontFlapWidth=\"80\"/><MarginsData/>"
            "<BindingStyleData/><Bleed/>"
-           "<Colors Colorspace=\"CMYK\"><Part/><SpotColor Name=\"Gold\" MustMatch=\"true\"/></Colors>"
+           "<Colors Colorspace=\"CMYK\"><Part/><SpotColor Name=\"Gold\" "
+           "MustMatch=\"true\"/></Colors>"
            "<PageSize/><PageRange Range=\"1-4\"/><SpotColor Name=\"stray\"/>"
            "</Part></Parts></Product></Products>",
        kDecl +
            "<Products xmlns=\"file:///CommonProduct.xsd\" xmlns:fluid=\"file:///Fluid.xsd\" "
            "PressSheetLayout=\"psl\" Extra=\"e\">\r\n"
            "\t<Product Name=\"book &amp; co\" SpineWidth=\"12.5\" PartCopyCount=\"0\" Key=\"0\" "
-           "ProductType=\"Bound\" ProductSubType=\"BoundText\" PatchColor=\"0\" BindingEdge=\"Left\" "
+           "ProductType=\"Bound\" ProductSubType=\"BoundText\" PatchColor=\"0\" "
+           "BindingEdge=\"Left\" "
            "GrainDirection=\"DontCare\" Orientation=\"Portrait\" ApplyShingling=\"false\" "
            "UseLayoutEditor=\"false\" PartType=\"Default\" AdvancedFoldSheetNumbering=\"false\" "
            "PartKeepPagesOnSeparateSignatures=\"false\" PartIndependant=\"true\">\r\n"
            "note\r\n"
            "\t\t<Parts>\r\n"
-           "\t\t\t<Part Key=\"0\" Name=\"cover\" PatchColor=\"0\" Type=\"Cover\" Independant=\"false\" "
-           "KeepPagesOnSeparateSignatures=\"false\" Orientation=\"Portrait\" GrainDirection=\"Unknown\" "
+           "\t\t\t<Part Key=\"0\" Name=\"cover\" PatchColor=\"0\" Type=\"Cover\" "
+           "Independant=\"false\" "
+           "KeepPagesOnSeparateSignatures=\"false\" Orientation=\"Portrait\" "
+           "GrainDirection=\"Unknown\" "
            "KeepSignaturesOnSeparatePressSheets=\"false\">\r\n"
            "\t\t\t\t<PageRange Range=\"1-4\"/>\r\n"
            "\t\t\t\t<PageSize Width=\"0\" Height=\"0\"/>\r\n"
            "\t\t\t\t<Colors Colorspace=\"CMYK\">\r\n"
            "\t\t\t\t\t<SpotColor Name=\"Gold\" MustMatch=\"true\"/>\r\n"
            "\t\t\t\t\t<Part Key=\"0\" PatchColor=\"0\" Type=\"Default\" Independant=\"false\" "
-           "KeepPagesOnSeparateSignatures=\"false\" Orientation=\"Portrait\" GrainDirection=\"Unknown\" "
+           "KeepPagesOnSeparateSignatures=\"false\" Orientation=\"Portrait\" "
+           "GrainDirection=\"Unknown\" "
            "KeepSignaturesOnSeparatePressSheets=\"false\">\r\n"
            "\t\t\t\t\t</Part>\r\n"
            "\t\t\t\t</Colors>\r\n"
@@ -450,51 +485,51 @@ TEST_F(Layout, WholeDocumentsThroughBothConversions) {
            "\t<Orientation/>\r\n"
            "</Products>\r\n"},
       {"layout",
-       kDecl +
-           "<Layout xmlns=\"file:///layout.xsd\" Extra=\"x\"><Sheet SheetSize=\"1 2\"/>"
-           "<Signature CopyCount=\"0\" SignatureName=\"sig\">"
-           "<Sheet SideLay=\"Left\" PunchToPressSheet=\"1.5\" SheetSize=\"[210 297]\">"
-           "<Surface Side=\"Front\">"
-           "<Subdivision AlignmentEdge=\"Right\" BleedBox=\"0 0 12 12\" SizeBox=\"0 0 10 10\" "
-           "ID=\"d\"><Note>t</Note></Subdivision>"
-           "<PlacedMarkPlaceholder MarkIndex=\"0\" MarkType=\"crop\"/>"
-           "<PlacedMark ClipBox=\"0 0 5 5\" MarkDocURL=\"http://h/m.pdf\"/>"
-           "<PlacedObject Custom=\"c\"><Inner/></PlacedObject>"
-           "<PlacedPage DQSMark=\"true\" Order=\"3\" ClipPath=\"a&quot;&lt;]'};b\" "
-           "TrimBox=\"0 0 210 297\" CTM=\"[2 0 0 2\"/>"
-           "</Surface><Surface Side=\"Back\"/></Sheet></Signature></Layout>",
-       kDecl +
-           "<Layout xmlns=\"file:///layout.xsd\" Extra=\"x\">\r\n"
-           "\t<Signature SignatureName=\"sig\" CopyCount=\"0\">\r\n"
-           "\t\t<Sheet SheetSize=\"210 297\" PunchToPressSheet=\"1.5\" "
-           "SideLay=\"Left\">\r\n"
-           "\t\t\t<Surface Side=\"Front\">\r\n"
-           "\t\t\t\t<PlacedMarkPlaceholder MarkType=\"crop\" Matrix=\"1 0 0 1 0 0\" MarkIndex=\"0\"/>\r\n"
-           "\t\t\t\t<PlacedMark CTM=\"1 0 0 1 0 0\" ClipBox=\"0 0 5 5\" MarkDocURL=\"http://h/m.pdf\" "
-           "MarkDocIndex=\"0\" TXFApply=\"false\" TXFApplyLinearization=\"true\" "
-           "TXFApplyCalibration=\"true\" TXFApplySimulation=\"true\" CMSApply=\"false\"/>\r\n"
-           "\t\t\t\t<PlacedObject Custom=\"c\">\r\n"
-           "\t\t\t\t\t<Inner/>\r\n"
-           "\t\t\t\t</PlacedObject>\r\n"
-           "\t\t\t\t<PlacedPage CTM=\"2 0 0 2 0 0\" TrimBox=\"0 0 210 297\" RunListIndex=\"0\" "
-           "CenterHorizontal=\"false\" ClipPath=\"a&quot;&lt;]'};b\" Rotation=\"0\" "
-           "KeepAspectRatio=\"false\" CenterVertical=\"false\" FitToPageHorizontal=\"false\" "
-           "FitToPageVertical=\"false\" Order=\"3\" DQSMark=\"true\"/>\r\n"
-           "\t\t\t\t<Subdivision ID=\"d\" SizeBox=\"0 0 10 10\" BleedBox=\"0 0 12 12\""
-           " Rotation=\"0\" "
-           "AlignmentEdge=\"Right\">\r\n"
-           "\t\t\t\t\t<Note>\r\n"
-           // Generic text: no indentation, no line break.
-           "t\t\t\t\t\t</Note>\r\n"
-           "\t\t\t\t</Subdivision>\r\n"
-           "\t\t\t</Surface>\r\n"
-           "\t\t\t<Surface Side=\"Back\">\r\n"
-           "\t\t\t</Surface>\r\n"
-           "\t\t</Sheet>\r\n"
-           "\t</Signature>\r\n"
-           "\t<Sheet SheetSize=\"1 2\">\r\n"
-           "\t</Sheet>\r\n"
-           "</Layout>\r\n"},
+       kDecl + "<Layout xmlns=\"file:///layout.xsd\" Extra=\"x\"><Sheet SheetSize=\"1 2\"/>"
+               "<Signature CopyCount=\"0\" SignatureName=\"sig\">"
+               "<Sheet SideLay=\"Left\" PunchToPressSheet=\"1.5\" SheetSize=\"[210 297]\">"
+               "<Surface Side=\"Front\">"
+               "<Subdivision AlignmentEdge=\"Right\" BleedBox=\"0 0 12 12\" SizeBox=\"0 0 10 10\" "
+               "ID=\"d\"><Note>t</Note></Subdivision>"
+               "<PlacedMarkPlaceholder MarkIndex=\"0\" MarkType=\"crop\"/>"
+               "<PlacedMark ClipBox=\"0 0 5 5\" MarkDocURL=\"http://h/m.pdf\"/>"
+               "<PlacedObject Custom=\"c\"><Inner/></PlacedObject>"
+               "<PlacedPage DQSMark=\"true\" Order=\"3\" ClipPath=\"a&quot;&lt;]'};b\" "
+               "TrimBox=\"0 0 210 297\" CTM=\"[2 0 0 2\"/>"
+               "</Surface><Surface Side=\"Back\"/></Sheet></Signature></Layout>",
+       kDecl + "<Layout xmlns=\"file:///layout.xsd\" Extra=\"x\">\r\n"
+               "\t<Signature SignatureName=\"sig\" CopyCount=\"0\">\r\n"
+               "\t\t<Sheet SheetSize=\"210 297\" PunchToPressSheet=\"1.5\" "
+               "SideLay=\"Left\">\r\n"
+               "\t\t\t<Surface Side=\"Front\">\r\n"
+               "\t\t\t\t<PlacedMarkPlaceholder MarkType=\"crop\" Matrix=\"1 0 0 1 0 0\" "
+               "MarkIndex=\"0\"/>\r\n"
+               "\t\t\t\t<PlacedMark CTM=\"1 0 0 1 0 0\" ClipBox=\"0 0 5 5\" "
+               "MarkDocURL=\"http://h/m.pdf\" "
+               "MarkDocIndex=\"0\" TXFApply=\"false\" TXFApplyLinearization=\"true\" "
+               "TXFApplyCalibration=\"true\" TXFApplySimulation=\"true\" CMSApply=\"false\"/>\r\n"
+               "\t\t\t\t<PlacedObject Custom=\"c\">\r\n"
+               "\t\t\t\t\t<Inner/>\r\n"
+               "\t\t\t\t</PlacedObject>\r\n"
+               "\t\t\t\t<PlacedPage CTM=\"2 0 0 2 0 0\" TrimBox=\"0 0 210 297\" RunListIndex=\"0\" "
+               "CenterHorizontal=\"false\" ClipPath=\"a&quot;&lt;]'};b\" Rotation=\"0\" "
+               "KeepAspectRatio=\"false\" CenterVertical=\"false\" FitToPageHorizontal=\"false\" "
+               "FitToPageVertical=\"false\" Order=\"3\" DQSMark=\"true\"/>\r\n"
+               "\t\t\t\t<Subdivision ID=\"d\" SizeBox=\"0 0 10 10\" BleedBox=\"0 0 12 12\""
+               " Rotation=\"0\" "
+               "AlignmentEdge=\"Right\">\r\n"
+               "\t\t\t\t\t<Note>\r\n"
+               // Generic text: no indentation, no line break.
+               "t\t\t\t\t\t</Note>\r\n"
+               "\t\t\t\t</Subdivision>\r\n"
+               "\t\t\t</Surface>\r\n"
+               "\t\t\t<Surface Side=\"Back\">\r\n"
+               "\t\t\t</Surface>\r\n"
+               "\t\t</Sheet>\r\n"
+               "\t</Signature>\r\n"
+               "\t<Sheet SheetSize=\"1 2\">\r\n"
+               "\t</Sheet>\r\n"
+               "</Layout>\r\n"},
   };
   for (const Case& c : cases) {
     const std::string binary = ToBinary(c.input);

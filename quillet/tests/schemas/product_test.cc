@@ -2,7 +2,6 @@
 // held by kind and written in member order, exact reals unless a tolerance is given, and
 // the parameter blocks that take only their one fluid class.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,9 +47,9 @@ const char* const kProductClasses[] = {"CPROD:Products",
                                        "CPROD:GlueZoneData",
                                        "CPROD:JobPresets",
                                        "CPROD:JobPreset"};
-const char* const kLayoutClasses[] = {"lyt:Layout",     "lyt:Signature",  "lyt:Surface",
-                                      "lyt:PlacedObject", "lyt:PlacedPage", "lyt:Sheet",
-                                      "lyt:Subdivision", "lyt:PlacedMark", "lyt:PlacedMarkPlaceholder"};
+const char* const kLayoutClasses[] = {
+    "lyt:Layout", "lyt:Signature",   "lyt:Surface",    "lyt:PlacedObject",         "lyt:PlacedPage",
+    "lyt:Sheet",  "lyt:Subdivision", "lyt:PlacedMark", "lyt:PlacedMarkPlaceholder"};
 
 const char* const kIdentity = "1.000000 0.000000 0.000000 1.000000 0.000000 0.000000";
 
@@ -62,8 +61,9 @@ bool EqualWithin(const TN_XMLBasedObject& a, const TN_XMLBasedObject& b, double 
 
 // The pointer form of xboSetAttribute from a value, where the engine has it.
 template <class E>
-constexpr bool kSetFromPointer =
-    requires(E& e, const TN_XMLQName& n, const XMLPD_Base* v) { e.xboSetAttribute(n, v); };
+constexpr bool kSetFromPointer = requires(E& e, const TN_XMLQName& n, const XMLPD_Base* v) {
+  e.xboSetAttribute(n, v);
+};
 
 }  // namespace
 
@@ -133,8 +133,8 @@ TEST_F(Product, EmptyElementsOfEveryClass) {
       Open("CPROD:ImpositionPagesSideMappings") + Open("CPROD:ImpositionPagesSideMapping") +
       Open("CPROD:ImpositionPagesFoldSheetMapping") + Open("CPROD:ImpositionPagesBookSigMapping") +
       Open("CPROD:ImpositionPressSheetNumbers") + Empty("CPROD:Bleed") +
-      Empty("CPROD:CoverOverhang") + Open("CPROD:ShinglingRules") +
-      Open("CPROD:BindingStyleData") + Open("CPROD:MarginsData") +
+      Empty("CPROD:CoverOverhang") + Open("CPROD:ShinglingRules") + Open("CPROD:BindingStyleData") +
+      Open("CPROD:MarginsData") +
       Empty("CPROD:CoverStyle",
             " SingleSided=\"false\" ContentAsSpread=\"false\" FrontFlap=\"false\""
             " BackFlap=\"false\" SpinePanel=\"false\" SpinePanelAutoWidth=\"false\""
@@ -142,28 +142,29 @@ TEST_F(Product, EmptyElementsOfEveryClass) {
       Open("CPROD:PressSheetLayoutData") + Open("CPROD:GlueZoneData") + Open("CPROD:JobPresets") +
       Open("CPROD:JobPreset") +
       // The layout vocabulary.
-      Open("lyt:Layout") + Open("lyt:Signature") + Open("lyt:Surface") +
-      Empty("lyt:PlacedObject") +
-      Empty("lyt:PlacedPage", ctm + " RunListIndex=\"0\" CenterHorizontal=\"false\" Rotation=\"0\""
-                                    " KeepAspectRatio=\"false\" CenterVertical=\"false\""
-                                    " FitToPageHorizontal=\"false\" FitToPageVertical=\"false\"") +
+      Open("lyt:Layout") + Open("lyt:Signature") + Open("lyt:Surface") + Empty("lyt:PlacedObject") +
+      Empty("lyt:PlacedPage", ctm +
+                                  " RunListIndex=\"0\" CenterHorizontal=\"false\" Rotation=\"0\""
+                                  " KeepAspectRatio=\"false\" CenterVertical=\"false\""
+                                  " FitToPageHorizontal=\"false\" FitToPageVertical=\"false\"") +
       Open("lyt:Sheet") + Empty("lyt:Subdivision", " Rotation=\"0\"") +
-      Empty("lyt:PlacedMark", ctm + " MarkDocIndex=\"0\" TXFApply=\"false\""
-                                    " TXFApplyLinearization=\"true\" TXFApplyCalibration=\"true\""
-                                    " TXFApplySimulation=\"true\" CMSApply=\"false\"") +
+      Empty("lyt:PlacedMark", ctm +
+                                  " MarkDocIndex=\"0\" TXFApply=\"false\""
+                                  " TXFApplyLinearization=\"true\" TXFApplyCalibration=\"true\""
+                                  " TXFApplySimulation=\"true\" CMSApply=\"false\"") +
       Empty("lyt:PlacedMarkPlaceholder", std::string(" Matrix=\"") + kIdentity + "\"");
   EXPECT_EQ(out, expected);
 }
 
 TEST_F(Product, RequiredAttributesListedAndChecked) {
   auto product = Root(E("CPROD:Product"));
-  EXPECT_EQ(Names(*product),
-            (std::vector<std::string>{
-                "CPROD:Key", "CPROD:ProductType", "CPROD:ProductSubType", "CPROD:PatchColor",
-                "CPROD:BindingEdge", "CPROD:GrainDirection", "CPROD:Orientation",
-                "CPROD:ApplyShingling", "CPROD:UseLayoutEditor", "CPROD:PartType",
-                "CPROD:AdvancedFoldSheetNumbering", "CPROD:PartKeepPagesOnSeparateSignatures",
-                "CPROD:PartIndependant"}));
+  EXPECT_EQ(
+      Names(*product),
+      (std::vector<std::string>{
+          "CPROD:Key", "CPROD:ProductType", "CPROD:ProductSubType", "CPROD:PatchColor",
+          "CPROD:BindingEdge", "CPROD:GrainDirection", "CPROD:Orientation", "CPROD:ApplyShingling",
+          "CPROD:UseLayoutEditor", "CPROD:PartType", "CPROD:AdvancedFoldSheetNumbering",
+          "CPROD:PartKeepPagesOnSeparateSignatures", "CPROD:PartIndependant"}));
   EXPECT_NO_THROW(product->xboCheckRequired());
 
   // An enforced token given as the empty text is listed, not written, and fails the check.
@@ -210,15 +211,14 @@ TEST_F(Product, RequiredAttributesListedAndChecked) {
   EXPECT_TRUE(Names(*Root(E("CPROD:ImpositionPagesSideMappings"))).empty());
 
   // A failure deep below propagates; an unknown child is never checked.
-  auto set = Root(E("CPROD:Products", {},
-                    {E("CPROD:Product"), E("CPROD:Product", {{u"BindingEdge", u""}})}));
+  auto set = Root(
+      E("CPROD:Products", {}, {E("CPROD:Product"), E("CPROD:Product", {{u"BindingEdge", u""}})}));
   EXPECT_TRUE(FailsCheck(*set));
   auto deep = Root(E("CPROD:Products", {},
                      {E("CPROD:ImpositionPagesSideMappings", {},
                         {E("CPROD:ImpositionPagesSideMapping", {{u"ImpositionOperationID", u"op"}},
                            {E("CPROD:ImpositionPagesFoldSheetMapping", {},
-                              {E("fluid:ParamTupleList", {},
-                                 {E("fluid:ParamTuple")})})})})}));
+                              {E("fluid:ParamTupleList", {}, {E("fluid:ParamTuple")})})})})}));
   EXPECT_TRUE(FailsCheck(*deep));
   EXPECT_NO_THROW(Root(E("CPROD:Products", {}, {E("CPROD:Part")}))->xboCheckRequired());
 }
@@ -235,14 +235,15 @@ TEST_F(Product, AttributeValuesKeptAsGiven) {
                                     {u"Key", u"7"}}));
   };
   auto given = product(u"J\u0141\u00E9", u"0");
-  EXPECT_EQ(Xml(*given),
-            "<CPROD:Product ShortName=\"s\" SpineWidth=\"2.500000\" PartCopyCount=\"0\""
-            " OriginatorJobID=\"JA\xE9\" Key=\"7\" ProductType=\"Bound\" ProductSubType=\"BoundText\""
-            " PatchColor=\"0\" BindingEdge=\"Landscape\" GrainDirection=\"DontCare\""
-            " Orientation=\"Portrait\" ApplyShingling=\"false\" UseLayoutEditor=\"false\""
-            " PartType=\"Default\" AdvancedFoldSheetNumbering=\"false\""
-            " PartKeepPagesOnSeparateSignatures=\"false\" PartIndependant=\"true\">\n"
-            "</CPROD:Product>\n");
+  EXPECT_EQ(
+      Xml(*given),
+      "<CPROD:Product ShortName=\"s\" SpineWidth=\"2.500000\" PartCopyCount=\"0\""
+      " OriginatorJobID=\"JA\xE9\" Key=\"7\" ProductType=\"Bound\" ProductSubType=\"BoundText\""
+      " PatchColor=\"0\" BindingEdge=\"Landscape\" GrainDirection=\"DontCare\""
+      " Orientation=\"Portrait\" ApplyShingling=\"false\" UseLayoutEditor=\"false\""
+      " PartType=\"Default\" AdvancedFoldSheetNumbering=\"false\""
+      " PartKeepPagesOnSeparateSignatures=\"false\" PartIndependant=\"true\">\n"
+      "</CPROD:Product>\n");
   EXPECT_TRUE(given->xboIsEqual(*Root(given->xboClone())));
   // Only the low bytes are kept, so these two job ids are one; a heap value at zero is
   // not an absent one.
@@ -302,9 +303,10 @@ TEST_F(Product, NullValueRemovesOnlyHeapAttributes) {
 }
 
 TEST_F(Product, ChildrenHeldByKindAndWrittenInMemberOrder) {
-  auto product = Root(E("CPROD:Product", {},
-                        {E("CPROD:JobPresets"), E("CPROD:Bleed", {{u"Head", u"1"}}),
-                         E("CPROD:Product"), E("CPROD:Parts"), E("CPROD:Bleed", {{u"Foot", u"2"}})}));
+  auto product =
+      Root(E("CPROD:Product", {},
+             {E("CPROD:JobPresets"), E("CPROD:Bleed", {{u"Head", u"1"}}), E("CPROD:Product"),
+              E("CPROD:Parts"), E("CPROD:Bleed", {{u"Foot", u"2"}})}));
   // The second bleed replaced the first; the inner product is unknown and comes last.
   EXPECT_EQ(ChildNames(*product), (std::vector<std::string>{"CPROD:Parts", "CPROD:Bleed",
                                                             "CPROD:JobPresets", "CPROD:Product"}));
@@ -313,25 +315,29 @@ TEST_F(Product, ChildrenHeldByKindAndWrittenInMemberOrder) {
   EXPECT_EQ(xml.find("Head="), std::string::npos) << xml;
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(product->xboGetChild(i)->Parent(), product.get());
 
-  auto part = Root(E("CPROD:Part", {},
-                     {E("CPROD:CoverStyle"), E("CPROD:SpotColor"), E("CPROD:Bleed"),
-                      E("CPROD:PageRange", {{u"Range", u"1"}}), E("CPROD:PageRange", {{u"Range", u"2"}})}));
+  auto part =
+      Root(E("CPROD:Part", {},
+             {E("CPROD:CoverStyle"), E("CPROD:SpotColor"), E("CPROD:Bleed"),
+              E("CPROD:PageRange", {{u"Range", u"1"}}), E("CPROD:PageRange", {{u"Range", u"2"}})}));
   EXPECT_EQ(ChildNames(*part), (std::vector<std::string>{"CPROD:PageRange", "CPROD:Bleed",
                                                          "CPROD:CoverStyle", "CPROD:SpotColor"}));
-  EXPECT_EQ(static_cast<CPROD_PageRange&>(*static_cast<CPROD_Part&>(*part).pageRange).Range.value, u"2");
+  EXPECT_EQ(static_cast<CPROD_PageRange&>(*static_cast<CPROD_Part&>(*part).pageRange).Range.value,
+            u"2");
 
-  auto mapping = Root(E("CPROD:ImpositionPagesSideMapping", {},
-                        {E("CPROD:ImpositionPagesBookSigMapping"), E("CPROD:ImpositionPressSheetNumbers"),
-                         E("CPROD:ImpositionPagesFoldSheetMapping"), E("fluid:ParamTupleList")}));
+  auto mapping =
+      Root(E("CPROD:ImpositionPagesSideMapping", {},
+             {E("CPROD:ImpositionPagesBookSigMapping"), E("CPROD:ImpositionPressSheetNumbers"),
+              E("CPROD:ImpositionPagesFoldSheetMapping"), E("fluid:ParamTupleList")}));
   EXPECT_EQ(ChildNames(*mapping),
-            (std::vector<std::string>{"fluid:ParamTupleList", "CPROD:ImpositionPagesFoldSheetMapping",
-                                      "CPROD:ImpositionPressSheetNumbers",
-                                      "CPROD:ImpositionPagesBookSigMapping"}));
+            (std::vector<std::string>{
+                "fluid:ParamTupleList", "CPROD:ImpositionPagesFoldSheetMapping",
+                "CPROD:ImpositionPressSheetNumbers", "CPROD:ImpositionPagesBookSigMapping"}));
 
   // Numbering: products, then single children in table order, then unknown; null past it.
-  auto set = Root(E("CPROD:Products", {},
-                    {E("CPROD:Orientation"), E("CPROD:JobPresets"), E("CPROD:Product", {{u"Key", u"1"}}),
-                     E("CPROD:Part"), E("CPROD:Product", {{u"Key", u"2"}}), E("CPROD:ProductionSets")}));
+  auto set =
+      Root(E("CPROD:Products", {},
+             {E("CPROD:Orientation"), E("CPROD:JobPresets"), E("CPROD:Product", {{u"Key", u"1"}}),
+              E("CPROD:Part"), E("CPROD:Product", {{u"Key", u"2"}}), E("CPROD:ProductionSets")}));
   EXPECT_EQ(ChildNames(*set),
             (std::vector<std::string>{"CPROD:Product", "CPROD:Product", "CPROD:ProductionSets",
                                       "CPROD:JobPresets", "CPROD:Orientation", "CPROD:Part"}));
@@ -343,14 +349,19 @@ TEST_F(Product, ChildrenHeldByKindAndWrittenInMemberOrder) {
 }
 
 TEST_F(Product, ParameterBlocksTakeOnlyTheirOneClass) {
-  const char* const blocks[] = {"CPROD:BindingStyleData",       "CPROD:GlueZoneData",
-                                "CPROD:MarginsData",            "CPROD:PressSheetLayoutData",
-                                "CPROD:ShinglingRules",         "CPROD:ImpositionPagesFoldSheetMapping",
-                                "CPROD:ImpositionPagesBookSigMapping", "CPROD:ImpositionPressSheetNumbers"};
+  const char* const blocks[] = {"CPROD:BindingStyleData",
+                                "CPROD:GlueZoneData",
+                                "CPROD:MarginsData",
+                                "CPROD:PressSheetLayoutData",
+                                "CPROD:ShinglingRules",
+                                "CPROD:ImpositionPagesFoldSheetMapping",
+                                "CPROD:ImpositionPagesBookSigMapping",
+                                "CPROD:ImpositionPressSheetNumbers"};
   for (const char* block : blocks) {
     const bool values = std::string(block) == "CPROD:ImpositionPressSheetNumbers";
-    auto e = Root(E(block, {}, {E("fluid:ParamValueList"), E("fluid:ParamTupleList"),
-                                E("fluid:FLUIDDescription")}));
+    auto e = Root(
+        E(block, {},
+          {E("fluid:ParamValueList"), E("fluid:ParamTupleList"), E("fluid:FLUIDDescription")}));
     EXPECT_EQ(ChildNames(*e)[0], values ? "fluid:ParamValueList" : "fluid:ParamTupleList") << block;
     EXPECT_EQ(Dom(*e).UnknownChildCount(), 2u) << block;
     // The refused one keeps its own class.
@@ -373,12 +384,12 @@ TEST_F(Product, RealsExactWithoutToleranceAndWithinOne) {
     const char* element;
     const char16_t* attribute;
   };
-  const Case cases[] = {{"CPROD:PageSize", u"Width"},      {"CPROD:PageSize", u"Height"},
-                        {"CPROD:Product", u"SpineWidth"},  {"CPROD:Product", u"PaperThickness"},
-                        {"CPROD:Part", u"PaperThickness"}, {"CPROD:Bleed", u"Spine"},
-                        {"CPROD:CoverOverhang", u"Face"},  {"CPROD:CoverStyle", u"FrontFlapWidth"},
-                        {"lyt:Sheet", u"PunchToPressSheet"},
-                        {"lyt:Sheet", u"CenterAlignmentReference"}};
+  const Case cases[] = {
+      {"CPROD:PageSize", u"Width"},        {"CPROD:PageSize", u"Height"},
+      {"CPROD:Product", u"SpineWidth"},    {"CPROD:Product", u"PaperThickness"},
+      {"CPROD:Part", u"PaperThickness"},   {"CPROD:Bleed", u"Spine"},
+      {"CPROD:CoverOverhang", u"Face"},    {"CPROD:CoverStyle", u"FrontFlapWidth"},
+      {"lyt:Sheet", u"PunchToPressSheet"}, {"lyt:Sheet", u"CenterAlignmentReference"}};
   for (const Case& c : cases) {
     auto a = Root(E(c.element, {{c.attribute, u"1.0"}}));
     auto b = Root(E(c.element, {{c.attribute, u"1.00001"}}));
@@ -397,8 +408,9 @@ TEST_F(Product, RealsExactWithoutToleranceAndWithinOne) {
   // The tolerance reaches reals in typed children at depth.
   auto deep = [](const char16_t* width) {
     return Root(E("CPROD:Products", {},
-                  {E("CPROD:Product", {}, {E("CPROD:Parts", {}, {E("CPROD:Part", {},
-                                                                   {E("CPROD:PageSize", {{u"Width", width}})})})})}));
+                  {E("CPROD:Product", {},
+                     {E("CPROD:Parts", {},
+                        {E("CPROD:Part", {}, {E("CPROD:PageSize", {{u"Width", width}})})})})}));
   };
   EXPECT_FALSE(deep(u"1.0")->xboIsEqual(*deep(u"1.00001")));
   EXPECT_TRUE(EqualWithin(*deep(u"1.0"), *deep(u"1.00001"), 0.001));
@@ -416,8 +428,9 @@ TEST_F(Product, ListsCompareWithoutOrderAndNotSymmetrically) {
   EXPECT_FALSE(colors({u"A"})->xboIsEqual(*colors({u"A", u"A"})));
 
   auto set = [](const char16_t* first, const char16_t* second) {
-    return Root(E("CPROD:Products", {},
-                  {E("CPROD:Product", {{u"Name", first}}), E("CPROD:Product", {{u"Name", second}})}));
+    return Root(
+        E("CPROD:Products", {},
+          {E("CPROD:Product", {{u"Name", first}}), E("CPROD:Product", {{u"Name", second}})}));
   };
   EXPECT_TRUE(set(u"x", u"y")->xboIsEqual(*set(u"y", u"x")));
   // The generic part counts after the typed members.
@@ -431,10 +444,10 @@ TEST_F(Product, ListsCompareWithoutOrderAndNotSymmetrically) {
 }
 
 TEST_F(Product, FilteredClones) {
-  auto product = Root(E("CPROD:Product", {{u"Name", u"p"}, {u"PartCopyCount", u"2"}},
-                        {E("CPROD:Parts", {}, {E("CPROD:Part", {{u"Name", u"a"}})}),
-                         E("CPROD:PageSize", {{u"Width", u"210"}}), E("CPROD:JobPresets"),
-                         E("CPROD:Part")}));
+  auto product =
+      Root(E("CPROD:Product", {{u"Name", u"p"}, {u"PartCopyCount", u"2"}},
+             {E("CPROD:Parts", {}, {E("CPROD:Part", {{u"Name", u"a"}})}),
+              E("CPROD:PageSize", {{u"Width", u"210"}}), E("CPROD:JobPresets"), E("CPROD:Part")}));
   TN_XMLQNameSet parts;
   parts.Insert(CPROD_Parts::ClassName());
   auto copy = Root(product->xboClone(parts));
@@ -447,11 +460,12 @@ TEST_F(Product, FilteredClones) {
     EXPECT_EQ(copy->xboGetChild(i)->Parent(), copy.get());
 
   // The set reaches every depth, typed and unknown children alike.
-  auto set = Root(E("CPROD:Products", {},
-                    {E("CPROD:Product", {},
-                       {E("CPROD:Parts", {},
-                          {E("CPROD:Part", {{u"Name", u"a"}}, {E("CPROD:Colors"), E("CPROD:Bleed")})}),
-                        E("CPROD:Colors")})}));
+  auto set =
+      Root(E("CPROD:Products", {},
+             {E("CPROD:Product", {},
+                {E("CPROD:Parts", {},
+                   {E("CPROD:Part", {{u"Name", u"a"}}, {E("CPROD:Colors"), E("CPROD:Bleed")})}),
+                 E("CPROD:Colors")})}));
   TN_XMLQNameSet colors;
   colors.Insert(CPROD_Colors::ClassName());
   auto noColors = Root(set->xboClone(colors));
@@ -459,14 +473,16 @@ TEST_F(Product, FilteredClones) {
   EXPECT_EQ(text.find("Colors"), std::string::npos) << text;
   EXPECT_NE(text.find("<CPROD:Bleed/>"), std::string::npos) << text;
 
-  auto mapping = Root(E("CPROD:ImpositionPagesSideMapping", {},
-                        {E("fluid:ParamTupleList"), E("CPROD:ImpositionPagesFoldSheetMapping"),
-                         E("CPROD:ImpositionPressSheetNumbers"), E("CPROD:ImpositionPagesBookSigMapping")}));
+  auto mapping =
+      Root(E("CPROD:ImpositionPagesSideMapping", {},
+             {E("fluid:ParamTupleList"), E("CPROD:ImpositionPagesFoldSheetMapping"),
+              E("CPROD:ImpositionPressSheetNumbers"), E("CPROD:ImpositionPagesBookSigMapping")}));
   TN_XMLQNameSet numbers;
   numbers.Insert(CPROD_ImpositionPressSheetNumbers::ClassName());
-  EXPECT_EQ(ChildNames(*Root(mapping->xboClone(numbers))),
-            (std::vector<std::string>{"fluid:ParamTupleList", "CPROD:ImpositionPagesFoldSheetMapping",
-                                      "CPROD:ImpositionPagesBookSigMapping"}));
+  EXPECT_EQ(
+      ChildNames(*Root(mapping->xboClone(numbers))),
+      (std::vector<std::string>{"fluid:ParamTupleList", "CPROD:ImpositionPagesFoldSheetMapping",
+                                "CPROD:ImpositionPagesBookSigMapping"}));
 }
 
 TEST_F(Product, ClearReachesTypedChildren) {
