@@ -63,6 +63,10 @@ class TN_SchemaObject : public TN_XMLBasedObject_DOM {
   // The table of the object's most derived class.
   virtual const TN_SchemaClass& SchemaClass() const = 0;
 
+  // Not symmetric, on purpose: every child of a list here needs an equal child somewhere
+  // in the other's list ([A, A] equals [A, B], not the reverse), and `other` needs only to
+  // be each level of this class (a memberless base equals a derived object whose generic
+  // part is the same, not the reverse).
   bool xboIsEqual(const TN_XMLBasedObject& other) const override;
   bool xboIsEqual(const TN_XMLBasedObject& other, const double* tolerance) const override;
   // A single member keeps the last child it accepts (the earlier one is destroyed).

@@ -143,7 +143,7 @@ def parse(path):
                     raise Fail(f"{where}: two words of {a.name} give the same identifier")
                 if a.enum and a.type != "NMTOKEN":
                     raise Fail(f"{where}: only tokens take an enumeration")
-                if a.default is not None and a.enum and a.default not in a.enum:
+                if a.default is not None and a.enum and a.default not in a.enum + ["Unknown"]:
                     raise Fail(f"{where}: default {a.default} is not one of the words")
                 if a.name in {x.name for x in classes[-1].attrs}:
                     raise Fail(f"{where}: attribute {a.name} declared twice")
@@ -171,8 +171,10 @@ def initializer(a, cname):
     t, d = a.type, a.default
     if a.enum:
         return f"{{{cname}::{a.word(d)}()}}"
-    if t in ("Integer", "Real"):
+    if t == "Integer":
         return f"{{{d}}}"
+    if t == "Real":  # a double literal: a plain 0 could also be a null text
+        return f"{{{float(d)!r}}}"
     if t == "Boolean":
         if d not in ("true", "false"):
             raise Fail(f"{cname}.{a.name}: Boolean default must be true or false")

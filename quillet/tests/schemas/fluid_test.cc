@@ -68,13 +68,6 @@ const char* const kClasses[] = {"fluid:Version",
                                 "fluid:ExternalDependency",
                                 "ver:Version"};
 
-std::vector<std::string> ChildNames(const TN_XMLBasedObject& e) {
-  std::vector<std::string> out;
-  for (uint32_t i = 0; i < e.xboGetChildCount(); ++i)
-    out.push_back(e.xboGetChild(i)->Name().GetText(nullptr));
-  return out;
-}
-
 }  // namespace
 
 TEST_F(Fluid, EveryNameHasItsOwnClass) {

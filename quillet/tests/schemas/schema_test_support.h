@@ -104,7 +104,8 @@ std::unique_ptr<C> FromAttributes(const Attributes& list,
 
 namespace schema_test {
 
-using AttributeItems = std::initializer_list<std::pair<std::u16string, std::u16string>>;
+// Pointers, not strings: the many literal lists of the tests stay cheap to compile.
+using AttributeItems = std::initializer_list<std::pair<const char16_t*, const char16_t*>>;
 
 // Builds one element the way the text reader does: its registered factory (a generic
 // element when none) with the start tag's attributes, then its children in order. The
@@ -112,11 +113,11 @@ using AttributeItems = std::initializer_list<std::pair<std::u16string, std::u16s
 inline TN_XMLBasedObject* E(const char* name, AttributeItems attributes = {},
                             std::vector<TN_XMLBasedObject*> children = {}) {
   TN_XMLDocNameSpaceMgr doc;
-  for (const char* prefix : {"fluid", "ver", "tst", "tnac", "tnop", "tpcl", "tpgr", "ttd"}) {
+  for (const char* prefix : {"fluid", "ver", "tst", "CPROD", "lyt", "tnac", "tnop", "tpcl", "tpgr", "ttd"}) {
     const TN_XMLQName probe = Q((std::string(prefix) + ":x").c_str());
     doc.addPrefix(probe.ns->prefix, probe.ns->uri);
   }
-  Attributes list(attributes);
+  Attributes list(attributes.begin(), attributes.end());
   const TN_XMLQName qname = Q(name);
   TN_XMLFactory factory = TN_XMLClassRegistry::Instance().FindXMLFactory(qname);
   TN_XMLSAXAttributes sax{list, doc};
@@ -138,6 +139,13 @@ inline std::string Open(std::string_view name, std::string_view attributes = "")
 inline std::string Empty(std::string_view name, std::string_view attributes = "") {
   std::string out = "<";
   out.append(name).append(attributes).append("/>\n");
+  return out;
+}
+
+inline std::vector<std::string> ChildNames(const TN_XMLBasedObject& e) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < e.xboGetChildCount(); ++i)
+    out.push_back(e.xboGetChild(i)->Name().GetText(nullptr));
   return out;
 }
 

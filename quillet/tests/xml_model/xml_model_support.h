@@ -206,6 +206,9 @@ class Attributes : public xercesc::AttributeList {
  public:
   Attributes(std::initializer_list<std::pair<std::u16string, std::u16string>> items)
       : items_(items) {}
+  // Any range of name and value pairs that convert to texts.
+  template <class It>
+  Attributes(It first, It last) : items_(first, last) {}
   XMLSize_t getLength() const override { return items_.size(); }
   const XMLCh* getName(const XMLSize_t i) const override { return items_[i].first.c_str(); }
   const XMLCh* getType(const XMLSize_t) const override { return u"CDATA"; }
