@@ -266,7 +266,10 @@ TEST_F(Product, AttributeValuesKeptAsGiven) {
   // Refused texts leave the factory, which frees what it built.
   EXPECT_THROW(E("CPROD:Part", {{u"ApplyShingling", u"yes"}}), int);
   EXPECT_THROW(E("CPROD:ProductionSet", {{u"Default", u"True"}}), int);
-  EXPECT_ANY_THROW(E("CPROD:Bleed", {{u"Head", u"1.00000000000000000000000000000000"}}));
+  // A real reads every text the writer makes (up to its longest) and refuses longer ones.
+  EXPECT_NO_THROW(Root(E("CPROD:Bleed", {{u"Head", u"1.00000000000000000000000000000000"}})));
+  const std::u16string tooLong = u"1." + std::u16string(400, u'0');
+  EXPECT_ANY_THROW(E("CPROD:Bleed", {{u"Head", tooLong.c_str()}}));
 }
 
 // False (nothing checked) while the engine lacks the pointer form.
