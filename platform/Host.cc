@@ -118,6 +118,15 @@ Host& Installation::connect(std::string_view name, Facility f) const {
   return *e->host;
 }
 
+std::shared_ptr<WmiService> Installation::wmi(std::string_view name) const {
+  try {
+    return connect(name, Facility::Wmi).wmi();
+  } catch (const WinError& e) {
+    if (e.code() == kErrorBadNetPath) throw WinError(kRpcServerUnavailable, "\\\\" + std::string(name));
+    throw;
+  }
+}
+
 std::filesystem::path Installation::localPath(std::string_view winPath) const {
   WinPath p = ParseWinPath(winPath);
   switch (p.kind) {
@@ -225,9 +234,11 @@ Installation& Current() {
   if (!gCurrent) {
     const char* folder = std::getenv("ZYN_INSTALLATION");
     const char* host = std::getenv("ZYN_HOST");
-    if (folder && *folder)
+    if (folder && *folder) {
       gCurrent = LoadInstallation(folder, host ? host : "");
-    else
+      // The PsExec stand-in starts its child with the remote program's folder.
+      if (const char* pf = std::getenv("ZYN_PROGRAM_FOLDER"); pf && *pf) gCurrent->local().setProgramFolder(pf);
+    } else
       gCurrent = NativeInstallation();
   }
   return *gCurrent;
