@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/Text.h"
 #include "platform/WinError.h"
@@ -314,6 +315,15 @@ bool WqlMatches(const WmiObject& object, const std::vector<WqlCondition>& where)
     if (!SameValue(object.get(c.property), c.literal)) return false;
   }
   return true;
+}
+
+std::string CimDateTime(std::int64_t secondsSinceEpoch) {
+  std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S.000000+000", &tm);
+  return buf;
 }
 
 std::string WmiNamespace(std::string_view ns) {

@@ -35,6 +35,9 @@ WmiObjectPath ParseObjectPath(std::string_view path);
 // Whether every condition holds: texts without regard to case, numbers by value.
 bool WqlMatches(const WmiObject& object, const std::vector<WqlCondition>& where);
 
+// A time as a CIM date-time text in UTC: "20240105081500.000000+000".
+std::string CimDateTime(std::int64_t secondsSinceEpoch);
+
 // The canonical namespace name ("root\cimv2"): slashes as backslashes, lower case.
 std::string WmiNamespace(std::string_view ns);
 

@@ -43,14 +43,6 @@ std::string Line(const fs::path& p) {
 
 WmiValue TextOrNull(const std::string& s) { return s.empty() ? WmiValue() : WmiValue::Text(s); }
 
-std::string CimTime(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S.000000+000", &tm);
-  return buf;
-}
-
 std::map<std::string, std::string> OsRelease() {
   std::map<std::string, std::string> m;
   std::istringstream in(ReadText("/etc/os-release"));
@@ -162,7 +154,7 @@ class NativeWmi : public WmiTableService {
           {"ServicePackMajorVersion", WmiValue()},
           {"TotalVisibleMemorySize", WmiValue::Int(static_cast<std::int64_t>(si.totalram) * si.mem_unit / 1024)},
           {"FreePhysicalMemory", WmiValue::Int(static_cast<std::int64_t>(si.freeram) * si.mem_unit / 1024)},
-          {"LastBootUpTime", WmiValue::DateTime(CimTime(std::time(nullptr) - si.uptime))},
+          {"LastBootUpTime", WmiValue::DateTime(CimDateTime(std::time(nullptr) - si.uptime))},
           {"InstallDate", WmiValue()},
           {"SystemDrive", WmiValue()},
           {"WindowsDirectory", WmiValue()},
@@ -214,7 +206,7 @@ class NativeWmi : public WmiTableService {
             {"Caption", WmiValue::Text(r.name)},
             {"CommandLine", TextOrNull(r.cmdline)},
             {"ExecutablePath", TextOrNull(r.exe)},
-            {"CreationDate", WmiValue::DateTime(CimTime(r.start))},
+            {"CreationDate", WmiValue::DateTime(CimDateTime(r.start))},
             {"KernelModeTime", WmiValue::Int(r.stime100ns)},
             {"UserModeTime", WmiValue::Int(r.utime100ns)},
             {"ThreadCount", WmiValue::Int(r.threads)},
