@@ -127,6 +127,21 @@ std::shared_ptr<WmiService> Installation::wmi(std::string_view name) const {
   }
 }
 
+std::optional<std::string> Installation::trafficAddress(std::string_view name) const {
+  // "" and "." name the local host only to the host layer, not to a resolver.
+  if (name.empty() || name == ".") return std::nullopt;
+  // Loopback stays loopback, whatever host the name table makes of it.
+  if (EqualsNoCase(name, "localhost")) return std::string("127.0.0.1");
+  if (in_addr a{}; inet_pton(AF_INET, std::string(name).c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127)
+    return std::string(name);
+  const Entry* e = entry(name);
+  if (!e) return std::nullopt;
+  if (e->host)
+    if (auto t = e->host->trafficAddress()) return t;
+  if (e->address.empty()) return std::nullopt;
+  return e->address;
+}
+
 std::filesystem::path Installation::localPath(std::string_view winPath) const {
   WinPath p = ParseWinPath(winPath);
   switch (p.kind) {

@@ -129,6 +129,9 @@ class Host {
 
   // The folder of the running program's files on this host; none: the executable's own.
   virtual std::optional<std::string> programFolder() const { return std::nullopt; }
+  // The address real traffic to this host goes to (the fixture's "traffic_address":
+  // loopback, or an address in a network namespace a test made); none: its own address.
+  virtual std::optional<std::string> trafficAddress() const { return std::nullopt; }
   // Sets it where a back end keeps one (the fixture; ZYN_PROGRAM_FOLDER at start).
   virtual void setProgramFolder(std::string) {}
 
@@ -189,6 +192,8 @@ class Installation {
   // The WMI service of a host, reached as connect does with Facility::Wmi; a host that does
   // not answer is WinError 1722 (the RPC server is unavailable).
   std::shared_ptr<WmiService> wmi(std::string_view name) const;
+  // The address real traffic to a listed host goes to (Network.h); none when not listed.
+  std::optional<std::string> trafficAddress(std::string_view name) const;
 
   // A network logon on the named host (its local accounts when the domain is the host's
   // name, the installation's when it is the domain). Unknown hosts refuse.
