@@ -142,19 +142,21 @@ std::optional<std::string> Installation::trafficAddress(std::string_view name) c
   return e->address;
 }
 
+std::string Installation::connectedDrive(char drive) const {
+  std::lock_guard lock(connMu_);
+  std::string mapped;
+  for (const auto& c : connections_)
+    if (c.localName.size() == 2 && (c.localName[0] & ~0x20) == drive && c.localName[1] == ':') mapped = c.remoteName;
+  return mapped;
+}
+
 std::filesystem::path Installation::localPath(std::string_view winPath) const {
   WinPath p = ParseWinPath(winPath);
   switch (p.kind) {
     case WinPath::Kind::Native:
     case WinPath::Kind::Relative: return p.native;
     case WinPath::Kind::Drive: {
-      std::string mapped;
-      {
-        std::lock_guard lock(connMu_);
-        for (const auto& c : connections_)
-          if (c.localName.size() == 2 && (c.localName[0] & ~0x20) == p.drive && c.localName[1] == ':')
-            mapped = c.remoteName;
-      }
+      std::string mapped = connectedDrive(p.drive);
       if (mapped.empty()) return local().drivePath(p.drive, p.parts);
       WinPath r = ParseWinPath(mapped);
       r.parts.insert(r.parts.end(), p.parts.begin(), p.parts.end());
@@ -163,6 +165,19 @@ std::filesystem::path Installation::localPath(std::string_view winPath) const {
     case WinPath::Kind::Unc: return connect(p.server, Facility::Shares).sharePath(p.share, p.parts);
   }
   return {};
+}
+
+bool Installation::writable(std::string_view winPath) const {
+  WinPath p = ParseWinPath(winPath);
+  if (p.kind == WinPath::Kind::Drive) {
+    std::string mapped = connectedDrive(p.drive);
+    if (mapped.empty()) return true;
+    p = ParseWinPath(mapped);
+  }
+  if (p.kind != WinPath::Kind::Unc) return true;
+  for (const auto& s : connect(p.server, Facility::Shares).shares())
+    if (EqualsNoCase(s.name, p.share)) return !s.readOnly;
+  return true;
 }
 
 // ---- network connections ----

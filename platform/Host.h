@@ -50,6 +50,7 @@ struct ShareInfo {
   std::string name;  // "TARN_DVD", "C$"
   std::string path;  // Windows path, "D:\Tarn_DVD"
   bool special = false;  // administrative share
+  bool readOnly = false;  // its files cannot be written through it
 };
 
 // A change or a command a back end made on a host, in order: "Win32_Process.Create" with
@@ -203,6 +204,9 @@ class Installation {
   // host, UNC paths on the host they name (through connect with Facility::Shares), native
   // and relative paths unchanged.
   std::filesystem::path localPath(std::string_view winPath) const;
+  // Whether files at the path may be written: false through a read-only share (also a
+  // drive letter connected to one). The path must map (localPath's errors).
+  bool writable(std::string_view winPath) const;
 
   // Network connections of the local host (initially those of its host.json). A
   // connection's drive letter maps onto its remote path, and a host with a connection
@@ -228,6 +232,7 @@ class Installation {
  private:
   const Entry* entry(std::string_view name) const;
   bool connectedTo(const std::string& hostName) const;
+  std::string connectedDrive(char drive) const;  // the remote path a drive letter is connected to, or ""
   std::vector<Entry> entries_;
   std::size_t local_;
   std::string domain_;

@@ -9,11 +9,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -258,8 +261,12 @@ class NativeWmi : public WmiTableService {
         }
         freeifaddrs(ifa);
       }
-    } else if (is("Win32_Service") || is("Win32_Share") || is("Win32_DiskDrive") || is("Win32_DiskPartition") ||
-               is("Win32_NTLogEvent") || is("Win32_PnPSignedDriver") || is("CIM_DataFile") ||
+    } else if (is("Win32_Service")) {
+      Services(out);
+    } else if (is("Win32_NTLogEvent")) {
+      JournalEvents(out);
+    } else if (is("Win32_Share") || is("Win32_DiskDrive") || is("Win32_DiskPartition") ||
+               is("Win32_PnPSignedDriver") || is("CIM_DataFile") ||
                is("Win32_Directory") || is("Win32_ServerFeature")) {
       // Nothing of this machine answers as these classes: no instances.
     } else {
@@ -269,6 +276,74 @@ class NativeWmi : public WmiTableService {
   }
 
  private:
+  // systemd's services, when systemd runs here; none otherwise.
+  void Services(std::vector<WmiObject>& out) const {
+    std::error_code ec;
+    auto systemctl = host_.findProgram("systemctl");
+    if (!systemctl || !fs::is_directory("/run/systemd/system", ec)) return;
+    RunResult r = RunNativeProgram(
+        {{*systemctl, "list-units", "--type=service", "--all", "--plain", "--no-legend", "--no-pager"}, {}, {}, 30});
+    if (r.exitCode != 0) return;
+    std::istringstream in(r.output);
+    for (std::string l; std::getline(in, l);) {
+      std::istringstream f(l);
+      std::string unit, load, active, sub, description;
+      f >> unit >> load >> active >> sub;
+      std::getline(f, description);
+      if (unit.size() < 9 || unit.compare(unit.size() - 8, 8, ".service") != 0) continue;
+      std::string name = unit.substr(0, unit.size() - 8);
+      std::size_t b = description.find_first_not_of(' ');
+      out.emplace_back("Win32_Service", WmiProperties{
+          {"Name", WmiValue::Text(name)},
+          {"DisplayName", WmiValue::Text(b == std::string::npos ? name : description.substr(b))},
+          {"Caption", WmiValue::Text(name)},
+          {"Description", WmiValue()},
+          {"State", WmiValue::Text(sub == "running" ? "Running" : "Stopped")},
+          {"Started", WmiValue::Bool(sub == "running")},
+          {"StartMode", WmiValue()},
+          {"PathName", WmiValue()},
+          {"StartName", WmiValue()},
+          {"ProcessId", WmiValue()},
+          {"Status", WmiValue::Text(load == "loaded" ? "OK" : "Degraded")},
+          {"ServiceType", WmiValue()}}, "Name");
+    }
+  }
+
+  // Warnings and errors of the systemd journal (the latest 1000), when there is one.
+  void JournalEvents(std::vector<WmiObject>& out) const {
+    std::error_code ec;
+    auto journalctl = host_.findProgram("journalctl");
+    if (!journalctl || !(fs::is_directory("/run/log/journal", ec) || fs::is_directory("/var/log/journal", ec))) return;
+    RunResult r = RunNativeProgram({{*journalctl, "-o", "json", "--no-pager", "-n", "1000", "-p", "0..4"}, {}, {}, 60});
+    if (r.exitCode != 0) return;
+    std::istringstream in(r.output);
+    std::int64_t record = 0;
+    for (std::string l; std::getline(in, l);) {
+      nlohmann::json j = nlohmann::json::parse(l, nullptr, false);
+      if (!j.is_object()) continue;
+      auto text = [&](const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string(); };
+      int prio = std::atoi(text("PRIORITY").c_str());
+      std::string type = prio <= 3 ? "Error" : "Warning";
+      std::time_t t = static_cast<std::time_t>(std::atoll(text("__REALTIME_TIMESTAMP").c_str()) / 1000000);
+      out.emplace_back("Win32_NTLogEvent", WmiProperties{
+          {"Logfile", WmiValue::Text("System")},
+          {"RecordNumber", WmiValue::Int(++record)},
+          {"SourceName", TextOrNull(text("SYSLOG_IDENTIFIER"))},
+          {"EventCode", WmiValue()},
+          {"EventIdentifier", WmiValue()},
+          {"EventType", WmiValue::Int(prio <= 3 ? 1 : 2)},
+          {"Type", WmiValue::Text(type)},
+          {"TimeGenerated", WmiValue::DateTime(CimDateTime(t))},
+          {"TimeWritten", WmiValue::DateTime(CimDateTime(t))},
+          {"Message", TextOrNull(text("MESSAGE"))},
+          {"ComputerName", WmiValue::Text(host_.name())},
+          {"Category", WmiValue()},
+          {"CategoryString", WmiValue()},
+          {"User", WmiValue()},
+          {"InsertionStrings", WmiValue()}}, "RecordNumber");
+    }
+  }
+
   static std::vector<WmiValue> DnsServers() {
     std::vector<WmiValue> out;
     std::istringstream in(ReadText("/etc/resolv.conf"));

@@ -240,6 +240,22 @@ std::string getSqlLogPath(const std::shared_ptr<Logger>& logger, const std::stri
   return found;
 }
 
+std::string getSqlDataPath(const ZynDBUtil::ConnectionFinder_Base* finder) {
+  if (!finder) return {};
+  try {
+    std::unique_ptr<SQLConnection> master = finder->openDatabase("master");
+    Value file = master->SelectFieldQ(
+        "SELECT physical_name AS current_file_location FROM sys.master_files WHERE physical_name like '%FW_%'");
+    master->Close();
+    if (!file.isText() || file.asText().empty()) return {};
+    const std::string& f = file.asText();
+    auto sep = f.find_last_of("\\/");
+    return sep == std::string::npos ? std::string() : f.substr(0, sep);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::string getWindowsDirectory() { return LocalHost().env("WINDIR").value_or(""); }
 
 std::string getWindowsTempDirectory() {
@@ -255,6 +271,7 @@ bool isDirectoryWritable(const std::shared_ptr<Logger>& logger, const std::strin
     fs::path dir = LocalPath(folder);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return false;
+    if (!platform::Current().writable(folder)) return false;
     std::random_device rd;
     std::mt19937_64 gen(rd());
     for (int attempt = 0; attempt < 3; ++attempt) {

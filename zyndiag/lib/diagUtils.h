@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Wmi.h"
+#include "support/db/ZynDBUtil.h"
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
 
@@ -64,9 +65,13 @@ Value getRegistryProperty(const std::shared_ptr<Logger>& logger, const std::stri
 Value getZynaroInstallDirectory(const std::shared_ptr<Logger>& logger, const std::string& host);
 Value getUMLogPath(const std::shared_ptr<Logger>& logger, const std::string& host);
 std::string getSqlLogPath(const std::shared_ptr<Logger>& logger, const std::string& host);
+// The folder of the first database file of the master database whose name holds "FW_";
+// empty on any failure or without a finder.
+std::string getSqlDataPath(const ZynDBUtil::ConnectionFinder_Base* finder);
 std::string getWindowsDirectory();
 std::string getWindowsTempDirectory();
 std::string getAppDataDirectory();
+// A folder reached through a read-only share is not writable.
 bool isDirectoryWritable(const std::shared_ptr<Logger>& logger, const std::string& folder);
 void removeFile(const std::string& name);
 

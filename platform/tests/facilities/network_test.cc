@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
+
 #include "../core/Fixture.h"
 #include "platform/Network.h"
 
@@ -39,6 +41,10 @@ class TrafficTest : public ::testing::Test {
     folder_ = CopyInstallation("traffic");
     std::ofstream(folder_ / "zynsat1/host.json")
         << R"({"user": "TARN\\zynadmin", "traffic_address": "127.0.0.7"})";
+    auto j = nlohmann::json::parse(Slurp(folder_ / "zynmain/host.json"));
+    j["programs"].push_back({{"path", "C:\\Tools\\iperf3.exe"}, {"kind", "native"}, {"program", "echo"},
+                             {"host_after", "-c"}});
+    std::ofstream(folder_ / "zynmain/host.json") << j.dump();
     SetCurrent(LoadInstallation(folder_));
     SetRefusedTrafficReporter([this](const std::string& l) { lines_.push_back(l); });
   }
@@ -57,6 +63,23 @@ TEST_F(TrafficTest, HostsAreReachedAtTheirTrafficAddress) {
   EXPECT_EQ(TrafficAddress("localhost"), std::optional<std::string>("127.0.0.1"));
   EXPECT_EQ(TrafficAddress("127.0.0.1"), std::optional<std::string>("127.0.0.1"));
   EXPECT_EQ(TrafficAddress("unlisted.example"), std::nullopt);
+}
+
+TEST_F(TrafficTest, RealProgramsTalkToTheTrafficAddress) {
+  ScopedEnv env(kNetAllowEnv, std::string("127.0.0.0/8"));
+  RunRequest r;
+  r.argv = {"C:\\Tools\\iperf3.exe", "-c", "ZYNSAT1", "-t", "1"};
+  RunResult res = Current().local().run(r);
+  EXPECT_EQ(res.output, "-c 127.0.0.7 -t 1\n");
+  EXPECT_TRUE(lines_.empty());
+  r.argv = {"C:\\Tools\\iperf3.exe", "-c", "ZYNMAIN"};
+  res = Current().local().run(r);
+  EXPECT_EQ(res.exitCode, 1);
+  EXPECT_EQ(res.output, "");  // never started
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0], "echo: ZYNMAIN (10.20.0.1) is outside ZYN_NET_ALLOW");
+  r.argv = {"C:\\Tools\\iperf3.exe", "-c", "nowhere.invalid"};
+  EXPECT_THROW(Current().local().run(r), WinError);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
+
 #include "../core/Fixture.h"
 #include "../core/canary_test.cc"
 #include "platform/Process.h"
@@ -250,6 +252,23 @@ TEST_F(FixtureWmiTest, ScriptedProgramsAndTheShell) {
   EXPECT_EQ(h.journal().back(), (HostAction{"shell", {"schtasks /query"}}));
 }
 
+TEST_F(FixtureWmiTest, ReadOnlySharesRefuseWrites) {
+  auto j = nlohmann::json::parse(Slurp(folder_ / "zynmain/host.json"));
+  j["shares"].push_back({{"name", "TARN_DOCS"}, {"path", "D:\\Tarn_DVD"}, {"read_only", true},
+                         {"description", "the media, to read"}});
+  std::ofstream(folder_ / "zynmain/host.json") << j.dump();
+  inst_ = LoadInstallation(folder_);
+  EXPECT_FALSE(inst_->writable("\\\\ZYNMAIN\\tarn_docs\\readme.txt"));
+  EXPECT_TRUE(inst_->writable("\\\\ZYNMAIN\\TARN_DVD\\readme.txt"));  // the same folder, another share
+  EXPECT_TRUE(inst_->writable("D:\\Tarn_DVD\\readme.txt"));
+  inst_->rememberConnection({"R:", "\\\\ZYNMAIN\\TARN_DOCS", "TARN\\zynadmin"});
+  EXPECT_FALSE(inst_->writable("R:\\readme.txt"));
+  auto docs = inst_->wmi("")->query("Select * From Win32_Share Where Name = 'TARN_DOCS'");
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].get("Description").text, "the media, to read");
+  EXPECT_TRUE(inst_->wmi("")->query("Select * From Win32_Share Where Name = 'TARN_DVD'").at(0).get("Description").isNull());
+}
+
 // ---- this machine ----
 
 TEST(NativeWmi, ThisProcessItsSocketAndTheRoot) {
@@ -292,7 +311,11 @@ TEST(NativeWmi, ThisProcessItsSocketAndTheRoot) {
   auto os = w->query("Select Caption, Version From Win32_OperatingSystem");
   ASSERT_EQ(os.size(), 1u);
   EXPECT_FALSE(os[0].get("Version").text.empty());
-  EXPECT_TRUE(w->query("Select * From Win32_Service").empty());
+  // systemd's services where it runs, none elsewhere.
+  for (const auto& svc : w->query("Select * From Win32_Service"))
+    EXPECT_THAT(svc.get("State").text, ::testing::AnyOf("Running", "Stopped"));
+  for (const auto& ev : w->query("Select * From Win32_NTLogEvent"))
+    EXPECT_THAT(ev.get("Type").text, ::testing::AnyOf("Error", "Warning"));
   try {
     w->execMethod("Win32_Process", "Create", {{"CommandLine", WmiValue::Text("/bin/true")}});
     ADD_FAILURE();

@@ -26,6 +26,22 @@ std::string Cfg(const std::string& host) {
          "\"/></ParamTuple></ParamTupleList></FLUIDDataDescription>";
 }
 
+// The test schema stands in for SQL Server's catalog schema sys.
+class CatalogConnection : public Connection {
+ public:
+  CatalogConnection(const dbPostgreSQL::ConnectParams& p, std::string schema) : Connection(p), schema_(std::move(schema)) {}
+
+ protected:
+  ResultRows runSelect(const std::string& query, const List* params, bool firstRowOnly) override {
+    std::string q = query;
+    if (auto at = q.find("sys.master_files"); at != std::string::npos) q.replace(at, 3, schema_);
+    return Connection::runSelect(q, params, firstRowOnly);
+  }
+
+ private:
+  std::string schema_;
+};
+
 // A finder that found the seeded database: its connections read the test's schema.
 class SeededFinder : public ZynDBUtil::ConnectionFinder_Base {
  public:
@@ -37,7 +53,7 @@ class SeededFinder : public ZynDBUtil::ConnectionFinder_Base {
   }
   const char* dbtype() const override { return "PostgreSQL"; }
   std::unique_ptr<SQLConnection> openDatabase(const std::string&, int) const override {
-    auto c = std::make_unique<Connection>(params_);
+    auto c = std::make_unique<CatalogConnection>(params_, schema_);
     c->ExecQuery("SET search_path TO " + schema_);
     c->Commit();
     return c;
@@ -84,6 +100,9 @@ class RolesPg : public ::testing::Test {
     for (const List& r : props)
       admin.ExecInsertQuery(schema + ".IS2Properties", Dict{{"uuid", r[0]}, {"propKey", r[1]}, {"propType", r[2]},
                                                             {"propStrVal", r[3]}, {"propBlobVal", r[4]}});
+    admin.ExecQuery("CREATE TABLE " + schema + ".master_files (physical_name text)");
+    for (const char* f : {"E:\\SQL\\Data\\master.mdf", "E:\\SQL\\Data\\FW_ZynaroServer_Tarn.mdf"})
+      admin.ExecInsertQuery(schema + ".master_files", Dict{{"physical_name", f}});
     admin.Commit();
 
     folder = fs::path(ZYN_TEST_OUTPUT_DIR) / "roles_work" / (schema);
@@ -137,6 +156,16 @@ TEST_F(RolesPg, ADatabaseOfAnotherNameGivesNoTable) {
   EXPECT_TRUE(empty.table().empty());
   empty.saveHostsFile("C:\\Windows\\Temp\\none.txt");
   EXPECT_FALSE(fs::exists(folder / "zynmain/drives/C/Windows/Temp/none.txt"));
+}
+
+TEST_F(RolesPg, SqlDataFolderFromTheCatalog) {
+  SeededFinder finder(params, schema, "FW_ZynaroServer_Tarn");
+  EXPECT_EQ(getSqlDataPath(&finder), "E:\\SQL\\Data");
+  EXPECT_EQ(getSqlDataPath(nullptr), "");
+  Connection admin(params);
+  admin.ExecQuery("DROP TABLE " + schema + ".master_files");
+  admin.Commit();
+  EXPECT_EQ(getSqlDataPath(&finder), "");  // a failing query gives nothing
 }
 
 TEST_F(RolesPg, ParameterSetsOfTheStore) {

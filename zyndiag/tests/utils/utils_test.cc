@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/Host.h"
 #include "support/host/FileUtil.h"
@@ -88,6 +89,13 @@ TEST_F(Utils, WritableFoldersAndRemoval) {
               fs::exists(folder_ / "zynmain/drives/C/Windows/Temp/.keep"));
   for (const auto& e : fs::directory_iterator(folder_ / "zynmain/drives/C/Windows/Temp"))
     EXPECT_EQ(e.path().filename(), ".keep");
+  // Through a read-only share the same folder is not writable.
+  nlohmann::json hj = nlohmann::json::parse(std::ifstream(folder_ / "zynmain/host.json"));
+  hj["shares"].push_back({{"name", "TARN_DOCS"}, {"path", "D:\\Tarn_DVD"}, {"read_only", true}});
+  std::ofstream(folder_ / "zynmain/host.json") << hj.dump();
+  platform::SetCurrent(platform::LoadInstallation(folder_));
+  EXPECT_TRUE(isDirectoryWritable(logger_, "\\\\ZYNMAIN\\TARN_DVD"));
+  EXPECT_FALSE(isDirectoryWritable(logger_, "\\\\ZYNMAIN\\TARN_DOCS"));
   removeFile("D:\\Tarn_DVD\\readme.txt");
   EXPECT_FALSE(fs::exists(folder_ / "zynmain/drives/D/Tarn_DVD/readme.txt"));
   removeFile("D:\\Tarn_DVD");  // a folder stays
