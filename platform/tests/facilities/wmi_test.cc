@@ -269,6 +269,34 @@ TEST_F(FixtureWmiTest, ReadOnlySharesRefuseWrites) {
   EXPECT_TRUE(inst_->wmi("")->query("Select * From Win32_Share Where Name = 'TARN_DVD'").at(0).get("Description").isNull());
 }
 
+TEST_F(FixtureWmiTest, BadTablesAreBadData) {
+  struct Case {
+    const char* member;
+    const char* value;
+    const char* wql;
+  } cases[] = {
+      {"processes", R"([{"ProcessId": "four"}])", "Select * From Win32_Process"},
+      {"processes", R"([{"ProcessId": 4, "Name": {"no": "text"}}])", "Select * From Win32_Process"},
+      {"disks", R"([{"partitions": [{"drives": [3]}]}])", "Associators Of {Win32_LogicalDisk.DeviceID=\"C:\"} Where AssocClass = Win32_LogicalDiskToPartition"},
+      {"event_log", R"([{"TimeGenerated": {"date": 1}}])", "Select * From Win32_NTLogEvent"},
+      {"volumes", R"({"C:": "text"})", "Select * From Win32_LogicalDisk"},
+  };
+  const std::string original = Slurp(folder_ / "zynmain/host.json");
+  for (const auto& c : cases) {
+    auto j = nlohmann::json::parse(original);
+    j[c.member] = nlohmann::json::parse(c.value);
+    std::ofstream(folder_ / "zynmain/host.json") << j.dump();
+    try {
+      auto inst = LoadInstallation(folder_);
+      inst->wmi("")->query(c.wql);
+      if (std::string_view(c.member) == "processes") inst->local().processes();
+      ADD_FAILURE() << c.member << " " << c.value;
+    } catch (const WinError& e) {
+      EXPECT_EQ(e.code(), kErrorInvalidData) << c.member << " " << c.value;
+    }
+  }
+}
+
 // ---- this machine ----
 
 TEST(NativeWmi, ThisProcessItsSocketAndTheRoot) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Host.h"
+#include "platform/tests/core/canary_test.cc"
 #include "support/host/FileUtil.h"
 #include "support/host/ZynPyExeRunTime.h"
 #include "zyndiag/lib/diagUtils.h"
