@@ -64,7 +64,9 @@ HWBoxConfig::HWBoxConfig(std::shared_ptr<Logger> logger, WMICache2*, const ZynDB
     }
   }
 
-  for (auto& [host, bits] : table_) {
+  for (auto& entry : table_) {
+    const std::string& host = entry.first;
+    int& bits = entry.second;
     auto read = [&](const char* value) {
       try {
         return getInt(getRegistryValue(hklmSetup, value, host, true));
