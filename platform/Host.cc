@@ -118,19 +118,45 @@ Host& Installation::connect(std::string_view name, Facility f) const {
   return *e->host;
 }
 
+std::shared_ptr<WmiService> Installation::wmi(std::string_view name) const {
+  try {
+    return connect(name, Facility::Wmi).wmi();
+  } catch (const WinError& e) {
+    if (e.code() == kErrorBadNetPath) throw WinError(kRpcServerUnavailable, "\\\\" + std::string(name));
+    throw;
+  }
+}
+
+std::optional<std::string> Installation::trafficAddress(std::string_view name) const {
+  // "" and "." name the local host only to the host layer, not to a resolver.
+  if (name.empty() || name == ".") return std::nullopt;
+  // Loopback stays loopback, whatever host the name table makes of it.
+  if (EqualsNoCase(name, "localhost")) return std::string("127.0.0.1");
+  if (in_addr a{}; inet_pton(AF_INET, std::string(name).c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127)
+    return std::string(name);
+  const Entry* e = entry(name);
+  if (!e) return std::nullopt;
+  if (e->host)
+    if (auto t = e->host->trafficAddress()) return t;
+  if (e->address.empty()) return std::nullopt;
+  return e->address;
+}
+
+std::string Installation::connectedDrive(char drive) const {
+  std::lock_guard lock(connMu_);
+  std::string mapped;
+  for (const auto& c : connections_)
+    if (c.localName.size() == 2 && (c.localName[0] & ~0x20) == drive && c.localName[1] == ':') mapped = c.remoteName;
+  return mapped;
+}
+
 std::filesystem::path Installation::localPath(std::string_view winPath) const {
   WinPath p = ParseWinPath(winPath);
   switch (p.kind) {
     case WinPath::Kind::Native:
     case WinPath::Kind::Relative: return p.native;
     case WinPath::Kind::Drive: {
-      std::string mapped;
-      {
-        std::lock_guard lock(connMu_);
-        for (const auto& c : connections_)
-          if (c.localName.size() == 2 && (c.localName[0] & ~0x20) == p.drive && c.localName[1] == ':')
-            mapped = c.remoteName;
-      }
+      std::string mapped = connectedDrive(p.drive);
       if (mapped.empty()) return local().drivePath(p.drive, p.parts);
       WinPath r = ParseWinPath(mapped);
       r.parts.insert(r.parts.end(), p.parts.begin(), p.parts.end());
@@ -139,6 +165,19 @@ std::filesystem::path Installation::localPath(std::string_view winPath) const {
     case WinPath::Kind::Unc: return connect(p.server, Facility::Shares).sharePath(p.share, p.parts);
   }
   return {};
+}
+
+bool Installation::writable(std::string_view winPath) const {
+  WinPath p = ParseWinPath(winPath);
+  if (p.kind == WinPath::Kind::Drive) {
+    std::string mapped = connectedDrive(p.drive);
+    if (mapped.empty()) return true;
+    p = ParseWinPath(mapped);
+  }
+  if (p.kind != WinPath::Kind::Unc) return true;
+  for (const auto& s : connect(p.server, Facility::Shares).shares())
+    if (EqualsNoCase(s.name, p.share)) return !s.readOnly;
+  return true;
 }
 
 // ---- network connections ----
@@ -225,9 +264,11 @@ Installation& Current() {
   if (!gCurrent) {
     const char* folder = std::getenv("ZYN_INSTALLATION");
     const char* host = std::getenv("ZYN_HOST");
-    if (folder && *folder)
+    if (folder && *folder) {
       gCurrent = LoadInstallation(folder, host ? host : "");
-    else
+      // The PsExec stand-in starts its child with the remote program's folder.
+      if (const char* pf = std::getenv("ZYN_PROGRAM_FOLDER"); pf && *pf) gCurrent->local().setProgramFolder(pf);
+    } else
       gCurrent = NativeInstallation();
   }
   return *gCurrent;

@@ -10,6 +10,7 @@
 // (or a single host folder); ZYN_HOST may name its local host. Unset: the native host.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,13 +22,14 @@
 
 #include "platform/Registry.h"
 #include "platform/WinPath.h"
+#include "platform/Wmi.h"
 
 namespace zyn::platform {
 
 class ZynITFModule;  // ZynITF.h
 
 // What a remote caller reaches on a host; each has its own access rule.
-enum class Facility { Registry, Shares };
+enum class Facility { Registry, Shares, Wmi };
 
 enum class ShellFolder { Windows, System, Temp, AppData, LocalAppData, ProgramData, ProgramFiles,
                          ProgramFilesX86, Desktop };
@@ -48,6 +50,44 @@ struct ShareInfo {
   std::string name;  // "TARN_DVD", "C$"
   std::string path;  // Windows path, "D:\Tarn_DVD"
   bool special = false;  // administrative share
+  bool readOnly = false;  // its files cannot be written through it
+};
+
+// A change or a command a back end made on a host, in order: "Win32_Process.Create" with
+// the new process's argument vector, "Win32_Process.Terminate" and "Win32_Service.Delete"
+// with the object's key, "run" with the argument vector of a program started.
+struct HostAction {
+  std::string action;
+  std::vector<std::string> argv;
+  bool operator==(const HostAction&) const = default;
+};
+
+struct TcpConnection {
+  std::string localAddress, remoteAddress;  // IPv4 address texts
+  int localPort = 0, remotePort = 0;
+  std::string state;  // "LISTEN", "ESTABLISHED", ...
+  std::int64_t pid = -1;  // the owning process; -1 when unknown
+};
+
+struct ProcessInfo {
+  std::int64_t pid = 0;
+  std::string name;  // the executable's file name
+  std::string user;  // "DOMAIN\user"; empty when unknown
+};
+
+// A program to start on a host: argv[0] is its path there. With a shell command line, the
+// host's command shell runs that line instead (argv is then ignored).
+struct RunRequest {
+  std::vector<std::string> argv;
+  std::optional<std::string> shellCommand;
+  std::string folder;                // working folder, a path of the host; empty: the current one
+  std::optional<int> timeoutSeconds;  // ended (and timedOut set) when it runs longer
+};
+
+struct RunResult {
+  int exitCode = 0;
+  std::string output, errors;  // standard output and standard error, bytes as written
+  bool timedOut = false;
 };
 
 class Host {
@@ -87,6 +127,26 @@ class Host {
   // host. A fixture host finds none: its programs are named by its registry. Names that
   // hold a path separator or NUL find nothing.
   virtual std::optional<std::string> findProgram(std::string_view name) const = 0;
+
+  // The folder of the running program's files on this host; none: the executable's own.
+  virtual std::optional<std::string> programFolder() const { return std::nullopt; }
+  // The address real traffic to this host goes to (the fixture's "traffic_address":
+  // loopback, or an address in a network namespace a test made); none: its own address.
+  virtual std::optional<std::string> trafficAddress() const { return std::nullopt; }
+  // Sets it where a back end keeps one (the fixture; ZYN_PROGRAM_FOLDER at start).
+  virtual void setProgramFolder(std::string) {}
+
+  // WMI of this host (Installation::wmi checks who may reach it). Lives as long as the host.
+  virtual std::shared_ptr<WmiService> wmi() = 0;
+  // IPv4 TCP connections with their owning processes, and the processes.
+  virtual std::vector<TcpConnection> tcpConnections() const = 0;
+  virtual std::vector<ProcessInfo> processes() const = 0;
+  // Whether a program file exists at this path of the host (its runner can start it).
+  virtual bool hasProgram(std::string_view path) const = 0;
+  // Starts a program and waits for it (WinError 2 when there is none at argv[0]).
+  virtual RunResult run(const RunRequest& request) = 0;
+  // Changes and commands of this process on the host, in order.
+  virtual std::vector<HostAction> journal() const = 0;
 };
 
 // A connected network resource of the local host ("net use"). localName is a drive ("Z:")
@@ -130,6 +190,12 @@ class Installation {
   // (unknown or unreachable), 1326 (credentials refused there) or 5 (not allowed).
   Host& connect(std::string_view name, Facility f) const;
 
+  // The WMI service of a host, reached as connect does with Facility::Wmi; a host that does
+  // not answer is WinError 1722 (the RPC server is unavailable).
+  std::shared_ptr<WmiService> wmi(std::string_view name) const;
+  // The address real traffic to a listed host goes to (Network.h); none when not listed.
+  std::optional<std::string> trafficAddress(std::string_view name) const;
+
   // A network logon on the named host (its local accounts when the domain is the host's
   // name, the installation's when it is the domain). Unknown hosts refuse.
   bool logon(std::string_view hostName, const Credentials& c) const;
@@ -138,6 +204,9 @@ class Installation {
   // host, UNC paths on the host they name (through connect with Facility::Shares), native
   // and relative paths unchanged.
   std::filesystem::path localPath(std::string_view winPath) const;
+  // Whether files at the path may be written: false through a read-only share (also a
+  // drive letter connected to one). The path must map (localPath's errors).
+  bool writable(std::string_view winPath) const;
 
   // Network connections of the local host (initially those of its host.json). A
   // connection's drive letter maps onto its remote path, and a host with a connection
@@ -163,6 +232,7 @@ class Installation {
  private:
   const Entry* entry(std::string_view name) const;
   bool connectedTo(const std::string& hostName) const;
+  std::string connectedDrive(char drive) const;  // the remote path a drive letter is connected to, or ""
   std::vector<Entry> entries_;
   std::size_t local_;
   std::string domain_;

@@ -1,5 +1,7 @@
 #include "platform/WinError.h"
 
+#include "platform/Wmi.h"
+
 namespace zyn::platform {
 
 std::string WinErrorMessage(int code) {
@@ -23,6 +25,13 @@ std::string WinErrorMessage(int code) {
       return "Multiple connections to a server or shared resource by the same user, using more than one user name, are not allowed.";
     case kErrorNotConnected: return "This network connection does not exist.";
     case kWsaHostNotFound: return "No such host is known.";
+    case kRpcServerUnavailable: return "The RPC server is unavailable.";
+    case kErrorTimeout: return "This operation returned because the timeout period expired.";
+    case kWbemNotFound: return "Not found";
+    case kWbemInvalidClass: return "Invalid class";
+    case kWbemInvalidNamespace: return "Invalid namespace";
+    case kWbemInvalidQuery: return "Invalid query";
+    case kWbemInvalidMethod: return "Invalid method";
     default: return "Unknown error " + std::to_string(code);
   }
 }

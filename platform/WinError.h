@@ -23,6 +23,7 @@ inline constexpr int kErrorInvalidParameter = 87;
 inline constexpr int kErrorAlreadyAssigned = 85;
 inline constexpr int kErrorSessionCredentialConflict = 1219;
 inline constexpr int kErrorNotConnected = 2250;
+inline constexpr int kErrorTimeout = 1460;
 inline constexpr int kWsaHostNotFound = 11001;  // the resolver knows no such host
 
 // The system's message for a code ("Access is denied."), or "Unknown error <n>".

@@ -30,8 +30,19 @@ class NativeHost : public Host {
   // Runs the command hostname found on PATH.
   std::string hostnameOutput() const override;
   std::optional<std::string> findProgram(std::string_view name) const override;
+  // Read-only WMI from /proc, /sys, /etc and the file systems (native/NativeWmi.cc).
+  std::shared_ptr<WmiService> wmi() override;
+  std::vector<TcpConnection> tcpConnections() const override;
+  std::vector<ProcessInfo> processes() const override;
+  bool hasProgram(std::string_view path) const override;
+  // Runs programs of this machine (a shell command through /bin/sh); journaled.
+  RunResult run(const RunRequest& request) override;
+  std::vector<HostAction> journal() const override;
 
  private:
+  mutable std::mutex mu_;
+  std::vector<HostAction> journal_;
+  std::shared_ptr<WmiService> wmi_;
   std::string name_, user_;
   std::shared_ptr<Registry> registry_;
   std::vector<Account> accounts_;

@@ -1,5 +1,7 @@
 #include "support/net/ping.h"
 
+#include "platform/Network.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -197,7 +199,15 @@ EchoResult SummariseEchoes(std::span<const std::optional<double>> roundTrips) {
 EchoResult IcmpEcho(const std::string& dest, int timeoutMs, int count) {
   if (count < 1) throw std::invalid_argument("ping: the count must be at least 1");
   if (timeoutMs < 0) throw std::invalid_argument("ping: the time-out must not be negative");
-  sockaddr_in addr = Resolve(dest);
+  // A host of the installation is reached at its traffic address; destinations outside
+  // the allowed ranges are unreachable: every message lost.
+  sockaddr_in addr = Resolve(platform::TrafficAddress(dest).value_or(dest));
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  if (!platform::TrafficAllowed(text)) {
+    platform::ReportRefusedTraffic("ping", dest + " (" + text + ")");
+    return SummariseEchoes(std::vector<std::optional<double>>(static_cast<std::size_t>(count)));
+  }
 
   bool raw = false;
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);

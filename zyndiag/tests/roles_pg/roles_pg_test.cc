@@ -1,0 +1,192 @@
+// The host-role table read from a seeded server database on the test PostgreSQL server,
+// with the hosts' registries of a copy of the example installation.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "platform/Host.h"
+#include "support/sql/dbPostgreSQL.h"
+#include "support/tests/sql_pg/PgEnv.h"
+#include "zyndiag/lib/HWBoxConfig.h"
+#include "zyndiag/lib/ItemStoreFLUID.h"
+
+namespace fs = std::filesystem;
+
+namespace zyn::diag {
+namespace {
+
+using dbPostgreSQL::Connection;
+
+std::string Cfg(const std::string& host) {
+  return "<?xml version=\"1.0\"?><FLUIDDataDescription><ParamTupleList>"
+         "<ParamTuple ParamName=\"RasterSubmitConfig_dpxhostname\"><ParamValue_String value=\"" + host +
+         "\"/></ParamTuple></ParamTupleList></FLUIDDataDescription>";
+}
+
+// The test schema stands in for SQL Server's catalog schema sys.
+class CatalogConnection : public Connection {
+ public:
+  CatalogConnection(const dbPostgreSQL::ConnectParams& p, std::string schema) : Connection(p), schema_(std::move(schema)) {}
+
+ protected:
+  ResultRows runSelect(const std::string& query, const List* params, bool firstRowOnly) override {
+    std::string q = query;
+    if (auto at = q.find("sys.master_files"); at != std::string::npos) q.replace(at, 3, schema_);
+    return Connection::runSelect(q, params, firstRowOnly);
+  }
+
+ private:
+  std::string schema_;
+};
+
+// A finder that found the seeded database: its connections read the test's schema.
+class SeededFinder : public ZynDBUtil::ConnectionFinder_Base {
+ public:
+  SeededFinder(dbPostgreSQL::ConnectParams p, std::string schema, std::string dbName)
+      : ConnectionFinder_Base("zynmain", "postgres", nullptr, std::nullopt, ZynDBUtil::FinderOptions()),
+        params_(std::move(p)), schema_(std::move(schema)) {
+    dbnames_ = {std::move(dbName)};
+    version_ = "15.0";
+  }
+  const char* dbtype() const override { return "PostgreSQL"; }
+  std::unique_ptr<SQLConnection> openDatabase(const std::string&, int) const override {
+    auto c = std::make_unique<CatalogConnection>(params_, schema_);
+    c->ExecQuery("SET search_path TO " + schema_);
+    c->Commit();
+    return c;
+  }
+  void dropDatabases(const std::shared_ptr<Logger>&) override {}
+
+ private:
+  dbPostgreSQL::ConnectParams params_;
+  std::string schema_;
+};
+
+class RolesPg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZYN_REQUIRE_PG(p);
+    params = p;
+    schema = "roles_" + std::to_string(::getpid()) + "_" + TestTable().substr(2);
+    Connection admin(params);
+    admin.ExecQuery("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    admin.ExecQuery("CREATE SCHEMA " + schema);
+    admin.ExecQuery("CREATE TABLE " + schema +
+                    ".IS2Structures (uuid integer PRIMARY KEY, puuid integer NOT NULL, name text NOT NULL)");
+    admin.ExecQuery("CREATE TABLE " + schema +
+                    ".IS2Properties (uuid integer NOT NULL, propKey text NOT NULL, propType integer NOT NULL, "
+                    "propStrVal text, propBlobVal bytea, PRIMARY KEY (uuid, propKey))");
+    // Components of the system "tarn" (one part: main server, two: satellite), another
+    // system's component, and two links to a kilnwright server.
+    const std::vector<List> nodes = {
+        {1, 0, ""},           {10, 1, "SERVICE"},        {11, 10, "Tarn_JobStore"}, {12, 10, "tarn_Logging"},
+        {13, 10, "Tarn_Aaa_1"}, {14, 10, "Tarn_Bbb_1"},  {15, 10, "Tarn_Main_1"},  {16, 10, "Other_X"},
+        {20, 1, "TP"},        {21, 20, "KilnwrightLink_1"}, {22, 20, "DPXLink_2"}, {23, 20, "Plain"}};
+    for (const List& n : nodes)
+      admin.ExecInsertQuery(schema + ".IS2Structures", Dict{{"uuid", n[0]}, {"puuid", n[1]}, {"name", n[2]}});
+    const std::vector<List> props = {
+        {11, "ComponentHost", 3, "ZYNMAIN.tarn.local", Value()},
+        {12, "ComponentHost", 3, "zynmain", Value()},
+        {13, "ComponentHost", 3, "ZYNSAT2", Value()},
+        {14, "ComponentHost", 3, "zynsat1.tarn", Value()},
+        {15, "ComponentHost", 3, "zynmain", Value()},  // a two-part name on the main host
+        {16, "ComponentHost", 3, "elsewhere", Value()},
+        {21, "cfg_data", 6, Value(), Bytes(Cfg("KW01.tarn"))},
+        {22, "cfg_data", 6, Value(), Bytes(Cfg("kilnwrighthostname"))},
+    };
+    for (const List& r : props)
+      admin.ExecInsertQuery(schema + ".IS2Properties", Dict{{"uuid", r[0]}, {"propKey", r[1]}, {"propType", r[2]},
+                                                            {"propStrVal", r[3]}, {"propBlobVal", r[4]}});
+    admin.ExecQuery("CREATE TABLE " + schema + ".master_files (physical_name text)");
+    for (const char* f : {"E:\\SQL\\Data\\master.mdf", "E:\\SQL\\Data\\FW_ZynaroServer_Tarn.mdf"})
+      admin.ExecInsertQuery(schema + ".master_files", Dict{{"physical_name", f}});
+    admin.Commit();
+
+    folder = fs::path(ZYN_TEST_OUTPUT_DIR) / "roles_work" / (schema);
+    fs::remove_all(folder);
+    fs::create_directories(folder.parent_path());
+    fs::copy(fs::path(ZYN_SOURCE_DIR) / "testdata" / "installation", folder, fs::copy_options::recursive);
+    std::ofstream(folder / "zynmain/registry/20-failover.reg")
+        << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup]\r\n\"Main_Failover\"=dword:00000001\r\n";
+    platform::SetCurrent(platform::LoadInstallation(folder));
+  }
+  void TearDown() override {
+    platform::SetCurrent(nullptr);
+    if (schema.empty()) return;
+    Connection cleanup(params);
+    cleanup.ExecQuery("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    cleanup.Commit();
+  }
+
+  dbPostgreSQL::ConnectParams params;
+  std::string schema;
+  fs::path folder;
+};
+
+TEST_F(RolesPg, MainFailoverAndTwoSatellites) {
+  SeededFinder finder(params, schema, "FW_ZynaroServer_Tarn");
+  HWBoxConfig hw(nullptr, nullptr, &finder);
+  Dict roles = hw.getHWConfigRoles();
+  EXPECT_EQ(roles, (Dict{{"zynmain", "main,mainfailover"}, {"zynsat2", "sat1"}, {"zynsat1", "sat2"},
+                         {"kw01", "kilnwright"}}));
+  EXPECT_EQ(hw.getMain(), std::optional<std::string>("zynmain"));
+  EXPECT_THAT(hw.getSatellites(), ::testing::ElementsAre("zynsat2", "zynsat1"));
+  EXPECT_TRUE(hw.isMainFailover("ZYNMAIN.tarn"));
+  EXPECT_TRUE(hw.isSatellite("ZynSat1"));
+  EXPECT_FALSE(hw.isSatellite("zynmain"));
+  EXPECT_TRUE(hw.isKilnWrightServer("kw01"));
+
+  hw.saveHostsFile("C:\\Windows\\Temp\\hosts.txt");
+  std::ifstream in(folder / "zynmain/drives/C/Windows/Temp/hosts.txt", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "zynmain\tmain\r\nzynsat1\tsat1\r\nzynsat2\tsat2\r\nkw01\tkilnwright\r\n");
+}
+
+TEST_F(RolesPg, ADatabaseOfAnotherNameGivesNoTable) {
+  auto stream = std::make_shared<MemoryTextStream>();
+  auto logger = std::make_shared<BaseFileLogger>(stream);
+  SeededFinder finder(params, schema, "FW_Other_Tarn");
+  // The finder's own look-up finds no server database by that name: no table, no line.
+  HWBoxConfig none(logger, nullptr, &finder);
+  EXPECT_TRUE(none.table().empty());
+  HWBoxConfig empty(logger, nullptr, nullptr);
+  EXPECT_TRUE(empty.table().empty());
+  empty.saveHostsFile("C:\\Windows\\Temp\\none.txt");
+  EXPECT_FALSE(fs::exists(folder / "zynmain/drives/C/Windows/Temp/none.txt"));
+}
+
+TEST_F(RolesPg, SqlDataFolderFromTheCatalog) {
+  SeededFinder finder(params, schema, "FW_ZynaroServer_Tarn");
+  EXPECT_EQ(getSqlDataPath(&finder), "E:\\SQL\\Data");
+  EXPECT_EQ(getSqlDataPath(nullptr), "");
+  Connection admin(params);
+  admin.ExecQuery("DROP TABLE " + schema + ".master_files");
+  admin.Commit();
+  EXPECT_EQ(getSqlDataPath(&finder), "");  // a failing query gives nothing
+}
+
+TEST_F(RolesPg, ParameterSetsOfTheStore) {
+  SeededFinder finder(params, schema, "FW_ZynaroServer_Tarn");
+  std::shared_ptr<SQLConnection> con(finder.openDatabase("", 30));
+  IS2DB db(con);
+  EXPECT_EQ(resolvePath(db.root(), "TP/KilnwrightLink_1")->uuid(), 21);
+  EXPECT_EQ(resolvePath(db.root(), "TP/Missing/x"), nullptr);
+  auto cfg = getFLUIDDataForPath(db.root(), "TP/KilnwrightLink_1/cfg_data");
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->get("RasterSubmitConfig_dpxhostname"), Value("KW01.tarn"));
+  EXPECT_EQ(cfg->get("Missing", Value("x")), Value("x"));
+  EXPECT_FALSE(getFLUIDDataForPath(db.root(), "TP/Plain/cfg_data").has_value());
+  // Another root element is a failure the caller sees.
+  Connection admin(params);
+  admin.ExecInsertQuery(schema + ".IS2Properties", Dict{{"uuid", 23}, {"propKey", "cfg_data"}, {"propType", 6},
+                                                        {"propStrVal", Value()},
+                                                        {"propBlobVal", Bytes("<?xml version=\"1.0\"?><Other/>")}});
+  admin.Commit();
+  EXPECT_THROW(getFLUIDDataForPath(db.root(), "TP/Plain/cfg_data"), ValueError);
+}
+
+}  // namespace
+}  // namespace zyn::diag
