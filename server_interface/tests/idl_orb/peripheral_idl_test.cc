@@ -4,7 +4,9 @@
 // values.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -412,6 +414,66 @@ TEST(IdlAllFiles, MembersNamedLikeTheirTypes) {
   m.markDetails.length(0);
   Framework::ResourceInfo r;
   r.resource = Framework::Resource::_nil();
+}
+
+// Hex bytes to read from, kept alive with the stream.
+struct Bytes {
+  explicit Bytes(const std::string& hex) {
+    zyn_test::Orb();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) data.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    data.resize(data.size() + 8 - data.size() % 8);
+    stream = std::make_unique<cdrMemoryStream>(data.data(), hex.size() / 2);
+  }
+  std::string data;
+  std::unique_ptr<cdrMemoryStream> stream;
+};
+
+// A peer's reply with discriminators or enumerators outside the declarations, or cut
+// short, is refused with MARSHAL.
+TEST(IdlAllFiles, RepliesOutsideTheDeclarationsAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(cdrStream&)> read;
+    std::string hex;
+  };
+  const auto simple = [](cdrStream& s) { Framework::TaskServer::seqSimpleResults v; v <<= s; };
+  const auto writer = [](cdrStream& s) { Framework::OutputWriter v; v <<= s; };
+  const auto info = [](cdrStream& s) { Framework::ResourceInfos v; v <<= s; };
+  const auto language = [](cdrStream& s) { Framework::Translations v; v <<= s; };
+  const auto account = [](cdrStream& s) { Services::ProoflineService::Account v; v <<= s; };
+  const auto level = [](cdrStream& s) { Services::ProcessResourceStore::uResourceSharingLevel v; v <<= s; };
+  const auto disks = [](cdrStream& s) { Framework::DiskDetails v; v <<= s; };
+  const Case cases[] = {
+      {"result discriminator 2", simple, "01000000" "02000000"},
+      {"results claim 2^30", simple, "00000040" "01000000"},
+      {"transport beyond the enumeration", writer, "05000000"},
+      {"UNC paths claim 2^30", writer, "02000000" "00000040" "02000000" "7800"},
+      {"exception info discriminator 2", info, "01000000" "00000000" "02000000"},
+      {"translation text without its NUL", language, "01000000" "01000000" "02000000" "7879"},
+      {"account cut after its id", account, "03000000" "613100"},
+      {"account name value beyond the cases", account, "01000000" "00" "000000" "09000000"},
+      {"sharing level 2", level, "02000000"},
+      {"disk details claim 2^30", disks, "00000040" "02000000" "2f00"},
+  };
+  for (const Case& c : cases) {
+    Bytes in(c.hex);
+    EXPECT_THROW(c.read(*in.stream), CORBA::MARSHAL) << c.what;
+  }
+  // A case without a member reads as the discriminator alone; the next value follows.
+  Bytes two("02000000"    // two results
+            "01000000"    // exceptionoccurred_No
+            "00000000"    // exceptionoccurred_Yes
+            "03000000"    // choking
+            "00000000"    // empty reason
+            "07000000");  // failed_id
+  Framework::TaskServer::seqSimpleResults results;
+  results <<= *two.stream;
+  ASSERT_EQ(results.length(), 2u);
+  EXPECT_EQ(results[0]._d(), Framework::TaskServer::exceptionoccurred_No);
+  EXPECT_EQ(results[1]._d(), Framework::TaskServer::exceptionoccurred_Yes);
+  EXPECT_EQ(results[1].info().real_exception.Type, Framework::TaskServer::choking);
+  EXPECT_EQ(results[1].info().real_exception.Reason.length(), 0u);
+  EXPECT_EQ(results[1].info().failed_id, 7u);
 }
 
 // Replies of several values: the result, then out parameters in wire order.
