@@ -6,7 +6,8 @@
 #   commands depend only on the file, the IDL files it includes and the back end, so
 #   touching other code never regenerates or recompiles the stubs. The library carries
 #   one umbrella header per IDL module, <zynidl/Framework.h> and so on, which includes
-#   every listed file that declares into that module, in list order.
+#   every listed file that declares into that module, in list order or in the order of
+#   UMBRELLA_ORDER <base...> when given (the same files, reordered).
 #   Also defines <target>_fake: an interface target with the Fake_<Interface> servants and
 #   the own-operation tables of tools/omniidl_fake (<zynidl/fake/<base>Fake.hh>), for
 #   the fake server and the tests only.
@@ -36,7 +37,7 @@ function(_zyn_idl_includes idl_dir base out)
 endfunction()
 
 function(zyn_idl_library target)
-  cmake_parse_arguments(I "" "IDL_DIR" "FILES" ${ARGN})
+  cmake_parse_arguments(I "" "IDL_DIR" "FILES;UMBRELLA_ORDER" ${ARGN})
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/gen)
   set(out ${gen}/zynidl)
   file(MAKE_DIRECTORY ${out}/fake)
@@ -74,7 +75,20 @@ function(zyn_idl_library target)
       OBJECT_DEPENDS "${out}/${base}.hh;${out}/${base}SK.cc;${out}/${base}DynSK.cc")
     list(APPEND sources ${unit})
     list(APPEND fake_headers ${out}/fake/${base}Fake.hh)
-    file(STRINGS ${idl} mods REGEX "^module [A-Za-z_]+")
+  endforeach()
+  set(order ${I_FILES})
+  if(I_UMBRELLA_ORDER)
+    set(order ${I_UMBRELLA_ORDER})
+    set(a ${I_FILES})
+    set(b ${order})
+    list(SORT a)
+    list(SORT b)
+    if(NOT a STREQUAL b)
+      message(FATAL_ERROR "zyn_idl_library: UMBRELLA_ORDER must list the same files as FILES")
+    endif()
+  endif()
+  foreach(base ${order})
+    file(STRINGS ${I_IDL_DIR}/${base}.idl mods REGEX "^module [A-Za-z_]+")
     foreach(m ${mods})
       string(REGEX REPLACE "^module ([A-Za-z_]+).*" "\\1" m "${m}")
       if(NOT m IN_LIST modules)

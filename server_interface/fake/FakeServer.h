@@ -21,6 +21,10 @@
 //       per operation, any operation: wait, then end the process with the code, or
 //       raise the named exception where the operation declares it
 //       ("SessionException" with the reason as its blob, "GeneralFailure")
+// getComponent gives the IOR of the fake's other servants by the component name:
+// "DefaultJobStoreServer" (Framework::JobStore), "ProoflineConfigData" and
+// "MirrorProgressCallback"; they refuse every operation with NO_IMPLEMENT and record
+// {"op": ..., "servant": name}. Faults by operation name apply to them too.
 // A dictionary value is one pair {"<DictionaryElementType>": value}: isBoolean, isInteger,
 // isFloat, isString, isUTFString, isTimeStamp (seconds), isBlob (hex), isStringSeq.
 //

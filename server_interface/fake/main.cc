@@ -12,12 +12,16 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <zynidl/fake/JobStoreFake.hh>
+#include <zynidl/fake/ProoflineFake.hh>
+#include <zynidl/fake/StorageMgmtFake.hh>
 #include <zynidl/fake/ZynaroCoreServerFake.hh>
 // After the ORB's own headers: the operation name of a request.
 #include <omniORB4/callHandle.h>
@@ -279,6 +283,40 @@ Utility::EventPacket PacketFromJson(const Json& j) {
   return p;
 }
 
+Json FaultOf(const Json& scenario, const std::string& op) {
+  if (scenario.contains("faults") && scenario["faults"].contains(op)) return scenario["faults"][op];
+  return Json::object();
+}
+
+// The delay and exit faults, before any servant sees the request.
+void DelayOrExit(const Json& scenario, Recorder& rec, const std::string& op) {
+  const Json fault = FaultOf(scenario, op);
+  if (fault.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(fault["delay_ms"].get<int>()));
+  if (fault.contains("exit")) {
+    rec.Write(Json{{"op", op}, {"fault", "exit"}});
+    std::_Exit(fault["exit"].get<int>());
+  }
+}
+
+// A servant that refuses every operation (the generated base) after the faults and a
+// record line naming it.
+template <class Base>
+class FakePeer : public Base {
+ public:
+  FakePeer(const char* name, const Json& scenario, Recorder& rec) : name_(name), scenario_(scenario), rec_(rec) {}
+  CORBA::Boolean _dispatch(omniCallHandle& handle) override {
+    const std::string op = handle.operation_name();
+    DelayOrExit(scenario_, rec_, op);
+    rec_.Write(Json{{"op", op}, {"servant", name_}});
+    return Base::_dispatch(handle);
+  }
+
+ private:
+  const char* name_;
+  const Json& scenario_;
+  Recorder& rec_;
+};
+
 class FakeCore : public Fake_ZynaroCoreServer {
  public:
   FakeCore(Json scenario, Recorder& rec) : scenario_(std::move(scenario)), rec_(rec) {}
@@ -290,15 +328,20 @@ class FakeCore : public Fake_ZynaroCoreServer {
   // for the operations that this fake refuses.
   CORBA::Boolean _dispatch(omniCallHandle& handle) override {
     const std::string op = handle.operation_name();
-    const Json fault = Fault(op);
-    if (fault.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(fault["delay_ms"].get<int>()));
-    if (fault.contains("exit")) {
-      rec_.Write(Json{{"op", op}, {"fault", "exit"}});
-      std::_Exit(fault["exit"].get<int>());
-    }
+    DelayOrExit(scenario_, rec_, op);
     if (op != "getReport" && op != "subscribe" && op != "unsubscribe") rec_.Write(Json{{"op", op}});
     return POA_Framework::ZynaroCoreServer::_dispatch(handle);
   }
+
+  // The other servants of the fake, by name; the rest stay refused.
+  char* getComponent(const Framework::SessionIdentification& sid, const Framework::ComponentInfo& info) override {
+    rec_.Write(Line("getComponent", sid));
+    const auto it = peers_.find(info.name.in());
+    if (it == peers_.end()) throw CORBA::NO_IMPLEMENT();
+    return CORBA::string_dup(it->second.c_str());
+  }
+
+  void AddPeer(const std::string& name, const std::string& ior) { peers_[name] = ior; }
 
   Utility::Blob* getReport(const Framework::SessionIdentification& sid) override {
     rec_.Write(Line("getReport", sid));
@@ -359,10 +402,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
   }
 
  private:
-  Json Fault(const std::string& op) const {
-    if (scenario_.contains("faults") && scenario_["faults"].contains(op)) return scenario_["faults"][op];
-    return Json::object();
-  }
+  Json Fault(const std::string& op) const { return FaultOf(scenario_, op); }
 
   // The served operations declare SessionException, and subscribe and unsubscribe also
   // CLS::GeneralFailure.
@@ -383,6 +423,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
 
   Json scenario_;
   Recorder& rec_;
+  std::map<std::string, std::string> peers_;
   std::mutex mu_;
   std::vector<std::thread> callbacks_;
 };
@@ -457,6 +498,19 @@ int Run(int argc, char** argv) {
                               ? poa->create_reference_with_id(oid, "IDL:omg.org/CORBA/Object:1.0")
                               : poa->id_to_reference(oid);
   CORBA::String_var ior = orb->object_to_string(ref);
+  // Servants of other interfaces, each reachable through getComponent by its name.
+  const std::pair<const char*, PortableServer::ServantBase*> peers[] = {
+      {"DefaultJobStoreServer", new FakePeer<Fake_JobStore>("DefaultJobStoreServer", scenario, rec)},
+      {"ProoflineConfigData", new FakePeer<Fake_ProoflineConfigData>("ProoflineConfigData", scenario, rec)},
+      {"MirrorProgressCallback", new FakePeer<Fake_MirrorProgressCallback>("MirrorProgressCallback", scenario, rec)},
+  };
+  for (const auto& [name, servant] : peers) {
+    PortableServer::ObjectId_var id = poa->activate_object(servant);
+    CORBA::Object_var peer = poa->id_to_reference(id);
+    CORBA::String_var text = orb->object_to_string(peer);
+    core->AddPeer(name, text.in());
+    servant->_remove_ref();  // the POA holds it
+  }
   poa->the_POAManager()->activate();
 
   int finderPort = 0;
