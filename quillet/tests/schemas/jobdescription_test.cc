@@ -3,6 +3,8 @@
 // documents through the module's entry points (text and binary built record by record).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "module_test_support.h"
 #include "schema_test_support.h"
 #include "schemas/CPROD/CPROD_Classes.h"
@@ -42,6 +44,28 @@ const char* const kClasses[] = {
     "tnjd:EditHistory", "tnjd:EditActionInfo", "tnjd:JDFUpdate", "tnjd:ValidationRules",
     "tnjd:VersioningSetup", "tnjd:Collaborators", "tnjd:Collaborator", "tnjd:PortalInfo",
     "tnjd:ExtraSettings"};
+
+// `text` with the prefix declarations of its first start tag sorted.
+std::string SortedDeclarations(const std::string& text) {
+  const size_t start = text.find("\n<");
+  const size_t end = text.find('>', start);
+  if (start == std::string::npos || end == std::string::npos) return text;
+  std::vector<std::string> words, declarations;
+  std::string word;
+  for (size_t i = start + 1; i <= end; ++i) {
+    if (text[i] == ' ' || i == end) {
+      (word.rfind("xmlns:", 0) == 0 ? declarations : words).push_back(word);
+      word.clear();
+    } else {
+      word += text[i];
+    }
+  }
+  std::sort(declarations.begin(), declarations.end());
+  std::string tag = words.size() > 1 ? words[0] + " " + words[1] : words[0];
+  for (const std::string& d : declarations) tag += " " + d;
+  for (size_t i = 2; i < words.size(); ++i) tag += " " + words[i];
+  return text.substr(0, start + 1) + tag + text.substr(end);
+}
 
 }  // namespace
 
@@ -360,4 +384,208 @@ TEST_F(JobDescription, FromBinaryRecords) {
                  {1, "<Options JobPriority=\"-2\" MarkFinishedWhen=\"AllFlowsFinish\">"},
                  {1, "</Options>"},
                  {0, "</JobDescription>"}}));
+}
+
+TEST_F(JobDescription, WholeDocumentThroughBothConversions) {
+  // Every class of the vocabulary once at least, the embedded vocabularies, unrecognised
+  // attributes, children and text; some children out of member order. The binary form
+  // carries the embedded namespaces to the root, whose prefix declarations come in no
+  // promised order: they are compared sorted.
+  const std::string input =
+      "<JobDescription xmlns='jobdescription.xsd' JS_Build='4' JobDescType='JTManual' JobID='j' PublicationType='p' JS_Major='1' Extra='e'>t"
+      "<Stray a='1'/>"
+      "<Products xmlns='CommonProduct.xsd'/>"
+      "<Administration CompanyName='c' TolvikAccount='true'>"
+      "<PortalInfo JobURL='u'><ExtraSettings/><Collaborators>"
+      "<Collaborator Name='n' _private='2'><FLUIDDataDescription xmlns='Fluid.xsd'/></Collaborator>"
+      "</Collaborators></PortalInfo>"
+      "<Company/><JDFInfo/><JobInfo Jobname='job' JobNumber='7' SubmitterType='JTChannel'/>"
+      "</Administration>"
+      "<JobDescriptionSource Category='c' Name='n' ID='i'/>"
+      "<VersioningSetup><ParamTupleList xmlns='Fluid.xsd'/></VersioningSetup>"
+      "<EditHistory><EditActionInfo Operator='o'/></EditHistory>"
+      "<Version><Version xmlns='Version.xsd' Major='2'/></Version>"
+      "<Options JobPriority='5'>"
+      "<ValidationRules><ParamTupleList xmlns='Fluid.xsd'/></ValidationRules>"
+      "<JDFUpdate JDFUpdatePolicy='Notify'/><ErrorHandling CopyErrorFiles='true'/>"
+      "<Policies UserEncoding='utf-8'/><Revisions nrOfRevisions='3'/>"
+      "<Notifications EmailAdress='a@b'/>"
+      "<IntermediateResults><KeepAtLeast KeepPeriod='Days'/><DiskSpaceLowDelete/>"
+      "<AutomaticDelete AutoDeleteTime='ResultCreated'/></IntermediateResults>"
+      "<ProcessSettings/><InputChannels DeactivateEvent='JobFinished'/>"
+      "<PostJobAction><Archive ArchiveDirectory='d'/></PostJobAction>"
+      "<Milestones><InputAvailable/><JobFinished Checked='true'/></Milestones>"
+      "</Options>"
+      "<FlowDescription>"
+      "<WunResourceList/><MetaData><Metadata xmlns='ResultMetadata.xsd'/></MetaData>"
+      "<ModifierList AutoDeleteTime='ResultCreated'><Modifier FOperationID='f1'/></ModifierList>"
+      "<FlowEdgeList><FlowEdge RightOpID='f2' LeftOpID='f1' HVRouting='false'/></FlowEdgeList>"
+      "<FOperationList>"
+      "<FOperation FOperationID='f1'>"
+      "<DifferentProcessingSetup TPGroupID='g'><BaseParameterSet FOperationID='f2'/>"
+      "</DifferentProcessingSetup>"
+      "<FAssociated x='y'/>"
+      "<NotificationSpecList><NotificationSpec errorCode='0'>"
+      "<NotificationReceivers NotificationReceiver='r'/><NotificationButtons/>"
+      "</NotificationSpec></NotificationSpecList>"
+      "<DerivedParameterSetList><DerivedParameterSet FOperationID='f2'/></DerivedParameterSetList>"
+      "<WunList><Wun WunKey='k'>"
+      "<OutputWunResourceIDList><WunResourceID WunResourceID='2'/></OutputWunResourceIDList>"
+      "<InputWunResourceIDList><WunResourceID/></InputWunResourceIDList><WunSettings/>"
+      "<WunResourceList><WunResource WunResourceKey='r'><WunResourceSettings/></WunResource>"
+      "</WunResourceList></Wun></WunList>"
+      "<FOperationSettings Custom='true'/>"
+      "</FOperation>"
+      "<FOperation FOperationID='f2'><AssociatedFOperationSettings/></FOperation>"
+      "</FOperationList>"
+      "<FTPGroupList><FTPGroup FTPGroupID='g'><ThreadID ThreadID='t' Automatic='true'/>"
+      "<FOperationRef FOperationID='f1'/><FActionList><FAction ActionId='a'>"
+      "<FLUIDDescription xmlns='Fluid.xsd'/></FAction></FActionList><GridPosition YPos='1'/>"
+      "</FTPGroup></FTPGroupList>"
+      "</FlowDescription>"
+      "<GangingInfos><GangingInfo GangedJobID='g1'/></GangingInfos>"
+      "</JobDescription>";
+  const std::string golden = Doc({
+      {0, "<JobDescription xmlns=\"file:///jobdescription.xsd\""
+          " xmlns:CPROD=\"file:///CommonProduct.xsd\" xmlns:RMD=\"file:///ResultMetadata.xsd\""
+          " xmlns:fluid=\"file:///Fluid.xsd\" xmlns:ver=\"file:///Version.xsd\""
+          " JobDescType=\"JTManual\" JobID=\"j\" PublicationType=\"p\" JS_Major=\"1\" JS_Build=\"4\" Extra=\"e\">"},
+      {0, "t"},
+      {1, "<Administration CompanyName=\"c\" TolvikAccount=\"true\">"},
+      {2, "<JobInfo Jobname=\"job\" SubmitterType=\"JTChannel\" JobNumber=\"7\""
+          " PlanPropertiesFlag=\"0\" PublishLevel=\"Publish\" IsReccuringJob=\"false\"/>"},
+      {2, "<JDFInfo>"},
+      {2, "</JDFInfo>"},
+      {2, "<Company>"},
+      {2, "</Company>"},
+      {2, "<PortalInfo JobURL=\"u\" UseDefaultCollaborators=\"true\" UploadersCanPlaceFiles=\"true\">"},
+      {3, "<Collaborators>"},
+      {4, "<Collaborator Name=\"n\" Type=\"Customer\" Enabled=\"false\" Rights=\"0\" CSR=\"0\""
+          " Default=\"false\" _private=\"2\">"},
+      {5, "<FLUIDDataDescription xmlns=\"file:///Fluid.xsd\" Locked=\"true\">"},
+      {5, "</FLUIDDataDescription>"},
+      {4, "</Collaborator>"},
+      {3, "</Collaborators>"},
+      {3, "<ExtraSettings>"},
+      {3, "</ExtraSettings>"},
+      {2, "</PortalInfo>"},
+      {1, "</Administration>"},
+      {1, "<Products xmlns=\"file:///CommonProduct.xsd\">"},
+      {1, "</Products>"},
+      {1, "<GangingInfos>"},
+      {2, "<GangingInfo GangedJobID=\"g1\"/>"},
+      {1, "</GangingInfos>"},
+      {1, "<FlowDescription>"},
+      {2, "<FTPGroupList>"},
+      {3, "<FTPGroup FTPGroupID=\"g\">"},
+      {4, "<GridPosition XPos=\"0\" YPos=\"1\"/>"},
+      {4, "<FActionList>"},
+      {5, "<FAction ActionId=\"a\">"},
+      {6, "<FLUIDDescription xmlns=\"file:///Fluid.xsd\">"},
+      {6, "</FLUIDDescription>"},
+      {5, "</FAction>"},
+      {4, "</FActionList>"},
+      {4, "<FOperationRef FOperationID=\"f1\" XPos=\"0\" YPos=\"0\"/>"},
+      {4, "<ThreadID ThreadID=\"t\" Automatic=\"true\"/>"},
+      {3, "</FTPGroup>"},
+      {2, "</FTPGroupList>"},
+      {2, "<FOperationList>"},
+      {3, "<FOperation FOperationEnabled=\"false\" FOperationID=\"f1\">"},
+      {4, "<FOperationSettings Custom=\"true\" FollowPressKeyWords=\"false\">"},
+      {4, "</FOperationSettings>"},
+      {4, "<WunList>"},
+      {5, "<Wun WunKey=\"k\">"},
+      {6, "<WunResourceList>"},
+      {7, "<WunResource WunResourceKey=\"r\">"},
+      {8, "<WunResourceSettings>"},
+      {8, "</WunResourceSettings>"},
+      {7, "</WunResource>"},
+      {6, "</WunResourceList>"},
+      {6, "<WunSettings>"},
+      {6, "</WunSettings>"},
+      {6, "<InputWunResourceIDList>"},
+      {7, "<WunResourceID/>"},
+      {6, "</InputWunResourceIDList>"},
+      {6, "<OutputWunResourceIDList>"},
+      {7, "<WunResourceID WunResourceID=\"2\"/>"},
+      {6, "</OutputWunResourceIDList>"},
+      {5, "</Wun>"},
+      {4, "</WunList>"},
+      {4, "<DerivedParameterSetList>"},
+      {5, "<DerivedParameterSet FOperationID=\"f2\" ProductionSetID=\"-1\"/>"},
+      {4, "</DerivedParameterSetList>"},
+      {4, "<NotificationSpecList>"},
+      {5, "<NotificationSpec errorCode=\"0\">"},
+      {6, "<NotificationButtons/>"},
+      {6, "<NotificationReceivers NotificationReceiver=\"r\"/>"},
+      {5, "</NotificationSpec>"},
+      {4, "</NotificationSpecList>"},
+      {4, "<DifferentProcessingSetup TPGroupID=\"g\" ProductionSetID=\"0\">"},
+      {5, "<BaseParameterSet FOperationID=\"f2\"/>"},
+      {4, "</DifferentProcessingSetup>"},
+      {4, "<FAssociated x=\"y\"/>"},
+      {3, "</FOperation>"},
+      {3, "<FOperation FOperationEnabled=\"false\" FOperationID=\"f2\">"},
+      {4, "<AssociatedFOperationSettings/>"},
+      {3, "</FOperation>"},
+      {2, "</FOperationList>"},
+      {2, "<FlowEdgeList>"},
+      {3, "<FlowEdge LeftOpID=\"f1\" RightOpID=\"f2\" HVRouting=\"false\"/>"},
+      {2, "</FlowEdgeList>"},
+      {2, "<ModifierList AutoDeleteTime=\"ResultCreated\">"},
+      {3, "<Modifier FOperationID=\"f1\">"},
+      {3, "</Modifier>"},
+      {2, "</ModifierList>"},
+      {2, "<MetaData>"},
+      {3, "<Metadata xmlns=\"file:///ResultMetadata.xsd\">"},
+      {3, "</Metadata>"},
+      {2, "</MetaData>"},
+      {2, "<WunResourceList>"},
+      {2, "</WunResourceList>"},
+      {1, "</FlowDescription>"},
+      {1, "<Options JobPriority=\"5\" MarkFinishedWhen=\"AllFlowsFinish\">"},
+      {2, "<Milestones>"},
+      {3, "<JobFinished Checked=\"true\" Notify=\"false\" NoticeAmount=\"0\"/>"},
+      {3, "<InputAvailable Checked=\"false\" Notify=\"false\" NoticeAmount=\"0\"/>"},
+      {2, "</Milestones>"},
+      {2, "<PostJobAction Delete=\"false\" DeleteAmount=\"0\" NotifyOperator=\"false\">"},
+      {3, "<Archive Archive=\"false\" ArchiveDirectory=\"d\" Results=\"false\""
+          " ImpositionResources=\"false\" PreflightActions=\"false\"/>"},
+      {2, "</PostJobAction>"},
+      {2, "<InputChannels Deactivate=\"false\" DeactivateEvent=\"JobFinished\"/>"},
+      {2, "<ProcessSettings EnforcePlanSettings=\"false\"/>"},
+      {2, "<IntermediateResults KeepAllResults=\"false\">"},
+      {3, "<AutomaticDelete AutoDelete=\"false\" AutoDeleteAmount=\"0\" AutoDeleteTime=\"ResultCreated\"/>"},
+      {3, "<DiskSpaceLowDelete LowDelete=\"false\"/>"},
+      {3, "<KeepAtLeast Keep=\"false\" KeepAmount=\"0\" KeepPeriod=\"Days\"/>"},
+      {2, "</IntermediateResults>"},
+      {2, "<Notifications Email=\"false\" EmailAdress=\"a@b\"/>"},
+      {2, "<Revisions KeepAllRevisions=\"false\" KeepSomeRevisions=\"false\" nrOfRevisions=\"3\"/>"},
+      {2, "<Policies UserEncoding=\"utf-8\"/>"},
+      {2, "<ErrorHandling CopyErrorFiles=\"true\"/>"},
+      {2, "<JDFUpdate JDFUpdatePolicy=\"Notify\"/>"},
+      {2, "<ValidationRules>"},
+      {3, "<ParamTupleList xmlns=\"file:///Fluid.xsd\">"},
+      {3, "</ParamTupleList>"},
+      {2, "</ValidationRules>"},
+      {1, "</Options>"},
+      {1, "<Version>"},
+      {2, "<Version xmlns=\"file:///Version.xsd\" Major=\"2\" Minor=\"0\" Build=\"0\" Patch=\"0\"/>"},
+      {1, "</Version>"},
+      {1, "<EditHistory>"},
+      {2, "<EditActionInfo Operator=\"o\"/>"},
+      {1, "</EditHistory>"},
+      {1, "<VersioningSetup>"},
+      {2, "<ParamTupleList xmlns=\"file:///Fluid.xsd\">"},
+      {2, "</ParamTupleList>"},
+      {1, "</VersioningSetup>"},
+      {1, "<JobDescriptionSource Category=\"c\" Name=\"n\" ID=\"i\"/>"},
+      {1, "<Stray a=\"1\"/>"},
+      {0, "</JobDescription>"}});
+  const std::string binary = ToBinary(input);
+  ASSERT_EQ(binary.compare(0, 10, "TARNXMLBIN"), 0) << binary;
+  const std::string text = FromBinary(binary);
+  EXPECT_EQ(SortedDeclarations(text), golden);
+  EXPECT_EQ(SortedDeclarations(FromBinary(ToBinary(text))), golden);
+  EXPECT_EQ(ToBinary(text).size(), binary.size());
 }
