@@ -589,3 +589,41 @@ TEST_F(JobDescription, WholeDocumentThroughBothConversions) {
   EXPECT_EQ(SortedDeclarations(FromBinary(ToBinary(text))), golden);
   EXPECT_EQ(ToBinary(text).size(), binary.size());
 }
+
+TEST_F(JobDescription, SettingsNestedToTheDepthBound) {
+  // An operation whose unrecognised settings nest as deep as the readers allow: typed
+  // elements at every level through comparison, copy, binary form and deletion.
+  auto nested = [](uint32_t depth, const char* bottom) {
+    std::string xml = "<JobDescription xmlns=\"jobdescription.xsd\"><FlowDescription>"
+                      "<FOperationList><FOperation>";
+    for (uint32_t i = 5; i < depth; ++i) xml += "<FAssociated>";
+    xml += std::string("<BaseParameterSet FOperationID=\"") + bottom + "\"/>";
+    for (uint32_t i = 5; i < depth; ++i) xml += "</FAssociated>";
+    return xml + "</FOperation></FOperationList></FlowDescription></JobDescription>";
+  };
+  const std::string doc = nested(kXMLMaxDepth, "a");
+  codec_test::Tree a = codec_test::Parse(doc);
+  codec_test::Tree b = codec_test::Parse(doc);
+  codec_test::Tree c = codec_test::Parse(nested(kXMLMaxDepth, "b"));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(a->xboIsEqual(*b));
+  EXPECT_FALSE(a->xboIsEqual(*c));
+  std::unique_ptr<TN_XMLBasedObject> copy(a->xboClone());
+  EXPECT_TRUE(copy->xboIsEqual(*a));
+  std::string binary;
+  ASSERT_TRUE(XMLConvertToBinary(doc.data(), doc.size(), binary));
+  codec_test::Tree back = codec_test::Parse(binary);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->xboIsEqual(*a));
+  // The same depth built record by record converts; one level more does not.
+  auto records = [](uint32_t depth) {
+    std::string out = Start("JobDescription") + Start("FlowDescription") +  // atoms 1, 2
+                      Start("FOperationList") + Start("FOperation") +        // 3, 4
+                      Start("FAssociated");                                  // 5
+    for (uint32_t i = 6; i < depth; ++i) out += "\x01\x12" + codec_test::AtomRef(5);
+    out += Start("BaseParameterSet");
+    return InNameSpace("file:///jobdescription.xsd", out + std::string(depth, '\x02'));
+  };
+  EXPECT_EQ(FromBinary(records(kXMLMaxDepth)).compare(0, 5, "<?xml"), 0);
+  EXPECT_EQ(FromBinary(records(kXMLMaxDepth + 1)), std::string("failed: ") + kTN_ParsingError);
+}
