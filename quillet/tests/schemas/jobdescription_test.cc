@@ -627,3 +627,36 @@ TEST_F(JobDescription, SettingsNestedToTheDepthBound) {
   EXPECT_EQ(FromBinary(records(kXMLMaxDepth)).compare(0, 5, "<?xml"), 0);
   EXPECT_EQ(FromBinary(records(kXMLMaxDepth + 1)), std::string("failed: ") + kTN_ParsingError);
 }
+
+TEST_F(JobDescription, ReplacedChildrenAndFilteredCopies) {
+  // A second single child replaces the first, which is destroyed (the sanitizer build
+  // would report it otherwise); list members keep every child.
+  auto root = Root(E("tnjd:JobDescription", {},
+                     {E("tnjd:Options", {{u"JobPriority", u"1"}}),
+                      E("tnjd:FlowDescription", {}, {E("tnjd:FOperationList")}),
+                      E("tnjd:Options", {{u"JobPriority", u"2"}}),
+                      E("tnjd:EditHistory", {},
+                        {E("tnjd:EditActionInfo", {{u"Operator", u"a"}}),
+                         E("tnjd:EditActionInfo", {{u"Operator", u"b"}})})}));
+  EXPECT_EQ(ChildNames(*root), (std::vector<std::string>{"tnjd:FlowDescription", "tnjd:Options",
+                                                         "tnjd:EditHistory"}));
+  auto& typed = static_cast<tnjd_JobDescription&>(*root);
+  EXPECT_EQ(AttributeText(*typed.options, tnjd_Options::Attr_JobPriority()), "2");
+  EXPECT_EQ(typed.editHistory->xboGetChildCount(), 2u);
+
+  std::unique_ptr<TN_XMLBasedObject> noFlow(
+      root->xboClone(TN_XMLQNameSet{tnjd_FlowDescription::ClassName()}));
+  EXPECT_EQ(ChildNames(*noFlow), (std::vector<std::string>{"tnjd:Options", "tnjd:EditHistory"}));
+  EXPECT_FALSE(noFlow->xboIsEqual(*root));
+  std::unique_ptr<TN_XMLBasedObject> whole(root->xboClone());
+  EXPECT_TRUE(whole->xboIsEqual(*root));
+  EXPECT_EQ(Xml(*whole), Xml(*root));
+  // Two edit histories with the same edits in another order are equal.
+  auto history = [](const char16_t* first, const char16_t* second) {
+    return Root(E("tnjd:EditHistory", {},
+                  {E("tnjd:EditActionInfo", {{u"Operator", first}}),
+                   E("tnjd:EditActionInfo", {{u"Operator", second}})}));
+  };
+  EXPECT_TRUE(history(u"a", u"b")->xboIsEqual(*history(u"b", u"a")));
+  EXPECT_FALSE(history(u"a", u"b")->xboIsEqual(*history(u"a", u"c")));
+}
