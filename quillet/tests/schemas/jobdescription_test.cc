@@ -373,7 +373,11 @@ TEST_F(JobDescription, FromBinaryRecords) {
       Start("Options") + Attribute("JobPriority", "\x23\xFE") + "\x02" +
       Start("Administration") + Attribute("TolvikAccount", "\x21\x01") +
       Start("PortalInfo") + Attribute("UploadersCanPlaceFiles", std::string("\x21\x00", 2)) +
-      "\x02" + "\x02" + "\x02";
+      "\x02" + "\x02" +
+      // A Date held as text in the stream is read as Date text.
+      Start("EditHistory") + Start("EditActionInfo") +
+      Attribute("Date", codec_test::AsciiUnicode("2024-01-15")) +
+      Attribute("Operator", codec_test::AsciiUnicode("o")) + "\x02" + "\x02" + "\x02";
   EXPECT_EQ(FromBinary(InNameSpace("file:///jobdescription.xsd", records)),
             Doc({{0, "<JobDescription xmlns=\"file:///jobdescription.xsd\" JobID=\"j1\""
                      " JobHold=\"false\" JS_Minor=\"7\">"},
@@ -383,6 +387,9 @@ TEST_F(JobDescription, FromBinaryRecords) {
                  {1, "</Administration>"},
                  {1, "<Options JobPriority=\"-2\" MarkFinishedWhen=\"AllFlowsFinish\">"},
                  {1, "</Options>"},
+                 {1, "<EditHistory>"},
+                 {2, "<EditActionInfo Operator=\"o\" Date=\"2024-01-15\"/>"},
+                 {1, "</EditHistory>"},
                  {0, "</JobDescription>"}}));
 }
 
