@@ -10,6 +10,7 @@
 #include "../child_process.h"
 #include "../codec/codec_records.h"
 #include "quillet/quillet.h"
+#include "module_test_support.h"
 #include "schema_test_support.h"
 #include "schemas/RMD/RMD_Classes.h"
 #include "schemas/catpack/catpack_Classes.h"
@@ -33,44 +34,6 @@ class Resource : public ::testing::Test {
   }
 };
 
-// One entry point of the module on `in`; "failed: " and the message on failure.
-std::string Call(int function, std::string_view in) {
-  const QuilletModule* module = initQuillet();
-  QuilletArg arg{QUILLET_BYTES, reinterpret_cast<const unsigned char*>(in.data()), in.size()};
-  QuilletResult r{};
-  const int status = module->methods[function].function(&arg, 1, &r);
-  std::string out(reinterpret_cast<const char*>(r.data), r.length);
-  module->freeResult(&r);
-  return status == QUILLET_OK ? out : "failed: " + out;
-}
-std::string FromBinary(std::string_view in) { return Call(0, in); }
-std::string ToBinary(std::string_view in) { return Call(1, in); }
-
-// The writer's text: the declaration, then one line per item, a TAB per level, CR LF.
-std::string Doc(std::initializer_list<std::pair<int, std::string_view>> lines) {
-  std::string out = codec_test::kDecl;
-  for (auto [depth, line] : lines) out.append(depth, '\t').append(line).append("\r\n");
-  return out;
-}
-
-// Text to binary and back gives `expected`; the binary is a fixed point.
-void ExpectRoundTrip(const std::string& in, const std::string& expected) {
-  const std::string binary = ToBinary(in);
-  ASSERT_EQ(binary.compare(0, 10, "TARNXMLBIN"), 0) << binary;
-  const std::string text = FromBinary(binary);
-  EXPECT_EQ(text, expected);
-  EXPECT_EQ(ToBinary(text), binary);
-  EXPECT_EQ(FromBinary(ToBinary(text)), expected);
-}
-
-// One namespace record binding the default namespace, then `records`.
-std::string InNameSpace(std::string_view uri, const std::string& records) {
-  return Plain(std::string("\x04\x12", 2) + AtomDef("xmlns") + AsciiUnicode(uri) + records);
-}
-std::string Start(std::string_view local) { return "\x01\x12" + AtomDef(local); }
-std::string Attribute(std::string_view local, const std::string& value) {
-  return "\x03\x12" + AtomDef(local) + value;
-}
 std::string Real32(float v) {
   std::string out = "\x64";
   out.append(reinterpret_cast<const char*>(&v), 4);
@@ -80,11 +43,6 @@ std::string Real64(double v) {
   std::string out = "\x84";
   out.append(reinterpret_cast<const char*>(&v), 8);
   return out;
-}
-
-std::string AttributeText(const TN_XMLBasedObject& e, const TN_XMLQName& name) {
-  const XMLPD_Base* v = e.xboGetAttribute(name);
-  return v ? ValueText(*v) : "<absent>";
 }
 
 // The setter from a value pointer, where the engine has it (null removes a value held

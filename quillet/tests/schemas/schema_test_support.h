@@ -89,6 +89,12 @@ inline std::string ValueText(const XMLPD_Base& v) {
   return r.out;
 }
 
+// The text of an attribute's value, "<absent>" when it has none.
+inline std::string AttributeText(const TN_XMLBasedObject& e, const TN_XMLQName& name) {
+  const XMLPD_Base* v = e.xboGetAttribute(name);
+  return v ? ValueText(*v) : "<absent>";
+}
+
 // Builds `element` from start-tag attributes through its class's XML factory, as the
 // text reader does; `nameSpaces` lists the prefixes the attributes may use.
 template <class C>
@@ -113,7 +119,8 @@ using AttributeItems = std::initializer_list<std::pair<const char16_t*, const ch
 inline TN_XMLBasedObject* E(const char* name, AttributeItems attributes = {},
                             std::vector<TN_XMLBasedObject*> children = {}) {
   TN_XMLDocNameSpaceMgr doc;
-  for (const char* prefix : {"fluid", "ver", "tst", "CPROD", "lyt", "tnac", "tnop", "tpcl", "tpgr", "ttd"}) {
+  for (const char* prefix : {"fluid", "ver", "tst", "CPROD", "lyt", "tnac", "tnop", "tpcl", "tpgr",
+                             "ttd", "tnjd", "RMD"}) {
     const TN_XMLQName probe = Q((std::string(prefix) + ":x").c_str());
     doc.addPrefix(probe.ns->prefix, probe.ns->uri);
   }
