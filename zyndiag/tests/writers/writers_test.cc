@@ -8,6 +8,7 @@
 
 #include "support/archive/ZynZIP.h"
 #include "support/core/TextUtil.h"
+#include "support/host/ZynPyExeRunTime.h"
 #include "zyndiag/lib/Excel.h"
 #include "zyndiag/lib/reportWriters.h"
 
@@ -305,6 +306,32 @@ TEST_F(Writers, SaveChoosesTheWriterByFormat) {
   set.save(logger_, nullptr, path("r.pdf"), "pdf", false, "");
   EXPECT_THAT(log(), HasSubstr("Unsupported format pdf"));
   EXPECT_EQ(files(), (std::vector<std::string>{"r.tsv", "r.txt", "r.xls", "r.xml", "r.zip"}));
+}
+
+// The build puts the shipped template beside the program; a relative name is read there.
+TEST_F(Writers, ShippedTemplateFromTheResourceFolder) {
+  std::ifstream in(fs::path(GetExtractedPath()) / "template.txt");
+  ASSERT_TRUE(in) << GetExtractedPath();
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto lines = parseTemplate(text.str());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const TemplateLine& t) { return t.heading; }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const TemplateLine& t) { return !t.heading; }));
+  EXPECT_EQ(text.str().find("\xEF\xBB\xBF"), std::string::npos);
+  saveTxtFor(logger_, std::nullopt, path("r.txt"), false, "template.txt",
+             {Row("srv01", "ZynInfo", "Service", "JobStore", "State", Value("Running"))});
+  EXPECT_THAT(ReadFile(dir_ / "r.txt"), HasSubstr("State (JobStore):"));
+  EXPECT_EQ(log(), "");
+}
+
+// Where an office suite is installed, it reads the spreadsheet as the cell types say.
+TEST_F(Writers, OfficeSuiteReadsTheSpreadsheet) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "no soffice";
+  saveXlsRows(logger_, path("s.xls"), {{Value(true), Value(0), Value("a\tb\nc")}});
+  std::string cmd = "cd '" + dir_.string() + "' && HOME='" + dir_.string() +
+                    "' soffice --headless --convert-to csv s.xls >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(ReadFile(dir_ / "s.csv"), "True,0,\"a\tb\nc\"\n");
 }
 
 TEST(ComposeCounter, Forms) {
