@@ -12,7 +12,13 @@
 
 #include "support/core/Value.h"
 
+namespace zyn {
+class Logger;
+}
+
 namespace zyn::diag {
+
+class HWBoxConfig;
 
 inline constexpr std::array<const char*, 10> sdDiagResultKeys = {
     "Machine", "Category", "Object", "Instance", "Counter",
@@ -92,6 +98,11 @@ class DiagResultSet {
   std::vector<DiagRow> getRowsToExport() const;
   // (failed, total) over the rows whose CheckResult is a boolean.
   std::pair<int, int> getCheckStatistics() const;
+  // The rows of getRowsToExport as a report in the format (any case): tsv, xls, xml, zip or
+  // txt; another format logs "Unsupported format %s" and writes nothing. The writers live
+  // in reportWriters and Excel.
+  void save(const std::shared_ptr<Logger>& logger, const HWBoxConfig* hwConfig, const std::string& fileName,
+            const std::string& format, bool checkonly, const std::string& templateName) const;
   std::string str() const;
 };
 

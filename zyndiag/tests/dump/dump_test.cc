@@ -1,0 +1,317 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+
+#include "support/archive/ZynZIP.h"
+#include "support/core/TextUtil.h"
+#include "zyndiag/lib/ZynPerf.h"
+#include "zyndiag/lib/serverDump.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace zyn::diag {
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kRows9 =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DiagResultSet>\n\t<DiagResult>\n"
+    "\t\t<Machine>srv01</Machine>\n\t\t<Category>ZynDB</Category>\n\t\t<Object>O</Object>\n"
+    "\t\t<Instance></Instance>\n\t\t<Counter>C</Counter>\n\t\t<Value>  5 \n</Value>\n"
+    "\t\t<CheckResult>False</CheckResult>\n\t\t<CheckDescription>d</CheckDescription>\n"
+    "\t\t<CheckSolution>s</CheckSolution>\n\t</DiagResult>\n</DiagResultSet>\n";
+
+class Dump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(ZYN_TEST_OUTPUT_DIR) / "dump_work" /
+           (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    log_ = std::make_shared<MemoryTextStream>();
+    logger_ = std::make_shared<BaseFileLogger>(log_);
+    logger_->setlevel(DEBUG);
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // An archive with the given entries, deflated.
+  std::string archive(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& name = "a.zip") {
+    ZipFile z(path(name), "w");
+    for (const auto& [n, d] : entries) z.writestr(n, d);
+    z.close();
+    return path(name);
+  }
+  std::vector<std::string> systems(const ServerDumpDataCollection& c) {
+    std::vector<std::string> out;
+    for (const auto& s : c.getServerDumpDataCollection()) out.push_back(s.first);
+    return out;
+  }
+  std::string log() const { return log_->text(); }
+
+  fs::path dir_;
+  std::shared_ptr<MemoryTextStream> log_;
+  std::shared_ptr<Logger> logger_;
+};
+
+TEST_F(Dump, SaveAndLoadGiveTheSameSystemsKindsAndEntries) {
+  DiagResultSet set;
+  set.addResult(DiagResult("SRV01", "ZynDB", "O", "", "B", Value(5), DiagCheck(false, "d", "s", 1)));
+  set.addResult(DiagResult("srv01", "ZynDB", "O", "", "A", Value(true)));
+  auto main = std::make_shared<ServerDumpData>(logger_);
+  main->setDiagResults(set);
+  main->setExtendedReport("<report/>");
+  main->setStackTrace("JobStore", "stack \xC3\xA9");
+  main->setTracing("JobStore", "trace");
+  main->setUpdateManagerLog("service.log", "um");
+  main->setSQLServeLog("ERRORLOG", std::string("E\0R\0", 4));
+  main->setHostFile("srv01", "127.0.0.1 localhost");
+  main->setServerCrashDumps("a.dmp", std::string("\0\1\2", 3));
+  auto sat = std::make_shared<ServerDumpData>(logger_);
+  sat->setDiagResults(DiagResultSet{});  // no rows: no rows document
+  sat->setHostFile("sat1", "h");
+  ServerDumpDataCollection c(logger_);
+  c.setServerDumpData("main", main);
+  c.setServerDumpData("SAT1", sat);
+  EXPECT_EQ(main->str(), "<ServerDumpData (zyndiag, extended_report, stack_trace, tracing, update_manager_log, "
+                         "sql_server_log, host_files)>");
+  EXPECT_EQ(sat->getDataKeys(), std::vector<std::string>{"host_files"});
+  c.save(path("serverdump.zip"));
+  EXPECT_THAT(log(), HasSubstr("Saving <ServerDumpDataCollection"));
+
+  ZipFile z(path("serverdump.zip"));
+  EXPECT_EQ(z.namelist(), (std::vector<std::string>{
+                              "main/zyndiag/zyndiag.xml", "main/extended_report/extended_report.xml",
+                              "main/stack_trace/JobStore.txt", "main/tracing/JobStore.txt",
+                              "main/update_manager_log/service.log.txt", "main/sql_server_log/ERRORLOG.txt",
+                              "main/host_files/srv01.txt", "main/server_crash_dump/a.dmp.bin",
+                              "SAT1/host_files/sat1.txt"}));
+  for (const auto& i : z.infolist()) EXPECT_EQ(i.compress_type, ZIP_DEFLATED) << i.filename;
+  EXPECT_EQ(z.read("main/sql_server_log/ERRORLOG.txt"), std::string("E\0R\0", 4));
+  const std::string doc = z.read("main/zyndiag/zyndiag.xml");
+  EXPECT_TRUE(doc.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DiagResultSet>\n\t<DiagResult>\n"
+                        "\t\t<Machine>srv01</Machine>\n", 0) == 0) << doc;
+  EXPECT_EQ(doc.find('\r'), std::string::npos);
+  z.close();
+
+  ServerDumpDataCollection back(logger_);
+  back.load(path("serverdump.zip"));
+  EXPECT_EQ(systems(back), (std::vector<std::string>{"main", "SAT1"}));
+  auto m = back.getMainServerDumpData();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->getDataKeys(), main->getDataKeys());
+  EXPECT_EQ(back.getDataKeys(), main->getDataKeys());
+  ASSERT_TRUE(m->getDiagResults());
+  const TSV& t = *m->getDiagResults();
+  EXPECT_EQ(t.type(), kDiagResultSet);
+  EXPECT_EQ(t.keys(), std::vector<std::string>(sdDiagResultKeys.begin(), sdDiagResultKeys.end()));
+  ASSERT_EQ(t.size(), 2u);
+  // Export order: counter A before B.
+  EXPECT_EQ(t[0], (TSV::Row{Value("srv01"), Value("ZynDB"), Value("O"), Value(""), Value("A"), Value("True"),
+                            Value(""), Value(""), Value(""), Value(0)}));
+  EXPECT_EQ(t[1], (TSV::Row{Value("srv01"), Value("ZynDB"), Value("O"), Value(""), Value("B"), Value("5"),
+                            Value(false), Value("d"), Value("s"), Value(1)}));
+  EXPECT_EQ(m->getExtendedReport(), "<report/>");
+  EXPECT_EQ(m->getStackTraces(), main->getStackTraces());
+  EXPECT_EQ(m->getTracing(), main->getTracing());
+  EXPECT_EQ(m->getUpdateManagerLog(), (DumpEntries{{"service.log", "um"}}));
+  EXPECT_EQ(m->getSQLServerLog(), main->getSQLServerLog());
+  EXPECT_EQ(m->getHostFiles(), main->getHostFiles());
+  EXPECT_EQ(m->getServerCrashDumps(), main->getServerCrashDumps());
+  auto s = back.getServerDumpDataCollection()[1].second;
+  EXPECT_FALSE(s->getDiagResults());
+  EXPECT_EQ(s->str(), "<ServerDumpData (host_files)>");
+}
+
+TEST_F(Dump, SystemsFromEntryNames) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"zyndiag/zyndiag.xml"}, {"main"}},
+      {{"SAT1/zyndiag/zyndiag.xml", "main/zyndiag/zyndiag.xml"}, {"SAT1", "main"}},
+      {{"a/b/c/d.txt", "main/host_files/h.txt"}, {"main"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& n : c.names) entries.emplace_back(n, EndsWith(n, ".xml") ? kRows9 : "x");
+    ServerDumpDataCollection coll(logger_);
+    coll.load(archive(entries));
+    EXPECT_EQ(systems(coll), c.want) << c.names[0];
+  }
+  EXPECT_THAT(log(), HasSubstr("ERROR: unexpected file: ['a', 'b', 'c', 'd.txt']"));
+  EXPECT_THAT(log(), HasSubstr("load systems: ['SAT1', 'main']"));
+}
+
+TEST_F(Dump, NineColumnsStayNine) {
+  ServerDumpDataCollection c(logger_);
+  c.load(archive({{"zyndiag/zyndiag.xml", kRows9}}));
+  auto m = c.getMainServerDumpData();
+  ASSERT_TRUE(m && m->getDiagResults());
+  const TSV& t = *m->getDiagResults();
+  EXPECT_EQ(t.keys().size(), 9u);
+  EXPECT_EQ(t[0][5], Value("5"));
+  EXPECT_EQ(t[0][6], Value(false));
+  c.save(path("again.zip"));
+  ZipFile z(path("again.zip"));
+  EXPECT_EQ(z.read("main/zyndiag/zyndiag.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DiagResultSet>\n\t<DiagResult>\n"
+            "\t\t<Machine>srv01</Machine>\n\t\t<Category>ZynDB</Category>\n\t\t<Object>O</Object>\n"
+            "\t\t<Instance></Instance>\n\t\t<Counter>C</Counter>\n\t\t<Value>5</Value>\n"
+            "\t\t<CheckResult>False</CheckResult>\n\t\t<CheckDescription>d</CheckDescription>\n"
+            "\t\t<CheckSolution>s</CheckSolution>\n\t</DiagResult>\n</DiagResultSet>\n");
+}
+
+TEST_F(Dump, CheckColumns) {
+  auto doc = [](const std::string& result, const std::string& level) {
+    return "<DiagResultSet><DiagResult><CheckResult>" + result + "</CheckResult><CheckLevel>" + level +
+           "</CheckLevel></DiagResult></DiagResultSet>";
+  };
+  struct Case {
+    std::string result, level;
+    bool ok;
+    Value wantResult, wantLevel;
+  } cases[] = {
+      {"True", "1", true, Value(true), Value(1)},
+      {"", "", true, Value(""), Value(2)},
+      {"False", " 0 ", true, Value(false), Value(0)},
+      {"yes", "1", false, {}, {}},
+      {"true", "1", false, {}, {}},
+      {"True", "high", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    ServerDumpDataCollection coll(logger_);
+    std::string a = archive({{"main/zyndiag/zyndiag.xml", doc(c.result, c.level)}});
+    if (!c.ok) {
+      EXPECT_THROW(coll.load(a), ValueError) << c.result << c.level;
+      continue;
+    }
+    coll.load(a);
+    const TSV& t = *coll.getMainServerDumpData()->getDiagResults();
+    EXPECT_EQ(t[0][0], c.wantResult);
+    EXPECT_EQ(t[0][1], c.wantLevel);
+  }
+}
+
+TEST(RowsDocument, Shapes) {
+  struct Case {
+    const char* doc;
+    bool ok;
+  } cases[] = {
+      {"<DiagResultSet/>", true},
+      {"<DiagResultSet><DiagResult><A>1</A></DiagResult><DiagResult><A>2</A></DiagResult></DiagResultSet>", true},
+      {"<Other/>", false},
+      {"<DiagResultSet><Row/></DiagResultSet>", false},
+      {"<DiagResultSet><DiagResult><A><B/></A></DiagResult></DiagResultSet>", false},
+      {"<DiagResultSet><DiagResult><A>1</A></DiagResult><DiagResult><B>2</B></DiagResult></DiagResultSet>", false},
+      {"<DiagResultSet><DiagResult><A>1</A><B/></DiagResult><DiagResult><A>2</A></DiagResult></DiagResultSet>", false},
+      {"<DiagResultSet><DiagResult>", false},
+      {"", false},
+      {"<!DOCTYPE d [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><DiagResultSet/>", false},
+  };
+  for (const auto& c : cases) {
+    if (c.ok) EXPECT_NO_THROW(ParseDiagResultSet(c.doc)) << c.doc;
+    else EXPECT_THROW(ParseDiagResultSet(c.doc), ValueError) << c.doc;
+  }
+  TSV t = ParseDiagResultSet("<DiagResultSet/>");
+  EXPECT_EQ(t.keys().size(), 0u);
+  EXPECT_EQ(t.size(), 0u);
+  TSV u = ParseDiagResultSet("<DiagResultSet><DiagResult><A> x &amp; y </A></DiagResult></DiagResultSet>");
+  EXPECT_EQ(u[0][0], Value("x & y"));
+  // Nested 10^5 deep: refused at the first element too deep.
+  std::string deep = "<DiagResultSet><DiagResult><A>";
+  for (int i = 0; i < 100000; ++i) deep += "<x>";
+  EXPECT_THROW(ParseDiagResultSet(deep), ValueError);
+}
+
+TEST(TypedTable, Shape) {
+  EXPECT_THROW(TSV("T", {"a", "b"}, {{Value(1)}}), ValueError);
+  TSV a("T", {"a"}, {{Value(1)}});
+  a.extend(TSV("T", {"a"}, {{Value(2)}}));
+  EXPECT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1][0], Value(2));
+  EXPECT_THROW(a.extend(TSV("T", {"b"})), ValueError);
+  EXPECT_THROW(a.extend(TSV("U", {"a"})), ValueError);
+}
+
+TEST_F(Dump, BoundsRefuseBeforeExpanding) {
+  DumpLimits small{/*maxEntries*/ 3, /*maxEntrySize*/ 1000, /*maxTotalSize*/ 2000, /*maxRatio*/ 1100,
+                   /*ratioMinSize*/ 100};
+  // A dump at the limits loads.
+  auto d = std::make_shared<ServerDumpData>();
+  d->setServerCrashDumps("a", std::string(1000, '\0'));
+  d->setServerCrashDumps("b", std::string(1000, 'b'));
+  ServerDumpDataCollection c;
+  c.setServerDumpData("main", d);
+  c.save(path("limits.zip"));
+  ServerDumpDataCollection ok(logger_, small);
+  ok.load(path("limits.zip"));
+  EXPECT_EQ(ok.getMainServerDumpData()->getServerCrashDumps().size(), 2u);
+  // One byte or one entry more is refused.
+  struct Case {
+    DumpLimits limits;
+  } tight[] = {{{1, 1000, 2000, 1100, 100}}, {{3, 999, 2000, 1100, 100}}, {{3, 1000, 1999, 1100, 100}},
+               {{3, 1000, 2000, 2, 100}}};
+  for (const auto& t : tight) {
+    ServerDumpDataCollection refused(logger_, t.limits);
+    EXPECT_THROW(refused.load(path("limits.zip")), ValueError);
+  }
+  // An entry whose header claims far more than the limit is refused from the directory.
+  std::string a = archive({{"main/server_crash_dump/x.bin", "small"}}, "lie.zip");
+  {
+    std::string bytes = ReadFile(a);
+    // The central directory's uncompressed size (offset 24 of its record).
+    auto cd = bytes.rfind(std::string("PK\1\2", 4));
+    ASSERT_NE(cd, std::string::npos);
+    bytes[cd + 24] = '\xFF';
+    bytes[cd + 25] = '\xFF';
+    bytes[cd + 26] = '\xFF';
+    bytes[cd + 27] = '\x7F';
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  ServerDumpDataCollection liar(logger_);
+  try {
+    liar.load(a);
+    ADD_FAILURE() << "loaded";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("claims 2147483647 bytes")) << e.what();
+  }
+}
+
+TEST_F(Dump, AFailedSaveLeavesThePreviousDump) {
+  auto d = std::make_shared<ServerDumpData>();
+  d->setHostFile("h", "old");
+  ServerDumpDataCollection c;
+  c.setServerDumpData("main", d);
+  c.save(path("serverdump.zip"));
+  d->setHostFile("h", "new");
+  c.setServerDumpData("SAT1", d);
+  c.afterSystemSaved = [](const std::string& s) {
+    if (s == "main") throw OSError("disk full");
+  };
+  EXPECT_THROW(c.save(path("serverdump.zip")), OSError);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"serverdump.zip"});
+  ServerDumpDataCollection back;
+  back.load(path("serverdump.zip"));
+  EXPECT_EQ(back.getMainServerDumpData()->getHostFiles(), (DumpEntries{{"h", "old"}}));
+}
+
+TEST_F(Dump, ForeignArchiveFails) {
+  std::ofstream(path("not.zip"), std::ios::binary) << "not a zip";
+  ServerDumpDataCollection c(logger_);
+  EXPECT_ANY_THROW(c.load(path("not.zip")));
+}
+
+}  // namespace
+}  // namespace zyn::diag
