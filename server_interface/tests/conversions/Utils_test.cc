@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -226,6 +228,23 @@ TEST_F(WithLibrary, ParseXMLData) {
     EXPECT_STREQ(e.what(), "Parsing error");
   }
   EXPECT_THROW(U::ParseXMLData("<Root/>"), zyn::UsageError);  // no declaration
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(WithLibrary, ParseXMLDataPlainAndCompressedFixtures) {
+  // fluid.plain.bin: the uncompressed form of testdata/codec/fluid.in.bin (its zlib stream
+  // inflated behind the plain magic and the version bytes).
+  const std::string plain = ReadFile(std::string(ZYN_SOURCE_DIR) + "/server_interface/tests/conversions/fluid.plain.bin");
+  ASSERT_EQ(plain.rfind("TARNXMLBIN\x02", 0), 0u);
+  const std::string fromZip = U::ParseXMLData(ReadFile(std::string(ZYN_SOURCE_DIR) + "/testdata/codec/fluid.in.bin")).asXML();
+  const std::string fromPlain = U::ParseXMLData(plain).asXML();
+  EXPECT_TRUE(fromPlain == fromZip);
+  EXPECT_NE(fromPlain.find("<ParamValue_Binary value=\"3 AQID\"/>"), std::string::npos);
 }
 
 TEST_F(WithLibrary, ConvertTrMsgException) {
