@@ -361,3 +361,155 @@ TrMsgException ConvertTrMsgException(std::string_view blob) {
 }
 
 }  // namespace ZynIDL::Utils
+
+namespace ZynIDL::Utils {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message, const Value& v) {
+  zyn::Print(message);
+  zyn::Print(v.repr());
+  zyn::Print(v.kindName());
+  throw TypeError(message + ": " + v.repr());
+}
+
+bool IsEnumItem(const Value& v, CORBA::TypeCode_ptr tc) {
+  if (!v.isText() || tc->kind() != CORBA::tk_enum) return false;
+  for (CORBA::ULong i = 0; i < tc->member_count(); ++i)
+    if (v.asText() == tc->member_name(i)) return true;
+  return false;
+}
+
+bool HasRepoIdToCheck(CORBA::TypeCode_ptr tc) {
+  switch (tc->kind()) {
+    case CORBA::tk_struct:
+    case CORBA::tk_union:
+    case CORBA::tk_alias:
+    case CORBA::tk_enum:
+    case CORBA::tk_except:
+    case CORBA::tk_objref: return tc->id()[0] != '\0';  // id() raises BadKind on the other kinds
+    default: return false;
+  }
+}
+
+bool IsEmpty(const Value& v) {
+  return v.isNone() || (v.isText() && v.asText().empty()) || (v.isDict() && v.asDict().empty());
+}
+
+void CheckRepoId(const Value& v, CORBA::TypeCode_ptr tc) {
+  if (v.isBytes() || v.isSequence() || IsEmpty(v) || IsEnumItem(v, tc) || !HasRepoIdToCheck(tc)) return;
+  const std::string want = tc->id();
+  const Value* got = v.isDict() ? v.asDict().find(Value(kRepoIdKey)) : nullptr;
+  if (!got || !got->isText() || got->asText() != want) Fail("Expected RepositoryId " + want, v);
+}
+
+}  // namespace
+
+void printOrbType(const Value& v, CORBA::TypeCode_ptr tc) {
+  zyn::Print("Object=" + v.repr());
+  zyn::Print("Type=");
+  std::vector<std::string> els{std::to_string(static_cast<int>(tc->kind()))};
+  CORBA::TCKind k = tc->kind();
+  if (HasRepoIdToCheck(tc) || k == CORBA::tk_struct || k == CORBA::tk_union || k == CORBA::tk_enum) {
+    els.emplace_back(tc->id());
+    els.emplace_back(tc->name());
+  }
+  if (k == CORBA::tk_struct || k == CORBA::tk_union || k == CORBA::tk_enum || k == CORBA::tk_except) {
+    for (CORBA::ULong i = 0; i < tc->member_count(); ++i) {
+      els.emplace_back(tc->member_name(i));
+      if (k != CORBA::tk_enum) {
+        CORBA::TypeCode_var m = tc->member_type(i);
+        els.emplace_back(HasRepoIdToCheck(m) ? std::string(m->id()) : std::to_string(static_cast<int>(m->kind())));
+      }
+    }
+  }
+  for (size_t i = 0; i < els.size(); ++i) zyn::Print("\t" + std::to_string(i) + " " + els[i]);
+}
+
+bool orbVerifyType(const Value& v, CORBA::TypeCode_ptr tc, bool checkRepoId) {
+  bool ok = true;
+  switch (tc->kind()) {
+    case CORBA::tk_string:
+      if (!v.isText()) Fail("Expected StringType", v);
+      break;
+    case CORBA::tk_short:
+    case CORBA::tk_ushort:
+    case CORBA::tk_long:
+    case CORBA::tk_ulong:
+      if (!v.isInt()) Fail("Expected IntegerType", v);
+      break;
+    case CORBA::tk_float:
+    case CORBA::tk_double:
+      if (!v.isReal()) Fail("Expected FloatType", v);
+      break;
+    case CORBA::tk_boolean:
+      if (!v.isBool()) Fail("Expected BooleanType", v);
+      break;
+    case CORBA::tk_enum:
+      if (!IsEnumItem(v, tc)) Fail("Expected EnumType", v);
+      break;
+    case CORBA::tk_struct:
+    case CORBA::tk_except: {
+      if (!v.isDict()) Fail("Expected StructType", v);
+      for (CORBA::ULong i = 0; i < tc->member_count(); ++i) {
+        const char* name = tc->member_name(i);
+        const Value* m = v.asDict().find(Value(name));
+        if (!m) {
+          zyn::Print(std::string("Missing Struct Attribute \"") + name + "\"");
+          printOrbType(v, tc);
+          throw TypeError(std::string("Missing Struct Attribute \"") + name + "\"");
+        }
+        CORBA::TypeCode_var mt = tc->member_type(i);
+        ok = orbVerifyType(*m, mt, true) && ok;
+      }
+      break;
+    }
+    case CORBA::tk_alias: {
+      CORBA::TypeCode_var content = tc->content_type();
+      ok = orbVerifyType(v, content, false);
+      break;
+    }
+    case CORBA::tk_union: {
+      if (!v.isDict()) Fail("Expected UnionType", v);
+      ok = false;
+      std::vector<std::string> names;
+      for (CORBA::ULong i = 0; i < tc->member_count(); ++i) {
+        const char* name = tc->member_name(i);
+        names.emplace_back(name);
+        const Value* m = v.asDict().find(Value(name));
+        if (!m) continue;
+        CORBA::TypeCode_var mt = tc->member_type(i);
+        ok = orbVerifyType(*m, mt, true);
+        break;
+      }
+      if (!ok && names.size() > 1) {
+        std::string list;
+        for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+        zyn::Print("ERROR Invalid Union. One of the following keys are not found " + list);
+        zyn::Print(v.repr());
+      }
+      if (!ok) return false;
+      break;
+    }
+    case CORBA::tk_sequence: {
+      CORBA::TypeCode_var content = tc->content_type();
+      if (content->kind() == CORBA::tk_octet) {
+        if (!v.isBytes()) {
+          zyn::Print(v.repr());
+          Fail("Expected octets", v);
+        }
+        break;
+      }
+      if (!v.isList()) Fail("Expected SequenceType", v);
+      for (const auto& item : v.asList()) ok = orbVerifyType(item, content, true) && ok;
+      break;
+    }
+    default: break;  // recursive references and kinds the server interface does not use
+  }
+  if (checkRepoId) CheckRepoId(v, tc);
+  return ok;
+}
+
+bool orbVerifyClass(const Value& v, CORBA::TypeCode_ptr classTc) { return orbVerifyType(v, classTc, true); }
+
+}  // namespace ZynIDL::Utils

@@ -126,3 +126,22 @@ void SetTrMsgSubstitute(TrMsgRenderer renderer);
 TrMsgException ConvertTrMsgException(std::string_view blob);
 
 }  // namespace ZynIDL::Utils
+
+namespace ZynIDL::Utils {
+
+// --- type checker (debugging aid) ---
+// Checks a native value against an IDL type description: a struct as a dictionary by member
+// name, a union as a dictionary of one member, an enum as its enumerator's name, octets as
+// bytes, other sequences as lists. With `checkRepoId`, a dictionary checked against a
+// description with a repository id must name it in its entry "_NP_RepositoryId" (an alias
+// its own id, else the struct's or union's); other native values cannot carry one. A failed
+// check writes its message and throws TypeError; a union value carrying none of its members
+// returns false.
+inline constexpr std::string_view kRepoIdKey = "_NP_RepositoryId";
+bool orbVerifyType(const zyn::Value& v, CORBA::TypeCode_ptr tc, bool checkRepoId);
+// orbVerifyType with the repository-id check, against a class's description (its _tc_).
+bool orbVerifyClass(const zyn::Value& v, CORBA::TypeCode_ptr classTc);
+// "Object=<value>", "Type=", then one line per element of the description.
+void printOrbType(const zyn::Value& v, CORBA::TypeCode_ptr tc);
+
+}  // namespace ZynIDL::Utils
