@@ -136,6 +136,7 @@ const NativeValue* Find(const NativeDict& d, std::string_view key) {
 
 NativeDict IDLDictionary2PyDict(const Utility::Dictionary& dict, const KeyMap* keyMap, const ValueMap* valueMap) {
   NativeDict out;
+  out.reserve(dict.length());
   std::map<std::string, size_t, std::less<>> at;
   for (CORBA::ULong i = 0; i < dict.length(); ++i) {
     const Utility::DictionaryElement& el = dict[i];
@@ -327,6 +328,7 @@ void ParseSnapShotPackets(const Utility::seqEventPackets& packets, const std::fu
 std::vector<NativeDict> ParseSnapShotPackets(const Utility::seqEventPackets& packets, const KeyMap* keyMap,
                                              const ValueMap* valueMap, const ItemFilter& filter) {
   std::vector<NativeDict> out;
+  out.reserve(packets.length());
   ParseSnapShotPackets(
       packets, [&out](NativeDict&& d) { out.push_back(std::move(d)); }, keyMap, valueMap, filter);
   return out;
