@@ -209,15 +209,16 @@ IDLValue PyVal2IDLValue(const Value& v, int nesting) {
   throw TypeError(std::string("PyVal2IDLValue unknown type: ") + v.kindName());
 }
 
-ZynBlob::Blopped PyVal2IDLBlopper::blop(const Value& v) const {
+ZynBlob::Blopped PyVal2IDLBlopper::blopAt(const Value& v, int depth) const {
   if (v.isText()) return blopUTFString(v.asText());
   if (v.isDict()) {
-    std::vector<std::pair<std::string, Value>> entries;
+    if (depth >= kMaxNesting) throw zyn::BlobUnsupportedKind("blob dictionaries nested too deep");
+    std::vector<std::pair<std::string, ZynBlob::Blopped>> entries;
     for (const auto& e : v.asDict()) {
       if (!e.first.isText()) throw zyn::BlobUnsupportedKind("blob key is not a text");
-      entries.emplace_back(e.first.asText(), e.second);
+      entries.emplace_back(e.first.asText(), blopAt(e.second, depth + 1));
     }
-    return blopDict(entries);
+    return blopEntries(entries);
   }
   return ZynBlob::blopper::blop(v);
 }
@@ -428,7 +429,8 @@ void printOrbType(const Value& v, CORBA::TypeCode_ptr tc) {
   for (size_t i = 0; i < els.size(); ++i) zyn::Print("\t" + std::to_string(i) + " " + els[i]);
 }
 
-bool orbVerifyType(const Value& v, CORBA::TypeCode_ptr tc, bool checkRepoId) {
+bool orbVerifyType(const Value& v, CORBA::TypeCode_ptr tc, bool checkRepoId, int depth) {
+  if (depth > kMaxNesting) Fail("Nested too deep", v.isDict() ? Value("{...}") : Value("[...]"));
   bool ok = true;
   switch (tc->kind()) {
     case CORBA::tk_string:
@@ -462,13 +464,13 @@ bool orbVerifyType(const Value& v, CORBA::TypeCode_ptr tc, bool checkRepoId) {
           throw TypeError(std::string("Missing Struct Attribute \"") + name + "\"");
         }
         CORBA::TypeCode_var mt = tc->member_type(i);
-        ok = orbVerifyType(*m, mt, true) && ok;
+        ok = orbVerifyType(*m, mt, true, depth + 1) && ok;
       }
       break;
     }
     case CORBA::tk_alias: {
       CORBA::TypeCode_var content = tc->content_type();
-      ok = orbVerifyType(v, content, false);
+      ok = orbVerifyType(v, content, false, depth + 1);
       break;
     }
     case CORBA::tk_union: {
@@ -481,7 +483,7 @@ bool orbVerifyType(const Value& v, CORBA::TypeCode_ptr tc, bool checkRepoId) {
         const Value* m = v.asDict().find(Value(name));
         if (!m) continue;
         CORBA::TypeCode_var mt = tc->member_type(i);
-        ok = orbVerifyType(*m, mt, true);
+        ok = orbVerifyType(*m, mt, true, depth + 1);
         break;
       }
       if (!ok && names.size() > 1) {
@@ -503,7 +505,7 @@ bool orbVerifyType(const Value& v, CORBA::TypeCode_ptr tc, bool checkRepoId) {
         break;
       }
       if (!v.isList()) Fail("Expected SequenceType", v);
-      for (const auto& item : v.asList()) ok = orbVerifyType(item, content, true) && ok;
+      for (const auto& item : v.asList()) ok = orbVerifyType(item, content, true, depth + 1) && ok;
       break;
     }
     default: break;  // recursive references and kinds the server interface does not use

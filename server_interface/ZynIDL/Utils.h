@@ -68,9 +68,14 @@ IDLValue PyVal2IDLValue(const zyn::Value& v, int nesting = 0);
 
 // Property blobs of native values: text as UTF string, dictionaries nested; anything else
 // (numbers and booleans included) BlobUnsupportedKind.
+// Nesting deeper than kMaxNesting is refused.
+inline constexpr int kMaxNesting = 1000;
 class PyVal2IDLBlopper : public ZynBlob::blopper {
  public:
-  ZynBlob::Blopped blop(const zyn::Value& v) const override;
+  ZynBlob::Blopped blop(const zyn::Value& v) const override { return blopAt(v, 0); }
+
+ private:
+  ZynBlob::Blopped blopAt(const zyn::Value& v, int depth) const;
 };
 
 // --- FLUID ---
@@ -138,7 +143,8 @@ namespace ZynIDL::Utils {
 // check writes its message and throws TypeError; a union value carrying none of its members
 // returns false.
 inline constexpr std::string_view kRepoIdKey = "_NP_RepositoryId";
-bool orbVerifyType(const zyn::Value& v, CORBA::TypeCode_ptr tc, bool checkRepoId);
+// Values nested deeper than kMaxNesting fail.
+bool orbVerifyType(const zyn::Value& v, CORBA::TypeCode_ptr tc, bool checkRepoId, int depth = 0);
 // orbVerifyType with the repository-id check, against a class's description (its _tc_).
 bool orbVerifyClass(const zyn::Value& v, CORBA::TypeCode_ptr classTc);
 // "Object=<value>", "Type=", then one line per element of the description.

@@ -317,3 +317,33 @@ TEST(FluidPTL, DictionaryAndBlob) {
 }
 
 }  // namespace
+
+namespace {
+
+zyn::Value Nested(int depth) {
+  zyn::Value v("x");
+  for (int i = 0; i < depth; ++i) {
+    zyn::Dict d;  // set() moves: an initializer list would copy every level
+    d.set(zyn::Value("k"), std::move(v));
+    v = zyn::Value(std::move(d));
+  }
+  return v;
+}
+
+TEST(DeepInput, NestedDictionariesAreRefusedNotOverflowed) {
+  // Each level is a blob inside a blob; far deeper than any property the server stores.
+  zyn::Value deep = Nested(5000);
+  EXPECT_THROW(ZynIDL::Utils::PyVal2IDLValue(deep), zyn::BlobUnsupportedKind);
+  EXPECT_NO_THROW(ZynIDL::Utils::PyVal2IDLValue(Nested(100)));
+  zyn::Value filter(zyn::Dict{{"hasname", "x"}});
+  for (int i = 0; i < 5000; ++i) {
+    zyn::List l;
+    l.push_back(std::move(filter));
+    zyn::Dict d;
+    d.set(zyn::Value("filterand"), zyn::Value(std::move(l)));
+    filter = zyn::Value(std::move(d));
+  }
+  EXPECT_THROW(ZynIDL::Utils::orbVerifyType(filter, Utility::_tc_Filter, false), zyn::TypeError);
+}
+
+}  // namespace
