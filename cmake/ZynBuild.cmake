@@ -50,7 +50,7 @@ endfunction()
 # only *_gui folders link GUI_LIBS, only *_orb folders ORB_LIBS. *_orb folders build only
 # with ZYN_WITH_ORB and when the call names ORB_LIBS (a component may build them itself).
 function(zyn_add_test_folders prefix tests_dir)
-  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS;EXCLUDE" ${ARGN})
   # A fuzz build compiles the libraries its targets need and nothing else.
   if(ZYN_FUZZ)
     return()
@@ -61,6 +61,10 @@ function(zyn_add_test_folders prefix tests_dir)
       continue()
     endif()
     get_filename_component(name ${sub} NAME)
+    # Folders the caller adds itself (unit tests that need the ORB's stubs, say).
+    if(name IN_LIST T_EXCLUDE)
+      continue()
+    endif()
     file(GLOB sources CONFIGURE_DEPENDS ${sub}/*.cc)
     if(NOT sources)
       continue()

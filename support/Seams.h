@@ -11,6 +11,8 @@
 //   SetProductXMLForm       support/xml/ZynXML.h    the diagnostics program's older tables
 //   SetBinaryXMLConverter   support/xml/ZynXML.h    the library's FromBinary, by the loader
 //   SetTrStrSubstitute      support/data/ZynData.h  the library's TrStrSubstitute, by the loader
+//   ZynIDL::Utils::SetTrMsgSubstitute  server_interface/ZynIDL/Utils.h  its TrMsgSubstitute,
+//                                      by the loader (ORB builds; not included here)
 //   SetJobTicketExtensions  support/data/ZynData.h  a setting
 //   SetRetiredShareConfig   support/host/DirUtil.h  site configuration
 //   SetStdOut, SetStdErr    support/core/Logger.h   into the program's log (tests capture them)

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server_interface/ZynBlob.h"
+#include "support/data/ZynDataNode.h"
+
+namespace {
+
+using ZynBlob::Blopped;
+using zyn::Value;
+
+std::string B(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s += static_cast<char>(b);
+  return s;
+}
+
+// A derived writer in the shape of the interface's: texts as UTF strings, whole numbers.
+class TextIntBlopper : public ZynBlob::blopper {
+ public:
+  Blopped blop(const Value& v) const override {
+    if (v.isText()) return blopUTFString(v.asText());
+    if (v.isInt()) return blopInteger(v.asInt());
+    return ZynBlob::blopper::blop(v);
+  }
+};
+
+TEST(ZynBlobWriter, DictKeepsTheGivenOrderAndReadsBack) {
+  // b before a: the support writer would sort them.
+  Blopped r = TextIntBlopper().blopDict({{"b", Value(1)}, {"a", Value("x")}});
+  const std::string want = B({2, 0, 0, 0, 'b', 0, 1, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 4, 0, 0, 0, 'x', 0});
+  EXPECT_EQ(r.type, 6u);
+  EXPECT_EQ(r.bytes, want);
+  Blopped ab = TextIntBlopper().blopDict({{"a", Value("x")}, {"b", Value(1)}});
+  const std::string wantAB = B({2, 0, 0, 0, 'a', 0, 4, 0, 0, 0, 'x', 0, 'b', 0, 1, 0, 0, 0, 1, 0, 0, 0});
+  ASSERT_EQ(ab.bytes.size(), 22u);
+  EXPECT_EQ(ab.bytes, wantAB);
+  auto d = ZynBlob::readPropertyBlob(ab.bytes);
+  auto items = d->getItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].first, "a");
+  EXPECT_EQ(items[0].second.val->value().asText(), "x");
+  EXPECT_EQ(items[0].second.val->typeStr(), "UTFString");
+  EXPECT_EQ(items[1].first, "b");
+  EXPECT_EQ(items[1].second.val->value().asInt(), 1);
+}
+
+TEST(ZynBlobWriter, Scalars) {
+  struct Case {
+    Blopped got;
+    std::uint32_t type;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {ZynBlob::blopper::blopBoolean(true), 0, B({1})},
+      {ZynBlob::blopper::blopBoolean(false), 0, B({0})},
+      {ZynBlob::blopper::blopInteger(-2), 1, B({0xFE, 0xFF, 0xFF, 0xFF})},
+      {ZynBlob::blopper::blopFloat(1.0), 2, B({0, 0, 0x80, 0x3F})},
+      {ZynBlob::blopper::blopString("ab"), 3, B({'a', 'b', 0})},
+      {ZynBlob::blopper::blopUTFString("\xC3\xA9"), 4, B({0xC3, 0xA9, 0})},
+      {ZynBlob::blopper::blopDateTime({1901, 1, 1, 1, 0, 0}), 5, B({0x10, 0x0E, 0, 0})},
+      {ZynBlob::blopper::blopDateTime({1901, 1, 1}), 5, B({0, 0, 0, 0})},
+      {ZynBlob::blopper::blopBinary(B({1, 2, 3})), 6,
+       B({1, 0, 0, 0, 'B', 'I', 'N', 'A', 'R', 'Y', 'X', 'M', 'L', 0, 6, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3})},
+      {ZynBlob::blopper::blopEntries({}), 6, B({0, 0, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.type, c.type);
+    EXPECT_EQ(c.got.bytes, c.bytes);
+  }
+}
+
+TEST(ZynBlobWriter, Refusals) {
+  EXPECT_THROW(ZynBlob::blopper::blopInteger(2147483648LL), zyn::BlobUnsupportedKind);
+  EXPECT_THROW(ZynBlob::blopper::blopDateTime({1900, 12, 31, 23, 59, 59}), zyn::BlobUnsupportedKind);
+  EXPECT_THROW(ZynBlob::blopper::blopDateTime({2037, 2, 6, 6, 28, 16}), zyn::BlobUnsupportedKind);
+  EXPECT_EQ(ZynBlob::blopper::blopDateTime({2037, 2, 6, 6, 28, 15}).bytes, B({0xFF, 0xFF, 0xFF, 0xFF}));
+  // A NUL in a key or text would end it early and shift the rest.
+  EXPECT_THROW(ZynBlob::blopper::blopUTFString(std::string("a\0b", 3)), zyn::BlobUnsupportedKind);
+  EXPECT_THROW(TextIntBlopper().blopDict({{std::string("a\0b", 3), Value(1)}}), zyn::BlobUnsupportedKind);
+  EXPECT_THROW(TextIntBlopper().blopDict({{"k]'};", Value(1.5)}}), zyn::BlobUnsupportedKind);
+  std::vector<std::pair<std::string, Blopped>> many(65536, {"k", ZynBlob::blopper::blopBoolean(true)});
+  EXPECT_THROW(ZynBlob::blopper::blopEntries(many), zyn::BlobUnsupportedKind);
+  // The base writer has no dispatch by value kind.
+  EXPECT_THROW(ZynBlob::blopper().makeBlob(Value(1)), zyn::BlobUnsupportedKind);
+  EXPECT_THROW(ZynBlob::blopper().blopDict({{"a", Value("x")}}), zyn::BlobUnsupportedKind);
+}
+
+TEST(ZynBlobReader, DateReadsAnHourLater) {
+  auto d = ZynBlob::readPropertyBlob(B({1, 0, 0, 0, 'd', 0, 5, 0, 0, 0, 0, 0, 0, 0}));
+  auto items = d->getItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].second.val->value().asDateTime(), (zyn::DateTime{1901, 1, 1, 1, 0, 0}));
+}
+
+TEST(ZynBlobReader, Refusals) {
+  const std::string cases[] = {
+      B({0, 0, 1, 0}),                                        // count 65536
+      B({1, 0, 0, 0, 'a', 'b'}),                              // key without NUL
+      B({1, 0, 0, 0, 'a', 0, 8, 0, 0, 0}),                    // type id 8
+      B({1, 0, 0, 0, 'a', 0, 6, 0, 0, 0, 5, 0, 0, 0, 1, 2}),  // blob length past the end
+      B({1, 0, 0, 0, 'a', 0, 1, 0, 0}),                       // number cut short
+      B({2, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 1}),                 // count larger than the entries
+      B({1, 0, 0, 0, 'a', 0, 7, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'x', 0}),  // list count lies
+  };
+  for (const auto& c : cases) EXPECT_THROW(ZynBlob::readPropertyBlob(c), zyn::BlobFormatError) << c.size();
+}
+
+TEST(ZynBlobStructs, TableAndJobInfo) {
+  std::vector<std::string> names;
+  for (const auto& s : ZynBlob::BlobStructs()) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"RIOColorData", "JOBScheduleDepencies", "Framework_Version",
+                                             "Framework_JobInfo"}));
+  const auto& job = ZynBlob::BlobStructNamed("Framework_JobInfo");
+  EXPECT_EQ(job.format, "sswwwwwBwLL");
+  EXPECT_EQ(job.fields.size(), 11u);
+  const std::string data = B({'j', 0, 'u', 0, 'o', 0, 'n', 0, 'd', 0, 'r', 0, 'e', 0, 'c', 0, 'm', 0, 1, 0,
+                              0, 0, 2, 0, 0, 0});
+  EXPECT_THROW(ZynBlob::unpackStruct(data, "Framework_JobInfo"), zyn::BlobFormatError);
+  auto v = ZynBlob::unpackStruct(B({1, 0, 2, 0, 3, 0, 4, 0}), "Framework_Version");
+  auto items = v->getItems();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[3].first, "Build");
+  EXPECT_EQ(items[3].second.val->value().asInt(), 4);
+  EXPECT_THROW(ZynBlob::BlobStructNamed("Nope"), zyn::KeyError);
+}
+
+}  // namespace
