@@ -14,6 +14,7 @@
 
 #include "groundwork/gwk_encrypt.h"
 #include "groundwork/gwk_utils.h"
+#include "platform/Host.h"
 
 namespace groundwork {
 namespace {
@@ -230,6 +231,31 @@ TEST_F(RunMainTest, TheLogIsReplacedTimeStampedAtDebugAndTakesStandardOutput) {
   for (std::size_t at = 0; (at = text.find("ERROR: Cannot read the settings file", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << text;
   EXPECT_EQ(read_report_password(), std::nullopt);
+}
+
+// On a fixture host the settings file is the program folder's, named by a Windows path; its
+// password reaches the encryption and never the log.
+TEST_F(RunMainTest, TheSettingsFileOfTheProgramFolder) {
+  const fs::path root = dir_ / "installation";
+  fs::copy(fs::path(ZYN_SOURCE_DIR) / "testdata" / "installation", root, fs::copy_options::recursive);
+  const fs::path folder = root / "zynmain" / "drives" / "C" / "Program Files" / "Groundwork";
+  fs::create_directories(folder);
+  const fs::path file = folder / "Groundwork.settings.json";
+  std::ofstream(file) << "{\"report_password\": \"Pw-4-the-copy\", \"url_test\": \"https://t.example\"}";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  auto installation = zyn::platform::LoadInstallation(root);
+  installation->local().setProgramFolder("C:\\Program Files\\Groundwork");
+  zyn::platform::SetCurrent(installation);
+  EXPECT_EQ(settingsFilePath(), "C:\\Program Files\\Groundwork\\Groundwork.settings.json");
+  std::optional<std::string> password;
+  run({}, [&](auto&&...) { password = read_report_password(); });
+  zyn::platform::SetCurrent(nullptr);
+  EXPECT_EQ(password, "Pw-4-the-copy");
+  const std::string text = log();  // in the working folder, not on the fixture host
+  EXPECT_NE(text.find("Redirecting StdIO to logger"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Cannot read the settings file"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Pw-4-the-copy"), std::string::npos) << text;
+  EXPECT_EQ(text.find("t.example"), std::string::npos) << text;
 }
 
 TEST_F(RunMainTest, AnEscapingFailureIsExceptionInMainAfterTheBox) {
