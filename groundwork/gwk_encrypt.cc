@@ -1,5 +1,7 @@
 #include "groundwork/gwk_encrypt.h"
 
+#include "groundwork/gwk_settings_file.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,7 +16,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -455,21 +456,9 @@ std::optional<std::string> read_report_password() {
     file = settingsFile;
   }
   if (file.empty()) return std::nullopt;
-  try {
-    std::ifstream in(zyn::LocalPath(file), std::ios::binary);
-    if (!in) return std::nullopt;
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    if (!j.is_object()) return std::nullopt;
-    const auto it = j.find(kReportPasswordKey);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    std::string& value = it->get_ref<std::string&>();
-    std::optional<std::string> password;
-    if (!value.empty()) password = value;
-    OPENSSL_cleanse(value.data(), value.size());
-    return password;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const std::optional<SettingsFile> settings = read_settings_file(file);
+  if (!settings || settings->report_password.empty()) return std::nullopt;
+  return settings->report_password;
 }
 
 }  // namespace groundwork

@@ -15,7 +15,7 @@
 namespace groundwork {
 
 inline constexpr std::size_t kBufferSize = 65536;
-// The settings file's key of the password.
+// The settings file's key of the password (groundwork/gwk_settings_file.h).
 inline constexpr const char* kReportPasswordKey = "report_password";
 
 // Encrypts `input` into `output` with the report password. Any failure (no password
@@ -34,8 +34,9 @@ void decrypt_file(const std::shared_ptr<zyn::Logger>& logger, const std::string&
 // decrypt_file read the password from it each time they run.
 void set_settings_file(std::string path);
 
-// The text under kReportPasswordKey in the settings file; none when no file is named, it
-// cannot be read, is not a JSON object, or the value is missing, not text or empty.
+// The text under kReportPasswordKey in the settings file; none when no file is named, the
+// file is refused by read_settings_file (not owner-only among others), or the value is
+// missing or empty.
 std::optional<std::string> read_report_password();
 
 }  // namespace groundwork

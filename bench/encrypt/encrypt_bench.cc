@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 34; ++i) password += static_cast<char>('A' + rd() % 26);
   std::ofstream(dir / "settings.json") << "{\"report_password\": \"" << password << "\"}";
   std::ofstream(dir / "openssl.pass") << password << "\n";
+  // The settings file is read only when nobody but its owner may use it.
+  fs::permissions(dir / "settings.json", fs::perms::owner_read | fs::perms::owner_write);
   groundwork::set_settings_file((dir / "settings.json").string());
 
   const auto bytes = static_cast<std::uint64_t>(sizeMiB * 1048576.0);

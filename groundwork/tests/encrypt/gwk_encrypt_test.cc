@@ -38,6 +38,11 @@ std::string ReadFile(const fs::path& p) {
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
+// The settings file is read only when nobody but its owner may use it.
+void WriteSettings(const fs::path& p, const std::string& bytes) {
+  WriteFile(p, bytes);
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+}
 
 // Bytes that differ from one position to the next, and from one size to another.
 std::string Data(std::size_t n) {
@@ -94,7 +99,7 @@ class EncryptTest : public ::testing::Test {
       if (c == '\0') json += "\\u0000";
       else json += c;
     }
-    WriteFile(dir_ / "settings.json", json + "\"}");
+    WriteSettings(dir_ / "settings.json", json + "\"}");
     set_settings_file((dir_ / "settings.json").string());
   }
 
@@ -312,9 +317,9 @@ TEST_F(EncryptTest, NoPasswordNoCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "settings.json");
-    if (c.settings) WriteFile(dir_ / "settings.json", c.settings);
+    if (c.settings) WriteSettings(dir_ / "settings.json", c.settings);
     if (std::string(c.name).starts_with("nested"))
-      WriteFile(dir_ / "settings.json", "{\"report_password\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+      WriteSettings(dir_ / "settings.json", "{\"report_password\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
     EXPECT_EQ(read_report_password(), std::nullopt);
     log_->clear();
     encrypt_file(logger_, (dir_ / "report.txt").string(), (dir_ / "report.bin").string());

@@ -1,0 +1,125 @@
+#include "groundwork/gwk_settings_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+
+#include "support/host/FileUtil.h"
+
+namespace groundwork {
+namespace {
+
+struct Unreadable {
+  std::string reason;
+};
+
+// The whole file, checked through the open descriptor so that a swapped path cannot slip
+// another file past the checks.
+std::string ReadOwnerOnly(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw Unreadable{"the name holds a NUL"};
+  const std::string local = zyn::LocalPath(path).string();
+  // Non-blocking, so that a FIFO in its place cannot hang the start.
+  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw Unreadable{std::strerror(errno)};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Unreadable{std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) throw Unreadable{"not a regular file"};
+  if (st.st_uid != ::geteuid()) throw Unreadable{"not owned by the current user"};
+  if ((st.st_mode & 077) != 0) throw Unreadable{"readable or writable by others"};
+  if (static_cast<std::size_t>(st.st_size) > kMaxSettingsFileSize)
+    throw Unreadable{"larger than " + std::to_string(kMaxSettingsFileSize) + " bytes"};
+  std::string bytes(kMaxSettingsFileSize + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      OPENSSL_cleanse(bytes.data(), got);
+      throw Unreadable{std::strerror(errno)};
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxSettingsFileSize) {  // grew after the size check
+    OPENSSL_cleanse(bytes.data(), got);
+    throw Unreadable{"larger than " + std::to_string(kMaxSettingsFileSize) + " bytes"};
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+void Text(const nlohmann::json& j, const char* key, std::string& out) {
+  const auto it = j.find(key);
+  if (it == j.end()) return;
+  if (!it->is_string()) throw Unreadable{std::string(key) + " is not text"};
+  out = it->get<std::string>();
+}
+
+void Seconds(const nlohmann::json& j, const char* key, int& out) {
+  const auto it = j.find(key);
+  if (it == j.end()) return;
+  if (!it->is_number_integer() || it->get<long long>() <= 0 || it->get<long long>() > 86400)
+    throw Unreadable{std::string(key) + " is not a whole number of seconds from 1 to 86400"};
+  out = static_cast<int>(it->get<long long>());
+}
+
+// Wipes every text of the parsed document, the password among them.
+void Wipe(nlohmann::json& j) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    OPENSSL_cleanse(s.data(), s.size());
+  } else if (j.is_structured()) {
+    for (auto& v : j) Wipe(v);
+  }
+}
+
+}  // namespace
+
+SettingsFile::~SettingsFile() {
+  OPENSSL_cleanse(report_password.data(), report_password.size());
+}
+
+std::optional<SettingsFile> read_settings_file(const std::string& path, std::string* reason) {
+  nlohmann::json j;
+  try {
+    std::string bytes = ReadOwnerOnly(path);
+    j = nlohmann::json::parse(bytes, nullptr, false);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!j.is_object()) throw Unreadable{"not a JSON object"};
+    SettingsFile s;
+    Text(j, "url_dev", s.url_dev);
+    Text(j, "url_test", s.url_test);
+    Text(j, "url_production", s.url_production);
+    Text(j, "report_password", s.report_password);
+    if (const auto it = j.find("identity"); it != j.end()) {
+      if (!it->is_object()) throw Unreadable{"identity is not an object"};
+      for (const auto& [name, value] : it->items()) {
+        if (!value.is_string()) throw Unreadable{"identity " + name + " is not text"};
+        s.identity[name] = value.get<std::string>();
+      }
+    }
+    Seconds(j, "http_connect_timeout_s", s.connect_timeout_s);
+    Seconds(j, "http_stall_timeout_s", s.stall_timeout_s);
+    Wipe(j);
+    return s;
+  } catch (const Unreadable& u) {
+    if (reason) *reason = u.reason;
+  } catch (const std::exception& e) {
+    if (reason) *reason = e.what();
+  }
+  Wipe(j);
+  return std::nullopt;
+}
+
+}  // namespace groundwork

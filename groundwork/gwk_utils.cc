@@ -1,0 +1,22 @@
+#include "groundwork/gwk_utils.h"
+
+namespace groundwork {
+
+std::string getRorerudaProductName() {
+  return std::string(rorerudaName) + " " + currentRorerudaVersion;
+}
+std::string getVelmarProductName() { return std::string(velmarName) + " " + currentVelmarVersion; }
+std::string getProductName(bool isRoreruda) {
+  return isRoreruda ? getRorerudaProductName() : getVelmarProductName();
+}
+std::string getPreviousRorerudaProductName() {
+  return std::string(rorerudaName) + " " + previousRorerudaVersion;
+}
+std::string getPreviousVelmarProductName() {
+  return std::string(velmarName) + " " + previousVelmarVersion;
+}
+std::string getPreviousProductName(bool isRoreruda) {
+  return isRoreruda ? getPreviousRorerudaProductName() : getPreviousVelmarProductName();
+}
+
+}  // namespace groundwork
