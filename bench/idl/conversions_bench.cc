@@ -2,7 +2,7 @@
 // ParseSnapShotPackets against unmarshalling the same packets from a CDR memory stream, and
 // the property-blob reader on a large blob and on a 65,535-entry dictionary against a
 // memcpy of the same bytes. Medians of the repetitions and the ratios.
-// Usage: idl_conversions_bench [--count N] [--repeat N]
+// Usage: idl_conversions_bench [--count N] [--mb N] [--repeat N]
 #include <omniORB4/CORBA.h>
 
 #include <algorithm>
