@@ -568,8 +568,12 @@ std::string GetASCIIXML(std::string_view data) {
 
 std::pair<std::optional<Element>, std::string> GetXMLFromData(std::string_view data) {
   std::string bytes = IsTarnXMLBin(data) ? FromBinaryXML(data) : std::string(data);
-  if (bytes.rfind("<?xml", 0) == 0) return {ParseXMLData(FixVersionNameSpace(bytes)), bytes};
-  return {std::nullopt, bytes};
+  if (bytes.rfind("<?xml", 0) != 0) return {std::nullopt, bytes};
+  // The namespace fix-up works on lines: on a malformed first line it can take the
+  // declaration apart, which is then bad XML, not a caller's mistake.
+  std::string fixed = FixVersionNameSpace(bytes);
+  if (fixed.rfind("<?xml", 0) != 0) throw XMLParserError("no XML declaration after the Version namespace fix-up");
+  return {ParseXMLData(fixed), bytes};
 }
 
 std::string ExtensionForContentType(std::string_view contentType) {

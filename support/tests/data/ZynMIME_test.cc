@@ -320,6 +320,14 @@ TEST_F(ResourcePackages, ListAndContentIDMap) {
   EXPECT_EQ(map.count("list.xml"), 1u);
 }
 
+// Found by fuzzing: a first line holding both the declaration's start and the Version
+// namespace lost its declaration to the fix-up and escaped as a usage error.
+TEST(GetXMLFromData, DeclarationTakenApartByTheFixUpIsBadXML) {
+  EXPECT_THROW(GetXMLFromData("<?xmlns=\"file:///Version.xsd\"cePackage xmlns:verxmlns=\"file:///"
+                              "ResourcePath>cid:data.bi<Version th>\n"),
+               XMLParserError);
+}
+
 TEST_F(ResourcePackages, UnpackWritesPackagesAndData) {
   std::string path = Make("unpack", {"Ari<al>"});
   auto mem = std::make_shared<MemoryTextStream>();
