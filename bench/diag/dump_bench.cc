@@ -3,9 +3,7 @@
 // process's high-water mark (getrusage) after each step.
 // Files live in a fresh folder below --dir (default: the working folder), removed at the end.
 // Usage: dump_bench [--size MiB] [--files N] [--rows N] [--repeat N] [--dir FOLDER]
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchBaseline.h"
 #include "zyndiag/lib/reportWriters.h"
 #include "zyndiag/lib/serverDump.h"
 
@@ -57,22 +56,6 @@ std::string LogText(std::size_t bytes, unsigned seed) {
   }
   s.resize(bytes);
   return s;
-}
-
-int Run(std::vector<std::string> args, const fs::path& cwd) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int Fail(const std::string& what) {
@@ -140,10 +123,10 @@ int main(int argc, char** argv) {
     fs::remove(dir / "theirs.zip");
     fs::remove_all(dir / "out");
     t = std::chrono::steady_clock::now();
-    if (Run({"zip", "-q", "-r", (dir / "theirs.zip").string(), "main"}, dir / "files") != 0) haveZip = false;
+    if (bench::Run({"zip", "-q", "-r", (dir / "theirs.zip").string(), "main"}, (dir / "files").c_str()) != 0) haveZip = false;
     zip.push_back(Seconds(t));
     t = std::chrono::steady_clock::now();
-    if (Run({"unzip", "-q", "-d", (dir / "out").string(), (dir / "theirs.zip").string()}, dir) != 0) haveZip = false;
+    if (bench::Run({"unzip", "-q", "-d", (dir / "out").string(), (dir / "theirs.zip").string()}, dir.c_str()) != 0) haveZip = false;
     unzip.push_back(Seconds(t));
   }
 

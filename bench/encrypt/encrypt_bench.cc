@@ -5,8 +5,6 @@
 // measurement once, so that all of them see the same machine; the table gives medians.
 // Files live in a fresh folder below --dir (default: the working folder), removed at the end.
 // Usage: encrypt_bench [--size MiB] [--repeat N] [--dir FOLDER]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchBaseline.h"
 #include "groundwork/gwk_encrypt.h"
 
 extern char** environ;
@@ -66,18 +65,6 @@ bool SameFiles(const fs::path& a, const fs::path& b) {
       return false;
   }
   return x.eof() && y.eof();
-}
-
-// Exit status of the program found on PATH, -1 when it could not be started.
-int Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int Fail(const std::string& what) {
@@ -140,7 +127,7 @@ int main(int argc, char** argv) {
     ours.push_back(Seconds(t));
 
     t = std::chrono::steady_clock::now();
-    const int rc = Run({"openssl", "enc", "-aes-256-cbc", "-pbkdf2", "-pass", "file:" + (dir / "openssl.pass").string(),
+    const int rc = bench::Run({"openssl", "enc", "-aes-256-cbc", "-pbkdf2", "-pass", "file:" + (dir / "openssl.pass").string(),
                         "-in", input.string(), "-out", (dir / "input.enc").string()});
     theirs.push_back(Seconds(t));
     if (rc != 0) haveOpenSSL = false;

@@ -27,40 +27,9 @@
 
 namespace {
 
-// Little-endian hex of what `value` marshals to (cdrMemoryStream writes host order).
-template <class T>
-std::string Cdr(const T& value) {
-  zyn_test::Orb();
-  cdrMemoryStream s;
-  value >>= s;
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  const auto* p = static_cast<const unsigned char*>(s.bufPtr());
-  for (CORBA::ULong i = 0; i < s.bufSize(); ++i) {
-    out += d[p[i] >> 4];
-    out += d[p[i] & 15];
-  }
-  return out;
-}
-
-// Hex of a text with its NUL, as a CDR string carries it after its length.
-std::string Z(const std::string& text) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text + '\0') {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-// CDR leaves the content of alignment padding open: '.' in `want` matches any digit.
-bool CdrMatches(const std::string& got, const std::string& want) {
-  if (got.size() != want.size()) return false;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (want[i] != '.' && want[i] != got[i]) return false;
-  return true;
-}
+using zyn_test::Cdr;
+using zyn_test::CdrMatches;
+using zyn_test::Z;
 
 TEST(IdlRepositoryIds, AsTheServerDeclaresThem) {
   const std::map<std::string, std::string> cases = {

@@ -47,40 +47,9 @@
 
 namespace {
 
-// Little-endian hex of what `value` marshals to.
-template <class T>
-std::string Hex(const T& value) {
-  zyn_test::Orb();
-  cdrMemoryStream s;
-  value >>= s;
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  const auto* p = static_cast<const unsigned char*>(s.bufPtr());
-  for (CORBA::ULong i = 0; i < s.bufSize(); ++i) {
-    out += d[p[i] >> 4];
-    out += d[p[i] & 15];
-  }
-  return out;
-}
-
-// Hex of a text with its NUL.
-std::string Str(const std::string& text) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text + '\0') {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-// '.' in `want` is alignment padding, whose content CDR leaves open.
-bool Matches(const std::string& got, const std::string& want) {
-  if (got.size() != want.size()) return false;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (want[i] != '.' && want[i] != got[i]) return false;
-  return true;
-}
+using zyn_test::Cdr;
+using zyn_test::CdrMatches;
+using zyn_test::Z;
 
 Framework::TranslatedMessage Msg(const std::string& text) {
   Framework::TranslatedMessage m;
@@ -247,7 +216,7 @@ TEST(IdlAllFiles, ResultUnionsWhoseSuccessIsTheDiscriminatorAlone) {
   Framework::TaskServer::SimpleResult ok;
   ok._default();
   ok._d(Framework::TaskServer::exceptionoccurred_No);
-  EXPECT_EQ(Hex(ok), "01000000");
+  EXPECT_EQ(Cdr(ok), "01000000");
 
   Framework::TaskServer::SimpleResultFailure failure;
   failure.real_exception.Type = Framework::TaskServer::illegal_task_id;
@@ -255,7 +224,7 @@ TEST(IdlAllFiles, ResultUnionsWhoseSuccessIsTheDiscriminatorAlone) {
   failure.failed_id = 7;
   Framework::TaskServer::SimpleResult failed;
   failed.info(failure);
-  EXPECT_PRED2(Matches, Hex(failed),
+  EXPECT_PRED2(CdrMatches, Cdr(failed),
                "00000000"   // exceptionoccurred_Yes
                "01000000"   // illegal_task_id
                "02000000"   // reason: two octets
@@ -265,24 +234,24 @@ TEST(IdlAllFiles, ResultUnionsWhoseSuccessIsTheDiscriminatorAlone) {
   Framework::ExceptionInfo none;
   none._default();
   none._d(Framework::exceptionoccurred_No);
-  EXPECT_EQ(Hex(none), "01000000");
+  EXPECT_EQ(Cdr(none), "01000000");
   Framework::ExceptionInfoStruct info;
   info.exceptiontype = Framework::exception_nofreespace;
   info.reason = Msg("");
   Framework::ExceptionInfo some;
   some.info(info);
-  EXPECT_EQ(Hex(some), "00000000" "05000000" "00000000");
+  EXPECT_EQ(Cdr(some), "00000000" "05000000" "00000000");
 }
 
 TEST(IdlAllFiles, StreamUnionsByTransport) {
   Framework::OutputWriter local;
   local._default();
   local._d(Framework::transMechLocalFile);
-  EXPECT_EQ(Hex(local), "03000000");
+  EXPECT_EQ(Cdr(local), "03000000");
   Framework::InputReader localIn;
   localIn._default();
   localIn._d(Framework::transMechLocalFile);
-  EXPECT_EQ(Hex(localIn), "03000000");
+  EXPECT_EQ(Cdr(localIn), "03000000");
 
   Framework::OutputWriter unc;
   Framework::OutputWriter::_theUNCPaths_seq paths;
@@ -290,12 +259,12 @@ TEST(IdlAllFiles, StreamUnionsByTransport) {
   paths[0] = "\\\\h\\s";
   paths[1] = "x";
   unc.theUNCPaths(paths);
-  EXPECT_PRED2(Matches, Hex(unc),
+  EXPECT_PRED2(CdrMatches, Cdr(unc),
                "02000000"                  // transMechUNC
                "02000000"                  // two paths
-               "06000000" + Str("\\\\h\\s") +  //
+               "06000000" + Z("\\\\h\\s") +  //
                    "...."                  //
-                   "02000000" + Str("x"));
+                   "02000000" + Z("x"));
 }
 
 TEST(IdlAllFiles, AccountWithAllItsMembers) {
@@ -321,19 +290,19 @@ TEST(IdlAllFiles, AccountWithAllItsMembers) {
   a.printerContacts.length(1);
   a.printerContacts[0].Key = "k";
   a.printerContacts[0].Value.boolVal(true);
-  EXPECT_PRED2(Matches, Hex(a),
-               "03000000" + Str("a1") + ".."                   // ID
-               "04000000" "03000000" + Str("Co") + ".."        // customerCompanyName: isUTFString
-               "03000000" "02000000" + Str("F") + "...."       // userFirstName: isString
+  EXPECT_PRED2(CdrMatches, Cdr(a),
+               "03000000" + Z("a1") + ".."                   // ID
+               "04000000" "03000000" + Z("Co") + ".."        // customerCompanyName: isUTFString
+               "03000000" "02000000" + Z("F") + "...."       // userFirstName: isString
                "01000000" "05000000"                           // userLastName: isInteger
-               "02000000" + Str("e") + "...."                  // userEmail
-               "04000000" "02000000" + Str("U") + "...."       // userCompanyName
+               "02000000" + Z("e") + "...."                  // userEmail
+               "04000000" "02000000" + Z("U") + "...."       // userCompanyName
                "06000000" "00000000"                           // userInfo: isBlob, empty
                "01" "......"                                   // accountEnabled
-               "03000000" + Str("EN") + ".."                   // language
+               "03000000" + Z("EN") + ".."                   // language
                "02000000"                                      // eBoth
                "2c010000"                                      // rasterDataResolution 300
-               "03000000" "02000000" + Str("P") +              // rasterDataProfile
+               "03000000" "02000000" + Z("P") +              // rasterDataProfile
                    "01" ".."                                   // allowDownloadResultPDF
                    "01000000"                                  // eJPEG
                    "01000000"                                  // eCMYK_deviceN
@@ -341,7 +310,7 @@ TEST(IdlAllFiles, AccountWithAllItsMembers) {
                    "00" ".."                                   // allowPreflight
                    "01000000"                                  // ePrinter
                    "00000000"                                  // companyContacts
-                   "01000000" "02000000" + Str("k") + "...."   // printerContacts: one
+                   "01000000" "02000000" + Z("k") + "...."   // printerContacts: one
                    "00000000" "01" "......"                    // isBoolean true
                    "00000000");                                // companyDetails
 }
@@ -352,20 +321,20 @@ TEST(IdlAllFiles, SharingLevelAndLanguage) {
   shared.resource_sharing_ids[0] = "s";
   shared.resource_sharing_level._default();
   shared.resource_sharing_level._d(Services::ProcessResourceStore::rsl_class);
-  EXPECT_PRED2(Matches, Hex(shared), "01000000" "02000000" + Str("s") + "...." "00000000");
+  EXPECT_PRED2(CdrMatches, Cdr(shared), "01000000" "02000000" + Z("s") + "...." "00000000");
 
   Services::ProcessResourceStore::sPrivateResourceSharingInfo mine;
   mine.instance_id = "i";
   Services::ProcessResourceStore::sResourceSharingInstallInfo own;
   own.resource_sharing_level.resource_instance_info(mine);
-  EXPECT_PRED2(Matches, Hex(own), "00000000"                              // no sharing ids
+  EXPECT_PRED2(CdrMatches, Cdr(own), "00000000"                              // no sharing ids
                                   "01000000"                              // rsl_instance
-                                  "02000000" + Str("i") + "...."          // instance_id
+                                  "02000000" + Z("i") + "...."          // instance_id
                                       "00000000");                        // instance_sharing_ids
 
-  EXPECT_EQ(Hex(Framework::language_Unknown), "06000000");
-  EXPECT_EQ(Hex(Framework::language_Polish), "07000000");
-  EXPECT_EQ(Hex(Framework::language_Finnish), "13000000");
+  EXPECT_EQ(Cdr(Framework::language_Unknown), "06000000");
+  EXPECT_EQ(Cdr(Framework::language_Polish), "07000000");
+  EXPECT_EQ(Cdr(Framework::language_Finnish), "13000000");
 }
 
 TEST(IdlAllFiles, FileLevelAndNestedConstants) {
@@ -409,7 +378,7 @@ TEST(IdlAllFiles, MembersNamedLikeTheirTypes) {
   dup.from.category = "c";
   Services::ImpositionService::seqSheetIndeces sheets;
   sheets.length(1);
-  EXPECT_EQ(Hex(sheets), "01000000" "00000000");
+  EXPECT_EQ(Cdr(sheets), "01000000" "00000000");
   Services::ImpositionService::MarkDetailsResult m;
   m.markDetails.length(0);
   Framework::ResourceInfo r;
