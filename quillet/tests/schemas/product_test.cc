@@ -59,12 +59,6 @@ bool EqualWithin(const TN_XMLBasedObject& a, const TN_XMLBasedObject& b, double 
   return a.xboIsEqual(b, &tolerance);
 }
 
-// The pointer form of xboSetAttribute from a value, where the engine has it.
-template <class E>
-constexpr bool kSetFromPointer = requires(E& e, const TN_XMLQName& n, const XMLPD_Base* v) {
-  e.xboSetAttribute(n, v);
-};
-
 }  // namespace
 
 TEST_F(Product, EveryNameFindsItsOwnClass) {
@@ -272,37 +266,25 @@ TEST_F(Product, AttributeValuesKeptAsGiven) {
   EXPECT_ANY_THROW(E("CPROD:Bleed", {{u"Head", tooLong.c_str()}}));
 }
 
-// False (nothing checked) while the engine lacks the pointer form.
-template <class Obj>
-bool NullRemovesHeapValues() {
-  if constexpr (!kSetFromPointer<Obj>) {
-    return false;
-  } else {
-    std::unique_ptr<Obj> product(
-        E("CPROD:Product", {{u"PartCopyCount", u"3"}, {u"ShortName", u"s"}}));
-    const XMLPD_Base* none = nullptr;
-    EXPECT_TRUE(product->xboSetAttribute(CPROD_Product::Attr_PartCopyCount(), none));
-    EXPECT_TRUE(product->xboSetAttribute(CPROD_Product::Attr_ShortName(), none));
-    EXPECT_TRUE(product->xboSetAttribute(CPROD_Product::Attr_Key(), none));
-    EXPECT_EQ(product->xboGetAttribute(CPROD_Product::Attr_PartCopyCount()), nullptr);
-    EXPECT_EQ(Xml(*product).find("PartCopyCount"), std::string::npos);
-    EXPECT_NE(Xml(*product).find(" ShortName=\"s\""), std::string::npos);
-    EXPECT_NE(Xml(*product).find(" Key=\"0\""), std::string::npos);
-    std::unique_ptr<Obj> part(E("CPROD:Part", {{u"PaperThickness", u"0.1"}}));
-    EXPECT_TRUE(part->xboSetAttribute(CPROD_Part::Attr_PaperThickness(), none));
-    EXPECT_EQ(Names(*part).size(), 9u);
-    std::unique_ptr<Obj> page(E("lyt:PlacedPage", {{u"DQSMark", u"true"}, {u"ClipPath", u"c"}}));
-    EXPECT_TRUE(page->xboSetAttribute(lyt_PlacedPage::Attr_DQSMark(), none));
-    EXPECT_TRUE(page->xboSetAttribute(lyt_PlacedPage::Attr_ClipPath(), none));
-    EXPECT_EQ(Xml(*page).find("DQSMark"), std::string::npos);
-    EXPECT_NE(Xml(*page).find(" ClipPath=\"c\""), std::string::npos);
-    return true;
-  }
-}
-
 TEST_F(Product, NullValueRemovesOnlyHeapAttributes) {
-  if (!NullRemovesHeapValues<TN_XMLBasedObject>())
-    GTEST_SKIP() << "needs xboSetAttribute from a value pointer (null removes a heap value)";
+  std::unique_ptr<TN_XMLBasedObject> product(
+      E("CPROD:Product", {{u"PartCopyCount", u"3"}, {u"ShortName", u"s"}}));
+  const XMLPD_Base* none = nullptr;
+  EXPECT_TRUE(product->xboSetAttribute(CPROD_Product::Attr_PartCopyCount(), none));
+  EXPECT_TRUE(product->xboSetAttribute(CPROD_Product::Attr_ShortName(), none));
+  EXPECT_TRUE(product->xboSetAttribute(CPROD_Product::Attr_Key(), none));
+  EXPECT_EQ(product->xboGetAttribute(CPROD_Product::Attr_PartCopyCount()), nullptr);
+  EXPECT_EQ(Xml(*product).find("PartCopyCount"), std::string::npos);
+  EXPECT_NE(Xml(*product).find(" ShortName=\"s\""), std::string::npos);
+  EXPECT_NE(Xml(*product).find(" Key=\"0\""), std::string::npos);
+  std::unique_ptr<TN_XMLBasedObject> part(E("CPROD:Part", {{u"PaperThickness", u"0.1"}}));
+  EXPECT_TRUE(part->xboSetAttribute(CPROD_Part::Attr_PaperThickness(), none));
+  EXPECT_EQ(Names(*part).size(), 9u);
+  std::unique_ptr<TN_XMLBasedObject> page(E("lyt:PlacedPage", {{u"DQSMark", u"true"}, {u"ClipPath", u"c"}}));
+  EXPECT_TRUE(page->xboSetAttribute(lyt_PlacedPage::Attr_DQSMark(), none));
+  EXPECT_TRUE(page->xboSetAttribute(lyt_PlacedPage::Attr_ClipPath(), none));
+  EXPECT_EQ(Xml(*page).find("DQSMark"), std::string::npos);
+  EXPECT_NE(Xml(*page).find(" ClipPath=\"c\""), std::string::npos);
 }
 
 TEST_F(Product, ChildrenHeldByKindAndWrittenInMemberOrder) {

@@ -45,13 +45,6 @@ std::string Real64(double v) {
   return out;
 }
 
-// The setter from a value pointer, where the engine has it (null removes a value held
-// when present).
-template <class E>
-concept SetsFromPointer = requires(E& e, const TN_XMLQName& n) {
-  e.xboSetAttribute(n, static_cast<const XMLPD_Base*>(nullptr));
-};
-
 }  // namespace
 
 TEST_F(Resource, EveryNameHasItsOwnClass) {
@@ -500,19 +493,10 @@ TEST_F(Resource, ValuesHeldWhenPresent) {
   EXPECT_EQ(AttributeText(*set, RMD_PropertySet::Attr_FileSize()), "0");
   EXPECT_EQ(AttributeText(*set, RMD_PropertySet::Attr_NrOfPages()), "<absent>");
   EXPECT_FALSE(set->xboIsEqual(*Root(E("RMD:PropertySet", {{u"FileSize", u"0"}}))));
-  auto removeWidth = [&](auto& element) {
-    using Element = std::remove_reference_t<decltype(element)>;
-    if constexpr (SetsFromPointer<Element>) {
-      EXPECT_TRUE(element.xboSetAttribute(RMD_PropertySet::Attr_Width(),
-                                          static_cast<const XMLPD_Base*>(nullptr)));
-      EXPECT_EQ(element.xboGetAttribute(RMD_PropertySet::Attr_Width()), nullptr);
-      EXPECT_EQ(Xml(element), "<RMD:PropertySet FileSize=\"0\">\n</RMD:PropertySet>\n");
-    } else {
-      GTEST_SKIP() << "the engine has no setter from a value pointer yet: setting Width from "
-                      "null is to make it absent (not listed, not written, null)";
-    }
-  };
-  removeWidth(*set);
+  // Null makes a value held when present absent: not listed, not written.
+  EXPECT_TRUE(set->xboSetAttribute(RMD_PropertySet::Attr_Width(), static_cast<const XMLPD_Base*>(nullptr)));
+  EXPECT_EQ(set->xboGetAttribute(RMD_PropertySet::Attr_Width()), nullptr);
+  EXPECT_EQ(Xml(*set), "<RMD:PropertySet FileSize=\"0\">\n</RMD:PropertySet>\n");
 }
 
 TEST_F(Resource, ValueForms) {
@@ -559,19 +543,14 @@ TEST_F(Resource, ToleranceReachesUnknownContentWherePassedOn) {
   const Case cases[] = {{"RMD:Metadata", true},       {"catpack:ColumnInfo", true},
                         {"trans:Module", true},       {"fluid:FLUIDDescription", false},
                         {"ver:Version", false},       {"tpcl:TaskProcClass", false}};
-  std::string missing;
   for (const Case& c : cases) {
-    if (TN_XMLClassRegistry::Instance().FindXMLFactory(Q(c.holder)) == nullptr) {
-      missing += std::string(" ") + c.holder;
-      continue;
-    }
+    ASSERT_NE(TN_XMLClassRegistry::Instance().FindXMLFactory(Q(c.holder)), nullptr) << c.holder;
     auto a = holder(c.holder, u"0.5");
     auto b = holder(c.holder, u"0.50001");
     EXPECT_EQ(a->xboIsEqual(*b, &loose), c.tolerant) << c.holder;
     EXPECT_FALSE(a->xboIsEqual(*b)) << c.holder;
     EXPECT_TRUE(a->xboIsEqual(*holder(c.holder, u"0.5"), &loose)) << c.holder;
   }
-  if (!missing.empty()) GTEST_SKIP() << "not registered in this build:" << missing;
 }
 
 // Binary values of the kinds a writer may choose, read into the typed members.
