@@ -155,18 +155,21 @@ void TN_XMLOwnNameSpaceClashes(const TN_XMLNameSpaceEntry* own,
                                const std::vector<TN_XMLQName>& names,
                                std::vector<TNPSAtom>& clashes) {
   clashes.clear();
-  auto none = [](const TN_XMLQName& n) { return n.ns == nullptr; };
-  if (own == nullptr || std::none_of(names.begin(), names.end(), none)) return;
+  if (own == nullptr) return;
   std::vector<int32_t> plain;
   for (const TN_XMLQName& name : names)
     if (name.ns == nullptr) plain.push_back(name.local.Id());
   std::sort(plain.begin(), plain.end());
+  // Unprefixed, a name starting with "xmlns" reads back as a namespace declaration.
   for (const TN_XMLQName& name : names)
-    if (name.ns == own && std::binary_search(plain.begin(), plain.end(), name.local.Id()))
+    if (name.ns == own && (TN_XMLIsDeclarationName(name.local.Text()) ||
+                           std::binary_search(plain.begin(), plain.end(), name.local.Id())))
       clashes.push_back(name.local);
   std::sort(clashes.begin(), clashes.end(), TN_XMLAtomIdLess());
   clashes.erase(std::unique(clashes.begin(), clashes.end()), clashes.end());
 }
+
+bool TN_XMLIsDeclarationName(std::string_view local) { return local.starts_with("xmlns"); }
 
 TNPSAtom TN_XMLPrefixNamer::PrefixOf(const TN_XMLNameSpaceEntry* entry) {
   if (!entry->prefix.IsEmpty()) return entry->prefix;

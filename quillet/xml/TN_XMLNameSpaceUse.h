@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -80,11 +81,15 @@ struct TN_XMLAtomIdLess {
 
 // Sets `clashes` to the local names that an element of namespace `own` with the attribute
 // `names` carries both in `own` and without namespace, each once, in TN_XMLAtomIdLess
-// order; empty when `own` is absent. Written unprefixed, the two would be one attribute
-// repeated in XML text.
+// order, and the names in `own` that TN_XMLIsDeclarationName takes; empty when `own` is
+// absent. Written unprefixed, the two would be one attribute repeated in XML text, and a
+// declaration name a namespace declaration.
 void TN_XMLOwnNameSpaceClashes(const TN_XMLNameSpaceEntry* own,
                                const std::vector<TN_XMLQName>& names,
                                std::vector<TNPSAtom>& clashes);
+
+// An unprefixed attribute of this local name is a namespace declaration to a reader.
+bool TN_XMLIsDeclarationName(std::string_view local);
 
 // Prefixes for one output document: the registry's prefix, or for an entry without one a
 // generated "nsN" that no registered namespace uses, the same for the whole document.

@@ -176,6 +176,9 @@ void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base&
     if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
     WriteRaw(RequireName(prefix));
     WriteRaw(":");
+  } else if (TN_XMLIsDeclarationName(name.local.Text())) {
+    throw TNPSException(TNPSException::kMalformed, "TN_XMLTextWriter",
+                        "attribute without namespace named as a namespace declaration");
   }
   WriteRaw(RequireName(name.local));
   WriteRaw("=\"");

@@ -311,6 +311,8 @@ TEST(BinaryReader, FuzzFindings) {
       {"name-with-control-bytes.bin", kTN_SavingError},
       // a ParamName (NMTOKEN) atom beginning with the byte 0x1F
       {"nmtoken-with-unit-separator.bin", nullptr},
+      // an own-namespace attribute named "xmlns", once written as a second default declaration
+      {"attribute-named-xmlns.bin", nullptr},
   };
   for (const Case& c : cases) {
     std::ifstream in(std::string(ZYN_SOURCE_DIR) + "/quillet/tests/codec/findings/" + c.file,

@@ -80,8 +80,9 @@ TEST(TextReader, UnprefixedAttributeBesideItsOwnNamespacePrefixedTwin) {
   const Case cases[] = {
       {"<e " + rev + " " + revP + " r:k='1' k='2'/>", {{Ver(), "k", u"1"}, {nullptr, "k", u"2"}}},
       {"<e " + rev + " " + revP + " k='2' r:k='1'/>", {{Ver(), "k", u"1"}, {nullptr, "k", u"2"}}},
-      // Any prefix bound to the element's namespace counts.
-      {"<e " + rev + " xmlns:q='file:///Revision.xsd' q:k='1' k='2'/>",
+      // Any prefix bound to the element's namespace counts. (The registry keeps a prefix's
+      // first URI process-wide, so the prefix is one no other test binds.)
+      {"<e " + rev + " xmlns:twinp='file:///Revision.xsd' twinp:k='1' k='2'/>",
        {{Ver(), "k", u"1"}, {nullptr, "k", u"2"}}},
       {"<r:e " + revP + " r:k='1' k='2' j='3'/>",
        {{Ver(), "k", u"1"}, {nullptr, "k", u"2"}, {Ver(), "j", u"3"}}},

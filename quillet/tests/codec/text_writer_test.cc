@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "codec_support.h"
+#include "psio/TNPSException.h"
 #include "schemas/ver/ver_Classes.h"
 
 using namespace codec_test;
@@ -111,6 +112,28 @@ TEST(TextWriter, OwnNamespaceWithoutPrefixClashingGetsTheGeneratedPrefix) {
   EXPECT_EQ(tags[0].items, (std::set<std::string>{"xmlns=\"http://example.org/np\"",
                                                   "xmlns:" + prefix + "=\"http://example.org/np\"",
                                                   prefix + ":k=\"own\"", "k=\"none\""}));
+}
+
+// Unprefixed, a name starting with "xmlns" is a namespace declaration to every reader: in
+// the element's own namespace it takes the prefix; without a namespace it has no text form.
+TEST(TextWriter, AttributesNamedLikeNamespaceDeclarations) {
+  TN_XMLBasedObject_DOM own(Q(Ver(), "e"));
+  own.StoreUnknownAttribute(Q(Ver(), "xmlns"), XMLPD_WString(u""));
+  own.StoreUnknownAttribute(Q(Ver(), "xmlnsX"), XMLPD_WString(u"1"));
+  own.StoreUnknownAttribute(Q(Ver(), "xml"), XMLPD_WString(u"2"));
+  const std::vector<StartTag> tags = StartTags(Text(own));
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].items, (std::set<std::string>{"xmlns=\"file:///Revision.xsd\"",
+                                                  "xmlns:rev=\"file:///Revision.xsd\"",
+                                                  "rev:xmlns=\"\"", "rev:xmlnsX=\"1\"",
+                                                  "xml=\"2\""}));
+
+  const TN_XMLNameSpaceEntry* elements[] = {nullptr, Ver()};
+  for (const TN_XMLNameSpaceEntry* element : elements) {
+    TN_XMLBasedObject_DOM none(Q(element, "e"));
+    none.StoreUnknownAttribute(Q(nullptr, "xmlns"), XMLPD_WString(u""));
+    EXPECT_THROW(Text(none), TNPSException) << (element ? "in a namespace" : "plain");
+  }
 }
 
 TEST(TextWriter, TypedAttributeBesideAnUnknownOneWithoutNamespace) {
