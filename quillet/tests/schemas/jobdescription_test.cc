@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "module_test_support.h"
+#include "runtime/Calendar.h"
+#include "runtime/Timezone.h"
 #include "schema_test_support.h"
 #include "schemas/CPROD/CPROD_Classes.h"
 #include "schemas/RMD/RMD_Classes.h"
@@ -339,7 +341,8 @@ TEST_F(JobDescription, ListsAndKindsCompare) {
   // name, which only the derived kind answers.
   auto base = Root(E("tnjd:AssociatedFOperationSettings"));
   auto derived = Root(E("tnjd:BaseParameterSet"));
-  EXPECT_NE(base->xboIsEqual(*derived), derived->xboIsEqual(*base));
+  EXPECT_TRUE(base->xboIsEqual(*derived));
+  EXPECT_FALSE(derived->xboIsEqual(*base));
 
   // A metadata element without its result metadata stays, empty.
   auto meta = Root(E("tnjd:MetaData", {}, {E("RMD:Metadata", {}, {E("RMD:ColorInformation")})}));
@@ -393,6 +396,58 @@ TEST_F(JobDescription, FromBinaryRecords) {
                  {0, "</JobDescription>"}}));
 }
 
+namespace {
+int64_t clockNow = 0;
+int64_t FixedClock() { return clockNow; }
+std::string DateTimeValue(uint32_t secondsSince1901) {
+  std::string v = "\x66";
+  for (int i = 0; i < 4; ++i) v += static_cast<char>((secondsSince1901 >> (8 * i)) & 0xFF);
+  return v;
+}
+}  // namespace
+
+// A time of day read from text is an instant on the day of the conversion, in the local
+// zone; written, its time of day in the local zone, with the zone's offset unless UTC.
+TEST_F(JobDescription, TimeValuesTakeTheConversionDay) {
+  TNK::TimezoneSimple utc({}, 0, "UTC", "");
+  TNK::TimezoneSimple east({}, -3600, "EAST", "");
+  TNK::Timezone* zone = TNK::TimezoneSimple::Replace(&utc);
+  TNK::ClockFunction clock = TNK::SetClock(&FixedClock);
+  const std::string text =
+      "<JobDescription xmlns='jobdescription.xsd'><EditHistory>"
+      "<EditActionInfo Time='10:30:00'/></EditHistory></JobDescription>";
+  auto expected = [](const char* time) {
+    return Doc({{0, "<JobDescription xmlns=\"file:///jobdescription.xsd\">"},
+                {1, "<EditHistory>"},
+                {2, std::string("<EditActionInfo Time=\"") + time + "\"/>"},
+                {1, "</EditHistory>"},
+                {0, "</JobDescription>"}});
+  };
+  // Noon UTC of 2024-01-15 and of 2024-07-01; 10:30 UTC of those days in seconds from 1901.
+  const struct {
+    int64_t now;
+    uint32_t instant;
+  } days[] = {{1705320000, 3882767400u}, {1719835200, 3897282600u}};
+  for (const auto& day : days) {
+    clockNow = day.now;
+    const std::string binary = ToBinary(text);
+    ASSERT_EQ(binary.compare(0, 13, "TARNXMLBINZIP"), 0) << binary;
+    const std::string records = codec_test::Inflate(std::string_view(binary).substr(15));
+    EXPECT_NE(records.find(DateTimeValue(day.instant)), std::string::npos) << day.now;
+    EXPECT_EQ(FromBinary(binary), expected("10:30:00"));
+  }
+  // A stored instant shows in the zone of the conversion, whatever the clock says.
+  const std::string stored = InNameSpace(
+      "file:///jobdescription.xsd", Start("JobDescription") + Start("EditHistory") +
+                                        Start("EditActionInfo") +
+                                        Attribute("Time", DateTimeValue(3882767400u)) + "\x02\x02\x02");
+  EXPECT_EQ(FromBinary(stored), expected("10:30:00"));
+  TNK::TimezoneSimple::Replace(&east);
+  EXPECT_EQ(FromBinary(stored), expected("11:30:00+01:00"));
+  TNK::TimezoneSimple::Replace(zone);
+  TNK::SetClock(clock);
+}
+
 TEST_F(JobDescription, WholeDocumentThroughBothConversions) {
   // Every class of the vocabulary once at least, the embedded vocabularies, unrecognised
   // attributes, children and text; some children out of member order. The binary form
@@ -400,6 +455,7 @@ TEST_F(JobDescription, WholeDocumentThroughBothConversions) {
   // promised order: they are compared sorted.
   const std::string input =
       "<JobDescription xmlns='jobdescription.xsd' JS_Build='4' JobDescType='JTManual' JobID='j' PublicationType='p' JS_Major='1' Extra='e'>t"
+      "<Product xmlns='CommonProduct.xsd' Name='p'/>"
       "<Stray a='1'/>"
       "<Products xmlns='CommonProduct.xsd'/>"
       "<Administration CompanyName='c' TolvikAccount='true'>"
@@ -479,6 +535,12 @@ TEST_F(JobDescription, WholeDocumentThroughBothConversions) {
       {1, "</Administration>"},
       {1, "<Products xmlns=\"file:///CommonProduct.xsd\">"},
       {1, "</Products>"},
+      {1, "<Product xmlns=\"file:///CommonProduct.xsd\" Name=\"p\" Key=\"0\" ProductType=\"Bound\""
+          " ProductSubType=\"BoundText\" PatchColor=\"0\" BindingEdge=\"Left\""
+          " GrainDirection=\"DontCare\" Orientation=\"Portrait\" ApplyShingling=\"false\""
+          " UseLayoutEditor=\"false\" PartType=\"Default\" AdvancedFoldSheetNumbering=\"false\""
+          " PartKeepPagesOnSeparateSignatures=\"false\" PartIndependant=\"true\">"},
+      {1, "</Product>"},
       {1, "<GangingInfos>"},
       {2, "<GangingInfo GangedJobID=\"g1\"/>"},
       {1, "</GangingInfos>"},
