@@ -157,20 +157,19 @@ bool TN_SchemaObject::Equal(const TN_XMLBasedObject& other, const double* tolera
         }
         continue;
       }
-      // Order-free and not one-to-one: each child here matches some child there.
+      // Order-free and not one-to-one: each child here matches some child there. The same
+      // position is tried first, so lists in the same order compare in linear time.
       const TN_SchemaChildList& xs = *c.list(self);
       const TN_SchemaChildList& ys = *c.list(them);
       if (xs.size() != ys.size()) {
         equal = false;
         return;
       }
-      for (const TN_SchemaChildSlot& x : xs) {
-        bool found = false;
-        for (const TN_SchemaChildSlot& y : ys)
-          if (SameChild(*x, *y, tolerance)) {
-            found = true;
-            break;
-          }
+      for (size_t i = 0; i < xs.size(); ++i) {
+        const TN_SchemaChildSlot& x = xs[i];
+        bool found = SameChild(*x, *ys[i], tolerance);
+        for (size_t j = 0; j < ys.size() && !found; ++j)
+          if (j != i && SameChild(*x, *ys[j], tolerance)) found = true;
         if (!found) {
           equal = false;
           return;
