@@ -292,7 +292,7 @@ void TNPS_OutputStream::SeekEnd(int64_t) { SeekUnsupported("TNPS_OutputStream::S
 uint64_t TNPS_OutputStream::CurPos() { SeekUnsupported("TNPS_OutputStream::CurPos"); }
 
 TNPS_StringOutputStream::TNPS_StringOutputStream(size_t initialCapacity, size_t growthStep)
-    : block_(std::make_unique<unsigned char[]>(initialCapacity ? initialCapacity : 1)),
+    : block_(std::make_unique_for_overwrite<unsigned char[]>(initialCapacity ? initialCapacity : 1)),
       capacity_(initialCapacity),
       growthStep_(growthStep) {}
 
@@ -302,16 +302,19 @@ void TNPS_StringOutputStream::Grow() {
                         "can not increment buffer");
   size_t step = std::max(growthStep_, capacity_);
   size_t grown = capacity_ + step;
-  auto block = std::make_unique<unsigned char[]>(grown);
+  // Not zeroed: outputs of many megabytes would pay for it twice.
+  auto block = std::make_unique_for_overwrite<unsigned char[]>(grown);
   if (length_) std::memcpy(block.get(), block_.get(), length_);
   block_ = std::move(block);
   capacity_ = grown;
   growthStep_ = grown;
+  written_ = length_;
 }
 
 void TNPS_StringOutputStream::Put(unsigned char byte) {
   if (length_ >= capacity_) Grow();
   block_[length_++] = byte;
+  written_ = std::max(written_, length_);
 }
 
 size_t TNPS_StringOutputStream::Write(const void* bytes, size_t n) {
@@ -321,17 +324,27 @@ size_t TNPS_StringOutputStream::Write(const void* bytes, size_t n) {
   }
   if (n) std::memcpy(block_.get() + length_, bytes, n);
   length_ += n;
+  written_ = std::max(written_, length_);
   return n;
 }
 
+// Bytes a seek exposes that were never written read as zeros.
+void TNPS_StringOutputStream::SeekTo(size_t length) {
+  if (length > written_) {
+    std::memset(block_.get() + written_, 0, length - written_);
+    written_ = length;
+  }
+  length_ = length;
+}
+
 void TNPS_StringOutputStream::SeekBegin(uint64_t position) {
-  length_ = static_cast<size_t>(std::min<uint64_t>(position, capacity_));
+  SeekTo(static_cast<size_t>(std::min<uint64_t>(position, capacity_)));
 }
 void TNPS_StringOutputStream::SeekCur(int64_t offset) {
-  length_ = static_cast<size_t>(Clamp(length_, offset, capacity_));
+  SeekTo(static_cast<size_t>(Clamp(length_, offset, capacity_)));
 }
 void TNPS_StringOutputStream::SeekEnd(int64_t offset) {
-  length_ = static_cast<size_t>(Clamp(capacity_, offset, capacity_));
+  SeekTo(static_cast<size_t>(Clamp(capacity_, offset, capacity_)));
 }
 
 TNPS_BufferedOutputStream::TNPS_BufferedOutputStream(size_t bufferSize)

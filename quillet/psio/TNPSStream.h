@@ -241,8 +241,10 @@ class TNPS_StringOutputStream : public TNPS_OutputStream {
 
  private:
   void Grow();
+  void SeekTo(size_t length);
   std::unique_ptr<unsigned char[]> block_;
   size_t length_ = 0;
+  size_t written_ = 0;  // bytes from the start that hold written data or zeros
   size_t capacity_;
   size_t growthStep_;
 };

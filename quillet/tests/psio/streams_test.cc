@@ -147,6 +147,23 @@ TEST(MemoryOutput, GrowthSizes) {
   EXPECT_EQ(b.View(), big);
 }
 
+// The block is not zeroed when it is made: what a seek exposes beyond the written bytes
+// still reads as zeros, also after growth and after a seek back.
+TEST(MemoryOutput, SeekBeyondTheWrittenBytesExposesZeros) {
+  TNPS_StringOutputStream out(8, 8);
+  out.Write("abc", 3);
+  out.SeekEnd(0);
+  EXPECT_EQ(out.View(), std::string("abc\0\0\0\0\0", 8));
+  out.Write("de", 2);  // grows to 16, copying the 8 bytes
+  out.SeekBegin(1);
+  out.SeekEnd(-2);
+  EXPECT_EQ(out.View(), std::string("abc\0\0\0\0\0de\0\0\0\0", 14));
+  out.SeekBegin(2);
+  out.Put('X');
+  out.SeekCur(4);
+  EXPECT_EQ(out.View(), std::string("abX\0\0\0\0", 7));
+}
+
 TEST(MemoryOutput, GrowthStepZero) {
   TNPS_StringOutputStream out(2, 0);
   out.Put('a');
