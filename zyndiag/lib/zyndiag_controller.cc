@@ -234,6 +234,13 @@ ListData getDLLDifferencesListData(const DumpRows& rows) {
   std::set<std::string> hostSet;
   for (const auto& r : selected) hostSet.insert(r.text(idxMachine));
   const std::vector<std::string> hosts(hostSet.begin(), hostSet.end());
+  std::set<std::string> binaries;
+  for (const auto& r : selected) binaries.insert(r.text(idxInstance));
+  // One cell per binary and host: rows from outside that name many of both would ask for
+  // more memory than there is.
+  if (binaries.size() * hosts.size() > kMaxDLLTableCells)
+    throw ValueError("DLL differences: " + std::to_string(binaries.size()) + " binaries on " +
+                     std::to_string(hosts.size()) + " hosts are too many for one table");
   ListData out{{"DLL"}, {}, BoardOfRows(selected)};
   out.columns.insert(out.columns.end(), hosts.begin(), hosts.end());
   std::map<std::string, std::size_t> index;

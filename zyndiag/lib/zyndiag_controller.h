@@ -50,6 +50,8 @@ struct StartStopData {
 StartStopData getStartStopListData(const DumpRows& rows);
 ListData getJobSizeStats(const DumpRows& rows, std::string_view object);
 ListData getNetworkSharesListData(const DumpRows& rows);
+// ValueError above kMaxDLLTableCells cells (binaries times hosts).
+inline constexpr std::size_t kMaxDLLTableCells = 2000000;
 ListData getDLLDifferencesListData(const DumpRows& rows);
 ListData getDLLMissingExtraListData(const DumpRows& rows, std::string_view object);
 ListData getServerRolesListData(const DumpRows& rows);

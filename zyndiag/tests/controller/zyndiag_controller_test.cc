@@ -6,6 +6,7 @@
 
 #include "platform/Text.h"
 #include "support/core/Logger.h"
+#include "zyndiag/lib/diagUtils.h"
 #include "zyndiag/lib/serverDump.h"
 #include "zyndiag/lib/zyndiag_controller.h"
 
@@ -284,6 +285,29 @@ TEST(TreeTables, EventLogEntriesNeedATypeTagAndATimeAndListNewestFirst) {
   EXPECT_EQ(d.columns, (Columns{"EventTime", "Host", "Process", "Order", "Job", "Job ID", "File", "Line", "Message"}));
   EXPECT_EQ(CellsOf(d.rows), (Cells{{"2026-12-02T09:30:05", "srv01", "", "", "", "", "", "", ""},
                                     {"2026-12-01T10:00:00", "srv01", "zs.exe", "", "", "42", "", "", "failed"}}));
+}
+
+TEST(TreeTables, EventLogMessagesWithManyTagsStayLinear) {
+  // Many unclosed or distinct tags once cost a search of the whole text per tag.
+  std::string repeated, distinct;
+  for (int i = 0; i < 100000; ++i) repeated += "<A>";
+  for (int i = 0; i < 30000; ++i) {
+    std::string t;
+    for (int n = i; t.size() < 4; n /= 26) t += static_cast<char>('A' + n % 26);
+    distinct += "<" + t + ">";
+  }
+  for (const std::string& body : {repeated, distinct}) {
+    Rows rows({{"srv01", "EventLog", "Roreruda Event Log Entry", "1", "Time Generated", "2026-12-01 10:00:00"},
+               {"srv01", "EventLog", "Roreruda Event Log Entry", "1", "Description",
+                body + "<TYPE>E</TYPE><MSG>m</MSG>" + body}});
+    EXPECT_EQ(CellsOf(getEventlogListData(*rows).rows),
+              (Cells{{"2026-12-01T10:00:00", "srv01", "", "", "", "", "", "", "m"}}));
+  }
+  auto d = parseStructuredZynaroXEventLog("<B>x</A></B><A>1</A><A>2</A><C>open <B>y</B>");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->keys(), (List{Value("B"), Value("A")}));
+  EXPECT_EQ(d->at(Value("B")), Value("x</A>"));
+  EXPECT_EQ(d->at(Value("A")), Value("1"));
 }
 
 TEST(TreeTables, StartEventsCountAndListNewestFirst) {
@@ -695,6 +719,20 @@ TEST_F(DumpTree, SystemsPutMainFirstAndLeaveOutATreeThatFails) {
   ServerDumpDataCollection noMain;
   noMain.setServerDumpData("sat1", DumpOf(HeaderAndTrailer()));
   EXPECT_EQ(buildTreeNodes(logger_, Dict(), noMain), nullptr);
+}
+
+TEST_F(DumpTree, DllDifferencesOfManyHostsAndBinariesFailTheSystemInOrder) {
+  // 1500 hosts with a binary each would be 1500 x 1500 cells.
+  std::vector<R> rows = HeaderAndTrailer();
+  for (int i = 0; i < 1500; ++i)
+    rows.push_back({"h" + std::to_string(i), "ZynInfo", "DLL Differences", "b" + std::to_string(i), "Version", "1"});
+  auto d = DumpOf(rows);
+  bool failed = false;
+  EXPECT_EQ(build(*d, &failed), nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_THAT(log(), HasSubstr("DLL differences: 1500 binaries on 1500 hosts are too many for one table"));
+  rows.resize(rows.size() - 900);  // 600 x 600 fits
+  EXPECT_NE(build(*DumpOf(rows)), nullptr);
 }
 
 TEST_F(DumpTree, ALoadedDumpGivesTheSameTree) {
