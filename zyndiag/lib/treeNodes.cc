@@ -78,7 +78,7 @@ void updateMessageBoardFromRow(MessageBoard& board, const DumpRow& row) {
   const Value& result = row[idxCheckResult];
   if (!result.isBool() || result.asBool()) return;
   const Value& level = row[idxCheckLevel];
-  if (level.isNumber() && level == Value(kDiagCheckLevelWarning))
+  if ((level.isInt() || level.isReal()) && level == Value(kDiagCheckLevelWarning))
     board.addWarning(row.text(idxCheckDescription), row.text(idxCheckSolution));
   else
     board.addError(row.text(idxCheckDescription), row.text(idxCheckSolution));

@@ -44,8 +44,9 @@ class DumpRow {
  public:
   DumpRow(const TSV::Row& row, const int* positions) : row_(&row), positions_(positions) {}
   const Value& operator[](int field) const;
-  // The field's text form without copying when it is text.
+  // The field's text form.
   std::string text(int field) const { return (*this)[field].str(); }
+  // Whether the field's text form is the text (without copying a text value).
   bool is(int field, std::string_view text) const;
 
  private:
