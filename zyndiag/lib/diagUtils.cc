@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 
 #include "platform/Host.h"
 #include "platform/WinError.h"
@@ -450,21 +452,32 @@ double gettimedelta(const DateTime& start, const DateTime& stop) {
 }
 
 std::optional<Dict> parseStructuredZynaroXEventLog(const std::string& message) {
-  std::vector<std::string> tags;
+  // One pass over the text: the first opening of each tag and every closing, so a message
+  // from outside with many tags costs n log n, not one search of the text per tag.
+  std::vector<std::pair<std::string, std::size_t>> opens;  // tag, position after "<TAG>"
+  std::map<std::string, std::vector<std::size_t>, std::less<>> closes;
+  std::set<std::string, std::less<>> seen;
   for (std::size_t i = message.find('<'); i != std::string::npos; i = message.find('<', i + 1)) {
-    std::size_t j = i + 1;
+    const bool closing = i + 1 < message.size() && message[i + 1] == '/';
+    const std::size_t name = i + (closing ? 2 : 1);
+    std::size_t j = name;
     while (j < message.size() && message[j] >= 'A' && message[j] <= 'Z') ++j;
-    if (j > i + 1 && j < message.size() && message[j] == '>') tags.push_back(message.substr(i + 1, j - i - 1));
+    if (j == name || j >= message.size() || message[j] != '>') continue;
+    std::string tag = message.substr(name, j - name);
+    if (closing) {
+      closes[tag].push_back(i);
+    } else if (seen.insert(tag).second) {
+      opens.emplace_back(std::move(tag), j + 1);
+    }
   }
-  if (tags.empty()) return std::nullopt;
+  if (opens.empty()) return std::nullopt;
   Dict d;
-  for (const auto& t : tags) {
-    if (d.contains(Value(t))) continue;
-    std::size_t open = message.find("<" + t + ">");
-    std::size_t from = open + t.size() + 2;
-    std::size_t close = message.find("</" + t + ">", from);
-    if (close == std::string::npos) continue;
-    d.set(Value(t), Value(Trim(std::string_view(message).substr(from, close - from))));
+  for (const auto& [tag, from] : opens) {
+    auto c = closes.find(tag);
+    if (c == closes.end()) continue;
+    auto close = std::lower_bound(c->second.begin(), c->second.end(), from);
+    if (close == c->second.end()) continue;
+    d.set(Value(tag), Value(Trim(std::string_view(message).substr(from, *close - from))));
   }
   return d;
 }
