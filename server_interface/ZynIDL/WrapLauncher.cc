@@ -2,25 +2,31 @@
 
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 
+#include <algorithm>
+
 namespace ZynIDL::WrapLauncher {
 
 namespace {
 
-// Where each "::" starts, from the last to the first, as far as the part before it has no
-// line break (".*" does not cross one).
-std::vector<size_t> SeparatorsFromLast(std::string_view id) {
-  std::vector<size_t> at;
-  const size_t lineEnd = id.find('\n');
-  for (size_t p = id.find("::"); p != std::string_view::npos && p <= lineEnd; p = id.find("::", p + 1)) at.push_back(p);
-  return {at.rbegin(), at.rend()};
-}
+// What both patterns need of an id, found in one pass each: where "::" starts (from the
+// last to the first, as far as the part before it has no line break, since ".*" does not
+// cross one) and, per position, the next "_".
+struct IdScan {
+  explicit IdScan(std::string_view id) : id(id), nextUnderscore(id.size() + 1, std::string_view::npos) {
+    for (size_t i = id.size(); i-- > 0;) nextUnderscore[i] = id[i] == '_' ? i : nextUnderscore[i + 1];
+    const size_t lineEnd = id.find('\n');
+    for (size_t p = id.find("::"); p != std::string_view::npos && p <= lineEnd; p = id.find("::", p + 1))
+      separators.push_back(p);
+    std::reverse(separators.begin(), separators.end());
+    firstBreak = id.find('\n');
+  }
+  size_t underscoreFrom(size_t i) const { return i < nextUnderscore.size() ? nextUnderscore[i] : std::string_view::npos; }
 
-// "(.+)" at the end of the text, with "$" matching before one final line break.
-std::optional<std::string_view> LineToEnd(std::string_view rest) {
-  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-  if (rest.empty() || rest.find('\n') != std::string_view::npos) return std::nullopt;
-  return rest;
-}
+  std::string_view id;
+  std::vector<size_t> nextUnderscore;
+  std::vector<size_t> separators;
+  size_t firstBreak;
+};
 
 std::string Text(const Utils::NativeValue* v, const char* key) {
   if (!v) throw zyn::KeyError(std::string("'") + key + "'");
@@ -43,24 +49,29 @@ void PrintDict(const Utils::NativeDict& d) {
 }  // namespace
 
 std::optional<TPMatch> MatchTP(std::string_view id) {
-  for (size_t p : SeparatorsFromLast(id)) {
-    const std::string_view rest = id.substr(p + 2);
-    if (rest.substr(0, 2) != "TP") continue;
-    const size_t underscore = rest.find('_', 2);
-    if (underscore == std::string_view::npos || underscore < 3) continue;
-    const auto instance = LineToEnd(rest.substr(underscore + 1));
-    if (!instance) continue;
-    return TPMatch{std::string(rest.substr(0, underscore)), std::string(*instance)};
+  const IdScan scan(id);
+  for (size_t p : scan.separators) {
+    const size_t start = p + 2;
+    if (id.substr(start, 2) != "TP") continue;
+    const size_t underscore = scan.underscoreFrom(start + 2);
+    if (underscore == std::string_view::npos || underscore < start + 3) continue;
+    // "(.+)$": at least one character, no line break but one at the very end.
+    std::string_view instance = id.substr(underscore + 1);
+    if (!instance.empty() && instance.back() == '\n') instance.remove_suffix(1);
+    if (instance.empty() || (scan.firstBreak != std::string_view::npos && scan.firstBreak < underscore + 1 + instance.size()))
+      continue;
+    return TPMatch{std::string(id.substr(start, underscore - start)), std::string(instance)};
   }
   return std::nullopt;
 }
 
 std::optional<std::string> MatchService(std::string_view id) {
-  for (size_t p : SeparatorsFromLast(id)) {
-    const std::string_view rest = id.substr(p + 2);
-    const size_t underscore = rest.find('_');
-    if (underscore == std::string_view::npos || underscore == 0) continue;
-    std::string_view instance = rest.substr(underscore + 1);
+  const IdScan scan(id);
+  for (size_t p : scan.separators) {
+    const size_t start = p + 2;
+    const size_t underscore = scan.underscoreFrom(start);
+    if (underscore == std::string_view::npos || underscore == start) continue;
+    std::string_view instance = id.substr(underscore + 1);
     instance = instance.substr(0, instance.find('\n'));  // no end anchor: up to the line break
     if (instance.empty()) continue;
     return std::string(instance);
