@@ -8,11 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/fake/FakeServerProcess.h"
+#include "support/data/QuilletLoader.h"
+#include "support/xml/ZynXML.h"
 
 namespace {
 
@@ -192,6 +196,28 @@ TEST(CoreServer, ReportAndItsFailures) {
   } catch (const ConnectToServerException& e) {
     EXPECT_EQ(e.Reason, "Server not responding");
   }
+}
+
+std::string HexOfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  static const char* d = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) hex += {d[c >> 4], d[c & 15]};
+  return hex;
+}
+
+TEST(CoreServer, ReportAsBinaryXML) {
+  static zyn::QuilletLoader library(std::string(ZYN_BINARY_DIR) + "/quillet/module/libQuillet.so");
+  zyn::SetBinaryXMLConverter([](std::string_view b) { return library.FromBinary(b); });
+  auto fake = StartFake("reportbin", R"({"finder": {}, "report_hex": ")" +
+                                         HexOfFile(std::string(ZYN_SOURCE_DIR) + "/testdata/codec/fluid.in.bin") + R"("})");
+  auto w = Connect(*fake);
+  ASSERT_TRUE(w);
+  const std::string xml = w->getReport().asXML();
+  zyn::SetBinaryXMLConverter(nullptr);
+  EXPECT_NE(xml.find("<ParamValue_Binary value=\"3 AQID\"/>"), std::string::npos) << xml;
 }
 
 TEST(CoreServer, ReportSessionExceptionPasses) {
