@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "server_interface/ZynIDL/LiveServer.h"
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/fake/FakeServerProcess.h"
 #include "support/data/QuilletLoader.h"
@@ -645,21 +646,48 @@ TEST(LivePath, OneOnlineOneOfflineOneUnregistered) {
   auto fake = StartFake("live", scenario);
   StdOutCapture out;
   auto log = std::make_shared<CapturingLogger>();
-  auto w = connectToZCS("127.0.0.1", "zyndiag", log, true, At(*fake));
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->getReport().type(), "Report");
-  std::map<std::string, std::string> stacks, tracing;
-  for (const auto& entry : w->getComponentList()) {
-    if (w->getComponentState(entry.type, entry.instance) != WrapCoreServer::Wrapper::fw_online_ready) continue;
-    auto c = w->getComponentObject(entry.type, entry.instance);
-    stacks[entry.instance] = c->dumpThreadStack().asText();
-    const std::string t = c->dumpTracing().asText();
-    if (!t.empty()) tracing[entry.instance] = t;
-  }
-  EXPECT_EQ(stacks, (std::map<std::string, std::string>{{"Online", "stack"}}));
-  EXPECT_TRUE(tracing.empty());
+  auto live = LiveServer::Connection::connect("127.0.0.1", "zyndiag", log, At(*fake));
+  ASSERT_TRUE(live);
+  const LiveServer::Material m = live->read(log);
+  EXPECT_EQ(m.extendedReport, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Report/>\r\n");
+  EXPECT_EQ(m.stackTrace, (std::map<std::string, std::string>{{"Online", "stack"}}));
+  EXPECT_TRUE(m.tracing.empty());
   EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(log->text, "");
   EXPECT_EQ(Lines(*fake, R"("op":"getComponent")").size(), 1u);
+  EXPECT_EQ(Lines(*fake, R"("op":"snapshot")").size(), 4u);  // launchers, three states
+}
+
+TEST(LivePath, ComponentsThatFailAreLeftOut) {
+  const std::string scenario =
+      R"({"finder": {}, "report": "<?xml version=\"1.0\"?><Report/>", "launchers": ["L"],
+          "components": {"NoKeys": {}, "Traced": {"debug": {"DumpTracing": [["DumpTracing", {"isString": "t"}]]}}},
+          "items": [)" +
+      Launcher(1, "L", 2, R"("H::Service_NoKeys", "H::Service_Traced", "H::TPy_Gone")") + "," +
+      Component(2, "NoKeys", 2) + "," + Component(3, "Traced", 2) + "," + Component(4, "Gone", 2) + "]}";
+  auto fake = StartFake("livefail", scenario);
+  StdOutCapture out;
+  auto log = std::make_shared<CapturingLogger>();
+  auto live = LiveServer::Connection::connect("127.0.0.1", "zyndiag", log, At(*fake));
+  ASSERT_TRUE(live);
+  const LiveServer::Material m = live->read(log);
+  EXPECT_TRUE(m.stackTrace.empty());
+  EXPECT_EQ(m.tracing, (std::map<std::string, std::string>{{"Traced", "t"}}));
+  EXPECT_NE(log->text.find("Error in getComponentObject (('TP', 'Gone', 'H::TPy_Gone', LauncherWrapper L))"),
+            std::string::npos)
+      << log->text;
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST(LivePath, AFailingReportEndsTheReading) {
+  auto fake = StartFake("livereport", R"({"finder": {}, "faults": {"getReport": {"raise": "SessionException"}}})");
+  auto log = std::make_shared<CapturingLogger>();
+  auto live = LiveServer::Connection::connect("127.0.0.1", "zyndiag", log, At(*fake));
+  ASSERT_TRUE(live);
+  const LiveServer::Material m = live->read(log);
+  EXPECT_FALSE(m.extendedReport);
+  EXPECT_NE(log->text.find("Error collecting tracing or stack dump"), std::string::npos);
+  EXPECT_EQ(Lines(*fake, R"("op":"snapshot")").size(), 0u);
 }
 
 TEST(ComponentIds, Patterns) {
