@@ -632,6 +632,11 @@ TEST(Callbacks, DispatchOfOneCall) {
     wrapper->executeHandler(Framework::SessionIdentification(), seq);
     EXPECT_EQ(listener->Wait(c.seen.size()), c.seen);
     EXPECT_EQ(out.text(), c.out);
+    // The next call is handled as ever.
+    seq.length(1);
+    seq[0] = Info(Utility::snapshot_stop);
+    wrapper->executeHandler(Framework::SessionIdentification(), seq);
+    EXPECT_EQ(listener->Wait(c.seen.size() + 1).back(), "stop");
   }
 }
 
