@@ -100,8 +100,6 @@ zyn::Element Wrapper::getReport(const std::shared_ptr<zyn::Logger>& /*unused*/) 
     throw ConnectToServerException("Server not responding");
   } catch (const CORBA::TIMEOUT&) {
     throw ConnectToServerException("Server not responding");
-  } catch (const CORBA::COMM_FAILURE&) {
-    throw ConnectToServerException("Server not responding");
   }
   return Utils::ParseXMLData(
       std::string_view(reinterpret_cast<const char*>(blob->get_buffer()), blob->length()));

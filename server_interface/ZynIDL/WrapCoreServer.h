@@ -66,8 +66,9 @@ class Wrapper {
   Framework::ZynaroCoreServer_ptr zcs() const { return _zcs.in(); }
 
   // --- the live collector's path ---
-  // The server's report. No connection or no answer in time (TRANSIENT, TIMEOUT,
-  // COMM_FAILURE): "Server not responding"; other failures pass.
+  // The server's report. No connection (TRANSIENT) or no answer in time (TIMEOUT):
+  // "Server not responding"; other failures, a connection lost during the call
+  // (COMM_FAILURE) among them, pass.
   zyn::Element getReport(const std::shared_ptr<zyn::Logger>& unused = nullptr);
   // Every component id of the online launchers, sorted by type, instance, id, launcher;
   // an id neither pattern matches is skipped with "getComponentList NoMatch <id>".
