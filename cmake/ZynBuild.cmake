@@ -16,10 +16,12 @@ function(zyn_add_component dir)
   endif()
 endfunction()
 
-# zyn_add_test(NAME <exe> LABELS <label...> SOURCES <file...> LIBS <target...>)
-# One GoogleTest executable; each test case becomes a CTest test with the labels.
+# zyn_add_test(NAME <exe> LABELS <label...> SOURCES <file...> LIBS <target...>
+#              [RESOURCE_LOCK <name>])
+# One GoogleTest executable; each test case becomes a CTest test with the labels (and the
+# lock, for cases that share a fixed port or the like).
 function(zyn_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -39,6 +41,9 @@ function(zyn_add_test)
   set(env "")
   if(ZYN_SANITIZE)
     set(env ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND env RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

@@ -1,6 +1,7 @@
 // Where real network traffic of the programs may go. ZYN_NET_ALLOW lists address ranges
-// ("127.0.0.0/8,10.9.0.5"); with it set, the echo, DNS, HTTP, FTP and iperf3 clients refuse
-// every other destination as unreachable and report it. Unset: every destination.
+// ("127.0.0.0/8,10.9.0.5"); with it set, the echo, DNS, HTTP, FTP and iperf3 clients and
+// the server finder refuse every other destination as unreachable and report it. Unset:
+// every destination.
 #pragma once
 
 #include <functional>

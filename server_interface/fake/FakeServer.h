@@ -17,6 +17,23 @@
 //   "finder": {"port": n (0: any), "major_version": n, "minor_version": n, "x64": bool}
 //       answers the datagram "Cls IORRequest" on 127.0.0.1 with the reply document
 //   "generic_ior": true                       the IOR names no interface (narrowing asks)
+//   "items": [{"id": n, "name": text, "parent": n, "dict": [[key, value]...]}...]
+//       the location service's items: snapshot answers snapshot_start, one data packet
+//       per item the filter passes (keyopval and keyopvals with operatorEQUAL or
+//       operatorNEQ, hasparent, filterand, filteror; cmr passes every item; any other
+//       case BAD_PARAM) with the requested keys in the request's order, snapshot_stop.
+//       A value {"launcher_ior": name} stands for that launcher service's IOR (isString).
+//   "components": {"<name>": {"debug": {"<command>": [[key, value]...]}}}
+//       a Framework::Component servant per name for getComponent: getName gives the
+//       name, executeDebugCommand the command's dictionary (an unknown one: empty). With
+//       this key getComponent answers an unknown name with an empty reference.
+//   "launchers": [name...]                    a Services::LauncherService per name whose
+//       getLauncher gives its Services::Launcher; the launcher records its component
+//       operations {"launcher_op", "servant": "Launcher <name>", "arg"}, getComponentInfo
+//       answers {"ComponentID": isString id}, getSystemOverview "overview of Launcher <name>"
+//   "core_name": text, "display_name": text    getName, getServerDisplayName (refused without)
+//   "descriptors": {"<component>": {"<key>": value}}   getCachedComponentDescriptorValue
+//       (DescriptorException for an unknown key)
 //   "faults": {"<operation>": {"delay_ms": n, "raise": name, "reason": text, "exit": code}}
 //       per operation, any operation: wait, then end the process with the code, or
 //       raise the named exception where the operation declares it
@@ -30,9 +47,11 @@
 //
 // Record: one JSON object per line, members in this order. Served operations: "op",
 // "session_id", "display_case" (the DictionaryElementType name of the display name),
-// "display_name", then for subscribe "request" {"kind", "deliverValues", "keys" {"case",
-// "keys", "deliverAlways"}, "filter" {"case", the case's fields, "filters" for AND/OR},
-// "maxItems"} and for unsubscribe "id". Every other request: {"op": name}. Finder
+// "display_name", then for subscribe and snapshot "request" {"kind", "deliverValues",
+// "keys" {"case", "keys", "deliverAlways"}, "filter" {"case", the case's fields, "filters"
+// for AND/OR}, "maxItems"}, for unsubscribe "id", for getComponent "component" and "type",
+// for getCachedComponentDescriptorValue "component", "type" and "key". A component's
+// debug command: {"component", "command", "input"} after its {"op", "servant"} line. Every other request: {"op": name}. Finder
 // datagrams: {"op": "finder", "datagram": text}. Call-backs: {"callback":
 // "executeHandler", "ok": bool[, "error": exception name]}. Texts are UTF-8.
 //

@@ -19,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include <zynidl/fake/ComponentFake.hh>
 #include <zynidl/fake/JobStoreFake.hh>
+#include <zynidl/fake/LauncherFake.hh>
+#include <zynidl/fake/LauncherServiceFake.hh>
 #include <zynidl/fake/ProoflineFake.hh>
 #include <zynidl/fake/StorageMgmtFake.hh>
 #include <zynidl/fake/ZynaroCoreServerFake.hh>
@@ -283,6 +286,22 @@ Utility::EventPacket PacketFromJson(const Json& j) {
   return p;
 }
 
+Utility::Dictionary DictFromJson(const Json& pairs) {
+  Utility::Dictionary dict;
+  dict.length(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    dict[i].Key = ToNative(pairs[i][0].get<std::string>()).c_str();
+    dict[i].Value = ValueFromJson(pairs[i][1]);
+  }
+  return dict;
+}
+
+Json DictToJson(const Utility::Dictionary& d) {
+  Json a = Json::array();
+  for (CORBA::ULong i = 0; i < d.length(); ++i) a.push_back(Json::array({FromNative(d[i].Key), ValueToJson(d[i].Value)}));
+  return a;
+}
+
 Json FaultOf(const Json& scenario, const std::string& op) {
   if (scenario.contains("faults") && scenario["faults"].contains(op)) return scenario["faults"][op];
   return Json::object();
@@ -303,7 +322,7 @@ void DelayOrExit(const Json& scenario, Recorder& rec, const std::string& op) {
 template <class Base>
 class FakePeer : public Base {
  public:
-  FakePeer(const char* name, const Json& scenario, Recorder& rec) : name_(name), scenario_(scenario), rec_(rec) {}
+  FakePeer(std::string name, const Json& scenario, Recorder& rec) : name_(std::move(name)), scenario_(scenario), rec_(rec) {}
   CORBA::Boolean _dispatch(omniCallHandle& handle) override {
     const std::string op = handle.operation_name();
     DelayOrExit(scenario_, rec_, op);
@@ -312,10 +331,108 @@ class FakePeer : public Base {
   }
 
  private:
-  const char* name_;
+  std::string name_;
   const Json& scenario_;
   Recorder& rec_;
 };
+
+// A component: its name and the debug replies of the scenario (an unknown command gets
+// an empty dictionary).
+class FakeComponent : public FakePeer<Fake_Component> {
+ public:
+  FakeComponent(const std::string& name, const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_Component>(name, scenario, rec), name_(name), scenario_(scenario), rec_(rec) {}
+  char* getName(const Framework::SessionIdentification&) override { return CORBA::string_dup(ToNative(name_).c_str()); }
+  Utility::Dictionary* executeDebugCommand(const Framework::SessionIdentification&, const char* command,
+                                           const Utility::Dictionary& input) override {
+    rec_.Write(Json{{"component", name_}, {"command", FromNative(command)}, {"input", DictToJson(input)}});
+    const Json debug = scenario_.at("components").at(name_).value("debug", Json::object());
+    const std::string cmd = FromNative(command);
+    return new Utility::Dictionary(debug.contains(cmd) ? DictFromJson(debug[cmd]) : Utility::Dictionary());
+  }
+
+ private:
+  std::string name_;
+  const Json& scenario_;
+  Recorder& rec_;
+};
+
+// A launcher: records each operation with its argument.
+class FakeLauncher : public FakePeer<Fake_Launcher> {
+ public:
+  FakeLauncher(const std::string& name, const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_Launcher>("Launcher " + name, scenario, rec), servant_("Launcher " + name), rec_(rec) {}
+  void startComponent(const char* id) override { Note("startComponent", id); }
+  void stopComponent(const char* id) override { Note("stopComponent", id); }
+  void restartComponent(const char* id) override { Note("restartComponent", id); }
+  void enableComponent(const char* id) override { Note("enableComponent", id); }
+  void disableComponent(const char* id) override { Note("disableComponent", id); }
+  void removeComponent(const char* id) override { Note("removeComponent", id); }
+  Utility::Dictionary* getComponentInfo(const char* id) override {
+    Note("getComponentInfo", id);
+    Utility::Dictionary_var d = new Utility::Dictionary;
+    d->length(1);
+    d[0].Key = "ComponentID";
+    d[0].Value.strVal(id);
+    return d._retn();
+  }
+  Utility::Blob* getSystemOverview() override {
+    const std::string text = "overview of " + servant_;
+    Utility::Blob_var blob = new Utility::Blob;
+    blob->length(text.size());
+    std::memcpy(blob->get_buffer(), text.data(), text.size());
+    return blob._retn();
+  }
+
+ private:
+  void Note(const char* op, const char* id) { rec_.Write(Json{{"launcher_op", op}, {"servant", servant_}, {"arg", FromNative(id)}}); }
+  std::string servant_;
+  Recorder& rec_;
+};
+
+class FakeLauncherService : public FakePeer<Fake_LauncherService> {
+ public:
+  FakeLauncherService(const std::string& name, Services::Launcher_ptr launcher, const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_LauncherService>("LauncherService " + name, scenario, rec),
+        launcher_(Services::Launcher::_duplicate(launcher)) {}
+  Services::Launcher_ptr getLauncher() override { return Services::Launcher::_duplicate(launcher_); }
+
+ private:
+  Services::Launcher_var launcher_;
+};
+
+// Whether a scenario item passes a snapshot filter: the cases the wrappers send
+// (keyopval and keyopvals with EQUAL or NEQ, hasparent, and, or); cmr passes every item.
+bool Matches(const Utility::Filter& f, const Json& item, const std::map<std::string, Json>& values) {
+  const auto same = [&](const char* key, const Utility::DictionaryValue& v) {
+    const auto it = values.find(FromNative(key));
+    return it != values.end() && it->second == ValueToJson(v);
+  };
+  const auto check = [](Utility::BinaryOperator op, bool equal) {
+    if (op == Utility::operatorEQUAL) return equal;
+    if (op == Utility::operatorNEQ) return !equal;
+    throw CORBA::BAD_PARAM();
+  };
+  switch (f._d()) {
+    case Utility::fet_KeyOpVal: return check(f.keyopval().Op, same(f.keyopval().Key, f.keyopval().Val));
+    case Utility::fet_KeyOpVals: {
+      bool any = false;
+      for (CORBA::ULong i = 0; i < f.keyopvals().Vals.length(); ++i) any = any || same(f.keyopvals().Key, f.keyopvals().Vals[i]);
+      return check(f.keyopvals().Op, any);
+    }
+    case Utility::fet_HasParent: return item.value("parent", 0u) == f.hasparent().Parent;
+    case Utility::fet_CMR: return true;
+    case Utility::fet_FilterAND:
+      for (CORBA::ULong i = 0; i < f.filterand().length(); ++i)
+        if (!Matches(f.filterand()[i], item, values)) return false;
+      return true;
+    case Utility::fet_FilterOR:
+      for (CORBA::ULong i = 0; i < f.filteror().length(); ++i)
+        if (Matches(f.filteror()[i], item, values)) return true;
+      return false;
+    default: throw CORBA::BAD_PARAM();
+  }
+}
 
 class FakeCore : public Fake_ZynaroCoreServer {
  public:
@@ -329,19 +446,99 @@ class FakeCore : public Fake_ZynaroCoreServer {
   CORBA::Boolean _dispatch(omniCallHandle& handle) override {
     const std::string op = handle.operation_name();
     DelayOrExit(scenario_, rec_, op);
-    if (op != "getReport" && op != "subscribe" && op != "unsubscribe") rec_.Write(Json{{"op", op}});
+    if (op != "getReport" && op != "subscribe" && op != "unsubscribe" && op != "snapshot" && op != "getComponent" &&
+        op != "getCachedComponentDescriptorValue")
+      rec_.Write(Json{{"op", op}});
     return POA_Framework::ZynaroCoreServer::_dispatch(handle);
   }
 
   // The other servants of the fake, by name; the rest stay refused.
+  // A scenario with "components" answers an unknown name with an empty reference.
   char* getComponent(const Framework::SessionIdentification& sid, const Framework::ComponentInfo& info) override {
-    rec_.Write(Line("getComponent", sid));
-    const auto it = peers_.find(info.name.in());
-    if (it == peers_.end()) throw CORBA::NO_IMPLEMENT();
-    return CORBA::string_dup(it->second.c_str());
+    Json line = Line("getComponent", sid);
+    line["component"] = FromNative(info.name);
+    line["type"] = EnumName(Framework::_tc_ComponentRegistrationType, info.type);
+    rec_.Write(line);
+    const auto it = peers_.find(FromNative(info.name));
+    if (it != peers_.end()) return CORBA::string_dup(it->second.c_str());
+    if (scenario_.contains("components")) return CORBA::string_dup("");
+    throw CORBA::NO_IMPLEMENT();
   }
 
   void AddPeer(const std::string& name, const std::string& ior) { peers_[name] = ior; }
+  void AddLauncher(const std::string& name, const std::string& ior) { launchers_[name] = ior; }
+
+  // "core_name": served; without it refused as before.
+  char* getName(const Framework::SessionIdentification&) override {
+    if (!scenario_.contains("core_name")) throw CORBA::NO_IMPLEMENT();
+    return CORBA::string_dup(ToNative(scenario_["core_name"].get<std::string>()).c_str());
+  }
+
+  Framework::DisplayName* getServerDisplayName(const Framework::SessionIdentification&) override {
+    if (!scenario_.contains("display_name")) throw CORBA::NO_IMPLEMENT();
+    Framework::DisplayName_var name = new Framework::DisplayName;
+    name->utf_strVal(ToNative(scenario_["display_name"].get<std::string>()).c_str());
+    return name._retn();
+  }
+
+  Utility::DictionaryValue* getCachedComponentDescriptorValue(const Framework::SessionIdentification& sid,
+                                                              const Framework::ComponentInfo& info,
+                                                              const char* key) override {
+    Json line = Line("getCachedComponentDescriptorValue", sid);
+    line["component"] = FromNative(info.name);
+    line["type"] = EnumName(Framework::_tc_ComponentRegistrationType, info.type);
+    line["key"] = FromNative(key);
+    rec_.Write(line);
+    const Json d = scenario_.value("descriptors", Json::object()).value(FromNative(info.name), Json::object());
+    if (!d.contains(FromNative(key))) throw Framework::DescriptorException();
+    return new Utility::DictionaryValue(ValueFromJson(d[FromNative(key)]));
+  }
+
+  // The scenario's "items" through the filter; the keys asked for, in the request's order.
+  Utility::seqEventPackets* snapshot(const Framework::SessionIdentification& sid,
+                                     const Utility::SubscribeRequest& req) override {
+    Json line = Line("snapshot", sid);
+    line["request"] = RequestToJson(req);
+    rec_.Write(line);
+    RaiseDeclared("snapshot");
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    const Utility::SnapshotRequest& s = req.snapshotRequest();
+    Utility::seqEventPackets_var out = new Utility::seqEventPackets;
+    std::vector<Utility::EventPacket> packets;
+    Utility::EventPacket start;
+    start.info(Utility::snapshot_start);
+    packets.push_back(start);
+    for (const Json& item : scenario_.value("items", Json::array())) {
+      std::map<std::string, Json> values;
+      std::vector<std::string> order;
+      for (const Json& kv : item.value("dict", Json::array())) {
+        Json v = kv[1];
+        if (v.contains("launcher_ior")) v = Json{{"isString", launchers_.at(v["launcher_ior"].get<std::string>())}};
+        order.push_back(kv[0].get<std::string>());
+        values[order.back()] = v;
+      }
+      if (!Matches(s.filter, item, values)) continue;
+      std::vector<std::string> keys = order;
+      if (s.keySelection._d() == Utility::needSpecified) {
+        keys.clear();
+        for (CORBA::ULong i = 0; i < s.keySelection.keySelection().keySelection.length(); ++i) {
+          const std::string k = FromNative(s.keySelection.keySelection().keySelection[i]);
+          if (values.count(k)) keys.push_back(k);
+        }
+      }
+      Json pairs = Json::array();
+      for (const std::string& k : keys) pairs.push_back(Json::array({k, values[k]}));
+      Json data{{"collectible", item.value("id", 0u)}, {"name", item.value("name", std::string())},
+                {"parent", item.value("parent", 0u)}, {"dict", pairs}};
+      packets.push_back(PacketFromJson(Json{{"data", data}}));
+    }
+    Utility::EventPacket stop;
+    stop.info(Utility::snapshot_stop);
+    packets.push_back(stop);
+    out->length(packets.size());
+    for (size_t i = 0; i < packets.size(); ++i) out[i] = packets[i];
+    return out._retn();
+  }
 
   Utility::Blob* getReport(const Framework::SessionIdentification& sid) override {
     rec_.Write(Line("getReport", sid));
@@ -424,6 +621,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
   Json scenario_;
   Recorder& rec_;
   std::map<std::string, std::string> peers_;
+  std::map<std::string, std::string> launchers_;
   std::mutex mu_;
   std::vector<std::thread> callbacks_;
 };
@@ -504,12 +702,33 @@ int Run(int argc, char** argv) {
       {"ProoflineConfigData", new FakePeer<Fake_ProoflineConfigData>("ProoflineConfigData", scenario, rec)},
       {"MirrorProgressCallback", new FakePeer<Fake_MirrorProgressCallback>("MirrorProgressCallback", scenario, rec)},
   };
-  for (const auto& [name, servant] : peers) {
+  const auto activate = [&](PortableServer::ServantBase* servant) {
     PortableServer::ObjectId_var id = poa->activate_object(servant);
-    CORBA::Object_var peer = poa->id_to_reference(id);
-    CORBA::String_var text = orb->object_to_string(peer);
-    core->AddPeer(name, text.in());
+    CORBA::Object_var ref = poa->id_to_reference(id);
     servant->_remove_ref();  // the POA holds it
+    return ref._retn();
+  };
+  const auto text = [&](CORBA::Object_ptr ref) {
+    CORBA::String_var s = orb->object_to_string(ref);
+    return std::string(s.in());
+  };
+  for (const auto& [name, servant] : peers) {
+    CORBA::Object_var peer = activate(servant);
+    core->AddPeer(name, text(peer));
+  }
+  // "components": {"<name>": {"debug": {"<command>": [[key, value]...]}}}
+  const Json components = scenario.value("components", Json::object());
+  for (const auto& entry : components.items()) {
+    CORBA::Object_var ref = activate(new FakeComponent(entry.key(), scenario, rec));
+    core->AddPeer(entry.key(), text(ref));
+  }
+  // "launchers": ["<name>"...]; an item value {"launcher_ior": name} stands for its IOR.
+  for (const Json& l : scenario.value("launchers", Json::array())) {
+    const std::string name = l.get<std::string>();
+    CORBA::Object_var launcherRef = activate(new FakeLauncher(name, scenario, rec));
+    Services::Launcher_var launcher = Services::Launcher::_narrow(launcherRef);
+    CORBA::Object_var serviceRef = activate(new FakeLauncherService(name, launcher, scenario, rec));
+    core->AddLauncher(name, text(serviceRef));
   }
   poa->the_POAManager()->activate();
 

@@ -36,75 +36,6 @@ constexpr auto kMessageSpacing = std::chrono::milliseconds(1000);
 
 using Clock = std::chrono::steady_clock;
 
-std::string OsMessage(int err) { return std::system_category().message(err); }
-
-// The Windows socket error that stands for an errno.
-int WindowsSocketError(int err) {
-  switch (err) {
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EACCES:
-    case EPERM: return kWSAEACCES;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE:
-    case ENFILE: return 10024;
-    case EMSGSIZE: return 10040;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENOBUFS:
-    case ENOMEM: return 10055;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    default: return 10107;  // a system call failed
-  }
-}
-
-// The Windows number of a resolver error.
-int WindowsResolverError(int eai) {
-  switch (eai) {
-    case EAI_NONAME: return kWSAHOST_NOT_FOUND;
-    case EAI_AGAIN: return 11002;
-    case EAI_FAIL: return 11003;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-#endif
-      return 11004;  // the name is known but has no IPv4 address
-    case EAI_MEMORY: return 8;
-    default: return 11003;
-  }
-}
-
-sockaddr_in Resolve(const std::string& dest) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;  // one entry per address
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(dest.c_str(), nullptr, &hints, &found);
-  if (rc != 0) {
-    std::string text = "cannot resolve \"" + dest + "\": ";
-    if (rc == EAI_SYSTEM) {
-      int err = errno;
-      throw ResolverError(WindowsSocketError(err), rc, text + OsMessage(err));
-    }
-    throw ResolverError(WindowsResolverError(rc), rc, text + gai_strerror(rc));
-  }
-  sockaddr_in addr{};
-  std::memcpy(&addr, found->ai_addr, sizeof addr);
-  freeaddrinfo(found);
-  return addr;
-}
-
 class Socket {
  public:
   explicit Socket(int fd) : fd_(fd) {}
@@ -174,12 +105,6 @@ std::array<std::uint8_t, kTokenSize> RunToken() {
 
 }  // namespace
 
-SocketError::SocketError(int code, int osError, const std::string& text)
-    : std::runtime_error("[WinError " + std::to_string(code) + "] " + text), code_(code), osError_(osError) {}
-
-ResolverError::ResolverError(int code, int resolverError, const std::string& text)
-    : SocketError(code, 0, text), resolverError_(resolverError) {}
-
 EchoResult SummariseEchoes(std::span<const std::optional<double>> roundTrips) {
   EchoResult r;
   std::size_t received = 0;
@@ -201,7 +126,7 @@ EchoResult IcmpEcho(const std::string& dest, int timeoutMs, int count) {
   if (timeoutMs < 0) throw std::invalid_argument("ping: the time-out must not be negative");
   // A host of the installation is reached at its traffic address; destinations outside
   // the allowed ranges are unreachable: every message lost.
-  sockaddr_in addr = Resolve(platform::TrafficAddress(dest).value_or(dest));
+  sockaddr_in addr = ResolveIPv4(platform::TrafficAddress(dest).value_or(dest));
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
   if (!platform::TrafficAllowed(text)) {

@@ -5,44 +5,16 @@
 // the process have one, else a raw ICMP socket (root or CAP_NET_RAW). IPv4 only.
 #pragma once
 
+#include "support/net/Socket.h"
+
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 namespace zyn {
 
 class Logger;
-
-// Windows socket error numbers; the callers compare with these whatever the host is.
-inline constexpr int kWSAEACCES = 10013;         // socket refused: rights, firewall, antivirus
-inline constexpr int kWSAHOST_NOT_FOUND = 11001;  // the name is unknown to the resolver
-
-// An operating-system failure of the echo. code() is the Windows socket error number (an
-// errno is mapped to it; osError() keeps the errno, 0 when there is none).
-class SocketError : public std::runtime_error {
- public:
-  SocketError(int code, int osError, const std::string& text);
-  int code() const noexcept { return code_; }
-  int osError() const noexcept { return osError_; }
-
- private:
-  int code_;
-  int osError_;
-};
-
-// The destination's name could not be resolved. code() is the Windows number of the
-// resolver's error (11001 for an unknown name), resolverError() the resolver's own code
-// (EAI_*); what() holds the resolver's message and the name.
-class ResolverError : public SocketError {
- public:
-  ResolverError(int code, int resolverError, const std::string& text);
-  int resolverError() const noexcept { return resolverError_; }
-
- private:
-  int resolverError_;
-};
 
 // Round trips in milliseconds of the replies received, and the fraction of messages that
 // got none (0 to 1). Without any reply: longest 0, shortest 999999999, average 0, loss 1.

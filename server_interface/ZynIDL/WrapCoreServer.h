@@ -1,0 +1,166 @@
+// The core-server wrapper: the entry to the server for the programs. Every call carries
+// the session identification built here; the wrapper caches what it hands out (component
+// and service wrappers, the launcher list) and belongs to one thread at a time.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <zynidl/Framework.h>
+
+#include "server_interface/ZynIDL/ConnectToServer.h"
+#include "server_interface/ZynIDL/WrapComponent.h"
+#include "server_interface/ZynIDL/WrapLauncher.h"
+
+namespace ZynIDL::WrapCoreServer {
+
+inline constexpr char kHostname[] = "ComponentHost";
+inline constexpr char kIPAddress[] = "ComponentIP";
+inline constexpr char kInternalName[] = "NameKey";
+inline constexpr char kDisplayName[] = "PE_DISPLAY_NAME";
+inline constexpr char kTPType[] = "PE_TP_TYPE";
+inline constexpr char kUserStatus[] = "PE_USER_STATUS";
+inline constexpr char kTPStatus[] = "StatusKey";
+inline constexpr int Framework_PE_group = 0;
+inline constexpr int Framework_PE_taskprocessor = 1;
+inline constexpr int Framework_PE_operation = 2;
+inline const std::vector<std::string> DefaultTaskProcessorKeys = {kHostname, kIPAddress, kInternalName, kDisplayName};
+
+// (component type "TP" or "Service", name)
+using ComponentKey = std::pair<std::string, std::string>;
+
+struct ComponentListEntry {
+  std::string type;      // "Service" or "TP"
+  std::string instance;  // the component's name
+  std::string id;        // the launcher's component id
+  std::shared_ptr<WrapLauncher::Wrapper> launcher;
+};
+
+class Wrapper {
+ public:
+  static constexpr int fw_offline = Framework::fw_offline;
+  static constexpr int fw_online_not_ready = Framework::fw_online_not_ready;
+  static constexpr int fw_online_ready = Framework::fw_online_ready;
+  static constexpr int fw_error = Framework::fw_error;
+  static constexpr std::array<const char*, 4> fwStates = {"Offline", "Online Not Ready", "Online Ready", "Error"};
+  // "Service", "TP"; anything else is a zyn::ValueError. ("System" belongs to the
+  // configuration operations.)
+  static Framework::ComponentRegistrationType ComponentType(const std::string& type);
+
+  Wrapper(Framework::ZynaroCoreServer_ptr zcs, const std::string& sessionName, std::shared_ptr<zyn::Logger> logger);
+  Wrapper(const Wrapper&) = delete;
+  Wrapper& operator=(const Wrapper&) = delete;
+
+  // From the finder's reply (connectToZCS).
+  std::pair<int, int> version{0, 0};
+  std::optional<zyn::Element> xml;
+
+  const Framework::SessionIdentification& sid() const { return _sid; }
+  const std::shared_ptr<zyn::Logger>& logger() const { return _logger; }
+  Framework::ZynaroCoreServer_ptr zcs() const { return _zcs.in(); }
+
+  // --- the live collector's path ---
+  // The server's report. No connection (TRANSIENT) or no answer in time (TIMEOUT):
+  // "Server not responding"; other failures, a connection lost during the call
+  // (COMM_FAILURE) among them, pass.
+  zyn::Element getReport(const std::shared_ptr<zyn::Logger>& unused = nullptr);
+  // Every component id of the online launchers, sorted by type, instance, id, launcher;
+  // an id neither pattern matches is skipped with "getComponentList NoMatch <id>".
+  std::vector<ComponentListEntry> getComponentList();
+  // The status of the component of that name (the type is not asked); nothing when the
+  // server has no such item.
+  std::optional<int> getComponentState(const std::string& type, const std::string& name);
+  // Cached per (type, name); "<name> not running." when the server has no object for it
+  // (nothing cached then).
+  std::shared_ptr<WrapComponent::Wrapper> getComponentObject(const std::string& type, const std::string& name);
+  // The launchers online and ready; the list is cached once every launcher is.
+  std::vector<std::shared_ptr<WrapLauncher::Wrapper>> getLaunchers();
+
+  // --- other reads ---
+  std::string getDisplayName();
+  std::string getSQLServerProperty();
+  std::vector<Utils::NativeDict> getComponents();  // "NameKey", "ServiceType" of the items below 3
+  // Hosts of the storage services cut at their first ".": the main host (of
+  // "DefaultStorageServer") first, each host once, in the order delivered.
+  std::vector<std::string> getComputers();
+  // The main host; nothing when no "DefaultStorageServer" item names one.
+  std::optional<std::string> getMainServer();
+
+  using ComponentCallback = std::function<void(WrapLauncher::Wrapper&, const std::string& id)>;
+  using ServiceCallback = std::function<void(WrapLauncher::Wrapper&, const std::string& id, const std::string& instance)>;
+  using TPCallback = std::function<void(WrapLauncher::Wrapper&, const std::string& id, const std::string& type,
+                                        const std::string& instance)>;
+  void enumerateLauncherComponents(const ComponentCallback& callback);
+  void enumerateLauncherServiceComponents(const ServiceCallback& callback);
+  void enumerateLauncherTPComponents(const TPCallback& callback);
+  // The first launcher with a task-processor id (spelled as the system spells it).
+  std::shared_ptr<WrapLauncher::Wrapper> getTPLaucher();
+
+  // States by (type, name); a component whose state cannot be read is logged ("Component
+  // State not found %s %s") and left out; a component the server does not know is there
+  // without a state.
+  std::map<ComponentKey, std::optional<int>> _getComponentsStates(const std::shared_ptr<zyn::Logger>& logger,
+                                                                  const std::vector<ComponentKey>& components);
+  // Reads the states until every component is online and ready, calling sleep(5, "%d
+  // components to get ready") between the rounds. After `limitSeconds` of requested sleep
+  // it stops with a warning and returns the components still not ready (empty: all ready).
+  using SleepCallback = std::function<void(int seconds, const std::string& text)>;
+  std::vector<ComponentKey> waitForComponentsToBeReady(const std::shared_ptr<zyn::Logger>& logger,
+                                                       const std::vector<ComponentKey>& components,
+                                                       const SleepCallback& sleep, int limitSeconds = 600);
+
+  // The finder's reply; isx64: its "x64" ("true", "false", absent: false; other text a
+  // zyn::TypeError). Both need a reply (zyn::UsageError otherwise).
+  zyn::Element getServerXML() const;
+  bool isx64() const;
+
+  // --- what the service getters share ---
+  // The service component's reference narrowed to Iface; a reference of another interface
+  // raises "<component> is not a <interfaceName>" (ConnectToServerException).
+  template <class Iface>
+  typename Iface::_var_type narrowService(const std::string& component, const char* interfaceName) const {
+    CORBA::Object_var obj = ConnectToServer::get_component_object(_sid, _zcs.in(), component, Framework::component_SERVICE);
+    typename Iface::_var_type ref = Iface::_narrow(obj.in());
+    if (CORBA::is_nil(ref)) throw ConnectToServerException(component + " is not a " + interfaceName);
+    return ref;
+  }
+  // The cached wrapper of a service, made on first use as W(*this, reference); nothing is
+  // cached when the look-up or the wrapper fails, so the next call asks again.
+  template <class Iface, class W>
+  std::shared_ptr<W> serviceWrapper(std::shared_ptr<W>& cache, const std::string& component,
+                                    const char* interfaceName) {
+    if (!cache) {
+      typename Iface::_var_type ref = narrowService<Iface>(component, interfaceName);
+      cache = std::make_shared<W>(*this, ref.in());
+    }
+    return cache;
+  }
+
+  // One snapshot of the core server: deliverValues, the keys needSpecified with
+  // deliverAlways, the filter, every item.
+  std::vector<Utils::NativeDict> snapshot(const Utility::Filter& filter, const std::vector<std::string>& keys);
+
+ private:
+  std::pair<std::optional<std::string>, std::vector<std::string>> mainAndHosts();
+
+  Framework::ZynaroCoreServer_var _zcs;
+  Framework::SessionIdentification _sid;
+  std::shared_ptr<zyn::Logger> _logger;
+  std::map<ComponentKey, std::shared_ptr<WrapComponent::Wrapper>> _components;
+  std::optional<std::vector<std::shared_ptr<WrapLauncher::Wrapper>>> _launchers;
+};
+
+// Filters of the snapshots.
+Utility::Filter KeyOpVal(const std::string& key, Utility::BinaryOperator op, const Utility::DictionaryValue& value);
+Utility::Filter HasParent(Utility::UUIDType parent);
+Utility::Filter Cmr(Utility::CMR cmr);
+Utility::Filter FilterAnd(std::vector<Utility::Filter> filters);
+Utility::Filter FilterOr(std::vector<Utility::Filter> filters);
+
+}  // namespace ZynIDL::WrapCoreServer
