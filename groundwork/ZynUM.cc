@@ -171,8 +171,7 @@ UMDownloaderClient::UMDownloaderClient(std::shared_ptr<zyn::Logger> logger, std:
   readState();
   soap_ = std::make_unique<SoapClient>(FetchDescription(base_, config_.transport), ServiceEndpoint(base_),
                                        config_.transport);
-  if (debugSoap) soap_->setTrace(logger_);
-  if (session_) soap_->mask(sessionId());
+  if (debugSoap) soap_->setTrace(logger_, {"qvxSessionId", "sessionId"});
 }
 
 UMDownloaderClient::~UMDownloaderClient() = default;
@@ -265,7 +264,6 @@ void UMDownloaderClient::removeActiveDownload(const std::string& updateId) {
 void UMDownloaderClient::setSession(std::optional<zyn::Dict> session) {
   std::lock_guard lock(downloadLock_);
   session_ = std::move(session);
-  if (session_) soap_->mask(sessionId());
   saveState();
 }
 

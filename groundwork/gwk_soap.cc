@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -254,18 +256,34 @@ SoapClient::SoapClient(const std::string& description, std::string endpoint, Htt
 
 SoapClient::~SoapClient() = default;
 
-void SoapClient::setTrace(std::shared_ptr<zyn::Logger> logger) { trace_ = std::move(logger); }
-
-void SoapClient::mask(const std::string& secret) {
-  if (secret.size() > 0) secrets_.push_back(secret);
+void SoapClient::setTrace(std::shared_ptr<zyn::Logger> logger, std::vector<std::string> secretElements) {
+  trace_ = std::move(logger);
+  secretElements_ = std::move(secretElements);
 }
 
-std::string SoapClient::trace(std::string text) const {
-  for (const std::string& s : secrets_)
-    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1))
-      text.replace(at, s.size(), MaskSecret(s));
-  return text;
+std::string MaskElements(std::string xml, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string tail = name + ">";
+    for (std::size_t at = xml.find(tail); at != std::string::npos; at = xml.find(tail, at + 1)) {
+      // An opening tag: "<name>" or "<prefix:name>".
+      std::size_t open = at;
+      if (open > 0 && xml[open - 1] == ':') {
+        open = xml.rfind('<', open - 1);
+        if (open == std::string::npos || xml.find_first_of("/ >", open + 1) < at) continue;
+        ++open;
+      }
+      if (open == 0 || xml[open - 1] != '<') continue;
+      const std::size_t start = at + tail.size();
+      const std::size_t end = std::min(xml.find('<', start), xml.size());
+      const std::string masked = MaskSecret(xml.substr(start, end - start));
+      xml.replace(start, end - start, masked);
+      at = start + masked.size() - 1;
+    }
+  }
+  return xml;
 }
+
+std::string SoapClient::trace(std::string text) const { return MaskElements(std::move(text), secretElements_); }
 
 zyn::Value SoapClient::call(const std::string& operation, const zyn::List& args) {
   const SoapOperation* op = nullptr;

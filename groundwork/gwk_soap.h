@@ -67,10 +67,9 @@ class SoapClient {
   // SoapError, HttpError.
   zyn::Value call(const std::string& operation, const zyn::List& args);
 
-  // With a logger, each request and answer goes to it at debug level, every secret given to
-  // mask() replaced by its masked form.
-  void setTrace(std::shared_ptr<zyn::Logger> logger);
-  void mask(const std::string& secret);
+  // With a logger, each request and answer goes to it at debug level, the text of every
+  // element with one of the secret names masked (MaskSecret).
+  void setTrace(std::shared_ptr<zyn::Logger> logger, std::vector<std::string> secretElements);
 
  private:
   std::string trace(std::string text) const;
@@ -82,10 +81,13 @@ class SoapClient {
   std::vector<SoapOperation> operations_;
   std::mutex callMutex_;
   std::shared_ptr<zyn::Logger> trace_;
-  std::vector<std::string> secrets_;
+  std::vector<std::string> secretElements_;
 };
 
 // A bearer token as logs show it: its first four characters, then "****".
 std::string MaskSecret(const std::string& secret);
+// The XML text with the content of every element of one of the names (with any prefix)
+// masked.
+std::string MaskElements(std::string xml, const std::vector<std::string>& names);
 
 }  // namespace groundwork
