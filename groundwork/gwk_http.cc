@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -72,11 +73,30 @@ std::string Destination(const Target& t) {
 }
 
 struct Transfer {
-  const HttpRequest* request;
+  const HttpRequest* request = nullptr;
   HttpResponse response;
   bool tooLarge = false;
   bool stopped = false;
+  bool stalled = false;
+  int stallTimeoutS = 0;
+  // Bytes moved either way, and when that last changed: curl's own low-speed check does not
+  // cover the wait for an answer that never starts.
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point lastMove;
 };
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != t->moved) {
+    t->moved = down + up;
+    t->lastMove = now;
+  } else if (now - t->lastMove > std::chrono::seconds(t->stallTimeoutS)) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -138,7 +158,10 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpTransport& transp
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) throw HttpError("cannot start a transfer", false);
   CURL* c = curl.get();
-  Transfer t{&request, {}};
+  Transfer t;
+  t.request = &request;
+  t.stallTimeoutS = transport.stallTimeoutS;
+  t.lastMove = std::chrono::steady_clock::now();
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, ListDeleter> resolve(
@@ -165,8 +188,9 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpTransport& transp
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(transport.connectTimeoutS));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.stallTimeoutS));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -192,6 +216,8 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpTransport& transp
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (t.tooLarge) throw HttpError("the answer is larger than " + std::to_string(request.maxBody) + " bytes", true);
   if (t.stopped) throw HttpError("transfer stopped", true);
+  if (t.stalled)
+    throw HttpError("no data for " + std::to_string(transport.stallTimeoutS) + " s from " + target.host, status != 0);
   if (rc != CURLE_OK) {
     const std::string reason = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
     throw HttpError(reason, status != 0);

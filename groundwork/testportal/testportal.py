@@ -19,7 +19,9 @@ The scenario (JSON, read again on every request):
   updates       the update records getUpdateList returns
   status        what checkInstallStatus returns as "results" (a list, or anything else)
   ops           per operation, a reply or a list of replies used in turn (the last repeats):
-                {"fault": {"code": 202, "message": "..."}}, {"result": JSON}, {"http": 500}
+                {"fault": {"code": 202, "message": "..."}}, {"result": JSON},
+                {"http": 500, "body": text, "repeat": n} (the body n times), and
+                "stall": seconds before the reply
   upload        {"url": "...", "status": 200, "body": "..."} (url: "{base}" is this listener)
   files         per NAME: {"content": text} or {"size": n} (byte i is i*7 % 251), and
                 "mode": range (default) | ignore-range | close-half | 403 | 404 | 500 | empty | stall
@@ -239,8 +241,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         journal({"kind": "op", "op": op, "args": [[local(c.tag), from_xml(c)] for c in call]})
         sc = scenario()
         reply = turn(op, sc.get("ops", {}).get(op)) or {"result": self.default(op, call, sc)}
+        if "stall" in reply:
+            time.sleep(float(reply["stall"]))
         if "http" in reply:
-            return self.reply(int(reply["http"]), reply.get("body", "failed"), "text/plain")
+            body = reply.get("body", "failed") * int(reply.get("repeat", 1))
+            return self.reply(int(reply["http"]), body, "text/plain")
         if "fault" in reply:
             f = reply["fault"]
             xml = ('<soap:Fault><faultcode>soap:Server</faultcode><faultstring>%s</faultstring>'

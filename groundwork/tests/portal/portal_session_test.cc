@@ -382,6 +382,24 @@ TEST_F(SessionTest, BadAnswersFailThatCallOnly) {
   EXPECT_EQ(c->getUpdate("U1").updateId(), "U1");
 }
 
+TEST_F(SessionTest, AnswersTooLargeOrStalled) {
+  UMConfig config;
+  config.transport.stallTimeoutS = 1;
+  portal().scenario({{"session", kSession}});
+  UMDownloaderClient c(logger_, "C:\\Groundwork\\umc.dat", "", portal().httpsBase(), config);
+  c.connect();
+  portal().scenario({{"session", kSession},
+                     {"ops", {{"getUpdate", {{"http", 200}, {"body", std::string(1 << 20, 'x')}, {"repeat", 17}}}}}});
+  try {
+    c.getUpdate("U1");
+    ADD_FAILURE() << "no failure";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "the answer is larger than 16777216 bytes");
+  }
+  portal().scenario({{"session", kSession}, {"ops", {{"getUpdate", {{"stall", 5}, {"http", 200}}}}}});
+  EXPECT_THROW(c.getUpdate("U1"), HttpError);
+}
+
 TEST_F(SessionTest, StoredKeysThatAreNoElementNamesAreNotSent) {
   for (const char* key : {"a><b", "x y", "", "1st", "]]>", "a'b"}) {
     SCOPED_TRACE(key);

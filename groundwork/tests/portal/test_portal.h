@@ -74,6 +74,8 @@ class Portal {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
   }
 
  private:
