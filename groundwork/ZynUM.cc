@@ -135,6 +135,13 @@ bool CheckConnection(const std::shared_ptr<zyn::Logger>& logger, const std::stri
   return false;
 }
 
+void CheckPeerAddress(const std::string& url, const std::string& base, bool upload) {
+  const std::string scheme = Lower(UrlScheme(url));
+  if (scheme != "http" && scheme != "https") throw HttpError("address refused: " + url, false);
+  if (upload && scheme == "http" && Lower(UrlScheme(base)) == "https")
+    throw HttpError("address refused (plain http under https): " + url, false);
+}
+
 std::int64_t UMCUpdate::size() const {
   const zyn::Value* v = record_.find("size");
   if (!v) return 0;
@@ -420,11 +427,7 @@ std::optional<zyn::Value> UMDownloaderClient::uploadFileData(const std::string& 
       logger_->debug("Error in startUpload resonse " + started.repr());
       return std::nullopt;
     }
-    // The address comes from the peer: only http and https, and no step down from https.
-    const std::string scheme = Lower(UrlScheme(url));
-    if (scheme != "http" && scheme != "https") throw HttpError("upload address refused: " + url, false);
-    if (scheme == "http" && Lower(UrlScheme(base_)) == "https")
-      throw HttpError("upload address refused (plain http under https): " + url, false);
+    CheckPeerAddress(url, base_, true);
     const std::string uploadSessionId = TextField(started, "uploadSessionId");
     const std::string local = zyn::LocalPath(path).string();
     HttpRequest req;

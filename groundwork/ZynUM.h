@@ -50,6 +50,11 @@ std::string ServiceDescriptionUrl(const std::string& base);
 bool CheckConnection(const std::shared_ptr<zyn::Logger>& logger, const std::string& base,
                      const HttpTransport& transport = {});
 
+// An address the portal handed out (an upload url, a downloadReference) may be used only
+// when it is http or https, and an upload's never plain http under an https base (the MD5
+// from the portal still guards each downloaded file). HttpError, before any request, else.
+void CheckPeerAddress(const std::string& url, const std::string& base, bool upload);
+
 class UMDownloaderClient;
 
 // One update record of the portal, its fields read directly. Other fields stay in the record.

@@ -9,11 +9,12 @@
 
 namespace groundwork {
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const bool windows = folder.find('\\') != std::string::npos || (folder.size() >= 2 && folder[1] == ':');
-  const char sep = windows ? '\\' : '/';
-  return folder + (folder.back() == sep ? "" : std::string(1, sep)) + name;
+UMConfig UMConfigFromSettings(const SettingsFile& settings) {
+  UMConfig c;
+  c.transport.connectTimeoutS = settings.connect_timeout_s;
+  c.transport.stallTimeoutS = settings.stall_timeout_s;
+  c.identity = settings.identity;
+  return c;
 }
 
 GWKDownloaderClient::GWKDownloaderClient(std::shared_ptr<zyn::Logger> logger, std::shared_ptr<Preferences> prefs,

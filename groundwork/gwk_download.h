@@ -10,6 +10,7 @@
 
 #include "groundwork/ZynUM.h"
 #include "groundwork/gwk_preferences.h"
+#include "groundwork/gwk_settings_file.h"
 
 namespace groundwork {
 
@@ -19,6 +20,9 @@ struct GWKClientContext {
   bool newInstallation = true;  // else an upgrade
   std::string hostName;         // the local host name, sent as UM_ClientHostname
 };
+
+// The client's identity values and time-outs from the settings file.
+UMConfig UMConfigFromSettings(const SettingsFile& settings);
 
 class GWKDownloaderClient : public UMDownloaderClient {
  public:
@@ -45,8 +49,5 @@ class GWKDownloaderClient : public UMDownloaderClient {
   GWKClientContext context_;
   bool cancelled_ = false;
 };
-
-// A file below a folder given as a Windows or a native path.
-std::string JoinPath(const std::string& folder, const std::string& name);
 
 }  // namespace groundwork

@@ -213,5 +213,72 @@ TEST_F(TransferTest, ClientNeedsTheDescription) {
   }
 }
 
+// The portal's files, as the downloads fetch them: ranges, and each way a transfer can fail.
+TEST_F(TransferTest, FilesByMode) {
+  portal().scenario({{"files",
+                      {{"a.bin", {{"size", 1000}}},
+                       {"ignore.bin", {{"size", 1000}, {"mode", "ignore-range"}}},
+                       {"half.bin", {{"size", 1000}, {"mode", "close-half"}}},
+                       {"e403", {{"size", 10}, {"mode", "403"}}},
+                       {"e404", {{"size", 10}, {"mode", "404"}}},
+                       {"e500", {{"size", 10}, {"mode", "500"}}},
+                       {"empty.bin", {{"size", 1000}, {"mode", "empty"}}},
+                       {"stall.bin", {{"size", 1000}, {"mode", "stall"}, {"stall_seconds", 4}}}}}});
+  auto bytes = [](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += static_cast<char>(i * 7 % 251);
+    return s;
+  };
+  struct Case {
+    const char* file;
+    int from;  // the Range asked for; -1: none
+    long status;  // 0: the transfer fails
+    std::string body;
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {"a.bin", -1, 200, bytes(0, 1000), nullptr},
+      {"a.bin", 400, 206, bytes(400, 1000), "bytes 400-999/1000"},
+      {"ignore.bin", 400, 200, bytes(0, 1000), nullptr},
+      {"half.bin", 0, 0, bytes(0, 500), nullptr},
+      {"half.bin", 600, 0, bytes(600, 800), nullptr},
+      {"e403", 0, 403, "refused", nullptr},
+      {"e404", 0, 404, "refused", nullptr},
+      {"e500", 0, 500, "refused", nullptr},
+      {"missing", 0, 404, "no such file", nullptr},
+      {"empty.bin", 0, 200, "", nullptr},
+      {"stall.bin", 0, 0, bytes(0, 500), nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.file) + " " + std::to_string(k.from));
+    HttpRequest req;
+    req.url = portal().httpBase() + "/files/" + k.file;
+    if (k.from >= 0) req.headers.push_back("Range: bytes=" + std::to_string(k.from) + "-");
+    std::string got;
+    req.sink = [&](std::string_view piece) {
+      got.append(piece);
+      return true;
+    };
+    HttpTransport transport;
+    transport.stallTimeoutS = 1;
+    try {
+      const HttpResponse r = HttpPerform(req, transport);
+      EXPECT_EQ(r.status, k.status);
+      std::string range;
+      for (const auto& [name, value] : r.headers)
+        if (name == "Content-Range") range = value;
+      EXPECT_EQ(range, k.contentRange ? k.contentRange : "");
+    } catch (const HttpError& e) {
+      EXPECT_EQ(k.status, 0) << e.what();
+      EXPECT_TRUE(e.reached());
+    }
+    EXPECT_TRUE(got == k.body) << got.size();
+  }
+  const auto requests = portal().journal("http");
+  ASSERT_EQ(requests.size(), std::size(cases));
+  EXPECT_FALSE(requests[0]["headers"].contains("Range"));
+  EXPECT_EQ(requests[1]["headers"]["Range"], "bytes=400-");
+}
+
 }  // namespace
 }  // namespace groundwork::testing
