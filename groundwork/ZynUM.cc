@@ -178,7 +178,15 @@ UMDownloaderClient::UMDownloaderClient(std::shared_ptr<zyn::Logger> logger, std:
   readState();
   soap_ = std::make_unique<SoapClient>(FetchDescription(base_, config_.transport), ServiceEndpoint(base_),
                                        config_.transport);
-  if (debugSoap) soap_->setTrace(logger_, {"qvxSessionId", "sessionId"});
+  if (debugSoap) {
+    // The session id is a bearer token, and the identity values come from the settings
+    // file, whose values never reach a log.
+    std::vector<std::string> secret{"qvxSessionId", "sessionId"};
+    for (const SoapOperation& op : soap_->operations())
+      if (op.name == "initialise")
+        for (const SoapParameter& p : op.parameters) secret.push_back(p.name);
+    soap_->setTrace(logger_, std::move(secret));
+  }
 }
 
 UMDownloaderClient::~UMDownloaderClient() = default;

@@ -10,6 +10,7 @@
 // The session id is a bearer token: wherever it is logged it is masked (MaskSecret).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,7 +145,7 @@ class UMDownloaderClient {
   void saveState();  // under the download lock
 
   std::shared_ptr<zyn::Logger> logger_;
-  bool alive_ = true;
+  std::atomic<bool> alive_{true};
 
  private:
   void readState();

@@ -290,6 +290,11 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A client that gave up (a stall, a refused certificate) is part of the tests; a
+        # late line here would land in another test's journal.
+        pass
+
 
 def listener(scheme, cert=None):
     s = Server(("127.0.0.1", 0), Handler)

@@ -36,7 +36,8 @@ class SessionTest : public PortalTest {
                                                 portal().httpsBase(), config, debugSoap);
   }
   std::unique_ptr<GWKDownloaderClient> wizardClient(bool isNew = true, bool debugSoap = false,
-                                                    std::shared_ptr<zyn::Logger> logger = nullptr) {
+                                                    std::shared_ptr<zyn::Logger> logger = nullptr,
+                                                    UMConfig config = {}) {
     auto prefs = std::make_shared<Preferences>(logger_, (dir_ / "prefs.txt").string());
     prefs->setDownloadLocation("D:\\Tarn_DVD");
     zyn::Dict reg;
@@ -44,7 +45,7 @@ class SessionTest : public PortalTest {
     prefs->setRegistrationInfo(reg);
     return std::make_unique<GWKDownloaderClient>(logger ? logger : logger_, prefs,
                                                  GWKClientContext{true, isNew, "GWKHOST"}, portal().httpsBase(),
-                                                 UMConfig{}, debugSoap);
+                                                 config, debugSoap);
   }
   static json Args(const json& op) {
     json a = json::object();
@@ -295,7 +296,9 @@ TEST_F(SessionTest, SessionIdNeverReachesTheLog) {
   {
     auto fileLogger = std::make_shared<zyn::NamedFileLogger>(logFile.string());
     fileLogger->setlevel(zyn::DEBUG);
-    auto c = wizardClient(true, true, fileLogger);
+    UMConfig config;
+    config.identity = {{"clientName", "GW-Name-Hidden"}, {"licenseId", "L-42-hidden"}};
+    auto c = wizardClient(true, true, fileLogger, config);
     c->getSessionStatus();
     c->connect();
     c->getAvailableItems();
@@ -306,6 +309,10 @@ TEST_F(SessionTest, SessionIdNeverReachesTheLog) {
   }
   const std::string text = ReadFile(logFile);
   EXPECT_EQ(text.find("7d1f9a2b"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Hidden"), std::string::npos);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_NE(text.find("<licenseId>L-42****</licenseId>"), std::string::npos) << text;
+  EXPECT_EQ(Args(portal().journal("op")[0])["licenseId"], "L-42-hidden");
   for (const char* line : {"Created session: SESS****", "Close session: SESS****", "Not closing session: SESS****",
                            "Call setSessionMetaItem: session id SESS**** UM_Agent=Groundwork",
                            "<qvxSessionId>SESS****</qvxSessionId>"})
@@ -398,6 +405,20 @@ TEST_F(SessionTest, AnswersTooLargeOrStalled) {
   }
   portal().scenario({{"session", kSession}, {"ops", {{"getUpdate", {{"stall", 5}, {"http", 200}}}}}});
   EXPECT_THROW(c.getUpdate("U1"), HttpError);
+}
+
+TEST_F(SessionTest, MarkupInTheSessionTravelsAsText) {
+  const std::string id = "a<b&c]]>'\";}\t";
+  portal().scenario({{"session", {{"qvxSessionId", id}, {"note", "x</note><evil/>"}}}});
+  {
+    auto c = client();
+    c->connect();
+  }
+  auto c = client();
+  c->getUpdateList("P", "R", "x64");
+  EXPECT_EQ(portal().ops(), (std::vector<std::string>{"initialise", "getUpdateList"}));
+  EXPECT_EQ(Args(portal().journal("op")[1])["session"], json({{"qvxSessionId", id}, {"note", "x</note><evil/>"}}));
+  EXPECT_EQ(c->sessionId(), id);
 }
 
 TEST_F(SessionTest, StoredKeysThatAreNoElementNamesAreNotSent) {

@@ -98,6 +98,8 @@ TEST_F(TransferTest, UploadFailures) {
       {"file scheme", {{"url", "file:///x"}}, nullptr, {}, "DEBUG: Exception in uploadFileData"},
       {"ftp scheme", {{"url", "ftp://127.0.0.1/up"}}, nullptr, {}, "DEBUG: Exception in uploadFileData"},
       {"http under https", {{"url", http + "/upload"}}, nullptr, {}, "DEBUG: Exception in uploadFileData"},
+      {"line break", {{"url", "{base}/upload\r\nX-Injected: 1"}}, nullptr, {}, "DEBUG: Exception in uploadFileData"},
+      {"no scheme", {{"url", "/upload"}}, nullptr, {}, "DEBUG: Exception in uploadFileData"},
       {"startUpload fault", json::object(), {{"fault", {{"code", 9}, {"message", "no uploads today"}}}}, {},
        "DEBUG: Exception in uploadFileData"},
   };
