@@ -312,14 +312,20 @@ void UMDownloaderClient::connect() {
 }
 
 void UMDownloaderClient::disconnect() {
-  std::lock_guard lock(downloadLock_);
-  if (!activeDownloads_.empty()) {
-    zyn::List ids(activeDownloads_.begin(), activeDownloads_.end());
-    logger_->debug("Not closing session: " + MaskSecret(sessionId()) + " (Downloads=" + zyn::Value(ids).repr() + ")");
-    return;
+  std::string id;
+  {
+    // Only the window thread starts downloads, so the list cannot grow after this look;
+    // the lock is not held over the call, which download threads would wait for.
+    std::lock_guard lock(downloadLock_);
+    if (!activeDownloads_.empty()) {
+      zyn::List ids(activeDownloads_.begin(), activeDownloads_.end());
+      logger_->debug("Not closing session: " + MaskSecret(sessionId()) + " (Downloads=" + zyn::Value(ids).repr() +
+                     ")");
+      return;
+    }
+    if (!session_) return;
+    id = sessionId();
   }
-  if (!session_) return;
-  const std::string id = sessionId();
   logger_->debug("Close session: " + MaskSecret(id));
   try {
     call("release", {id});

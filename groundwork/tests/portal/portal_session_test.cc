@@ -288,6 +288,17 @@ TEST_F(SessionTest, ListsTheOperationsOfTheDescription) {
   EXPECT_EQ(UMDownloaderClient::sessionMetaList({{"k", "v"}}), (zyn::List{zyn::Dict{{"key", "k"}, {"value", "v"}}}));
 }
 
+TEST(UMConfig, FromTheSettingsFile) {
+  SettingsFile settings;
+  settings.identity = {{"clientName", "n"}, {"licenseId", "l"}};
+  settings.connect_timeout_s = 7;
+  settings.stall_timeout_s = 9;
+  const UMConfig c = UMConfigFromSettings(settings);
+  EXPECT_EQ(c.identity, settings.identity);
+  EXPECT_EQ(c.transport.connectTimeoutS, 7);
+  EXPECT_EQ(c.transport.stallTimeoutS, 9);
+}
+
 TEST_F(SessionTest, SessionIdNeverReachesTheLog) {
   portal().scenario({{"session", kSession},
                      {"status", json::array({{{"resultType", "INFO"}, {"resultString", "ok"}}})},
