@@ -154,14 +154,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(404, "not here", "text/plain")
 
     def serve_file(self, name):
-        spec = scenario().get("files", {}).get(name)
-        if spec is None:
+        entry = scenario().get("files", {}).get(name)
+        if entry is None:
             return self.reply(404, "no such file", "text/plain")
-        if "content" in spec:
-            data = spec["content"].encode("utf-8")
+        if "content" in entry:
+            data = entry["content"].encode("utf-8")
         else:
-            data = bytes(i * 7 % 251 for i in range(spec.get("size", 0)))
-        mode = str(spec.get("mode", "range"))
+            data = bytes(i * 7 % 251 for i in range(entry.get("size", 0)))
+        mode = str(entry.get("mode", "range"))
         if mode in ("403", "404", "500"):
             return self.reply(int(mode), "refused", "text/plain")
         if mode == "empty":
@@ -188,7 +188,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "stall":
             self.wfile.write(part[: len(part) // 2])
             self.wfile.flush()
-            time.sleep(float(spec.get("stall_seconds", 30)))
+            time.sleep(float(entry.get("stall_seconds", 30)))
             self.close_connection = True
             return
         self.wfile.write(part)
