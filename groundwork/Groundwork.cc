@@ -4,6 +4,7 @@
 
 #include "groundwork/gwk_encrypt.h"
 #include "groundwork/gwk_settings_file.h"
+#include "groundwork/gwk_utils.h"
 #include "support/host/ZynPyExeRunTime.h"
 #include <optional>
 #include <utility>
@@ -73,14 +74,7 @@ void ShowErrorBox(std::string_view text) {
 
 }  // namespace
 
-std::string settingsFilePath() {
-  const std::string folder = zyn::GetAppPath();
-  const bool windows = folder.find('\\') != std::string::npos ||
-                       (folder.size() >= 2 && folder[1] == ':');
-  const char sep = windows ? '\\' : '/';
-  if (folder.empty()) return kSettingsFileName;
-  return folder + (folder.back() == sep ? "" : std::string(1, sep)) + kSettingsFileName;
-}
+std::string settingsFilePath() { return JoinPath(zyn::GetAppPath(), kSettingsFileName); }
 
 std::string helpText(const std::string& program) {
   std::string h = Usage(program) + "\noptions:\n";

@@ -19,4 +19,11 @@ std::string getPreviousProductName(bool isRoreruda) {
   return isRoreruda ? getPreviousRorerudaProductName() : getPreviousVelmarProductName();
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const bool windows = folder.find('\\') != std::string::npos || (folder.size() >= 2 && folder[1] == ':');
+  const char sep = windows ? '\\' : '/';
+  return folder + (folder.back() == sep ? "" : std::string(1, sep)) + name;
+}
+
 }  // namespace groundwork

@@ -31,4 +31,7 @@ std::string getPreviousRorerudaProductName();
 std::string getPreviousVelmarProductName();
 std::string getPreviousProductName(bool isRoreruda);
 
+// A file below a folder given as a Windows path (joined with "\\") or a native one ("/").
+std::string JoinPath(const std::string& folder, const std::string& name);
+
 }  // namespace groundwork

@@ -133,6 +133,9 @@ class Host {
   // The address real traffic to this host goes to (the fixture's "traffic_address":
   // loopback, or an address in a network namespace a test made); none: its own address.
   virtual std::optional<std::string> trafficAddress() const { return std::nullopt; }
+  // The PEM file of the certificate authorities this host trusts for TLS (a fixture host's
+  // "trusted_roots"); none: the system's own trust store.
+  virtual std::optional<std::filesystem::path> trustedRoots() const { return std::nullopt; }
   // Sets it where a back end keeps one (the fixture; ZYN_PROGRAM_FOLDER at start).
   virtual void setProgramFolder(std::string) {}
 

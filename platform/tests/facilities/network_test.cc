@@ -65,6 +65,17 @@ TEST_F(TrafficTest, HostsAreReachedAtTheirTrafficAddress) {
   EXPECT_EQ(TrafficAddress("unlisted.example"), std::nullopt);
 }
 
+TEST_F(TrafficTest, TrustedRootsOfAHost) {
+  // Relative to the host folder, or absolute as given; none: the system's trust store.
+  std::ofstream(folder_ / "zynsat1/host.json") << R"({"trusted_roots": "tls/roots.pem"})";
+  std::ofstream(folder_ / "zynsat2/host.json") << R"({"trusted_roots": "/etc/test-roots.pem"})";
+  SetCurrent(LoadInstallation(folder_));
+  EXPECT_EQ(Current().local().trustedRoots(), std::nullopt);
+  EXPECT_EQ(LoadInstallation(folder_, "ZYNSAT1")->local().trustedRoots(), folder_ / "zynsat1" / "tls" / "roots.pem");
+  EXPECT_EQ(LoadInstallation(folder_, "ZYNSAT2")->local().trustedRoots(), std::filesystem::path("/etc/test-roots.pem"));
+  EXPECT_EQ(NativeInstallation()->local().trustedRoots(), std::nullopt);
+}
+
 TEST_F(TrafficTest, RealProgramsTalkToTheTrafficAddress) {
   ScopedEnv env(kNetAllowEnv, std::string("127.0.0.0/8"));
   RunRequest r;

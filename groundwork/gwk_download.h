@@ -1,0 +1,53 @@
+// The wizard's portal client: UMDownloaderClient with the wizard's product, release and
+// platform fixed, introducing itself on every connection. Its state file is "umc.dat" in
+// the program folder, its scratch folder "Scratch" below the download location.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "groundwork/ZynUM.h"
+#include "groundwork/gwk_preferences.h"
+#include "groundwork/gwk_settings_file.h"
+
+namespace groundwork {
+
+// What the wizard's start detected that the client needs (the settings).
+struct GWKClientContext {
+  bool isRoreruda = true;
+  bool newInstallation = true;  // else an upgrade
+  std::string hostName;         // the local host name, sent as UM_ClientHostname
+};
+
+// The client's identity values and time-outs from the settings file.
+UMConfig UMConfigFromSettings(const SettingsFile& settings);
+
+class GWKDownloaderClient : public UMDownloaderClient {
+ public:
+  GWKDownloaderClient(std::shared_ptr<zyn::Logger> logger, std::shared_ptr<Preferences> prefs,
+                      GWKClientContext context, const std::string& base, UMConfig config = {},
+                      bool debugSoap = false);
+
+  void connect() override;
+  void disconnect() override;
+  // The offered DVD items of the wizard's product and release, sorted by baseFilename.
+  std::vector<UMCUpdate> getAvailableItems();
+  // The installation status entry for this host, or none; connects and disconnects.
+  std::optional<zyn::Dict> getSessionStatus();
+  // Uploads the status report as an installation report; never throws.
+  std::optional<zyn::Value> uploadFileData(const std::string& path);
+
+  std::string productId() const;
+  const std::shared_ptr<Preferences>& preferences() const { return prefs_; }
+  const GWKClientContext& context() const { return context_; }
+  bool cancelled() const { return cancelled_; }
+
+ protected:
+  std::shared_ptr<Preferences> prefs_;
+  GWKClientContext context_;
+  bool cancelled_ = false;
+};
+
+}  // namespace groundwork
