@@ -6,6 +6,8 @@ namespace zyn::platform {
 
 namespace {
 
+constexpr std::size_t kMaxPath = 260;
+
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasFolder(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
@@ -57,7 +59,8 @@ std::optional<std::string> FindCommandProgram(std::string_view line, const std::
     auto close = line.find('"', 1);
     return lookup(std::string(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
   }
-  for (std::size_t i = 0; i <= line.size(); ++i) {
+  // No file name is longer than a path may be: the candidates end there.
+  for (std::size_t i = 0; i <= line.size() && i <= kMaxPath; ++i) {
     if (i < line.size() && !Blank(line[i])) continue;
     if (i > 0 && !Blank(line[i - 1]))
       if (auto found = lookup(std::string(line.substr(0, i)))) return found;

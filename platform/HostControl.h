@@ -110,7 +110,8 @@ class HostControl {
   virtual std::vector<std::string> tasks();
 
   // Starts a command line as CreateProcess does and waits (journaled with the program
-  // found and its exit code). No program found: 2.
+  // found and its exit code). No program found: 2; a line longer than kMaxCommandLine
+  // (CommandLine.h): 87.
   virtual ExecResult exec(const ExecRequest& request);
 };
 

@@ -232,6 +232,41 @@ TEST_F(ExecTest, DeclaredUninstallersFoundAndRunWithTheirEffects) {
   EXPECT_EQ(lastAction(), (HostAction{"exec", {R"(C:\Tools\hang.exe)", R"(C:\Tools\hang.exe)", "running"}}));
 }
 
+TEST_F(ExecTest, DatabaseEngineRemovers) {
+  std::string setup = R"(C:\Program Files\Microsoft SQL Server\150\Setup Bootstrap\SQL2019\setup.exe)";
+  ExecResult r = exec("\"" + setup + "\" /ACTION=Uninstall /FEATURES=SQL /INSTANCENAME=SQLEXPRESS /QS");
+  EXPECT_EQ(r.program, setup);
+  EXPECT_EQ(r.argv, (std::vector<std::string>{setup, "/ACTION=Uninstall", "/FEATURES=SQL", "/INSTANCENAME=SQLEXPRESS", "/QS"}));
+  EXPECT_FALSE(fs::exists(file("C/Program Files/Microsoft SQL Server/MSSQL15.SQLEXPRESS")));
+  EXPECT_EQ(CodeOf([&] { control().queryService("MSSQL$SQLEXPRESS"); }), kErrorServiceDoesNotExist);
+
+  std::string pg = R"(C:\Program Files\PostgreSQL\13\uninstall-postgresql.exe)";
+  r = exec("\"" + pg + "\" --mode unattended --unattendedmodeui none");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(hasKey("SOFTWARE\\PostgreSQL\\Installations\\postgresql-x64-13", RegView::Bits64));
+  EXPECT_TRUE(hasKey("SOFTWARE\\PostgreSQL\\Installations", RegView::Bits64));
+  auto j = host().journal();
+  EXPECT_EQ(j, (std::vector<HostAction>{
+                   {"DeleteService", {"MSSQL$SQLEXPRESS"}},
+                   {"exec", {"\"" + setup + "\" /ACTION=Uninstall /FEATURES=SQL /INSTANCENAME=SQLEXPRESS /QS", setup, "0"}},
+                   {"DeleteService", {"postgresql-x64-13"}},
+                   {"exec", {"\"" + pg + "\" --mode unattended --unattendedmodeui none", pg, "0"}}}));
+}
+
+TEST_F(ExecTest, OutsizedAndEscapingCommandLines) {
+  // Longer than CreateProcess takes.
+  EXPECT_EQ(CodeOf([&] { exec(std::string(1000000, 'a')); }), kErrorInvalidParameter);
+  // Many blanks: only candidates a path can hold are tried.
+  std::string blanks;
+  for (int i = 0; i < 16000; ++i) blanks += "a ";
+  EXPECT_EQ(CodeOf([&] { exec(blanks); }), kErrorFileNotFound);
+  EXPECT_EQ(CodeOf([&] { exec(std::string(R"(C:\Tools\tool.exe)") + std::string(30000, ' ') + "x"); }), 0);
+  // A log through a link out of the host's drives is not written.
+  fs::create_symlink(test::Canary(), file("C/Windows/Temp/out.log"));
+  EXPECT_EQ(exec(R"(msiexec /x {FB190D18-6816-498B-88AB-5E4DEBEC0EC5} /L*v C:\Windows\Temp\out.log)").exitCode, 1622);
+  EXPECT_FALSE(fs::exists(test::Canary()));
+}
+
 TEST_F(ExecTest, SnapshotDiffListsWhatAnUninstallRemoved) {
   std::string before = HostSnapshot(host());
   ASSERT_EQ(exec(std::string("msiexec /x ") + kServer + " /quiet").exitCode, 0);
