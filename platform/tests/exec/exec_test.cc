@@ -207,6 +207,8 @@ TEST_F(ExecTest, ProgramsThatAreNotThereOrCannotRun) {
   // A file without a description is no program the fixture can run.
   EXPECT_EQ(CodeOf([&] { exec(R"(C:\Tools\stray.exe)"); }), kErrorBadExeFormat);
   EXPECT_EQ(lastAction(), (HostAction{"exec", {R"(C:\Tools\stray.exe)", R"(C:\Tools\stray.exe)", "error 193"}}));
+  // Declared programs of this machine are not started from a command line.
+  EXPECT_EQ(CodeOf([&] { exec(R"(C:\Tools\native.exe)"); }), kErrorAccessDenied);
   // The cleaner is emulated only from the program folder.
   fs::copy_file(file("C/Zap/msizap.exe"), file("C/Tools/msizap.exe"));
   EXPECT_EQ(CodeOf([&] { exec(std::string(R"(C:\Tools\msizap.exe T! )") + kServer); }), kErrorBadExeFormat);
