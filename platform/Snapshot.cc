@@ -58,12 +58,13 @@ void FileLines(Host& host, std::vector<std::string>& out) {
       std::string win = share.name.substr(0, 1) + ":";
       for (const auto& part : it->path().lexically_relative(root)) win += "\\" + part.string();
       std::error_code sec;
-      if (it->is_directory(sec) && !it->is_symlink(sec))
-        lines.push_back(win + "\\");
-      else if (it->is_regular_file(sec))
-        lines.push_back(win + " (" + std::to_string(it->file_size(sec)) + " bytes)");
-      else
+      // Links are listed, never followed: their targets may lie outside the host.
+      if (it->is_symlink(sec))
         lines.push_back(win + " (link)");
+      else if (it->is_directory(sec))
+        lines.push_back(win + "\\");
+      else
+        lines.push_back(win + " (" + std::to_string(it->file_size(sec)) + " bytes)");
     }
     if (ec) throw WinError(kErrorAccessDenied, "files of " + share.name + ": " + ec.message());
     std::sort(lines.begin(), lines.end());

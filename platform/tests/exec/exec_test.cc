@@ -298,6 +298,10 @@ TEST_F(ExecTest, SnapshotDiffListsWhatAnUninstallRemoved) {
                          "- XLogonService Running\n";
   EXPECT_EQ(DiffSnapshots(before, HostSnapshot(host())), expected);
   EXPECT_EQ(DiffSnapshots(before, before), "");
+  // A link is listed as a link: what it points at outside the host is not read.
+  fs::create_symlink("/etc/passwd", file("C/Tarn/passwd"));
+  std::string linked = DiffSnapshots(before, HostSnapshot(host()));
+  EXPECT_NE(linked.find("+ C:\\Tarn\\passwd (link)\n"), std::string::npos) << linked;
   EXPECT_EQ(DiffSnapshots("[tasks]\na\n", "[tasks]\na\na\nb\n"), "[tasks]\n+ a\n+ b\n");
 }
 
@@ -407,6 +411,7 @@ TEST(NativeControl, ChangesNothing) {
   EXPECT_TRUE(c.services().empty());
   EXPECT_TRUE(c.processTable().empty());
   EXPECT_TRUE(c.tasks().empty());
+  EXPECT_EQ(HostSnapshot(host), HostSnapshot(host));
   EXPECT_TRUE(host.journal().empty());
 }
 
