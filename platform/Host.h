@@ -57,9 +57,10 @@ struct ShareInfo {
 // A change or a command a back end made on a host, in order: "Win32_Process.Create" with
 // the new process's argument vector, "Win32_Process.Terminate" and "Win32_Service.Delete"
 // with the object's key, "run" with the argument vector of a program started; the
-// clean-up's changes (HostControl.h): "StopService", "DeleteService", "DeleteShare" with the name,
-// "TerminateProcess" with the id and exit code, "exec" with the command line, the program
-// found ("" for none) and the exit code ("error N" when it did not start).
+// clean-up's changes (HostControl.h): "StopService", "DeleteService" and "DeleteShare"
+// with the name, "TerminateProcess" with the id and exit code, "exec" with the command
+// line, the program found ("" for none) and the exit code ("error N" when it did not
+// start, "running" when the wait ended first).
 struct HostAction {
   std::string action;
   std::vector<std::string> argv;
