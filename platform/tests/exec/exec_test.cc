@@ -388,6 +388,25 @@ TEST_F(ExecTest, ProcessesTerminatedEndOrHang) {
   EXPECT_FALSE(rows[0].has("control"));
 }
 
+TEST_F(ExecTest, BadFixtureDataIsError13) {
+  std::string text = test::Slurp(folder_ / "host.json");
+  auto replace = [&](const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  replace(R"("exit": 1602)", R"("exit": "cancelled")");
+  replace(R"("stop_pending_polls": 3)", R"("stop_pending_polls": "three")");
+  replace(R"("tasks": ["\\Tarn_Defrag", "Tarn_Tomcat"])", R"("tasks": [1])");
+  std::ofstream(folder_ / "host.json", std::ios::binary) << text;
+  inst_ = LoadInstallation(folder_);
+  EXPECT_EQ(CodeOf([&] { exec("msiexec /x {0AE831BC-F2A8-4DE2-8FBF-68B220611A7F}"); }), kErrorInvalidData);
+  EXPECT_EQ(lastAction().argv.back(), "error 13");
+  EXPECT_EQ(CodeOf([&] { control().stopService("XLogonService"); }), kErrorInvalidData);
+  EXPECT_EQ(CodeOf([&] { control().tasks(); }), kErrorInvalidData);
+  EXPECT_EQ(exec("schtasks /Delete /TN Tarn_Defrag /F").exitCode, 1);
+}
+
 TEST(NativeControl, ChangesNothing) {
   auto inst = NativeInstallation();
   Host& host = inst->local();
