@@ -73,19 +73,21 @@ TEST_F(W32ServiceTest, StopAndDeleteOnlyFromTheirState) {
   ServiceMgr mgr("", "", SC_MANAGER_ALL_ACCESS, wait_);
   struct Case {
     const char* service;
-    bool stop;  // else delete
+    const char* state;
   } cases[] = {
-      {"Tomcat8", true},   // stopping already
-      {"Tomcat6", true},   // paused
-      {"SQLWriter", true}, // stopped
-      {"Quick", false},    // running
-      {"Tomcat6", false},
-      {"Tomcat8", false},
+      {"Tomcat8", "SERVICE_STOP_PENDING"}, {"Tomcat6", "SERVICE_PAUSED"},
+      {"Starting", "SERVICE_START_PENDING"}, {"Resuming", "SERVICE_CONTINUE_PENDING"},
+      {"Pausing", "SERVICE_PAUSE_PENDING"},
   };
   for (const auto& c : cases) {
     Service s = mgr.OpenService(c.service);
-    EXPECT_THROW(c.stop ? s.Stop() : s.Delete(), ServiceStateError) << c.service;
+    EXPECT_EQ(s.State(), c.state);
+    EXPECT_FALSE(s.IsRunning() || s.IsStopped()) << c.service;
+    EXPECT_THROW(s.Stop(), ServiceStateError) << c.service;
+    EXPECT_THROW(s.Delete(), ServiceStateError) << c.service;
   }
+  EXPECT_THROW(mgr.OpenService("SQLWriter").Stop(), ServiceStateError);  // stopped
+  EXPECT_THROW(mgr.OpenService("Quick").Delete(), ServiceStateError);    // running
   EXPECT_TRUE(journal().empty());  // nothing was sent
   EXPECT_EQ(out_.str(), "");
   try {
