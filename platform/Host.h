@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HostControl.h"
 #include "platform/Registry.h"
 #include "platform/WinPath.h"
 #include "platform/Wmi.h"
@@ -55,7 +56,11 @@ struct ShareInfo {
 
 // A change or a command a back end made on a host, in order: "Win32_Process.Create" with
 // the new process's argument vector, "Win32_Process.Terminate" and "Win32_Service.Delete"
-// with the object's key, "run" with the argument vector of a program started.
+// with the object's key, "run" with the argument vector of a program started; the
+// clean-up's changes (HostControl.h): "StopService", "DeleteService" and "DeleteShare"
+// with the name, "TerminateProcess" with the id and exit code, "exec" with the command
+// line, the program found ("" for none) and the exit code ("error N" when it did not
+// start, "running" when the wait ended first).
 struct HostAction {
   std::string action;
   std::vector<std::string> argv;
@@ -150,6 +155,9 @@ class Host {
   virtual RunResult run(const RunRequest& request) = 0;
   // Changes and commands of this process on the host, in order.
   virtual std::vector<HostAction> journal() const = 0;
+  // Services, shares, processes and programs as the clean-up changes them. Lives as long
+  // as the host; the default refuses every change.
+  virtual HostControl& control() { return RefusingControl(); }
 };
 
 // A connected network resource of the local host ("net use"). localName is a drive ("Z:")

@@ -22,14 +22,14 @@ inline std::filesystem::path Work() { return std::filesystem::path(ZYN_TEST_OUTP
 // One per process, so that tests running side by side never share it.
 inline std::filesystem::path Canary() { return Work() / ("canary-" + std::to_string(::getpid()) + ".txt"); }
 
-// A fresh copy of testdata/installation under the work folder, named for the test and the
-// process: ctest runs the cases of one fixture side by side.
-inline std::filesystem::path CopyInstallation(const std::string& name) {
+// A fresh copy of testdata/installation (or another folder of testdata) under the work
+// folder, named for the test and the process: ctest runs the cases of one fixture side by side.
+inline std::filesystem::path CopyInstallation(const std::string& name, const std::string& source = "installation") {
   namespace fs = std::filesystem;
   fs::path dst = Work() / (name + "-" + std::to_string(::getpid()));
   fs::remove_all(dst);
   fs::create_directories(dst.parent_path());
-  fs::copy(fs::path(ZYN_SOURCE_DIR) / "testdata" / "installation", dst, fs::copy_options::recursive);
+  fs::copy(fs::path(ZYN_SOURCE_DIR) / "testdata" / source, dst, fs::copy_options::recursive);
   return dst;
 }
 
