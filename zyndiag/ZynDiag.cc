@@ -158,10 +158,14 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
       DiagResultSet result = collectZynDiag(logger, logger, options, params, env.collection);
       const std::string path = getFilePath(params, options, dirs.baseAppDir, "zyndiag");
       logger->info("Saving " + path);
-      // The writers log what keeps them from writing and raise nothing.
+      // Some writers log what keeps them from writing, others raise it.
       const int errorsBefore = logger->getErrorCnt();
-      result.save(logger, params.hwConfig.get(), Local(path), *options.format, options.checkonly,
-                  options.templateName);
+      try {
+        result.save(logger, params.hwConfig.get(), Local(path), *options.format, options.checkonly,
+                    options.templateName);
+      } catch (const std::exception&) {
+        logger->exception("Failed to save " + path, 0, true);
+      }
       if (logger->getErrorCnt() > errorsBefore) status = kExitFailed;
     }
     if (env.collection.failedCategories > 0) status = kExitFailed;
