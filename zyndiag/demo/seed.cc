@@ -3,7 +3,8 @@
 // The server comes from ZYN_PG_HOST, ZYN_PG_PORT, ZYN_PG_USER, ZYN_PG_PASSWORD and
 // ZYN_PG_DB (the database to connect to first). Each database of the seed file is made
 // anew. A node's property is text, or {"xml": "..."}: a document stored as the server
-// stores it, in binary XML.
+// stores it, in binary XML. The installation's database finder logs in as "postgres": a
+// server whose superuser has another name gets that role too, with the same password.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -43,6 +44,23 @@ zyn::dbPostgreSQL::ConnectParams Params(const std::string& database) {
   return p;
 }
 
+std::string QuotedLiteral(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+void EnsurePostgresRole(zyn::dbPostgreSQL::Connection& admin) {
+  if (Env("ZYN_PG_USER") == "postgres") return;
+  try {
+    if (admin.SelectFieldListQ("SELECT rolname FROM pg_roles WHERE rolname = 'postgres'").empty())
+      admin.ExecQuery("CREATE ROLE postgres SUPERUSER LOGIN PASSWORD " + QuotedLiteral(Env("ZYN_PG_PASSWORD")));
+  } catch (const std::exception&) {
+    // The statement holds the password: its text stays out of the message.
+    throw std::runtime_error("cannot make the role postgres");
+  }
+}
+
 struct Seeder {
   zyn::dbPostgreSQL::Connection& db;
   zyn::QuilletLoader& quillet;
@@ -52,7 +70,8 @@ struct Seeder {
     const std::int64_t uuid = next++;
     db.ExecInsertQuery("IS2Structures", zyn::Dict{{"uuid", uuid}, {"puuid", parent},
                                                   {"name", n.at("name").get<std::string>()}});
-    for (const auto& [key, value] : n.value("properties", json::object()).items()) {
+    const json properties = n.value("properties", json::object());
+    for (const auto& [key, value] : properties.items()) {
       zyn::Dict row{{"uuid", uuid}, {"propKey", key}};
       if (value.is_object()) {
         row.set("propType", kPropTypeBlob);
@@ -65,7 +84,8 @@ struct Seeder {
       }
       db.ExecInsertQuery("IS2Properties", row);
     }
-    for (const auto& child : n.value("children", json::array())) node(child, uuid);
+    const json children = n.value("children", json::array());
+    for (const auto& child : children) node(child, uuid);
   }
 };
 
@@ -82,6 +102,7 @@ int main(int argc, char** argv) {
     zyn::QuilletLoader quillet(ZYN_QUILLET_MODULE);
     zyn::dbPostgreSQL::Connection admin(Params(Env("ZYN_PG_DB")));
     admin.setIsolationLevel(0);  // CREATE DATABASE runs outside a transaction
+    EnsurePostgresRole(admin);
     for (const auto& d : seed.at("databases")) {
       const std::string name = d.at("name").get<std::string>();
       admin.ExecQuery("DROP DATABASE IF EXISTS " + QuotedName(name));
@@ -92,7 +113,8 @@ int main(int argc, char** argv) {
                    "propStrVal text, propBlobVal bytea, PRIMARY KEY (uuid, propKey))");
       db.ExecInsertQuery("IS2Structures", zyn::Dict{{"uuid", 1}, {"puuid", 0}, {"name", ""}});
       Seeder s{db, quillet};
-      for (const auto& n : d.value("itemstore", json::array())) s.node(n, 1);
+      const json nodes = d.value("itemstore", json::array());
+      for (const auto& n : nodes) s.node(n, 1);
       db.Commit();
       db.Close();
       std::cout << "seeded " << name << "\n";
