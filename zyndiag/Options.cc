@@ -1,6 +1,5 @@
 #include "zyndiag/Options.h"
 
-#include "support/core/OptionParser.h"
 
 namespace zyn::diag {
 
@@ -57,12 +56,7 @@ OptionParser MakeParser(Options& o) {
 
 CommandLine parseCommandLine(const std::string& program, const std::vector<std::string>& argv) {
   CommandLine cl;
-  OptionParser::Result r = MakeParser(cl.options).parse(program, argv);
-  cl.run = r.run;
-  cl.exitCode = r.exitCode;
-  cl.out = std::move(r.out);
-  cl.err = std::move(r.err);
-  cl.args = std::move(r.args);
+  static_cast<OptionParser::Result&>(cl) = MakeParser(cl.options).parse(program, argv);
   return cl;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/core/OptionParser.h"
+
 namespace zyn::diag {
 
 inline constexpr const char* programVersion = "1.78.0.304";
@@ -38,12 +40,8 @@ struct Options {
 // What the command line asks for: run with the options, or end at once with exitCode after
 // out (help, version) or err (usage and the fault) were printed. Words that are not
 // options are kept in args and otherwise ignored.
-struct CommandLine {
-  bool run = false;
-  int exitCode = 0;
-  std::string out, err;
+struct CommandLine : OptionParser::Result {
   Options options;
-  std::vector<std::string> args;
 };
 CommandLine parseCommandLine(const std::string& program, const std::vector<std::string>& argv);
 std::string helpText(const std::string& program);
