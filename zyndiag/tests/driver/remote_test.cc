@@ -127,17 +127,26 @@ TEST_F(Remote, ADamagedResultEndsOnlyThatHost) {
 
 TEST_F(Remote, TheProgramBelowTargetDirAndItsDrive) {
   resultDrive = "D";
-  fs::create_directories(drive("zynsat1", "D") / "Tarn/Satellite/Development/bin");
-  std::ofstream(drive("zynsat1", "D") / "Tarn/Satellite/Development/bin/zyndiag.exe") << "placeholder";
+  // A folder with blanks stays one argument.
+  std::ofstream(folder / "zynsat1/registry/20-targetdir.reg")
+      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Satellite]\r\n"
+         "\"TargetDir\"=\"D:\\\\Tarn  Sat 1\"\r\n";
+  load();
+  params.WMICache = std::make_shared<WMICache2>(logger);
+  const fs::path bin = drive("zynsat1", "D") / "Tarn  Sat 1/Development/bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "zyndiag.exe") << "placeholder";
   arrival = 3;
   RemoteResults r = run();
-  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r.size(), 1u) << text();
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_EQ(runs()[0].argv,
             (std::vector<std::string>{"C:\\zyndiag\\PsExec.exe", "\\\\ZYNSAT1",
-                                      "D:\\Tarn\\Satellite\\Development\\bin\\zyndiag.exe", "--outputdirectory", "D:\\",
-                                      "--filename", "zyndiag.zip", "-l", "--networkhost", "ZYNMAIN", "-c",
+                                      "D:\\Tarn  Sat 1\\Development\\bin\\zyndiag.exe", "--outputdirectory",
+                                      "D:\\", "--filename", "zyndiag.zip", "-l", "--networkhost", "ZYNMAIN", "-c",
                                       "NetworkInfo", "-f", "dmp", "/accepteula"}));
+  EXPECT_THAT(text(), HasSubstr("[WMIFolderExist] Execute query \"Select * From Win32_Directory Where Name = "
+                                "\"D:\\\\Tarn  Sat 1\\\\Development\\\\bin\"\" on host ZYNSAT1\n"));
 }
 
 TEST_F(Remote, HostsWithoutWMIOrProgramOrAValidNameArePassedOver) {
