@@ -125,6 +125,17 @@ TEST_F(Remote, ADamagedResultEndsOnlyThatHost) {
   EXPECT_THAT(text(), HasSubstr("Finished remote zyndiag statistics\n"));
 }
 
+TEST_F(Remote, AResultFileThatLeadsOutOfTheHostIsNotTouched) {
+  const fs::path outside = folder / "outside.zip";
+  std::ofstream(outside) << "not the satellite's";
+  fs::create_symlink(outside, resultFile());
+  arrival = 0;
+  EXPECT_TRUE(run().empty());
+  EXPECT_THAT(text(), HasSubstr("could not remove \\\\ZYNSAT1\\C$\\zyndiag.zip\n"));
+  EXPECT_EQ(test::Slurp(outside), "not the satellite's");
+  EXPECT_TRUE(runs().empty());
+}
+
 TEST_F(Remote, TheProgramBelowTargetDirAndItsDrive) {
   resultDrive = "D";
   // A folder with blanks stays one argument.
