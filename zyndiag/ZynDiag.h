@@ -49,6 +49,10 @@ struct DriverEnv {
 int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& options, const std::vector<std::string>& args,
               const std::string& localHost, const AppDirs& dirs, DriverEnv& env);
 
+// The program's process-wide seams (Startup.cc): the older logger form, the diagnostics
+// program's product XML tables, the library's FromBinary. Called once by main.
+void startup();
+
 // The whole program: command line, folders, log, doZynDiag. Help, version and a refused
 // command line print to out/err and end before the log exists.
 int runZynDiag(const std::string& program, const std::vector<std::string>& argv, DriverEnv& env,

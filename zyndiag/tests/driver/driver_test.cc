@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "support/archive/ZynZIP.h"
+#include "support/xml/ZynXML.h"
 #include "zyndiag/ZynDiag.h"
 #include "zyndiag/tests/driver/DemoFixture.h"
 
@@ -123,9 +124,13 @@ TEST_F(Driver, FirstRunParameters) {
   EXPECT_EQ(seen.get(kHosts), Value(List{"ZYNMAIN"}));
 
   seen.clear();
+  logger->setlevel(INFO);
   EXPECT_EQ(run({"-f", "tsv", "-s", "ZYNMAIN", "--networkhost", "zynmain"}), kExitOk);
   EXPECT_EQ(seen.get(kNetworkTest), Value(true));
   EXPECT_EQ(seen.get(kCollectNetworkHosts), Value(List{"ZYNMAIN"}));
+  EXPECT_EQ(logger->level(), INFO);
+  EXPECT_EQ(run({"-f", "tsv", "-v"}), kExitOk);
+  EXPECT_EQ(logger->level(), DEBUG);
 }
 
 TEST_F(Driver, UpperCaseFormatWritesTheTextReportUnderItsName) {
@@ -259,6 +264,32 @@ TEST_F(Driver, TheProgramLogsToItsFileAndEndsWithItsStatus) {
             "zynmain\tZynDiag\tZynDiag\t\tElapsed Time\t0\t\t\t\t0\r\n"
             "zynmain\tZynDiag\tZynDiag\t\tFailed Checks\t0\t\t\t\t0\r\n"
             "zynmain\tZynDiag\tZynDiag\t\tTotal Checks\t0\t\t\t\t0\r\n");
+}
+
+TEST_F(Driver, TheConsoleLoggerWritesTimeStampedLinesToStandardOutput) {
+  startup();  // the older logger form: a plain console sink
+  auto out = std::make_shared<MemoryTextStream>();
+  SetStdOut(out);
+  std::ostringstream o, e;
+  const int status = runZynDiag("zyndiag", {"--consoleLogger", "-f", "tsv", "-c", "none"}, env, o, e);
+  SetStdOut(nullptr);
+  SetLoggerForm(LoggerForm::Current);
+  SetProductXMLForm(ProductXMLForm::Current);
+  SetBinaryXMLConverter(nullptr);
+  EXPECT_EQ(status, kExitOk);
+  EXPECT_FALSE(fs::exists(drive("zynmain", "C") / "zyndiag" / "ZynDiag.log"));
+  EXPECT_THAT(out->text(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} Starting zyndiag 1.78.0.304\n(.|\n)*"));
+}
+
+TEST_F(Driver, AFailureThatReachesTheTopIsLoggedWithItsTrace) {
+  env.runGUI = [](const std::shared_ptr<Logger>&, const Options&, RunParams&, ServerDumpDataCollection&) {
+    throw std::runtime_error("the window broke");
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(runZynDiag("zyndiag", {}, env, out, err), kExitFailed);
+  const std::string logText = test::Slurp(drive("zynmain", "C") / "zyndiag" / "ZynDiag.log");
+  EXPECT_THAT(logText, HasSubstr(" ERROR: zyndiag ended by a failure\r\n"));
+  EXPECT_THAT(logText, HasSubstr("the window broke"));
 }
 
 }  // namespace
