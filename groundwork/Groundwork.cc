@@ -12,47 +12,26 @@
 namespace groundwork {
 namespace {
 
-struct Option {
-  const char* shortName;  // "" for none
-  const char* longName;
-  const char* dest;       // metavar of a text option, nullptr for a flag
-  const char* help;
-  void (*apply)(Options&, const std::string&);
-};
+using Kind = zyn::OptionParser::Kind;
 
-const Option kOptions[] = {
-    {"-s", "--server", "SERVER_HOSTNAME", "server host name (default localhost)",
-     [](Options& o, const std::string& v) { o.server_hostname = v; }},
-    {"-v", "--verbose", nullptr, " verbose mode (output debug info)",
-     [](Options& o, const std::string&) { o.verbose = true; }},
-    {"", "--debug", nullptr, "debug mode", [](Options& o, const std::string&) { o.debug = true; }},
-    {"", "--isRoreruda", nullptr, "roreruda product",
-     [](Options& o, const std::string&) { o.isRoreruda = true; }},
-    {"", "--ignorechecks", nullptr, "ignore checks",
-     [](Options& o, const std::string&) { o.ignorechecks = true; }},
-    {"", "--new", nullptr, "force new mode", [](Options& o, const std::string&) { o.new_ = true; }},
-    {"", "--upgrade", nullptr, "force upgrade mode",
-     [](Options& o, const std::string&) { o.upgrade = true; }},
-    {"", "--platformerror", nullptr, "simulates platform error",
-     [](Options& o, const std::string&) { o.platformerror = true; }},
-    {"", "--url", "URL", "update portal: dev, test or production (default production)",
-     [](Options& o, const std::string& v) { o.url = v; }},
-};
-
-std::string Usage(const std::string& program) {
-  std::string u = kUsage;
-  return u.replace(u.find("%prog"), 5, program) + "\n";
-}
-
-const Option* FindLong(std::string_view name) {
-  for (const Option& o : kOptions)
-    if (name == o.longName) return &o;
-  return nullptr;
-}
-const Option* FindShort(char c) {
-  for (const Option& o : kOptions)
-    if (o.shortName[0] && o.shortName[1] == c) return &o;
-  return nullptr;
+// The options in the order the help lists them.
+zyn::OptionParser MakeParser(Options& o) {
+  zyn::OptionParser p(kUsage, programVersion);
+  auto flag = [&p](const char* s, const char* l, const char* help, std::function<void()> set) {
+    p.add(s, l, Kind::Flag, help, [set = std::move(set)](const std::string&) { set(); });
+  };
+  p.add("-s", "--server", Kind::Value, "server host name (default localhost)",
+        [&o](const std::string& v) { o.server_hostname = v; }, "SERVER_HOSTNAME");
+  flag("-v", "--verbose", " verbose mode (output debug info)", [&o] { o.verbose = true; });
+  flag("", "--debug", "debug mode", [&o] { o.debug = true; });
+  flag("", "--isRoreruda", "roreruda product", [&o] { o.isRoreruda = true; });
+  flag("", "--ignorechecks", "ignore checks", [&o] { o.ignorechecks = true; });
+  flag("", "--new", "force new mode", [&o] { o.new_ = true; });
+  flag("", "--upgrade", "force upgrade mode", [&o] { o.upgrade = true; });
+  flag("", "--platformerror", "simulates platform error", [&o] { o.platformerror = true; });
+  p.add("", "--url", Kind::Value, "update portal: dev, test or production (default production)",
+        [&o](const std::string& v) { o.url = v; }, "URL");
+  return p;
 }
 
 std::mutex boxMutex;
@@ -77,88 +56,13 @@ void ShowErrorBox(std::string_view text) {
 std::string settingsFilePath() { return JoinPath(zyn::GetAppPath(), kSettingsFileName); }
 
 std::string helpText(const std::string& program) {
-  std::string h = Usage(program) + "\noptions:\n";
-  auto line = [&h](std::string names, const std::string& help) {
-    if (names.size() > 20) {
-      h += "  " + names + "\n" + std::string(24, ' ') + help + "\n";
-    } else {
-      names.resize(22, ' ');
-      h += "  " + names + help + "\n";
-    }
-  };
-  line("--version", "show program's version number and exit");
-  line("-h, --help", "show this help message and exit");
-  for (const Option& o : kOptions) {
-    std::string names;
-    if (o.shortName[0]) names = std::string(o.shortName) + (o.dest ? std::string(" ") + o.dest : "") + ", ";
-    names += o.longName;
-    if (o.dest) names += std::string("=") + o.dest;
-    line(names, o.help);
-  }
-  return h;
+  Options unused;
+  return MakeParser(unused).help(program);
 }
 
 CommandLine parseCommandLine(const std::string& program, const std::vector<std::string>& argv) {
   CommandLine cl;
-  auto fail = [&](const std::string& why) {
-    cl.run = false;
-    cl.exitCode = 2;
-    cl.err = Usage(program) + "\n" + program + ": error: " + why + "\n";
-    return cl;
-  };
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    const std::string& a = argv[i];
-    if (a == "--") {
-      cl.args.insert(cl.args.end(), argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, argv.end());
-      break;
-    }
-    if (a.size() < 2 || a[0] != '-') {
-      cl.args.push_back(a);
-      continue;
-    }
-    if (a[1] == '-') {
-      const std::size_t eq = a.find('=');
-      const std::string name = a.substr(0, eq);
-      if (name == "--help" || name == "--version") {
-        if (eq != std::string::npos) return fail(name + " option does not take a value");
-        cl.exitCode = 0;
-        cl.out = name == "--help" ? helpText(program) : program + " " + programVersion + "\n";
-        return cl;
-      }
-      const Option* o = FindLong(name);
-      if (!o) return fail("no such option: " + name);
-      std::string value;
-      if (o->dest) {
-        if (eq != std::string::npos) value = a.substr(eq + 1);
-        else if (i + 1 < argv.size()) value = argv[++i];
-        else return fail(name + " option requires an argument");
-      } else if (eq != std::string::npos) {
-        return fail(name + " option does not take a value");
-      }
-      o->apply(cl.options, value);
-      continue;
-    }
-    // A cluster of short options; a text option takes the rest or the next argument.
-    for (std::size_t k = 1; k < a.size(); ++k) {
-      if (a[k] == 'h') {
-        cl.exitCode = 0;
-        cl.out = helpText(program);
-        return cl;
-      }
-      const Option* o = FindShort(a[k]);
-      if (!o) return fail("no such option: -" + std::string(1, a[k]));
-      std::string value;
-      if (o->dest) {
-        if (k + 1 < a.size()) value = a.substr(k + 1);
-        else if (i + 1 < argv.size()) value = argv[++i];
-        else return fail(std::string(o->shortName) + " option requires an argument");
-        o->apply(cl.options, value);
-        break;
-      }
-      o->apply(cl.options, value);
-    }
-  }
-  cl.run = true;
+  static_cast<zyn::OptionParser::Result&>(cl) = MakeParser(cl.options).parse(program, argv);
   return cl;
 }
 

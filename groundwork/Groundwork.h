@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/core/Logger.h"
+#include "support/core/OptionParser.h"
 #include "support/core/Value.h"
 
 namespace groundwork {
@@ -32,13 +33,8 @@ struct Options {
 // What the command line asks for: run with the options and positional arguments, or end
 // at once with `exitCode` after `out` (help, version) or `err` (usage and the fault) were
 // printed.
-struct CommandLine {
-  bool run = false;
-  int exitCode = 0;
-  std::string out;
-  std::string err;
+struct CommandLine : zyn::OptionParser::Result {
   Options options;
-  std::vector<std::string> args;
 };
 
 // "Groundwork.settings.json" in the program folder (GetAppPath).

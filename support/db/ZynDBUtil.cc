@@ -139,19 +139,48 @@ std::unique_ptr<ConnectionFinder_Base> Find(const std::string& server, std::shar
 
 // ---- settings and outside facilities ----
 
-std::string FallbackPostgresPassword() {
+namespace {
+
+// The settings file as a JSON object; none when ZYN_DB_SETTINGS is unset.
+std::optional<nlohmann::json> DatabaseSettings() {
   const char* file = std::getenv(kSettingsEnv);
-  if (!file || !*file) return kDefaultFallbackPassword;
+  if (!file || !*file) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) throw OSError(std::string("database settings ") + file + ": cannot be read (" + std::strerror(errno) + ")");
   nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
   if (j.is_discarded() || !j.is_object())
     throw OSError(std::string("database settings ") + file + ": not a JSON object");
-  const auto it = j.find(kFallbackPasswordKey);
-  if (it == j.end()) return kDefaultFallbackPassword;
-  if (!it->is_string())
-    throw OSError(std::string("database settings ") + file + ": " + kFallbackPasswordKey + " must be text");
+  return j;
+}
+
+[[noreturn]] void BadSetting(const char* key, const char* what) {
+  throw OSError(std::string("database settings ") + std::getenv(kSettingsEnv) + ": " + key + " must be " + what);
+}
+
+}  // namespace
+
+std::string FallbackPostgresPassword() {
+  const auto j = DatabaseSettings();
+  if (!j) return kDefaultFallbackPassword;
+  const auto it = j->find(kFallbackPasswordKey);
+  if (it == j->end()) return kDefaultFallbackPassword;
+  if (!it->is_string()) BadSetting(kFallbackPasswordKey, "text");
   return it->get<std::string>();
+}
+
+std::optional<std::vector<int>> SettingsPostgresPorts() {
+  const auto j = DatabaseSettings();
+  if (!j) return std::nullopt;
+  const auto it = j->find(kPostgresPortsKey);
+  if (it == j->end()) return std::nullopt;
+  std::vector<int> ports;
+  if (!it->is_array() || it->empty()) BadSetting(kPostgresPortsKey, "a list of port numbers");
+  for (const auto& p : *it) {
+    if (!p.is_number_integer() || p.get<std::int64_t>() < 1 || p.get<std::int64_t>() > 65535)
+      BadSetting(kPostgresPortsKey, "a list of port numbers");
+    ports.push_back(p.get<int>());
+  }
+  return ports;
 }
 
 std::vector<std::string> ResolveIPv4(const std::string& host) {
@@ -392,6 +421,7 @@ ConnectionFinder_Postgresql::ConnectionFinder_Postgresql(const std::string& serv
                                                          FinderOptions options, PostgresProbe probe)
     : ConnectionFinder_Base(server, "postgres", std::move(logger), std::move(zynaroServerName), std::move(options)),
       probe_(probe) {
+  if (!options_.postgresPorts) options_.postgresPorts = SettingsPostgresPorts();
   ports_ = options_.postgresPorts.value_or(probe_.legacy ? std::vector<int>{5432} : std::vector<int>{5434, 5432});
   std::vector<std::string> passwords;
   if (probe_.useZynITF) {

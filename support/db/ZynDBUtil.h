@@ -45,6 +45,10 @@ class CoreServer {
 inline constexpr const char* kSettingsEnv = "ZYN_DB_SETTINGS";
 inline constexpr const char* kFallbackPasswordKey = "postgres_fallback_password";
 std::string FallbackPostgresPassword();
+// The PostgreSQL ports to probe, when the settings file names them (key "postgres_ports", a
+// list of port numbers): for an engine that listens elsewhere than the product's ports.
+inline constexpr const char* kPostgresPortsKey = "postgres_ports";
+std::optional<std::vector<int>> SettingsPostgresPorts();
 
 // The IPv4 addresses of a host in the resolver's order, as the host layer resolves them
 // (platform::Installation::resolveIPv4): an address text stands for itself. A name that
@@ -71,7 +75,8 @@ struct FinderOptions {
       readRegistry;
   // Absent: the setting (FallbackPostgresPassword).
   std::optional<std::string> fallbackPassword;
-  // PostgreSQL ports in probe order; absent: 5434 then 5432 (the older form: 5432).
+  // PostgreSQL ports in probe order; absent: the setting (SettingsPostgresPorts), else
+  // 5434 then 5432 (the older form: 5432).
   std::optional<std::vector<int>> postgresPorts;
 
   FinderOptions();

@@ -148,8 +148,11 @@ bool canAccessRegistry(const std::shared_ptr<Logger>& logger, const std::string&
   }
 }
 
-bool WMIFileExist(const std::shared_ptr<Logger>& logger, const WmiConnection& connection, const std::string& path,
-                  const std::string& host) {
+namespace {
+
+// A path as a WQL text literal: normalised, empty parts dropped, backslashes doubled, a
+// quote escaped (it would end the literal early).
+std::string WqlPathLiteral(const std::string& path) {
   std::string norm = NormWinPath(path);
   std::string joined;
   std::size_t a = 0;
@@ -159,16 +162,33 @@ bool WMIFileExist(const std::shared_ptr<Logger>& logger, const WmiConnection& co
     if (b > a) joined += (joined.empty() ? "" : "\\\\") + norm.substr(a, b - a);
     a = b + 1;
   }
-  // A quote would end the literal early: it is escaped as WQL escapes it.
-  std::string query = "Select * From CIM_Datafile Where Name = \"" + ReplaceAll(joined, "\"", "\\\"") + "\"";
-  Log(logger, DEBUG, "[WMIFileExist] Execute query \"" + query + "\" on host " + host);
+  return "\"" + ReplaceAll(joined, "\"", "\\\"") + "\"";
+}
+
+bool WmiFindsOne(const std::shared_ptr<Logger>& logger, const WmiConnection& connection, const char* what,
+                 const std::string& query, const std::string& host) {
+  Log(logger, DEBUG, std::string("[") + what + "] Execute query \"" + query + "\" on host " + host);
   if (!connection) return false;
   try {
     return !connection->query(query).empty();
   } catch (const std::exception& e) {
-    Log(logger, DEBUG, std::string("[WMIFileExist] ") + e.what());
+    Log(logger, DEBUG, std::string("[") + what + "] " + e.what());
     return false;
   }
+}
+
+}  // namespace
+
+bool WMIFileExist(const std::shared_ptr<Logger>& logger, const WmiConnection& connection, const std::string& path,
+                  const std::string& host) {
+  return WmiFindsOne(logger, connection, "WMIFileExist",
+                     "Select * From CIM_Datafile Where Name = " + WqlPathLiteral(path), host);
+}
+
+bool WMIFolderExist(const std::shared_ptr<Logger>& logger, const WmiConnection& connection, const std::string& path,
+                    const std::string& host) {
+  return WmiFindsOne(logger, connection, "WMIFolderExist",
+                     "Select * From Win32_Directory Where Name = " + WqlPathLiteral(path), host);
 }
 
 std::optional<DateTime> wmiDateTime(const std::string& text) {

@@ -50,6 +50,9 @@ bool canAccessRegistry(const std::shared_ptr<Logger>& logger, const std::string&
 // Whether WMI on the host knows the file (CIM_Datafile by its name).
 bool WMIFileExist(const std::shared_ptr<Logger>& logger, const WmiConnection& connection, const std::string& path,
                   const std::string& host);
+// Whether WMI on the host knows the folder (Win32_Directory by its name), logged alike.
+bool WMIFolderExist(const std::shared_ptr<Logger>& logger, const WmiConnection& connection, const std::string& path,
+                    const std::string& host);
 // A CIM date-time (yyyymmddHHMMSS.mmmmmm and the offset, which is ignored); none when the
 // text does not read as one.
 std::optional<DateTime> wmiDateTime(const std::string& text);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/archive/ZynZIP.h"
+#include "support/host/FileUtil.h"
 #include "support/core/TextUtil.h"
 #include "support/host/ZynPyExeRunTime.h"
 #include "zyndiag/lib/Excel.h"
@@ -86,8 +87,9 @@ bool IsAbsolutePath(const std::string& p) {
   return p.size() > 2 && p[1] == ':' && (p[2] == '\\' || p[2] == '/');
 }
 
+// The template may be a Windows path of the host the program runs on.
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(LocalPath(path), std::ios::binary);
   if (!in) throw OSError("cannot read " + path);
   std::ostringstream s;
   s << in.rdbuf();

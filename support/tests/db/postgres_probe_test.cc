@@ -102,6 +102,41 @@ TEST_F(DBUtilTest, TheFallbackPasswordIsASetting) {
   EXPECT_THROW(FallbackPostgresPassword(), OSError);
 }
 
+TEST_F(DBUtilTest, ThePostgresPortsAreASetting) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::vector<int>> ports;  // absent with throws: an error
+    bool throws = false;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, std::nullopt},
+      {"no key", R"({"postgres_fallback_password": "x"})", std::nullopt},
+      {"ports", R"({"postgres_ports": [6001, 5432]})", std::vector<int>{6001, 5432}},
+      {"empty", R"({"postgres_ports": []})", std::nullopt, true},
+      {"text", R"({"postgres_ports": "6001"})", std::nullopt, true},
+      {"zero", R"({"postgres_ports": [0]})", std::nullopt, true},
+      {"too big", R"({"postgres_ports": [65536]})", std::nullopt, true},
+      {"real", R"({"postgres_ports": [5432.5]})", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> path;
+    if (c.file) path = WriteSettings("ports.json", *c.file).string();
+    ScopedEnv env(kSettingsEnv, path);
+    if (c.throws)
+      EXPECT_THROW(SettingsPostgresPorts(), OSError);
+    else
+      EXPECT_EQ(SettingsPostgresPorts(), c.ports);
+  }
+  // The older form probes the ports of the setting instead of 5432.
+  const auto settings = WriteSettings("ports.json", R"({"postgres_ports": [6001]})");
+  ScopedEnv env(kSettingsEnv, settings.string());
+  std::vector<Try> tries;
+  EXPECT_EQ(Older::ConnectionFinder("USEPG1", logger_, nullptr, std::nullopt, Refusing(tries)), nullptr);
+  EXPECT_EQ(tries, (std::vector<Try>{{"10.30.0.21", "postgres", "postgres", "kx", 6001, 10, true}}));
+}
+
 TEST_F(DBUtilTest, OlderFormTriesOnlyTheFallbackOnPort5432) {
   ScopedEnv env(kSettingsEnv, std::nullopt);
   std::vector<Try> tries;

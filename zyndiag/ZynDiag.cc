@@ -1,0 +1,209 @@
+#include "zyndiag/ZynDiag.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+
+#include "support/archive/ZynZIP.h"
+#include "support/host/FileUtil.h"
+#include "support/host/ZynPyExeRunTime.h"
+#include "zyndiag/lib/HWBoxConfig.h"
+#include "zyndiag/lib/diagUtils.h"
+
+namespace zyn::diag {
+
+namespace {
+
+constexpr const char* kShellFoldersKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string LocalTimeText(const char* format) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+}
+
+// The writers take files of this machine; the paths of a run may be Windows paths of the
+// host the program runs on.
+std::string Local(const std::string& path) { return LocalPath(path).string(); }
+
+}  // namespace
+
+AppDirs getAppDirs(const std::string& localHost) {
+  AppDirs d;
+  d.extractedAppDir = GetExtractedPath();
+  d.baseAppDir = GetAppPath();
+  d.localAppDir = d.baseAppDir;
+  try {
+    const Value folder = getRegistryProperty(nullptr, kShellFoldersKey, "Local AppData", localHost);
+    if (folder.isText() && !folder.asText().empty()) {
+      const std::string own = PathJoin(folder.asText(), "zyndiag");
+      std::error_code ec;
+      const auto local = LocalPath(own);
+      std::filesystem::create_directories(local, ec);
+      if (std::filesystem::is_directory(local, ec)) d.localAppDir = own;
+    }
+  } catch (const std::exception&) {
+    // The program folder serves.
+  }
+  return d;
+}
+
+std::string getFilePath(const RunParams& params, const Options& options, const std::string& baseFolder,
+                        const std::string& mode) {
+  std::string name = options.report_filename;
+  if (name.empty()) {
+    if (mode == "zyndiag")
+      name = "zyndiag_log_" + params.text(kLocalSystem) + "_" + LocalTimeText("%Y%m%d_%H%M%S") + "." +
+             options.format.value_or("");
+    else
+      name = "serverdump.zip";
+  }
+  return PathJoin(options.report_dirname.empty() ? baseFolder : options.report_dirname, name);
+}
+
+int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const std::vector<std::string>&,
+              const std::string& localHost, const AppDirs& dirs, DriverEnv& env) {
+  int status = kExitOk;
+  Options options = given;
+  logger->info(std::string("Starting zyndiag ") + programVersion);
+
+  RunParams params;
+  const std::string localSystem = options.server_hostname.empty() ? localHost : options.server_hostname;
+  params.values.set(kLocalSystem, localSystem);
+  params.values.set(kLocalHost, localHost);
+  std::vector<std::string> networkHosts;
+  for (const auto& h : options.collect_networkhosts) networkHosts.push_back(Upper(h));
+  if (std::find(networkHosts.begin(), networkHosts.end(), Upper(localHost)) == networkHosts.end())
+    networkHosts.push_back(Upper(localHost));
+  params.setTexts(kCollectNetworkHosts, networkHosts);
+  params.values.set(kQuick, options.quick);
+  params.values.set(kDumpCounters, options.dumpcounters);
+  params.values.set(kDumpFeatures, options.dumpfeatures);
+  params.values.set(kExtended, options.extended);
+  params.values.set(kProgramVersion, programVersion);
+  params.values.set(kProgramShortVersion, shortVersion(programVersion));
+  params.values.set(kNetworkTest, localSystem == localHost);
+  params.values.set(kBaseAppDir, dirs.baseAppDir);
+  params.values.set(kLocalAppDir, dirs.localAppDir);
+  params.values.set(kExtractedAppDir, dirs.extractedAppDir);
+
+  if (options.verbose) logger->setlevel(DEBUG);
+  bool windowMode = !options.format.has_value();
+  if (windowMode) options.format = "dmp";
+  const bool doServerDump = Lower(*options.format) == "dmp";
+  params.values.set(kDoServerDump, doServerDump);
+  if (windowMode) options.include_remote = true;
+  auto collection = std::make_shared<ServerDumpDataCollection>(logger);
+
+  bool collectNothing = false;
+  if (options.shrinkdata || options.shrinklog) {
+    collectNothing = true;
+    params.logger = logger;
+    try {
+      params.cfDB = env.collection.makeFinder(logger, localSystem);
+      if (options.shrinkdata) env.shrink(logger, params, "file");
+      if (options.shrinklog) env.shrink(logger, params, "log");
+    } catch (const std::exception&) {
+      logger->exception("Shrinking the databases failed", 0, true);
+      status = kExitFailed;
+    }
+  }
+  if (options.loaddump) {
+    collectNothing = true;
+    windowMode = true;
+    const std::string path = getFilePath(params, options, dirs.baseAppDir, "serverdump");
+    try {
+      collection->load(Local(path));
+    } catch (const std::exception&) {
+      logger->exception("Failed to load " + path, 0, true);
+      status = kExitFailed;
+    }
+  }
+
+  if (windowMode) {
+    if (!env.runGUI) {
+      logger->error("zyndiag has no window in this build; run it with a format (-f) instead");
+      return kExitFailed;
+    }
+    env.runGUI(logger, options, params, *collection);
+    return status;
+  }
+
+  initializeParams(logger, options, params, env.collection);
+  if (!collectNothing) {
+    if (doServerDump) {
+      auto dump = collectServerDump(logger, logger, options, params, env.collection);
+      const std::string path = getFilePath(params, options, dirs.baseAppDir, "serverdump");
+      // The save replaces an older dump only once the new one is complete.
+      try {
+        dump->save(Local(path));
+      } catch (const std::exception&) {
+        logger->exception("Failed to save " + path, 0, true);
+        status = kExitFailed;
+      }
+    } else {
+      DiagResultSet result = collectZynDiag(logger, logger, options, params, env.collection);
+      const std::string path = getFilePath(params, options, dirs.baseAppDir, "zyndiag");
+      logger->info("Saving " + path);
+      // Some writers log what keeps them from writing, others raise it.
+      const int errorsBefore = logger->getErrorCnt();
+      try {
+        result.save(logger, params.hwConfig.get(), Local(path), *options.format, options.checkonly,
+                    options.templateName);
+      } catch (const std::exception&) {
+        logger->exception("Failed to save " + path, 0, true);
+      }
+      if (logger->getErrorCnt() > errorsBefore) status = kExitFailed;
+    }
+    if (env.collection.failedCategories > 0) status = kExitFailed;
+  }
+  finalizeParams(logger, options, params);
+  return status;
+}
+
+int runZynDiag(const std::string& program, const std::vector<std::string>& argv, DriverEnv& env, std::ostream& out,
+               std::ostream& err) {
+  const CommandLine cl = parseCommandLine(program, argv);
+  out << cl.out;
+  err << cl.err;
+  if (!cl.run) return cl.exitCode;
+
+  const std::string localHost = getLocalHost();
+  const AppDirs dirs = getAppDirs(localHost);
+  std::shared_ptr<Logger> logger;
+  const bool redirect = !cl.options.consoleLogger;
+  try {
+    if (cl.options.consoleLogger)
+      logger = std::make_shared<FileLogger>(nullptr, nullptr, true, true);
+    else
+      logger = std::make_shared<NamedFileLogger>(Local(PathJoin(dirs.baseAppDir, kLogFileName)), nullptr, true, true);
+  } catch (const std::exception& e) {
+    err << program << ": cannot open the log " << kLogFileName << ": " << e.what() << "\n";
+    return kExitFailed;
+  }
+  if (redirect) logger->redirectStdIO();
+  int status;
+  try {
+    status = doZynDiag(logger, cl.options, cl.args, localHost, dirs, env);
+  } catch (const std::exception&) {
+    logger->exception("zyndiag ended by a failure", 0, true);
+    status = kExitFailed;
+  }
+  if (redirect) RestoreStdIO();
+  return status;
+}
+
+}  // namespace zyn::diag

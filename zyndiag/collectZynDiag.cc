@@ -1,0 +1,373 @@
+#include "zyndiag/collectZynDiag.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "platform/Host.h"
+#include "support/archive/ZynZIP.h"
+#include "support/db/ZynDBUtil.h"
+#include "support/host/FileUtil.h"
+#include "zyndiag/lib/HWBoxConfig.h"
+#include "zyndiag/lib/diagUtils.h"
+
+namespace zyn::diag {
+
+namespace {
+
+constexpr const char* kZynDiag = "ZynDiag";
+constexpr int kDefaultPsexecTimeoutSeconds = 15 * 60;
+
+int PsexecTimeoutSetting() {
+  const char* text = std::getenv("ZYN_PSEXEC_TIMEOUT");
+  if (!text || !*text) return kDefaultPsexecTimeoutSeconds;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  return (*end == '\0' && v > 0 && v <= 24 * 3600) ? static_cast<int>(v) : kDefaultPsexecTimeoutSeconds;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
+  return out;
+}
+
+// Messages the user should see as the run goes: to the logger and, when it is another
+// object, to the status logger.
+void Status(const std::shared_ptr<Logger>& statuslogger, const std::shared_ptr<Logger>& logger,
+            const std::string& text) {
+  if (logger) logger->info(text);
+  if (statuslogger && statuslogger != logger) statuslogger->info(text);
+}
+
+DateTime LocalNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(us < 0 ? us + 1000000 : us)};
+}
+
+DiagResult ProgramRow(const std::string& machine, const std::string& instance, const std::string& counter,
+                      const Value& value, const std::optional<DiagCheck>& check = std::nullopt) {
+  return DiagResult(machine, kZynDiag, kZynDiag, instance, counter, value, check);
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(LocalPath(path), ec);
+}
+
+}  // namespace
+
+CollectionEnv::CollectionEnv()
+    : categories(categoryEntryPoints()),
+      liveServerDump(getServerDump),
+      makeFinder([](const std::shared_ptr<Logger>& logger, const std::string& host) {
+        return std::shared_ptr<ZynDBUtil::ConnectionFinder_Base>(ZynDBUtil::Older::ConnectionFinder(host, logger));
+      }),
+      sleep([](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }),
+      psexecTimeoutSeconds(PsexecTimeoutSetting()) {}
+
+bool isHostName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name[0] == '-' || name[0] == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+  });
+}
+
+void initializeParams(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params,
+                      CollectionEnv& env) {
+  const std::string localSystem = params.text(kLocalSystem);
+  // Without a database the run still collects what the hosts tell.
+  try {
+    params.cfDB = env.makeFinder(logger, localSystem);
+  } catch (const std::exception&) {
+    if (logger) logger->exception("Failed to find the databases of " + localSystem, 0, true);
+    params.cfDB.reset();
+  }
+  params.WMICache = std::make_shared<WMICache2>(logger);
+  try {
+    params.hwConfig = std::make_shared<HWBoxConfig>(logger, params.WMICache.get(), params.cfDB.get());
+  } catch (const std::exception&) {
+    if (logger) logger->exception("Failed to read the host roles of " + localSystem, 0, true);
+    params.hwConfig = std::make_shared<HWBoxConfig>(logger, nullptr, nullptr);
+  }
+
+  std::vector<std::string> hosts;
+  if (!options.collect_hosts.empty()) {
+    hosts = options.collect_hosts;
+  } else {
+    hosts.push_back(localSystem);
+    if (!options.local_host_only)
+      for (const auto& entry : params.hwConfig->table()) hosts.push_back(entry.first);
+  }
+  std::vector<std::string> unique;
+  for (auto& h : hosts) {
+    std::string u = Upper(h);
+    if (u.empty() || u == "LOCALHOST" || u == "127.0.0.1") continue;
+    if (std::find(unique.begin(), unique.end(), u) == unique.end()) unique.push_back(u);
+  }
+  params.setTexts(kHosts, unique);
+  params.values.set(kLocalHost, getLocalHost());
+  params.values.set(kNetworkProblemsFound, false);
+}
+
+void finalizeParams(const std::shared_ptr<Logger>&, const Options&, RunParams& params) {
+  params.cfDB.reset();
+  params.hwConfig.reset();
+  params.values.erase(kHosts);
+  params.WMICache.reset();
+}
+
+std::vector<Category> getCategories(const std::shared_ptr<Logger>& logger, const Options& options,
+                                    const CategoryTable& table) {
+  if (options.filtered_categories.empty()) return table;
+  const auto& given = options.filtered_categories;
+  std::vector<Category> out;
+  for (const Category& c : table)
+    if (std::find(given.begin(), given.end(), c.name) != given.end()) out.push_back(c);
+  std::vector<std::string> unknown, all;
+  for (const Category& c : table) all.emplace_back(c.name);
+  for (const auto& g : given)
+    if (std::find(all.begin(), all.end(), g) == all.end()) unknown.push_back(g);
+  const bool none = std::find(unknown.begin(), unknown.end(), "none") != unknown.end();
+  if (!unknown.empty() && !none && logger)
+    logger->error("Non existing categories found (" + Joined(unknown, ",") + ")\nAvailable categories are " +
+                  Joined(all, ","));
+  return out;
+}
+
+std::optional<DiagCheck> checkWMIConnection(bool connected, const std::string& host) {
+  if (connected) return std::nullopt;
+  return DiagCheck(false, "WMI connection to the " + host + " failed.",
+                   "Run ZynDiag under the account with administrative privileges on the " + host +
+                       ". Check also the network connectivity.",
+                   kDiagCheckLevelError);
+}
+
+DiagResultSet collectZynDiag(const std::shared_ptr<Logger>& statuslogger, const std::shared_ptr<Logger>& logger,
+                             const Options& options, RunParams& params, CollectionEnv& env) {
+  DiagResultSet result;
+  int failed = 0, total = 0;
+  std::int64_t elapsed = 0;
+  const std::string localSystem = params.text(kLocalSystem);
+  const std::vector<Category> categories = getCategories(logger, options, env.categories);
+  if (!categories.empty()) {
+    if (options.host_filename && params.hwConfig) {
+      try {
+        params.hwConfig->saveHostsFile(LocalPath(*options.host_filename).string());
+      } catch (const std::exception&) {
+        if (logger) logger->exception("Failed to write the hosts file " + *options.host_filename, 0, true);
+      }
+    }
+    result.addResult(ProgramRow(localSystem, "", "Version", params.values.get(kProgramVersion)));
+    result.addResult(ProgramRow(localSystem, "", "TimeStamp", LocalNow()));
+    result.addResult(ProgramRow(localSystem, "", "Extended Analysis", params.flag(kExtended) ? "True" : "False"));
+
+    if (!params.WMICache) params.WMICache = std::make_shared<WMICache2>(logger);
+    std::vector<std::string> machines;
+    for (const std::string& host : params.texts(kHosts)) {
+      const bool connected = params.WMICache->getProvider(host) != nullptr;
+      result.addResult(ProgramRow(localSystem, host, "WMI Connected", connected ? 1 : 0,
+                                  checkWMIConnection(connected, host)));
+      if (connected) machines.push_back(host);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    params.setTexts(kMachines, machines);
+
+    for (const Category& c : categories) {
+      params.values.set(kCategory, c.name);
+      Status(statuslogger, logger, std::string("Collecting ") + c.name);
+      // One failing collector must not lose the others' rows.
+      try {
+        result.mergeResultSet(c.collect(logger, params));
+      } catch (const std::exception&) {
+        ++env.failedCategories;
+        if (logger) logger->exception(std::string("Collecting ") + c.name + " failed", 0, true);
+        continue;
+      }
+      Status(statuslogger, logger, std::string("Finished ") + c.name);
+    }
+    elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    std::tie(failed, total) = result.getCheckStatistics();
+  }
+  result.addResult(ProgramRow(localSystem, "", "Failed Checks", failed));
+  result.addResult(ProgramRow(localSystem, "", "Total Checks", total));
+  result.addResult(ProgramRow(localSystem, "", "Elapsed Time", elapsed));
+  return result;
+}
+
+namespace {
+
+// The remote program's folder: Development\bin below the satellite's TargetDir when WMI
+// shows it there, else C:\zyndiag.
+std::string RemoteProgramFolder(const std::shared_ptr<Logger>& logger, const WmiConnection& wmi,
+                                const std::string& host) {
+  try {
+    const Value targetDir =
+        getRegistryProperty(logger, "HKLM\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Satellite", "TargetDir", host);
+    if (targetDir.isText() && !targetDir.asText().empty()) {
+      const std::string folder = PathJoin(targetDir.asText(), "Development\\bin");
+      if (WMIFolderExist(logger, wmi, folder, host)) return folder;
+      if (logger) logger->info("Path " + folder + " on host " + host + " not found, fall back to root directory");
+    }
+  } catch (const std::exception&) {
+    if (logger) logger->exception("Failed to find the zyndiag folder on host " + host, 0, true);
+  }
+  return "C:\\zyndiag";
+}
+
+// The data of one remote host, or none (each failure is logged and ends only this host).
+std::shared_ptr<ServerDumpData> CollectRemoteHost(const std::shared_ptr<Logger>& logger, RunParams& params,
+                                                  CollectionEnv& env, const std::string& host) {
+  const WmiConnection wmi = params.WMICache->getProvider(host);
+  const std::string program = PathJoin(RemoteProgramFolder(logger, wmi, host), "zyndiag.exe");
+  if (logger) logger->info("Path for zyndiag on host " + host + ": " + program);
+  if (!wmi || !WMIFileExist(logger, wmi, program, host)) return nullptr;
+
+  const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(program[0])));
+  if (drive < 'A' || drive > 'Z' || program.size() < 2 || program[1] != ':') {
+    if (logger) logger->error("zyndiag on host " + host + " is not on a drive: " + program);
+    return nullptr;
+  }
+  const std::string resultFile = "\\\\" + host + "\\" + drive + "$\\" + kRemoteResultFile;
+  try {
+    std::error_code ec;
+    std::filesystem::remove(LocalPath(resultFile), ec);
+    if (ec) throw OSError(ec.message());
+  } catch (const std::exception&) {
+    if (logger) logger->info("could not remove " + resultFile);
+    return nullptr;
+  }
+
+  const std::vector<std::string> argv = {PathJoin(params.text(kExtractedAppDir), "PsExec.exe"),
+                                         "\\\\" + host,
+                                         program,
+                                         "--outputdirectory",
+                                         std::string(1, drive) + ":\\",
+                                         "--filename",
+                                         kRemoteResultFile,
+                                         "-l",
+                                         "--networkhost",
+                                         params.text(kLocalHost),
+                                         "-c",
+                                         "NetworkInfo",
+                                         "-f",
+                                         "dmp",
+                                         "/accepteula"};
+  if (logger) logger->info("before execute cmd " + Joined(argv, " "));
+  platform::RunRequest request;
+  request.argv = argv;
+  request.timeoutSeconds = env.psexecTimeoutSeconds;
+  const platform::RunResult run = platform::Current().local().run(request);
+  if (run.timedOut) {
+    if (logger)
+      logger->error("zyndiag on host " + host + " did not end within " + std::to_string(env.psexecTimeoutSeconds) +
+                    " seconds and was ended");
+    return nullptr;
+  }
+  if (logger) logger->info("after execute zyndiag cmd");
+
+  int waited = 0;
+  while (!FileExists(resultFile) && waited < kRemoteWaitSeconds) {
+    if (logger) logger->debug("sleep " + std::to_string(kRemotePollSeconds) + " seconds");
+    env.sleep(kRemotePollSeconds);
+    waited += kRemotePollSeconds;
+  }
+  if (!FileExists(resultFile)) {
+    if (logger)
+      logger->info("no results found for zyndiag on host " + host + " (wait time " +
+                   std::to_string(kRemoteWaitSeconds) + " seconds)");
+    return nullptr;
+  }
+  ServerDumpDataCollection remote(logger);
+  try {
+    remote.load(resultFile);
+  } catch (const std::exception&) {
+    if (logger) logger->exception("could not load " + resultFile, 0, true);
+    return nullptr;
+  }
+  const auto& systems = remote.getServerDumpDataCollection();
+  if (systems.size() != 1 || systems[0].first != "main" || !systems[0].second) {
+    if (logger) logger->error("unexpected result remote zyndiag");
+    return nullptr;
+  }
+  return systems[0].second;
+}
+
+}  // namespace
+
+RemoteResults collectRemoteZynDiag(const std::shared_ptr<Logger>& statuslogger, const std::shared_ptr<Logger>& logger,
+                                   const Options&, RunParams& params, CollectionEnv& env) {
+  RemoteResults out;
+  std::vector<std::string> remotes;
+  for (const auto& h : params.texts(kHosts))
+    if (!isLocalHost(params.values, h)) remotes.push_back(h);
+  if (remotes.empty()) return out;
+  if (statuslogger) statuslogger->info("Collecting remote zyndiag statistics");
+  if (!params.WMICache) params.WMICache = std::make_shared<WMICache2>(logger);
+  for (const std::string& host : remotes) {
+    if (!isHostName(host)) {
+      if (logger) logger->error("Not a host name, skipped: " + Value(host).repr());
+      continue;
+    }
+    Status(statuslogger, logger, "Collecting remote zyndiag statistics for " + host);
+    try {
+      if (auto data = CollectRemoteHost(logger, params, env, host)) out.emplace_back(host, std::move(data));
+    } catch (const std::exception&) {
+      if (logger) logger->exception("Collecting remote zyndiag statistics for " + host + " failed", 0, true);
+    }
+  }
+  if (statuslogger) statuslogger->info("Finished remote zyndiag statistics");
+  return out;
+}
+
+std::shared_ptr<ServerDumpDataCollection> collectServerDump(const std::shared_ptr<Logger>& statuslogger,
+                                                            const std::shared_ptr<Logger>& logger,
+                                                            const Options& options, RunParams& params,
+                                                            CollectionEnv& env) {
+  auto collection = std::make_shared<ServerDumpDataCollection>(logger);
+  if (options.include_remote)
+    for (auto& [host, data] : collectRemoteZynDiag(statuslogger, logger, options, params, env))
+      collection->setServerDumpData(host, data);
+
+  auto main = std::make_shared<ServerDumpData>(logger);
+  main->setDiagResults(collectZynDiag(statuslogger, logger, options, params, env));
+
+  std::vector<std::string> names;
+  bool live = false;
+  for (const Category& c : getCategories(nullptr, options, env.categories)) {
+    names.emplace_back(c.name);
+    live = live || names.back() == "ServerDump";
+  }
+  if (logger) logger->info("categories: " + Value(List(names.begin(), names.end())).repr());
+  if (live) {
+    if (statuslogger) statuslogger->info("Collecting ServerDump");
+    const LiveServerDump dump = env.liveServerDump(statuslogger, logger, params);
+    if (dump.status == "ok") {
+      if (dump.extended_report) main->setExtendedReport(*dump.extended_report);
+      for (const auto& [k, v] : dump.stack_trace) main->setStackTrace(k, v);
+      for (const auto& [k, v] : dump.tracing) main->setTracing(k, v);
+      for (const auto& [k, v] : dump.update_manager) main->setUpdateManagerLog(k, v);
+      for (const auto& [k, v] : dump.sql_log) main->setSQLServeLog(k, v);
+      for (const auto& [k, v] : dump.server_crash_dump) main->setServerCrashDumps(k, v);
+      for (const auto& [k, v] : dump.host_files) main->setHostFile(k, v);
+    }
+  }
+  collection->setServerDumpData("main", main);
+  return collection;
+}
+
+}  // namespace zyn::diag

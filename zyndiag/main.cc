@@ -1,0 +1,12 @@
+#include <filesystem>
+#include <iostream>
+
+#include "zyndiag/ZynDiag.h"
+
+int main(int argc, char** argv) {
+  zyn::diag::startup();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "zyndiag").filename().string();
+  zyn::diag::DriverEnv env;
+  return zyn::diag::runZynDiag(program, args, env, std::cout, std::cerr);
+}

@@ -1,0 +1,296 @@
+// The run driver on the demo installation's main server: window mode, report and dump
+// paths, the first run parameters, shrink and dump loading, exit statuses and the log.
+#include <stdexcept>
+
+#include "support/archive/ZynZIP.h"
+#include "support/xml/ZynXML.h"
+#include "zyndiag/ZynDiag.h"
+#include "zyndiag/tests/driver/DemoFixture.h"
+
+namespace zyn::diag {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+Dict seen;  // the run parameters the first collector saw
+
+DiagResultSet Remember(const std::shared_ptr<Logger>&, RunParams& params) {
+  seen = params.values;
+  return {};
+}
+
+DiagResultSet Row(const std::shared_ptr<Logger>&, RunParams& params) {
+  DiagResultSet rs;
+  rs.addResult(DiagResult(params.text(kLocalSystem), params.text(kCategory), "Obj", "", "Count", 7));
+  return rs;
+}
+
+DiagResultSet Throws(const std::shared_ptr<Logger>&, RunParams&) { throw std::runtime_error("collector broke"); }
+
+struct Gui {
+  bool shown = false;
+  Options options;
+  Dict values;
+  std::vector<std::string> systems;
+};
+
+class Driver : public test::DemoFixture {
+ protected:
+  void SetUp() override {
+    DemoFixture::SetUp();
+    seen.clear();
+    env.collection.categories = {{"ZynDB", Remember}, {"ZynInfo", Row}, {"NetworkInfo", Row}, {"ServerDump", Row}};
+    env.collection.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
+      return std::shared_ptr<ZynDBUtil::ConnectionFinder_Base>();
+    };
+    env.runGUI = [this](const std::shared_ptr<Logger>&, const Options& o, RunParams& p, ServerDumpDataCollection& c) {
+      gui.shown = true;
+      gui.options = o;
+      gui.values = p.values;
+      for (const auto& s : c.getServerDumpDataCollection()) gui.systems.push_back(s.first);
+    };
+  }
+  int run(std::vector<std::string> argv) {
+    CommandLine cl = parseCommandLine("zyndiag", argv);
+    EXPECT_TRUE(cl.run) << cl.err;
+    return doZynDiag(logger, cl.options, cl.args, "ZYNMAIN", getAppDirs("ZYNMAIN"), env);
+  }
+  std::vector<std::string> programFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(drive("zynmain", "C") / "zyndiag"))
+      if (e.path().filename() != "template.txt" && e.path().filename() != ".keep")
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  DriverEnv env;
+  Gui gui;
+};
+
+TEST_F(Driver, FoldersOfTheProgram) {
+  AppDirs d = getAppDirs("ZYNMAIN");
+  EXPECT_EQ(d.baseAppDir, "C:\\zyndiag");
+  EXPECT_EQ(d.extractedAppDir, "C:\\zyndiag");
+  EXPECT_EQ(d.localAppDir, "C:\\Users\\zynadmin\\AppData\\Local\\zyndiag");
+  EXPECT_TRUE(fs::is_directory(drive("zynmain", "C") / "Users/zynadmin/AppData/Local/zyndiag"));
+  // Without the registry value the program folder serves.
+  fs::remove(folder / "zynmain/registry/10-software.reg");
+  load();
+  EXPECT_EQ(getAppDirs("ZYNMAIN").localAppDir, "C:\\zyndiag");
+}
+
+TEST_F(Driver, NoOptionOpensTheWindowWithRemoteCollectionAndADump) {
+  EXPECT_EQ(run({}), kExitOk);
+  ASSERT_TRUE(gui.shown);
+  EXPECT_EQ(gui.options.format, std::optional<std::string>("dmp"));
+  EXPECT_TRUE(gui.options.include_remote);
+  EXPECT_EQ(gui.values.get(kDoServerDump), Value(true));
+  EXPECT_THAT(programFiles(), ::testing::IsEmpty());
+  EXPECT_THAT(text(), StartsWith("Starting zyndiag 1.78.0.304\n"));
+}
+
+TEST_F(Driver, WithoutAWindowTheWindowModeEndsWithStatusOne) {
+  env.runGUI = nullptr;
+  EXPECT_EQ(run({"--loaddump"}), kExitFailed);
+  EXPECT_THAT(text(), HasSubstr("ERROR: zyndiag has no window in this build; run it with a format (-f) instead\n"));
+}
+
+TEST_F(Driver, FirstRunParameters) {
+  EXPECT_EQ(run({"-f", "tsv", "-s", "ZynMain", "--networkhost", "a", "--networkhost", "B", "-q", "--dumpfeatures",
+                 "/accepteula"}),
+            kExitOk);
+  EXPECT_EQ(seen.get(kLocalSystem), Value("ZynMain"));
+  EXPECT_EQ(seen.get(kLocalHost), Value("ZYNMAIN"));
+  EXPECT_EQ(seen.get(kNetworkTest), Value(false));  // exact comparison, case included
+  EXPECT_EQ(seen.get(kCollectNetworkHosts), Value(List{"A", "B", "ZYNMAIN"}));
+  EXPECT_EQ(seen.get(kQuick), Value(true));
+  EXPECT_EQ(seen.get(kDumpFeatures), Value(true));
+  EXPECT_EQ(seen.get(kDumpCounters), Value(false));
+  EXPECT_EQ(seen.get(kExtended), Value(false));
+  EXPECT_EQ(seen.get(kProgramVersion), Value("1.78.0.304"));
+  EXPECT_EQ(seen.get(kProgramShortVersion), Value("1.78.304"));
+  EXPECT_EQ(seen.get(kDoServerDump), Value(false));
+  EXPECT_EQ(seen.get(kBaseAppDir), Value("C:\\zyndiag"));
+  EXPECT_EQ(seen.get(kExtractedAppDir), Value("C:\\zyndiag"));
+  EXPECT_EQ(seen.get(kLocalAppDir), Value("C:\\Users\\zynadmin\\AppData\\Local\\zyndiag"));
+  EXPECT_EQ(seen.get(kCategory), Value("ZynDB"));
+  EXPECT_EQ(seen.get(kHosts), Value(List{"ZYNMAIN"}));
+
+  seen.clear();
+  logger->setlevel(INFO);
+  EXPECT_EQ(run({"-f", "tsv", "-s", "ZYNMAIN", "--networkhost", "zynmain"}), kExitOk);
+  EXPECT_EQ(seen.get(kNetworkTest), Value(true));
+  EXPECT_EQ(seen.get(kCollectNetworkHosts), Value(List{"ZYNMAIN"}));
+  EXPECT_EQ(logger->level(), INFO);
+  EXPECT_EQ(run({"-f", "tsv", "-v"}), kExitOk);
+  EXPECT_EQ(logger->level(), DEBUG);
+}
+
+TEST_F(Driver, UpperCaseFormatWritesTheTextReportUnderItsName) {
+  EXPECT_EQ(run({"-f", "TXT", "-c", "ZynInfo"}), kExitOk);
+  std::vector<std::string> files = programFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(files[0], StartsWith("zyndiag_log_ZYNMAIN_"));
+  EXPECT_THAT(files[0], EndsWith(".TXT"));
+  EXPECT_EQ(files[0].size(), std::string("zyndiag_log_ZYNMAIN_20240101_120000.TXT").size());
+  const std::string report = test::Slurp(drive("zynmain", "C") / "zyndiag" / files[0]);
+  EXPECT_THAT(report, HasSubstr("WMI Connected (ZYNMAIN):"));
+  EXPECT_THAT(report, HasSubstr("Total Checks: 0 (0 Succeeded; 0 Failed)"));
+  EXPECT_THAT(text(), HasSubstr("Saving C:\\zyndiag\\" + files[0] + "\n"));
+}
+
+TEST_F(Driver, ADumpReplacesTheFileNamedByFilenameAndOutputDirectory) {
+  fs::create_directories(drive("zynmain", "D"));
+  std::ofstream(drive("zynmain", "D") / "zyndiag.zip") << "an older dump";
+  EXPECT_EQ(run({"-f", "dmp", "--filename", "zyndiag.zip", "-o", "D:\\", "-c", "ZynInfo"}), kExitOk);
+  ServerDumpDataCollection loaded;
+  loaded.load((drive("zynmain", "D") / "zyndiag.zip").string());
+  ASSERT_EQ(loaded.getServerDumpDataCollection().size(), 1u);
+  EXPECT_EQ(loaded.getServerDumpDataCollection()[0].first, "main");
+  auto main = loaded.getMainServerDumpData();
+  ASSERT_TRUE(main->getDiagResults().has_value());
+  // A dump without the category ServerDump holds only rows.
+  EXPECT_THAT(main->getDataKeys(), ElementsAre("zyndiag"));
+  EXPECT_THAT(programFiles(), ::testing::IsEmpty());
+}
+
+TEST_F(Driver, TheLiveServerDumpGoesIntoTheMainSystemWhenTheServerAnswers) {
+  for (const char* status : {"ok", "nok"}) {
+    env.collection.liveServerDump = [status](const std::shared_ptr<Logger>&, const std::shared_ptr<Logger>&,
+                                             RunParams&) {
+      LiveServerDump d;
+      d.status = status;
+      d.extended_report = "<report/>";
+      d.stack_trace = {{"JobStore", "stack"}};
+      d.tracing = {{"JobStore", "trace"}};
+      d.update_manager = {{"um.log", "um"}};
+      d.sql_log = {{"ERRORLOG", std::string("l\0o\0g\0", 6)}};
+      d.server_crash_dump = {{"crash.dmp", "MDMP"}};
+      d.host_files = {{"ZYNMAIN", "hosts"}};
+      return d;
+    };
+    EXPECT_EQ(run({"-f", "dmp", "-c", "ServerDump", "--filename", std::string(status) + ".zip"}), kExitOk);
+    ServerDumpDataCollection loaded;
+    loaded.load((drive("zynmain", "C") / "zyndiag" / (std::string(status) + ".zip")).string());
+    auto main = loaded.getMainServerDumpData();
+    ASSERT_NE(main, nullptr);
+    if (std::string(status) == "ok") {
+      EXPECT_EQ(main->getExtendedReport(), "<report/>");
+      EXPECT_EQ(main->getStackTraces(), (DumpEntries{{"JobStore", "stack"}}));
+      EXPECT_EQ(main->getTracing(), (DumpEntries{{"JobStore", "trace"}}));
+      EXPECT_EQ(main->getUpdateManagerLog(), (DumpEntries{{"um.log", "um"}}));
+      EXPECT_EQ(main->getServerCrashDumps(), (DumpEntries{{"crash.dmp", "MDMP"}}));
+      EXPECT_EQ(main->getHostFiles(), (DumpEntries{{"ZYNMAIN", "hosts"}}));
+      EXPECT_EQ(main->getSQLServerLog().size(), 1u);
+    } else {
+      EXPECT_THAT(main->getDataKeys(), ElementsAre("zyndiag"));
+    }
+  }
+  EXPECT_THAT(text(), HasSubstr("categories: ['ServerDump']\n"));
+  EXPECT_THAT(text(), HasSubstr("Collecting ServerDump\n"));
+}
+
+TEST_F(Driver, LoadingADumpOpensTheWindowAndWritesNoReport) {
+  ServerDumpDataCollection dump;
+  auto data = std::make_shared<ServerDumpData>();
+  DiagResultSet rs;
+  rs.addResult(DiagResult("ZYNMAIN", "ZynDB", "o", "", "c", 1));
+  data->setDiagResults(rs);
+  dump.setServerDumpData("main", data);
+  dump.save((drive("zynmain", "C") / "zyndiag" / "serverdump.zip").string());
+  EXPECT_EQ(run({"--loaddump", "-f", "txt"}), kExitOk);
+  ASSERT_TRUE(gui.shown);
+  EXPECT_THAT(gui.systems, ElementsAre("main"));
+  EXPECT_THAT(programFiles(), ElementsAre("serverdump.zip"));
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(Driver, ShrinkingCollectsNothing) {
+  std::vector<std::string> modes;
+  bool hadLogger = false;
+  env.shrink = [&](const std::shared_ptr<Logger>&, RunParams& p, const std::string& mode) {
+    modes.push_back(mode);
+    hadLogger = p.logger != nullptr;
+  };
+  EXPECT_EQ(run({"--shrinklog", "--shrinkdata", "-f", "txt"}), kExitOk);
+  EXPECT_THAT(modes, ElementsAre("file", "log"));
+  EXPECT_TRUE(hadLogger);
+  EXPECT_THAT(programFiles(), ::testing::IsEmpty());
+  EXPECT_TRUE(seen.empty());
+
+  env.shrink = shrinkdatabases;
+  EXPECT_EQ(run({"--shrinkdata", "-f", "txt"}), kExitOk);
+  EXPECT_THAT(text(), HasSubstr("WARNING: Shrinking the database data files is not built yet: nothing shrunk\n"));
+  EXPECT_THAT(programFiles(), ::testing::IsEmpty());
+}
+
+TEST_F(Driver, AFailingCategoryKeepsTheOthersAndEndsWithStatusOne) {
+  env.collection.categories = {{"ZynDB", Row}, {"ZynInfo", Throws}, {"EventLog", Row}};
+  EXPECT_EQ(run({"-f", "tsv", "--filename", "r.tsv"}), kExitFailed);
+  const std::string tsv = test::Slurp(drive("zynmain", "C") / "zyndiag" / "r.tsv");
+  EXPECT_THAT(tsv, HasSubstr("zynmain\tZynDB\tObj\t\tCount\t7\t\t\t\t0\r\n"));
+  EXPECT_THAT(tsv, HasSubstr("zynmain\tEventLog\tObj\t\tCount\t7\t\t\t\t0\r\n"));
+  EXPECT_THAT(tsv, Not(HasSubstr("ZynInfo")));
+}
+
+TEST_F(Driver, AReportThatIsNotWrittenEndsWithStatusOne) {
+  EXPECT_EQ(run({"-f", "pdf", "-c", "ZynInfo"}), kExitFailed);
+  EXPECT_THAT(text(), HasSubstr("ERROR: Unsupported format pdf\n"));
+  EXPECT_EQ(run({"-f", "txt", "-c", "ZynInfo", "-o", "C:\\missing\\folder"}), kExitFailed);
+  EXPECT_EQ(run({"-f", "tsv", "-c", "ZynInfo", "-o", "C:\\missing\\folder"}), kExitFailed);
+  EXPECT_THAT(programFiles(), ::testing::IsEmpty());
+}
+
+// The whole program: status, log file, standard output redirected into it.
+TEST_F(Driver, TheProgramLogsToItsFileAndEndsWithItsStatus) {
+  std::ostringstream out, err;
+  EXPECT_EQ(runZynDiag("zyndiag", {"--bogus"}, env, out, err), kExitUsage);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "usage: zyndiag [options]\n\nzyndiag: error: no such option: --bogus\n");
+  EXPECT_FALSE(fs::exists(drive("zynmain", "C") / "zyndiag" / "ZynDiag.log"));
+
+  EXPECT_EQ(runZynDiag("zyndiag", {"-f", "tsv", "-c", "none", "--filename", "n.tsv"}, env, out, err), kExitOk);
+  const std::string logText = test::Slurp(drive("zynmain", "C") / "zyndiag" / "ZynDiag.log");
+  EXPECT_THAT(logText, HasSubstr(" Starting zyndiag 1.78.0.304\r\n"));
+  EXPECT_THAT(logText, HasSubstr(" Saving C:\\zyndiag\\n.tsv\r\n"));
+  EXPECT_EQ(test::Slurp(drive("zynmain", "C") / "zyndiag" / "n.tsv"),
+            "zynmain\tZynDiag\tZynDiag\t\tElapsed Time\t0\t\t\t\t0\r\n"
+            "zynmain\tZynDiag\tZynDiag\t\tFailed Checks\t0\t\t\t\t0\r\n"
+            "zynmain\tZynDiag\tZynDiag\t\tTotal Checks\t0\t\t\t\t0\r\n");
+}
+
+TEST_F(Driver, TheConsoleLoggerWritesTimeStampedLinesToStandardOutput) {
+  startup();  // the older logger form: a plain console sink
+  auto out = std::make_shared<MemoryTextStream>();
+  SetStdOut(out);
+  std::ostringstream o, e;
+  const int status = runZynDiag("zyndiag", {"--consoleLogger", "-f", "tsv", "-c", "none"}, env, o, e);
+  SetStdOut(nullptr);
+  SetLoggerForm(LoggerForm::Current);
+  SetProductXMLForm(ProductXMLForm::Current);
+  SetBinaryXMLConverter(nullptr);
+  EXPECT_EQ(status, kExitOk);
+  EXPECT_FALSE(fs::exists(drive("zynmain", "C") / "zyndiag" / "ZynDiag.log"));
+  EXPECT_THAT(out->text(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} Starting zyndiag 1.78.0.304\n(.|\n)*"));
+}
+
+TEST_F(Driver, AFailureThatReachesTheTopIsLoggedWithItsTrace) {
+  env.runGUI = [](const std::shared_ptr<Logger>&, const Options&, RunParams&, ServerDumpDataCollection&) {
+    throw std::runtime_error("the window broke");
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(runZynDiag("zyndiag", {}, env, out, err), kExitFailed);
+  const std::string logText = test::Slurp(drive("zynmain", "C") / "zyndiag" / "ZynDiag.log");
+  EXPECT_THAT(logText, HasSubstr(" ERROR: zyndiag ended by a failure\r\n"));
+  EXPECT_THAT(logText, HasSubstr("the window broke"));
+}
+
+}  // namespace
+}  // namespace zyn::diag
