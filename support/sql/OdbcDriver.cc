@@ -11,12 +11,13 @@ namespace zyn {
 
 namespace {
 
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* state) {
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* state, std::int64_t* firstNative = nullptr) {
   std::string out;
   SQLCHAR st[6], msg[1024];
   SQLINTEGER native = 0;
   SQLSMALLINT len = 0;
   for (SQLSMALLINT i = 1; SQLGetDiagRec(type, handle, i, st, &native, msg, sizeof msg, &len) == SQL_SUCCESS; ++i) {
+    if (i == 1 && firstNative) *firstNative = native;
     if (state && state->empty()) *state = reinterpret_cast<char*>(st);
     if (!out.empty()) out += "; ";
     out += reinterpret_cast<char*>(msg);
@@ -27,8 +28,9 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* state) 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
   std::string state;
-  const std::string msg = handle ? diagnostics(type, handle, &state) : std::string("no handle");
-  throw OdbcError(std::string(what) + ": " + msg, state);
+  std::int64_t native = 0;
+  const std::string msg = handle ? diagnostics(type, handle, &state, &native) : std::string("no handle");
+  throw OdbcError(std::string(what) + ": " + msg, state, native);
 }
 
 SQLWCHAR* wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }

@@ -13,9 +13,10 @@
 namespace zyn {
 
 struct OdbcError : Error {
-  OdbcError(const std::string& message, std::string state = {})
-      : Error(message), sqlstate(std::move(state)) {}
+  OdbcError(const std::string& message, std::string state = {}, std::int64_t nativeError = 0)
+      : Error(message), sqlstate(std::move(state)), native(nativeError) {}
   std::string sqlstate;
+  std::int64_t native;  // the server's message number of the first diagnostic record
 };
 
 // What the driver declares about a statement parameter (SQLDescribeParam).

@@ -126,6 +126,10 @@ Value SQLConnection::SelectFieldQ(const std::string& query, const List* params) 
   return r.rows[0][0];
 }
 
+ResultRows SQLConnection::SelectRowsQ(const std::string& query, const List* params) {
+  return select("SelectRowsQ", query, params, false);
+}
+
 List SQLConnection::SelectFieldListQ(const std::string& query, const List* params) {
   ResultRows r = select("SelectFieldListQ", query, params, false);
   List out;

@@ -120,6 +120,9 @@ class SQLConnection {
   // Exactly two fields.
   Dict SelectMapTFC(const std::string& t, const Fields& f, const Criteria& c = {}, const SelectOptions& o = {});
 
+  // All rows of a statement with its column names (none for a statement without rows).
+  ResultRows SelectRowsQ(const std::string& query, const List* params = nullptr);
+
   RecMap SelectRecMap(const std::string& query, const std::vector<std::string>& keyFields);
 
   // Makes the rows matching `criteria` hold exactly the values of `curList` in `field`:
