@@ -226,6 +226,13 @@ bool isProtectedFolder(const std::string& folder) {
   std::string f = upper(folder);
   while (f.size() > 1 && (f.back() == '\\' || f.back() == '/')) f.pop_back();
   if (f.empty() || f == "\\" || f == "/" || (f.size() == 2 && f[1] == ':')) return true;
+  // ".." could climb from a harmless name into any of the folders below.
+  for (size_t start = 0; start <= f.size();) {
+    size_t end = f.find_first_of("\\/", start);
+    if (end == std::string::npos) end = f.size();
+    if (f.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
   if (f.starts_with("\\\\")) {  // \\host\share and \\host\X$ are roots
     const size_t share = f.find('\\', 2);
     if (share == std::string::npos || f.find('\\', share + 1) == std::string::npos) return true;
@@ -673,6 +680,9 @@ class dbcommand_delete : public Command {
   void deleteDir(const std::string& folder) {
     if (isProtectedFolder(folder)) return fail("refusing to delete the folder " + folder);
     try {
+      std::error_code ec;
+      // A link would carry the removal to wherever it points.
+      if (fs::is_symlink(LocalPath(folder), ec)) return fail("refusing to delete the folder " + folder);
       for (const std::string& f : getFiles(folder))  // plain files of the folder itself; links are not files here
         if (upper(f).ends_with(".BCP")) fs::remove(LocalPath(joinPath(folder, f)));
       fs::remove(LocalPath(folder));  // only when nothing else is left in it

@@ -802,7 +802,9 @@ TEST_F(DBCommandTest, DeleteDirRemovesOnlyBcpFilesAndRefusesSystemFolders) {
   EXPECT_FALSE(fs::exists(c / "only"));
   cfile("x.bcp");
   cfile("Windows/y.bcp");
-  for (const char* f : {"C:\\", "C:", "c:\\windows", "C:\\Windows\\", "C:\\Program Files", "\\\\SQLHOST\\C$"}) {
+  fs::create_directory_symlink(c / "Windows", c / "exp" / "win");
+  for (const char* f : {"C:\\", "C:", "c:\\windows", "C:\\Windows\\", "C:\\Program Files", "\\\\SQLHOST\\C$",
+                        "C:\\exp\\..\\Windows", "C:\\exp\\win", "C:\\Windows\\System32"}) {
     log_->clear();
     run({"delete", "dir", f});
     EXPECT_EQ(log(), std::string("ERROR: refusing to delete the folder ") + f + "\n");
