@@ -30,7 +30,12 @@ void execDBCommand(const std::shared_ptr<Logger>& logger, const std::string& loc
       std::string line;
       for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
       logger->debug("start executing\t" + line + "\t" + localSystem);
-      cmd->execute();
+      try {
+        cmd->execute();
+      } catch (...) {
+        conn->close();
+        throw;
+      }
       logger->debug("finished executing\t" + line + "\t" + localSystem);
     }
     conn->close();

@@ -503,6 +503,14 @@ TEST_F(DBCommandTest, ActionQueryBatches) {
   run({"actionquery", "C:\\q\\whole.sql"});
   EXPECT_EQ(server_.record, (Lines{"USE [d]", NC, "select 1\n  GO\nselect '\xc3\xa9\xe2\x82\xac'"}))
       << "read in the system code page";
+  // A million lines without a separator are one batch.
+  server_.record.clear();
+  std::string big;
+  for (int i = 0; i < 1000000; ++i) big += "x\n";
+  cfile("q/big.sql", big + "GO\nleft over");
+  run({"actionquery", "C:\\q\\big.sql"});
+  ASSERT_EQ(server_.record.size(), 3u);
+  EXPECT_EQ(server_.record[2], big);
   EXPECT_THROW(run({"actionquery", "C:\\q\\missing.sql"}), OSError);
   run({"actionquery"});
   EXPECT_THAT(log(), HasSubstr("ERROR: filename for query not specified\n"));
