@@ -126,8 +126,9 @@ Value SQLConnection::SelectFieldQ(const std::string& query, const List* params) 
   return r.rows[0][0];
 }
 
-ResultRows SQLConnection::SelectRowsQ(const std::string& query, const List* params) {
-  return select("SelectRowsQ", query, params, false);
+ResultSets SQLConnection::SelectSetsQ(const std::string& query, const List* params) {
+  logQuery("SelectSetsQ", query, params);
+  return runBatch(query, params);
 }
 
 List SQLConnection::SelectFieldListQ(const std::string& query, const List* params) {

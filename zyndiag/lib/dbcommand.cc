@@ -32,8 +32,13 @@ class SqlLayerCursor : public Cursor {
   void execute(const std::string& statement, const List& params) override {
     errors_.clear();
     rows_ = ResultRows();
+    pending_.clear();
+    next_ = 0;
     try {
-      rows_ = conn_.SelectRowsQ(statement, params.empty() ? nullptr : &params);
+      ResultSets r = conn_.SelectSetsQ(statement, params.empty() ? nullptr : &params);
+      for (auto& [text, native] : r.messages) errors_.push_back({text, native});
+      pending_ = std::move(r.sets);
+      nextset();
     } catch (const OdbcError& e) {
       errors_.push_back({e.what(), e.native});
       throw DatabaseError(e.what());
@@ -45,8 +50,12 @@ class SqlLayerCursor : public Cursor {
   std::vector<List> fetchall() override { return std::exchange(rows_.rows, {}); }
   Description description() const override { return rows_.columns; }
   bool nextset() override {
-    rows_ = ResultRows();
-    return false;
+    if (next_ >= pending_.size()) {
+      rows_ = ResultRows();
+      return false;
+    }
+    rows_ = std::move(pending_[next_++]);
+    return true;
   }
   void close() override {}
 
@@ -54,6 +63,8 @@ class SqlLayerCursor : public Cursor {
   SQLConnection& conn_;
   std::vector<ProviderError>& errors_;
   ResultRows rows_;
+  std::vector<ResultRows> pending_;  // every result set of the batch; next_ follows the current one
+  size_t next_ = 0;
 };
 
 class AdaptedConnection : public Connection {

@@ -71,7 +71,7 @@ class Connection {
 
 // The cursor interface over a connection of the SQL layer. A connection that offers cursors
 // itself (it is also a Connection) is used as it is; otherwise each execute runs through
-// the SQL layer, which hands back the first result set and no provider messages.
+// the SQL layer, with the result sets and messages its side hands back.
 std::unique_ptr<Connection> CursorConnection(std::unique_ptr<SQLConnection> connection);
 
 // ---- the parameter record ----

@@ -1,6 +1,6 @@
 // The maintenance commands' cursor interface over the SQL layer's ODBC connection, run
-// against PostgreSQL through psqlODBC: rows and column names, bound values, and the
-// provider error a refused statement leaves (with the server's message number).
+// against PostgreSQL through psqlODBC: rows and column names, bound values, every result
+// set of a batch, server messages, and the provider error a refused statement leaves.
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -37,6 +37,23 @@ TEST(CursorOverOdbc, RowsNamesBoundValuesAndErrors) {
   EXPECT_EQ(c->fetchall(), (std::vector<List>{List{Value("o'k"), Value(2)}, List{Value("x"), Value(3)}}));
   EXPECT_FALSE(c->nextset());
   EXPECT_TRUE(conn->errors().empty());
+
+  // A batch of two statements gives two result sets.
+  c->execute("select 1 as a; select 'b' as b, 2 as c");
+  EXPECT_EQ(c->description(), Description{"a"});
+  ASSERT_TRUE(c->nextset());
+  EXPECT_EQ(c->description(), (Description{"b", "c"}));
+  EXPECT_EQ(c->fetchall(), (std::vector<List>{List{Value("b"), Value(2)}}));
+  EXPECT_FALSE(c->nextset());
+  EXPECT_TRUE(c->description().empty());
+
+  // A server message after a statement that succeeded is kept, with its number.
+  c->execute("do $$ begin raise notice 'vacuum due'; end $$");
+  ASSERT_EQ(conn->errors().size(), 1u);
+  EXPECT_THAT(conn->errors()[0].description, ::testing::HasSubstr("vacuum due"));
+
+  // A later statement of a batch that fails fails the batch.
+  EXPECT_THROW(c->execute("select 1; select * from no_such_table"), DatabaseError);
 
   c->execute("create temporary table tmp_cursor (x int)");
   EXPECT_TRUE(c->description().empty());
