@@ -252,7 +252,10 @@ bool isProtectedFolder(const std::string& folder) {
   for (const char* var : {"WINDIR", "SystemRoot", "PROGRAMFILES", "PROGRAMFILES(X86)", "PROGRAMDATA", "USERPROFILE"}) {
     auto v = h.env(var);
     if (v && !v->empty() && platform::EqualsNoCase(f, *v)) return true;
-    if (v && !v->empty() && std::string_view(var).starts_with("W") && f.starts_with(upper(*v) + "\\")) return true;
+  }
+  for (const char* var : {"WINDIR", "SystemRoot"}) {  // nothing below the system folder either
+    auto v = h.env(var);
+    if (v && !v->empty() && f.starts_with(upper(*v) + "\\")) return true;
   }
   for (const char* sys : {"\\WINDOWS", "\\PROGRAM FILES", "\\PROGRAM FILES (X86)", "\\PROGRAMDATA", "\\USERS"})
     if (f.size() > 2 && f[1] == ':' && f.substr(2) == sys) return true;

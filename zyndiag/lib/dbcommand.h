@@ -135,7 +135,9 @@ struct Result {
 
 // One statement on a new cursor of the command's connection, after a switch to the
 // database when one is named; the result when fetching. A refused statement logs the
-// provider's error summary as an error and gives none.
+// provider's error summary as an error and gives none. On a cursor of the caller's, a
+// statement that ran without fetching gives an empty result, so that the caller can go on
+// to its further result sets.
 std::optional<Result> execDatabaseCommand(dbcommand& cmd, const std::string& database, const std::string& statement,
                                           bool fetch = true, const List& params = {});
 std::optional<Result> execDatabaseCommandCrsr(Cursor& cursor, dbcommand& cmd, const std::string& database,
