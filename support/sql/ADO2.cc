@@ -414,24 +414,41 @@ Connection::~Connection() {
   logQuery("Connection.Destroy", "", nullptr);
 }
 
-OdbcRows Connection::run(const std::string& query, const List* params, size_t maxRows) {
+std::function<OdbcParam(size_t, const OdbcParamInfo&)> Connection::binder(const List* params) const {
   if (closed()) throw SQLError("connection already closed");
-  const size_t n = params ? params->size() : 0;
-  auto bind = [&](size_t i, const OdbcParamInfo& info) {
+  return [params, legacy = opts_.legacy](size_t i, const OdbcParamInfo& info) {
     const ParameterInfo p{AdoTypeFromSql(info.sqlType), info.size, adParamInput};
-    std::optional<OdbcParam> a = AssignParameter((*params)[i], p, opts_.legacy);
+    std::optional<OdbcParam> a = AssignParameter((*params)[i], p, legacy);
     return a ? std::move(*a) : OdbcParam{};
   };
-  return odbc_->execute(query, n, bind, opts_.cmdTimeOut, maxRows);
+}
+
+OdbcRows Connection::run(const std::string& query, const List* params, size_t maxRows) {
+  auto bind = binder(params);
+  return odbc_->execute(query, params ? params->size() : 0, bind, opts_.cmdTimeOut, maxRows);
 }
 
 void Connection::runStatement(const std::string& query, const List* params) { run(query, params, 0); }
 
-ResultRows Connection::runSelect(const std::string& query, const List* params, bool firstRowOnly) {
-  OdbcRows r = run(query, params, firstRowOnly ? 1 : 0);
+namespace {
+ResultRows ToResultRows(OdbcRows r) {
   ResultRows out;
   for (const OdbcColumn& c : r.columns) out.columns.push_back(c.name);
   out.rows = std::move(r.rows);
+  return out;
+}
+}  // namespace
+
+ResultRows Connection::runSelect(const std::string& query, const List* params, bool firstRowOnly) {
+  return ToResultRows(run(query, params, firstRowOnly ? 1 : 0));
+}
+
+ResultSets Connection::runBatch(const std::string& query, const List* params) {
+  auto bind = binder(params);
+  OdbcBatch b = odbc_->executeBatch(query, params ? params->size() : 0, bind, opts_.cmdTimeOut);
+  ResultSets out;
+  for (OdbcRows& r : b.sets) out.sets.push_back(ToResultRows(std::move(r)));
+  for (OdbcMessage& m : b.messages) out.messages.emplace_back(std::move(m.text), m.native);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,12 +162,15 @@ class Connection : public SQLQueryBuilder, public SQLConnection {
  protected:
   void runStatement(const std::string& query, const List* params) override;
   ResultRows runSelect(const std::string& query, const List* params, bool firstRowOnly) override;
+  ResultSets runBatch(const std::string& query, const List* params) override;
   bool commitsHelperWrites() const override { return false; }
   bool mapRowsMustBePairs() const override { return false; }
   void adjustTupleList(std::vector<List>& rows) const override;
 
  private:
   OdbcRows run(const std::string& query, const List* params, size_t maxRows);
+  // The ADO binding of the statement's parameters; fails on a closed connection.
+  std::function<OdbcParam(size_t, const OdbcParamInfo&)> binder(const List* params) const;
 
   ConnectionOptions opts_;
   std::unique_ptr<OdbcConnection> odbc_;

@@ -11,12 +11,13 @@ namespace zyn {
 
 namespace {
 
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* state) {
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* state, std::int64_t* firstNative = nullptr) {
   std::string out;
   SQLCHAR st[6], msg[1024];
   SQLINTEGER native = 0;
   SQLSMALLINT len = 0;
   for (SQLSMALLINT i = 1; SQLGetDiagRec(type, handle, i, st, &native, msg, sizeof msg, &len) == SQL_SUCCESS; ++i) {
+    if (i == 1 && firstNative) *firstNative = native;
     if (state && state->empty()) *state = reinterpret_cast<char*>(st);
     if (!out.empty()) out += "; ";
     out += reinterpret_cast<char*>(msg);
@@ -27,8 +28,9 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* state) 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
   std::string state;
-  const std::string msg = handle ? diagnostics(type, handle, &state) : std::string("no handle");
-  throw OdbcError(std::string(what) + ": " + msg, state);
+  std::int64_t native = 0;
+  const std::string msg = handle ? diagnostics(type, handle, &state, &native) : std::string("no handle");
+  throw OdbcError(std::string(what) + ": " + msg, state, native);
 }
 
 SQLWCHAR* wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
@@ -286,11 +288,42 @@ void OdbcConnection::Statement::bind(size_t index, OdbcParam p) {
         SQL_HANDLE_STMT, stmt_, "SQLBindParameter");
 }
 
+namespace {
+
+void appendInfo(SQLRETURN rc, SQLHSTMT stmt, std::vector<OdbcMessage>& out) {
+  if (rc != SQL_SUCCESS_WITH_INFO) return;
+  SQLCHAR st[6], msg[1024];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  for (SQLSMALLINT i = 1; SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, st, &native, msg, sizeof msg, &len) == SQL_SUCCESS; ++i)
+    out.push_back({reinterpret_cast<char*>(msg), native});
+}
+
+}  // namespace
+
 OdbcRows OdbcConnection::Statement::run(size_t maxRows) {
   const SQLRETURN rc = SQLExecute(stmt_);
   check(rc, SQL_HANDLE_STMT, stmt_, "execute");
   OdbcRows out;
   if (rc == SQL_NO_DATA) return out;
+  readSet(out, maxRows);
+  return out;
+}
+
+OdbcBatch OdbcConnection::Statement::runBatch() {
+  OdbcBatch out;
+  SQLRETURN rc = SQLExecute(stmt_);
+  check(rc, SQL_HANDLE_STMT, stmt_, "execute");
+  while (rc != SQL_NO_DATA) {
+    appendInfo(rc, stmt_, out.messages);
+    readSet(out.sets.emplace_back(), 0);
+    rc = SQLMoreResults(stmt_);
+    check(rc, SQL_HANDLE_STMT, stmt_, "SQLMoreResults");
+  }
+  return out;
+}
+
+void OdbcConnection::Statement::readSet(OdbcRows& out, size_t maxRows) {
   SQLSMALLINT ncols = 0;
   check(SQLNumResultCols(stmt_, &ncols), SQL_HANDLE_STMT, stmt_, "SQLNumResultCols");
   for (SQLSMALLINT c = 1; c <= ncols; ++c) {
@@ -303,7 +336,7 @@ OdbcRows OdbcConnection::Statement::run(size_t maxRows) {
                                                        std::min<size_t>(static_cast<size_t>(nameLen), 255))),
                            type});
   }
-  if (ncols == 0) return out;
+  if (ncols == 0) return;
   while (maxRows == 0 || out.rows.size() < maxRows) {
     const SQLRETURN f = SQLFetch(stmt_);
     if (f == SQL_NO_DATA) break;
@@ -313,7 +346,6 @@ OdbcRows OdbcConnection::Statement::run(size_t maxRows) {
       row.push_back(readCell(stmt_, static_cast<SQLUSMALLINT>(c), out.columns[c - 1].sqlType));
     out.rows.push_back(std::move(row));
   }
-  return out;
 }
 
 }  // namespace zyn

@@ -13,9 +13,10 @@
 namespace zyn {
 
 struct OdbcError : Error {
-  OdbcError(const std::string& message, std::string state = {})
-      : Error(message), sqlstate(std::move(state)) {}
+  OdbcError(const std::string& message, std::string state = {}, std::int64_t nativeError = 0)
+      : Error(message), sqlstate(std::move(state)), native(nativeError) {}
   std::string sqlstate;
+  std::int64_t native;  // the server's message number of the first diagnostic record
 };
 
 // What the driver declares about a statement parameter (SQLDescribeParam).
@@ -48,6 +49,18 @@ struct OdbcRows {
   std::vector<List> rows;
 };
 
+// An informational record of a statement that succeeded with information.
+struct OdbcMessage {
+  std::string text;
+  std::int64_t native = 0;
+};
+
+// Every result set of a batch, in order, and its informational records.
+struct OdbcBatch {
+  std::vector<OdbcRows> sets;
+  std::vector<OdbcMessage> messages;
+};
+
 // UTF-8 <-> UTF-16 for the wide ODBC calls; invalid UTF-8 fails.
 std::u16string Utf8ToUtf16(const std::string& s);
 std::string Utf16ToUtf8(const std::u16string& s);
@@ -72,6 +85,13 @@ class OdbcConnection {
     for (size_t i = 0; i < paramCount; ++i) st.bind(i, bind(i, st.describe(i)));
     return st.run(maxRows);
   }
+  // The same for a batch: all rows of every result set.
+  template <class Bind>
+  OdbcBatch executeBatch(const std::string& sql, size_t paramCount, Bind bind, int queryTimeout) {
+    Statement st(*this, sql, queryTimeout);
+    for (size_t i = 0; i < paramCount; ++i) st.bind(i, bind(i, st.describe(i)));
+    return st.runBatch();
+  }
 
   void close();
   bool closed() const { return dbc_ == nullptr; }
@@ -84,6 +104,8 @@ class OdbcConnection {
     OdbcParamInfo describe(size_t index);
     void bind(size_t index, OdbcParam p);
     OdbcRows run(size_t maxRows);
+    OdbcBatch runBatch();
+    void readSet(OdbcRows& out, size_t maxRows);
 
    private:
     void* stmt_ = nullptr;

@@ -126,6 +126,11 @@ Value SQLConnection::SelectFieldQ(const std::string& query, const List* params) 
   return r.rows[0][0];
 }
 
+ResultSets SQLConnection::SelectSetsQ(const std::string& query, const List* params) {
+  logQuery("SelectSetsQ", query, params);
+  return runBatch(query, params);
+}
+
 List SQLConnection::SelectFieldListQ(const std::string& query, const List* params) {
   ResultRows r = select("SelectFieldListQ", query, params, false);
   List out;

@@ -60,6 +60,13 @@ struct ResultRows {
   std::vector<List> rows;
 };
 
+// Every result set of a batch and the server's messages (text, message number) of a batch
+// that succeeded.
+struct ResultSets {
+  std::vector<ResultRows> sets;
+  std::vector<std::pair<std::string, std::int64_t>> messages;
+};
+
 // Options of CreateIndex.
 struct SQLIndexOptions {
   bool unique = false;
@@ -120,6 +127,10 @@ class SQLConnection {
   // Exactly two fields.
   Dict SelectMapTFC(const std::string& t, const Fields& f, const Criteria& c = {}, const SelectOptions& o = {});
 
+  // Every result set of a batch with its column names. Sides that cannot hand back more
+  // give the first set and no messages.
+  ResultSets SelectSetsQ(const std::string& query, const List* params = nullptr);
+
   RecMap SelectRecMap(const std::string& query, const std::vector<std::string>& keyFields);
 
   // Makes the rows matching `criteria` hold exactly the values of `curList` in `field`:
@@ -163,6 +174,9 @@ class SQLConnection {
   virtual void runStatement(const std::string& query, const List* params) = 0;
   // Runs a select; with firstRowOnly at most one row is fetched.
   virtual ResultRows runSelect(const std::string& query, const List* params, bool firstRowOnly) = 0;
+  virtual ResultSets runBatch(const std::string& query, const List* params) {
+    return ResultSets{{runSelect(query, params, false)}, {}};
+  }
   virtual bool commitsHelperWrites() const = 0;
   // Rows of the SQL Server side may map one column to the row of the others.
   virtual bool mapRowsMustBePairs() const = 0;
