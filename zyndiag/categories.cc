@@ -3,6 +3,7 @@
 // and says so in the log. Building a collector replaces its stand-in here, one line each.
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
+#include "zyndiag/lib/dbCommandRunner.h"
 
 namespace zyn::diag {
 
@@ -33,9 +34,8 @@ LiveServerDump getServerDump(const std::shared_ptr<Logger>&, const std::shared_p
   return {};
 }
 
-void shrinkdatabases(const std::shared_ptr<Logger>& logger, RunParams&, const std::string& mode) {
-  if (logger) logger->warning("Shrinking the database " + std::string(mode == "log" ? "log" : "data") +
-                              " files is not built yet: nothing shrunk");
+void shrinkdatabases(const std::shared_ptr<Logger>& logger, RunParams& params, const std::string& mode) {
+  shrinkdatabases(logger, params.text(kLocalSystem), params.cfDB.get(), mode);
 }
 
 }  // namespace zyn::diag
