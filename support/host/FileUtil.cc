@@ -339,7 +339,7 @@ std::string ReadBytes(const std::string& file) {
 
 // Little-endian reads that fail softly past the end.
 struct Reader {
-  const std::string& b;
+  std::string_view b;
   bool ok = true;
   std::uint32_t u(std::size_t off, int width) {
     if (off + width > b.size() || off + width < off) {
@@ -354,8 +354,9 @@ struct Reader {
 
 }  // namespace
 
-std::array<int, 4> getDLLVersion(const std::string& file) {
-  std::string b = ReadBytes(file);
+std::array<int, 4> getDLLVersion(const std::string& file) { return getDLLVersionOfImage(ReadBytes(file)); }
+
+std::array<int, 4> getDLLVersionOfImage(std::string_view b) {
   Reader r{b};
   std::array<int, 4> none{0, 0, 0, 0};
   std::uint32_t pe = r.u(kPeOffsetField, 4);
@@ -417,20 +418,19 @@ std::string getDLLVersionString(const std::string& file) {
   return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
 }
 
-std::optional<std::uint16_t> getbinary_machine(const std::string& file) {
-  std::string b = ReadBytes(file);
-  if (b.size() < kDosHeaderSize) {
-    Print("File corrupt " + file);
-    return std::nullopt;
-  }
+std::optional<std::uint16_t> getbinary_machineOfImage(std::string_view b) {
+  if (b.size() < kDosHeaderSize) return std::nullopt;
   Reader r{b};
   std::uint32_t pe = r.u(kPeOffsetField, 4);
   std::uint32_t machine = r.u(static_cast<std::size_t>(pe) + 4, 2);
-  if (!r.ok) {
-    Print("File corrupt " + file);
-    return std::nullopt;
-  }
+  if (!r.ok) return std::nullopt;
   return static_cast<std::uint16_t>(machine);
+}
+
+std::optional<std::uint16_t> getbinary_machine(const std::string& file) {
+  auto machine = getbinary_machineOfImage(ReadBytes(file));
+  if (!machine) Print("File corrupt " + file);
+  return machine;
 }
 
 static int MachineIsX64(std::uint16_t machine, const std::string& file) {
