@@ -301,6 +301,7 @@ TEST_F(Binaries, LogOnAsAnotherUserIsAlwaysReverted) {
 
 TEST_F(Binaries, HostsWithoutProgramFolderAndUnreadableParts) {
   Write(main_ / "Framework/bin/ok.dll", PE(1, 0, 0, 0));
+  Write(main_ / "Framework/bin/o'dd;]} x.dll", PE(1, 0, 0, 0));
   Write(main_ / "Framework/bin/locked.dll", PE(1, 0, 0, 0));
   fs::create_directories(main_ / "Framework/closed");
   Write(main_ / "Framework/closed/x.dll", PE(1, 0, 0, 0));
@@ -328,6 +329,7 @@ TEST_F(Binaries, HostsWithoutProgramFolderAndUnreadableParts) {
     EXPECT_NE(log().find("WARNING: Can not list " + kMain + "\\Framework\\closed ("), std::string::npos);
   }
   EXPECT_EQ(inv.count("Framework\\bin\\ok.dll"), 1u);
+  EXPECT_EQ(inv.at("Framework\\bin\\o'dd;]} x.dll").count(kMain + "\\Framework\\bin\\o'dd;]} x.dll"), 1u);
   EXPECT_EQ(inv.count(rel + "\\x.dll"), 1u);
   EXPECT_NE(log().find("WARNING: unexpected path in getNormPath " + rel + "\\x.dll\n"), std::string::npos);
   // A host the installation does not know has no program folder: it adds nothing.
