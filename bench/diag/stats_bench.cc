@@ -21,6 +21,7 @@
 #include "platform/Host.h"
 #include "support/data/QuilletLoader.h"
 #include "support/host/FileUtil.h"
+#include "support/tests/host/PeBuilder.h"
 #include "support/xml/ZynXML.h"
 #include "zyndiag/lib/collectDLLVersion.h"
 #include "zyndiag/lib/jobUtils.h"
@@ -121,14 +122,14 @@ int Scan(const fs::path& base, int files, int kib, int repeat) {
          "\"Main\"=dword:00000001\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders\\ProgramFiles]\r\n"
          "\"Folder\"=\"C:\\\\Tarn\"\r\n";
   const fs::path program = dir / "main/drives/C/Tarn/Server";
-  std::string image(static_cast<std::size_t>(kib) * 1024, '\0');
-  image[0] = 'M';
-  image[1] = 'Z';
+  // A 64-bit executable with a version resource, padded to the size asked for.
+  std::string image = zyn::test::BuildPE(zyn::IMAGE_FILE_MACHINE_AMD64, true, 11u << 16 | 76u, 12u);
+  image.resize(std::max(image.size(), static_cast<std::size_t>(kib) * 1024), '\0');
   std::size_t total = 0;
   for (int i = 0; i < files; ++i) {
     const fs::path sub = program / ("TP_" + std::to_string(i / 100)) / "bin";
     fs::create_directories(sub);
-    image[100] = static_cast<char>(i);
+    image[image.size() - 1] = static_cast<char>(i);
     std::ofstream(sub / ("b" + std::to_string(i) + ".dll"), std::ios::binary) << image;
     total += image.size();
   }
@@ -139,7 +140,8 @@ int Scan(const fs::path& base, int files, int kib, int repeat) {
     auto t = std::chrono::steady_clock::now();
     auto inv = zyn::diag::collectDLLVersionInfo(logger, {"MAIN"}, "", "", false, false);
     plain.push_back(bench::SecondsSince(t));
-    if (inv.size() != static_cast<std::size_t>(files)) return Fail("the scan missed files");
+    if (inv.size() != static_cast<std::size_t>(files) || inv.begin()->second.begin()->second.versionString() != "11.76.0.12")
+      return Fail("the scan missed files or versions");
     t = std::chrono::steady_clock::now();
     inv = zyn::diag::collectDLLVersionInfo(logger, {"MAIN"}, "", "", true, false);
     digests.push_back(bench::SecondsSince(t));

@@ -141,21 +141,20 @@ void RecordBinary(const std::shared_ptr<Logger>& logger, DLLInventory& inventory
     if (fd.get() < 0) throw OSError(std::strerror(errno));
     if (::fstat(fd.get(), &st) != 0) throw OSError(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return;
-    std::string image;
-    image.reserve(static_cast<std::size_t>(st.st_size));
-    std::optional<MD5> md5;
-    if (useMD5) md5.emplace();
-    ReadBlocks(fd.get(), fullPath, [&](const char* data, std::size_t n) {
-      image.append(data, n);
-      if (md5) md5->update(data, n);
-    });
+    // The digest reads the whole file; the version and the machine only their headers.
+    std::optional<std::string> digest;
+    if (useMD5) {
+      MD5 md5;
+      ReadBlocks(fd.get(), fullPath, [&](const char* data, std::size_t n) { md5.update(data, n); });
+      digest = md5.hex();
+    }
     BinaryRecord r;
-    r.Version = getDLLVersionOfImage(image);
+    r.Version = getDLLVersionOfFile(fd.get());
     r.MTime = LocalTime(st.st_mtime);
     r.FSize = static_cast<std::uint64_t>(st.st_size);
-    if (md5) {
-      r.MD5 = md5->hex();
-      const std::optional<std::uint16_t> machine = getbinary_machineOfImage(image);
+    if (digest) {
+      r.MD5 = std::move(digest);
+      const std::optional<std::uint16_t> machine = getbinary_machineOfFile(fd.get());
       r.Platform = machine == IMAGE_FILE_MACHINE_AMD64 ? "x64" : machine == IMAGE_FILE_MACHINE_I386 ? "Win32" : "unknown";
     }
     inventory[getNormPath(logger, relativePath)][fullPath] = std::move(r);

@@ -40,6 +40,16 @@ std::string PE(int a, int b, int c, int d, std::uint16_t machine = IMAGE_FILE_MA
                        static_cast<std::uint32_t>(c << 16 | d));
 }
 
+// The same image with its resource section moved to a far offset of the file.
+std::string WithResourceAt(std::string pe, std::size_t offset) {
+  const std::size_t section = 0x98 + 240;  // after the optional header of a 64-bit image
+  const std::string resources = pe.substr(0x200);
+  pe.resize(offset, '\0');
+  pe += resources;
+  test::Put(pe, section + 20, offset, 4);
+  return pe;
+}
+
 void Write(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
@@ -224,6 +234,7 @@ TEST_F(Binaries, DigestsAndPlatforms) {
   far[61] = '\xFF';
   Write(main_ / "Framework/bin/far.dll", far);
   Write(main_ / "Framework/bin/empty.exe", "");
+  Write(main_ / "Framework/bin/farres.dll", WithResourceAt(PE(3, 1, 4, 1), 3 * kMD5BlockSize + 123));
   Load();
   const DLLInventory inv = collectDLLVersionInfo(logger_, {"MAIN"}, "", "", true, false);
   struct Row {
@@ -232,7 +243,8 @@ TEST_F(Binaries, DigestsAndPlatforms) {
   };
   const std::vector<Row> rows = {{"big.dll", "Win32", {2, 0, 0, 0}},     {"x64.dll", "x64", {1, 0, 0, 0}},
                                  {"arm.dll", "unknown", {1, 0, 0, 0}},   {"short.dll", "unknown", {0, 0, 0, 0}},
-                                 {"far.dll", "unknown", {0, 0, 0, 0}},   {"empty.exe", "unknown", {0, 0, 0, 0}}};
+                                 {"far.dll", "unknown", {0, 0, 0, 0}},   {"empty.exe", "unknown", {0, 0, 0, 0}},
+                                 {"farres.dll", "x64", {3, 1, 4, 1}}};
   for (const Row& r : rows) {
     const BinaryRecord& rec = inv.at("Framework\\bin\\" + r.file).at(kMain + "\\Framework\\bin\\" + r.file);
     EXPECT_EQ(rec.Platform, r.platform) << r.file;
