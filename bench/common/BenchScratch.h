@@ -11,9 +11,11 @@ namespace bench {
 
 class ScratchFolder {
  public:
-  // A new folder "<name>.XXXXXX" below base; ok() is false when it cannot be made.
+  // A new folder "<name>.XXXXXX" below base, as an absolute path (the outside programs run
+  // in folders of their own); ok() is false when it cannot be made.
   ScratchFolder(const std::filesystem::path& base, const std::string& name) {
-    std::string folder = (base / (name + ".XXXXXX")).string();
+    std::error_code ec;
+    std::string folder = (std::filesystem::absolute(base, ec) / (name + ".XXXXXX")).string();
     if (::mkdtemp(folder.data()) != nullptr) path_ = folder;
   }
   ~ScratchFolder() {
