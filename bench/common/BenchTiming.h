@@ -19,6 +19,16 @@ struct Sample {
   }
 };
 
+// Seconds since a point of the clock.
+inline double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 template <class F>
 void Measure(Sample& sample, F&& f) {
   const auto start = Clock::now();

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "bench/common/BenchBaseline.h"
+#include "bench/common/BenchScratch.h"
+#include "bench/common/BenchTiming.h"
 #include "zyndiag/lib/reportWriters.h"
 #include "zyndiag/lib/serverDump.h"
 
@@ -25,14 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double Seconds(const std::chrono::steady_clock::time_point& start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 long PeakKiB(int who) {
   rusage u{};
@@ -78,16 +73,9 @@ int main(int argc, char** argv) {
     else if (a == "--dir" && i + 1 < argc) base = argv[++i];
     else return Fail("usage: dump_bench [--size MiB] [--files N] [--rows N] [--repeat N] [--dir FOLDER]");
   }
-  std::string folder = (base / "dump_bench.XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return Fail("cannot make a folder below " + base.string());
-  const fs::path dir = folder;
-  struct Cleanup {
-    fs::path d;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(d, ec);
-    }
-  } cleanup{dir};
+  const bench::ScratchFolder scratch(base, "dump_bench");
+  if (!scratch.ok()) return Fail("cannot make a folder below " + base.string());
+  const fs::path& dir = scratch.path();
 
   using namespace zyn::diag;
   const auto bytes = static_cast<std::size_t>(sizeMiB * 1048576.0);
@@ -109,7 +97,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < repeat; ++r) {
     auto t = std::chrono::steady_clock::now();
     collection.save((dir / "serverdump.zip").string());
-    save.push_back(Seconds(t));
+    save.push_back(bench::SecondsSince(t));
     afterSave = PeakKiB(RUSAGE_SELF);
     t = std::chrono::steady_clock::now();
     {
@@ -118,16 +106,16 @@ int main(int argc, char** argv) {
       if (back.getMainServerDumpData()->getTracing().size() != static_cast<std::size_t>(files))
         return Fail("the dump did not load back");
     }
-    load.push_back(Seconds(t));
+    load.push_back(bench::SecondsSince(t));
     afterLoad = PeakKiB(RUSAGE_SELF);
     fs::remove(dir / "theirs.zip");
     fs::remove_all(dir / "out");
     t = std::chrono::steady_clock::now();
     if (bench::Run({"zip", "-q", "-r", (dir / "theirs.zip").string(), "main"}, (dir / "files").c_str()) != 0) haveZip = false;
-    zip.push_back(Seconds(t));
+    zip.push_back(bench::SecondsSince(t));
     t = std::chrono::steady_clock::now();
     if (bench::Run({"unzip", "-q", "-d", (dir / "out").string(), (dir / "theirs.zip").string()}, dir.c_str()) != 0) haveZip = false;
-    unzip.push_back(Seconds(t));
+    unzip.push_back(bench::SecondsSince(t));
   }
 
   // The same rows through the text and the tab-separated writers.
@@ -141,10 +129,10 @@ int main(int argc, char** argv) {
   for (int r = 0; r < repeat; ++r) {
     auto t = std::chrono::steady_clock::now();
     std::string a = txtReport(std::nullopt, false, lines, diagRows);
-    txt.push_back(Seconds(t));
+    txt.push_back(bench::SecondsSince(t));
     t = std::chrono::steady_clock::now();
     std::string b = tsvReport(diagRows);
-    tsv.push_back(Seconds(t));
+    tsv.push_back(bench::SecondsSince(t));
     if (a.empty() || b.empty()) return Fail("empty report");
   }
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "bench/common/BenchBaseline.h"
+#include "bench/common/BenchScratch.h"
+#include "bench/common/BenchTiming.h"
 #include "groundwork/gwk_encrypt.h"
 
 extern char** environ;
@@ -28,14 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double Seconds(const std::chrono::steady_clock::time_point& start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 // Pseudo-random bytes: nothing for a compressor to find, cheap to make.
 void WriteInput(const fs::path& p, std::uint64_t bytes) {
@@ -85,16 +80,9 @@ int main(int argc, char** argv) {
     else if (a == "--dir" && i + 1 < argc) base = argv[++i];
     else return Fail("usage: encrypt_bench [--size MiB] [--repeat N] [--dir FOLDER]");
   }
-  std::string folder = (base / "encrypt_bench.XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return Fail("cannot make a folder below " + base.string());
-  const fs::path dir = folder;
-  struct Cleanup {
-    fs::path d;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(d, ec);
-    }
-  } cleanup{dir};
+  const bench::ScratchFolder scratch(base, "encrypt_bench");
+  if (!scratch.ok()) return Fail("cannot make a folder below " + base.string());
+  const fs::path& dir = scratch.path();
 
   // A throw-away password, for both programs, in files only.
   std::random_device rd;
@@ -120,21 +108,21 @@ int main(int argc, char** argv) {
   for (int r = 0; r < repeat; ++r) {
     auto t = std::chrono::steady_clock::now();
     groundwork::encrypt_file(logger, empty.string(), (dir / "empty.aes").string());
-    fixed.push_back(Seconds(t));
+    fixed.push_back(bench::SecondsSince(t));
 
     t = std::chrono::steady_clock::now();
     groundwork::encrypt_file(logger, input.string(), (dir / "input.aes").string());
-    ours.push_back(Seconds(t));
+    ours.push_back(bench::SecondsSince(t));
 
     t = std::chrono::steady_clock::now();
     const int rc = bench::Run({"openssl", "enc", "-aes-256-cbc", "-pbkdf2", "-pass", "file:" + (dir / "openssl.pass").string(),
                         "-in", input.string(), "-out", (dir / "input.enc").string()});
-    theirs.push_back(Seconds(t));
+    theirs.push_back(bench::SecondsSince(t));
     if (rc != 0) haveOpenSSL = false;
 
     t = std::chrono::steady_clock::now();
     groundwork::decrypt_file(logger, (dir / "input.aes").string(), (dir / "back.bin").string());
-    back.push_back(Seconds(t));
+    back.push_back(bench::SecondsSince(t));
     if (!log->text().empty()) return Fail("failed:\n" + log->text());
   }
   if (!SameFiles(input, dir / "back.bin")) return Fail("decrypt_file did not give the input back");

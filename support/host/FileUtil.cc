@@ -1,5 +1,6 @@
 #include "support/host/FileUtil.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -328,18 +329,44 @@ std::string FmtFileSize(std::uint64_t n) {
 
 namespace {
 
-std::string ReadBytes(const std::string& file) {
-  fs::path p = LocalPath(file);
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw OSError("cannot open " + file);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// Where the executable readers take their bytes: an open file read a page at a time, so that
+// only the parts a reader looks at are read (the headers and the version resource).
+class ImageSource {
+ public:
+  explicit ImageSource(int fd) : fd_(fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  std::uint64_t size() const { return size_; }
+  // The byte at off; none past the end or when the file cannot be read there.
+  std::optional<unsigned char> at(std::uint64_t off) {
+    if (off >= size_) return std::nullopt;
+    const std::uint64_t page = off / kPage;
+    if (page != page_) {
+      data_.resize(kPage);
+      ssize_t n;
+      do {
+        n = ::pread(fd_, data_.data(), kPage, static_cast<off_t>(page * kPage));
+      } while (n < 0 && errno == EINTR);
+      data_.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+      page_ = page;
+    }
+    const std::uint64_t in = off % kPage;
+    if (in >= data_.size()) return std::nullopt;
+    return static_cast<unsigned char>(data_[in]);
+  }
+
+ private:
+  static constexpr std::uint64_t kPage = 65536;
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::uint64_t page_ = UINT64_MAX;
+  std::string data_;
+};
 
 // Little-endian reads that fail softly past the end.
 struct Reader {
-  const std::string& b;
+  ImageSource& b;
   bool ok = true;
   std::uint32_t u(std::size_t off, int width) {
     if (off + width > b.size() || off + width < off) {
@@ -347,15 +374,30 @@ struct Reader {
       return 0;
     }
     std::uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[off + i])) << (8 * i);
+    for (int i = 0; i < width; ++i) {
+      std::optional<unsigned char> c = b.at(off + i);
+      if (!c) {
+        ok = false;
+        return 0;
+      }
+      v |= static_cast<std::uint32_t>(*c) << (8 * i);
+    }
     return v;
   }
 };
 
-}  // namespace
+int OpenExecutable(const std::string& file) {
+  int fd = ::open(LocalPath(file).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OSError("cannot open " + file);
+  return fd;
+}
 
-std::array<int, 4> getDLLVersion(const std::string& file) {
-  std::string b = ReadBytes(file);
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+std::array<int, 4> VersionOf(ImageSource& b) {
   Reader r{b};
   std::array<int, 4> none{0, 0, 0, 0};
   std::uint32_t pe = r.u(kPeOffsetField, 4);
@@ -412,25 +454,42 @@ std::array<int, 4> getDLLVersion(const std::string& file) {
   return none;
 }
 
+std::optional<std::uint16_t> MachineOf(ImageSource& b) {
+  if (b.size() < kDosHeaderSize) return std::nullopt;
+  Reader r{b};
+  std::uint32_t pe = r.u(kPeOffsetField, 4);
+  std::uint32_t machine = r.u(static_cast<std::size_t>(pe) + 4, 2);
+  if (!r.ok) return std::nullopt;
+  return static_cast<std::uint16_t>(machine);
+}
+
+}  // namespace
+
+std::array<int, 4> getDLLVersion(const std::string& file) {
+  FdCloser fd{OpenExecutable(file)};
+  return getDLLVersionOfFile(fd.fd);
+}
+
+std::array<int, 4> getDLLVersionOfFile(int fd) {
+  ImageSource source(fd);
+  return VersionOf(source);
+}
+
 std::string getDLLVersionString(const std::string& file) {
   auto v = getDLLVersion(file);
   return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
 }
 
+std::optional<std::uint16_t> getbinary_machineOfFile(int fd) {
+  ImageSource source(fd);
+  return MachineOf(source);
+}
+
 std::optional<std::uint16_t> getbinary_machine(const std::string& file) {
-  std::string b = ReadBytes(file);
-  if (b.size() < kDosHeaderSize) {
-    Print("File corrupt " + file);
-    return std::nullopt;
-  }
-  Reader r{b};
-  std::uint32_t pe = r.u(kPeOffsetField, 4);
-  std::uint32_t machine = r.u(static_cast<std::size_t>(pe) + 4, 2);
-  if (!r.ok) {
-    Print("File corrupt " + file);
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(machine);
+  FdCloser fd{OpenExecutable(file)};
+  auto machine = getbinary_machineOfFile(fd.fd);
+  if (!machine) Print("File corrupt " + file);
+  return machine;
 }
 
 static int MachineIsX64(std::uint16_t machine, const std::string& file) {

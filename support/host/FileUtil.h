@@ -99,10 +99,16 @@ inline constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 // The four numbers of the file version in the version resource, (0,0,0,0) without one.
 std::array<int, 4> getDLLVersion(const std::string& file);
 std::string getDLLVersionString(const std::string& file);  // "1.2.3.4"
+// The same over an open file: only the headers and the version resource are read (with
+// pread, so the file position is not used).
+std::array<int, 4> getDLLVersionOfFile(int fd);
 
 // The machine type of an executable; a file shorter than the DOS header prints
 // "File corrupt <file>" and gives absent. Unreadable files are OSError.
 std::optional<std::uint16_t> getbinary_machine(const std::string& file);
+// The machine type of an open executable; absent when the header is too short or its
+// signature offset points past the end (nothing printed).
+std::optional<std::uint16_t> getbinary_machineOfFile(int fd);
 // 1 for AMD64, 0 for I386; others print "isX64binary Unknown ImageHeader <file> <value>" and
 // are a ValueError.
 int check_machine_isX64(std::uint16_t machine);
