@@ -4,6 +4,8 @@
 
 #include "groundwork/gwk_encrypt.h"
 #include "groundwork/gwk_settings_file.h"
+#include "platform/Host.h"
+#include "support/archive/ZynZIP.h"
 #include "support/host/ZynPyExeRunTime.h"
 #include <optional>
 #include <utility>
@@ -73,14 +75,7 @@ void ShowErrorBox(std::string_view text) {
 
 }  // namespace
 
-std::string settingsFilePath() {
-  const std::string folder = zyn::GetAppPath();
-  const bool windows = folder.find('\\') != std::string::npos ||
-                       (folder.size() >= 2 && folder[1] == ':');
-  const char sep = windows ? '\\' : '/';
-  if (folder.empty()) return kSettingsFileName;
-  return folder + (folder.back() == sep ? "" : std::string(1, sep)) + kSettingsFileName;
-}
+std::string settingsFilePath() { return zyn::PathJoin(zyn::GetAppPath(), kSettingsFileName); }
 
 std::string helpText(const std::string& program) {
   std::string h = Usage(program) + "\noptions:\n";
@@ -194,6 +189,11 @@ void GWKLogger::exceptionError(std::string_view text, int extraIndent) {
 int runMain(bool isRoreruda, const std::string& program, const std::vector<std::string>& argv,
             const RunGui& gui, std::ostream& out, std::ostream& err) {
   std::shared_ptr<GWKLogger> logger;
+  try {
+    // Taskbar grouping; the program runs as well without it.
+    zyn::platform::Current().local().setAppUserModelId(kAppUserModelId);
+  } catch (...) {
+  }
   try {
     CommandLine cl = parseCommandLine(program, argv);
     out << cl.out;
