@@ -258,6 +258,21 @@ TEST_F(RunMainTest, TheSettingsFileOfTheProgramFolder) {
   EXPECT_EQ(text.find("t.example"), std::string::npos) << text;
 }
 
+// The first step names the process to the shell; on a fixture host the request is journaled,
+// even when the command line then ends the program.
+TEST_F(RunMainTest, TheApplicationIdentityComesFirst) {
+  const fs::path root = dir_ / "installation";
+  fs::copy(fs::path(ZYN_SOURCE_DIR) / "testdata" / "installation", root, fs::copy_options::recursive);
+  auto installation = zyn::platform::LoadInstallation(root);
+  zyn::platform::SetCurrent(installation);
+  EXPECT_EQ(run({"--version"}, nullptr), 0);
+  EXPECT_EQ(run({"--nosuch"}, nullptr), 2);
+  zyn::platform::SetCurrent(nullptr);
+  const zyn::platform::HostAction identity{"SetAppUserModelID", {"Groundwork"}};
+  EXPECT_EQ(installation->local().journal(), (std::vector<zyn::platform::HostAction>{identity, identity}));
+  EXPECT_FALSE(fs::exists(dir_ / "work" / kLogFileName));
+}
+
 TEST_F(RunMainTest, AnEscapingFailureIsExceptionInMainAfterTheBox) {
   for (bool failingBox : {false, true}) {
     SCOPED_TRACE(failingBox);
