@@ -15,6 +15,7 @@
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
 #include "support/db/ZynDBUtil.h"
+#include "zyndiag/lib/diagUtils.h"
 
 namespace groundwork {
 

@@ -9,7 +9,9 @@
 #include "support/archive/ZynZIP.h"
 #include "support/core/TextUtil.h"
 #include "support/host/FileUtil.h"
+#include "support/host/W32Registry.h"
 #include "support/host/ZynPyExeRunTime.h"
+#include "zyndiag/lib/diagUtils.h"
 
 namespace groundwork {
 

@@ -11,13 +11,20 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Wmi.h"
-#include "support/core/Logger.h"
 #include "support/core/Value.h"
-#include "support/host/W32Registry.h"
-#include "zyndiag/lib/diagUtils.h"
 
 class wxWindow;
+namespace zyn {
+class Key;
+class Logger;
+class LogClock;
+}  // namespace zyn
+namespace zyn::platform {
+class WmiObject;
+}
+namespace zyn::diag {
+class WMICache2;
+}
 
 namespace groundwork {
 

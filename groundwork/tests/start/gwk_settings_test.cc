@@ -18,6 +18,7 @@
 #include "groundwork/gwk_preferences.h"
 #include "groundwork/gwk_utils.h"
 #include "platform/Host.h"
+#include "support/host/W32Registry.h"
 
 namespace groundwork {
 namespace {
