@@ -5,6 +5,8 @@
 #include "groundwork/gwk_encrypt.h"
 #include "groundwork/gwk_settings_file.h"
 #include "groundwork/gwk_utils.h"
+#include "platform/Host.h"
+#include "support/archive/ZynZIP.h"
 #include "support/host/ZynPyExeRunTime.h"
 #include <optional>
 #include <utility>
@@ -53,7 +55,7 @@ void ShowErrorBox(std::string_view text) {
 
 }  // namespace
 
-std::string settingsFilePath() { return JoinPath(zyn::GetAppPath(), kSettingsFileName); }
+std::string settingsFilePath() { return zyn::PathJoin(zyn::GetAppPath(), kSettingsFileName); }
 
 std::string helpText(const std::string& program) {
   Options unused;
@@ -92,6 +94,11 @@ void GWKLogger::exceptionError(std::string_view text, int extraIndent) {
 int runMain(bool isRoreruda, const std::string& program, const std::vector<std::string>& argv,
             const RunGui& gui, std::ostream& out, std::ostream& err) {
   std::shared_ptr<GWKLogger> logger;
+  try {
+    // Taskbar grouping; the program runs as well without it.
+    zyn::platform::Current().local().setAppUserModelId(kAppUserModelId);
+  } catch (...) {
+  }
   try {
     CommandLine cl = parseCommandLine(program, argv);
     out << cl.out;

@@ -16,6 +16,8 @@ namespace groundwork {
 inline constexpr const char* programVersion = "1.81.0.6";
 inline constexpr const char* kLogFileName = "Groundwork.log";
 inline constexpr const char* kUsage = "usage: %prog [options]";
+// The process's application identity for the shell's taskbar grouping.
+inline constexpr const char* kAppUserModelId = "Groundwork";
 
 // The parsed command line, handed to every part of the wizard.
 struct Options {
@@ -70,7 +72,8 @@ class GWKLogger : public zyn::NamedFileLogger {
 using RunGui = std::function<void(const std::shared_ptr<GWKLogger>&, const Options&,
                                   const std::vector<std::string>&)>;
 
-// The whole program: parses the command line, opens "Groundwork.log" in the working folder
+// The whole program: sets the application identity (a failure is ignored), parses the
+// command line, opens "Groundwork.log" in the working folder
 // (DEBUG, time-stamped, flushed per line, standard streams redirected into it), names the
 // settings file to the report's encryption (one ERROR line when it cannot be read) and runs
 // the window part. Returns the exit code; help, version and a malformed command line end before

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "groundwork/gwk_utils.h"
+#include "support/archive/ZynZIP.h"
 #include "support/host/FileUtil.h"
 #include "support/host/ZynPyExeRunTime.h"
 
@@ -20,8 +21,8 @@ UMConfig UMConfigFromSettings(const SettingsFile& settings) {
 GWKDownloaderClient::GWKDownloaderClient(std::shared_ptr<zyn::Logger> logger, std::shared_ptr<Preferences> prefs,
                                          GWKClientContext context, const std::string& base, UMConfig config,
                                          bool debugSoap)
-    : UMDownloaderClient(logger, JoinPath(zyn::GetAppPath(), kStateFileName),
-                         JoinPath(prefs->getDownloadLocation(), "Scratch"), base, std::move(config), debugSoap),
+    : UMDownloaderClient(logger, zyn::PathJoin(zyn::GetAppPath(), kStateFileName),
+                         zyn::PathJoin(prefs->getDownloadLocation(), "Scratch"), base, std::move(config), debugSoap),
       prefs_(std::move(prefs)),
       context_(std::move(context)) {}
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,13 +75,19 @@ void Seconds(const nlohmann::json& j, const char* key, int& out) {
   out = static_cast<int>(it->get<long long>());
 }
 
-// Wipes every text of the parsed document, the password among them.
-void Wipe(nlohmann::json& j) {
-  if (j.is_string()) {
-    auto& s = j.get_ref<std::string&>();
-    OPENSSL_cleanse(s.data(), s.size());
-  } else if (j.is_structured()) {
-    for (auto& v : j) Wipe(v);
+// Wipes every text of the parsed document, the password among them. Without recursion: a
+// file within the size limit may nest thirty thousand levels deep.
+void Wipe(nlohmann::json& root) {
+  std::vector<nlohmann::json*> pending{&root};
+  while (!pending.empty()) {
+    nlohmann::json& j = *pending.back();
+    pending.pop_back();
+    if (j.is_string()) {
+      auto& s = j.get_ref<std::string&>();
+      OPENSSL_cleanse(s.data(), s.size());
+    } else if (j.is_structured()) {
+      for (auto& v : j) pending.push_back(&v);
+    }
   }
 }
 

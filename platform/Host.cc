@@ -120,7 +120,7 @@ Host& Installation::connect(std::string_view name, Facility f) const {
 
 std::shared_ptr<WmiService> Installation::wmi(std::string_view name) const {
   try {
-    return connect(name, Facility::Wmi).wmi();
+    return BindToThread(connect(name, Facility::Wmi).wmi());
   } catch (const WinError& e) {
     if (e.code() == kErrorBadNetPath) throw WinError(kRpcServerUnavailable, "\\\\" + std::string(name));
     throw;

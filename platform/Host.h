@@ -74,6 +74,13 @@ struct TcpConnection {
   std::int64_t pid = -1;  // the owning process; -1 when unknown
 };
 
+// An IPv4 UDP socket: its local end point and owning process.
+struct UdpSocket {
+  std::string localAddress;
+  int localPort = 0;
+  std::int64_t pid = -1;  // -1 when unknown
+};
+
 struct ProcessInfo {
   std::int64_t pid = 0;
   std::string name;  // the executable's file name
@@ -149,6 +156,21 @@ class Host {
   // IPv4 TCP connections with their owning processes, and the processes.
   virtual std::vector<TcpConnection> tcpConnections() const = 0;
   virtual std::vector<ProcessInfo> processes() const = 0;
+  // IPv4 UDP sockets with their owning processes (the fixture's "udp_sockets").
+  virtual std::vector<UdpSocket> udpSockets() const = 0;
+  // Whether a TCP connection to this host's loopback at the port is accepted, closed at once
+  // (the fixture: a listening socket of its table on that port of any local address).
+  virtual bool localPortAccepts(int port) const = 0;
+  // Whether the programs run as an administrator here (the fixture's "administrator",
+  // default true; natively the superuser).
+  virtual bool isAdministrator() const = 0;
+  // The Windows shell. Opening a file or folder with its default program and starting a
+  // program are journaled ("shell.open" with the path, "shell.start" with the argument
+  // vector) and never run: no back end opens windows. The process's application identity
+  // (taskbar grouping) is journaled as "SetAppUserModelID" on a fixture host.
+  virtual void shellOpen(const std::string& path) = 0;
+  virtual void shellStart(const std::vector<std::string>& argv) = 0;
+  virtual void setAppUserModelId(const std::string& id) = 0;
   // Whether a program file exists at this path of the host (its runner can start it).
   virtual bool hasProgram(std::string_view path) const = 0;
   // Starts a program and waits for it (WinError 2 when there is none at argv[0]).
@@ -201,7 +223,8 @@ class Installation {
   // (unknown or unreachable), 1326 (credentials refused there) or 5 (not allowed).
   Host& connect(std::string_view name, Facility f) const;
 
-  // The WMI service of a host, reached as connect does with Facility::Wmi; a host that does
+  // The WMI service of a host, reached as connect does with Facility::Wmi, as a connection
+  // of the calling thread (BindToThread of Wmi.h); a host that does
   // not answer is WinError 1722 (the RPC server is unavailable).
   std::shared_ptr<WmiService> wmi(std::string_view name) const;
   // The address real traffic to a listed host goes to (Network.h); none when not listed.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,5 +89,16 @@ class WmiService {
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 // The WQL literal of a text: in double quotes, backslashes and quotes escaped.
 std::string WqlQuote(std::string_view text);
+
+}  // namespace zyn::platform
+
+namespace zyn::platform {
+
+// RPC_E_WRONG_THREAD: a connection used on a thread other than the one that opened it.
+inline constexpr int kRpcWrongThread = static_cast<int>(0x8001010Eu);
+
+// The service as a connection of the calling thread: every call on another thread fails
+// with kRpcWrongThread, as a WMI connection does outside the apartment that made it.
+std::shared_ptr<WmiService> BindToThread(std::shared_ptr<WmiService> service);
 
 }  // namespace zyn::platform

@@ -34,6 +34,13 @@ class NativeHost : public Host {
   std::shared_ptr<WmiService> wmi() override;
   std::vector<TcpConnection> tcpConnections() const override;
   std::vector<ProcessInfo> processes() const override;
+  std::vector<UdpSocket> udpSockets() const override;
+  // A connect to 127.0.0.1 (native/NativeShell.cc).
+  bool localPortAccepts(int port) const override;
+  bool isAdministrator() const override;  // the superuser
+  void shellOpen(const std::string& path) override;
+  void shellStart(const std::vector<std::string>& argv) override;
+  void setAppUserModelId(const std::string& id) override;
   bool hasProgram(std::string_view path) const override;
   // Runs programs of this machine (a shell command through /bin/sh); journaled.
   RunResult run(const RunRequest& request) override;

@@ -389,12 +389,20 @@ std::vector<ProcessInfo> NativeHost::processes() const {
   return out;
 }
 
-std::vector<TcpConnection> NativeHost::tcpConnections() const {
-  static const char* const kStates[] = {"", "ESTABLISHED", "SYN_SENT", "SYN_RECEIVED", "FIN_WAIT1", "FIN_WAIT2",
-                                        "TIME_WAIT", "CLOSED", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING"};
+namespace {
+
+// One line of /proc/net/tcp or /proc/net/udp: end points in the kernel's hex form.
+struct ProcSocket {
+  std::string localAddress, remoteAddress;
+  int localPort = 0, remotePort = 0;
+  unsigned state = 0;
+  std::int64_t pid = -1;
+};
+
+std::vector<ProcSocket> ReadProcSockets(const char* table) {
   auto owners = SocketOwners();
-  std::vector<TcpConnection> out;
-  std::istringstream in(ReadText("/proc/net/tcp"));
+  std::vector<ProcSocket> out;
+  std::istringstream in(ReadText(table));
   std::string header;
   std::getline(in, header);
   auto endpoint = [](const std::string& s, std::string& addr, int& port) {
@@ -412,14 +420,38 @@ std::vector<TcpConnection> NativeHost::tcpConnections() const {
     std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
     f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
     if (inode.empty()) continue;
-    TcpConnection t;
+    ProcSocket t;
     endpoint(local, t.localAddress, t.localPort);
     endpoint(remote, t.remoteAddress, t.remotePort);
-    unsigned s = static_cast<unsigned>(std::stoul(st, nullptr, 16));
-    t.state = s < 12 ? kStates[s] : "UNKNOWN";
+    t.state = static_cast<unsigned>(std::stoul(st, nullptr, 16));
     if (auto o = owners.find(inode); o != owners.end()) t.pid = o->second;
     out.push_back(std::move(t));
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TcpConnection> NativeHost::tcpConnections() const {
+  static const char* const kStates[] = {"", "ESTABLISHED", "SYN_SENT", "SYN_RECEIVED", "FIN_WAIT1", "FIN_WAIT2",
+                                        "TIME_WAIT", "CLOSED", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING"};
+  std::vector<TcpConnection> out;
+  for (ProcSocket& p : ReadProcSockets("/proc/net/tcp")) {
+    TcpConnection t;
+    t.localAddress = std::move(p.localAddress);
+    t.remoteAddress = std::move(p.remoteAddress);
+    t.localPort = p.localPort;
+    t.remotePort = p.remotePort;
+    t.state = p.state < 12 ? kStates[p.state] : "UNKNOWN";
+    t.pid = p.pid;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<UdpSocket> NativeHost::udpSockets() const {
+  std::vector<UdpSocket> out;
+  for (ProcSocket& p : ReadProcSockets("/proc/net/udp")) out.push_back({std::move(p.localAddress), p.localPort, p.pid});
   return out;
 }
 

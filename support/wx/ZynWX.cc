@@ -52,6 +52,11 @@ std::optional<std::string> DialogSeam::dirDialog(wxWindow* parent, const std::st
   return U(dlg.GetPath());
 }
 
+int DialogSeam::messageBox(wxWindow* parent, const std::string& message, const std::string& caption,
+                           long style) {
+  return wxMessageBox(W(message), W(caption), style, parent);
+}
+
 int DialogSeam::popupMenu(wxWindow* parent, wxMenu& menu) {
   return parent->GetPopupMenuSelectionFromUser(menu);
 }

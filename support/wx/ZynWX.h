@@ -38,6 +38,9 @@ class DialogSeam {
                                               const std::string& defaultDir);
   virtual std::optional<std::string> dirDialog(wxWindow* parent, const std::string& title,
                                                long style, const std::string& defaultPath);
+  // The toolkit's message box with its style (buttons, icon, wxSTAY_ON_TOP); the button.
+  virtual int messageBox(wxWindow* parent, const std::string& message, const std::string& caption,
+                         long style);
   // Shows menu at the mouse; the chosen item's id, or wxID_NONE.
   virtual int popupMenu(wxWindow* parent, wxMenu& menu);
   // One of choices, preselected unless selection is -1; the chosen index, absent when cancelled.

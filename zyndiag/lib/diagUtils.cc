@@ -93,18 +93,19 @@ bool ProgramExists(const std::string& path) {
 
 // ---- hosts and WMI ----
 
-WmiConnection WMICache2::getProvider(const std::string& host) {
+WmiConnection WMICache2::getProvider(const std::string& host, bool forceConnection) {
   std::string key = LowerText(host);
   std::lock_guard lock(mu_);
-  if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  if (!forceConnection)
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   Log(logger_, INFO, "Get WMI for host " + host);
   WmiConnection c;
   try {
     c = platform::Current().wmi(host);
-    Log(logger_, INFO, "Finished Get WMI for host " + host);
   } catch (const std::exception&) {
     Log(logger_, WARNING, "WMI connection to " + host + " failed. Check permissions.");
   }
+  Log(logger_, INFO, "Finished Get WMI for host " + host);
   cache_[key] = c;
   return c;
 }

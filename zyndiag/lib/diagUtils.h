@@ -26,11 +26,13 @@ inline constexpr int LAST_MONTH_DAYS = 30;
 using WmiConnection = std::shared_ptr<platform::WmiService>;
 
 // One WMI connection per host, or none when connecting failed; a failed host is not tried
-// again while the cache lives.
+// again until a caller forces a new connection. A connection works only on the thread that
+// opened it, so a caller on another thread forces one of its own, which then replaces the
+// entry.
 class WMICache2 {
  public:
   explicit WMICache2(std::shared_ptr<Logger> logger = nullptr) : logger_(std::move(logger)) {}
-  WmiConnection getProvider(const std::string& host);
+  WmiConnection getProvider(const std::string& host, bool forceConnection = false);
 
  private:
   std::shared_ptr<Logger> logger_;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "groundwork/gwk_encrypt.h"
+#include "groundwork/gwk_settings.h"
 #include "groundwork/gwk_utils.h"
 #include "platform/Host.h"
 
@@ -256,6 +257,59 @@ TEST_F(RunMainTest, TheSettingsFileOfTheProgramFolder) {
   EXPECT_EQ(text.find("Cannot read the settings file"), std::string::npos) << text;
   EXPECT_EQ(text.find("Pw-4-the-copy"), std::string::npos) << text;
   EXPECT_EQ(text.find("t.example"), std::string::npos) << text;
+}
+
+// The first step names the process to the shell; on a fixture host the request is journaled,
+// even when the command line then ends the program.
+TEST_F(RunMainTest, TheApplicationIdentityComesFirst) {
+  const fs::path root = dir_ / "installation";
+  fs::copy(fs::path(ZYN_SOURCE_DIR) / "testdata" / "installation", root, fs::copy_options::recursive);
+  auto installation = zyn::platform::LoadInstallation(root);
+  zyn::platform::SetCurrent(installation);
+  EXPECT_EQ(run({"--version"}, nullptr), 0);
+  EXPECT_EQ(run({"--nosuch"}, nullptr), 2);
+  zyn::platform::SetCurrent(nullptr);
+  const zyn::platform::HostAction identity{"SetAppUserModelID", {"Groundwork"}};
+  EXPECT_EQ(installation->local().journal(), (std::vector<zyn::platform::HostAction>{identity, identity}));
+  EXPECT_FALSE(fs::exists(dir_ / "work" / kLogFileName));
+}
+
+// The options as the settings read them after a start: the forced modes and the portal
+// choice, with the lines in the wizard's log.
+TEST_F(RunMainTest, TheSettingsOfAStart) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool isNew;
+    const char* product;
+    const char* urlError;  // nullptr: none
+  };
+  const Case cases[] = {
+      {{}, true, "", nullptr},
+      {{"--new", "--upgrade"}, true, "", nullptr},
+      {{"--upgrade"}, false, "Zynaro Roreruda 10.0", nullptr},
+      {{"--upgrade", "--url", "TEST"}, false, "Zynaro Roreruda 10.0", nullptr},
+      {{"--url", "staging"}, true, "", "ERROR: Unexpected url: staging"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? "(none)" : c.argv.back());
+    bool asked = false;
+    std::unique_ptr<Settings> settings;
+    EXPECT_EQ(run(c.argv,
+                  [&](const std::shared_ptr<GWKLogger>& logger, const Options& o, auto&&...) {
+                    settings = std::make_unique<Settings>(logger, o, [&](auto&&...) { return asked = true; });
+                  }),
+              0);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->isNewInstall(), c.isNew);
+    EXPECT_EQ(settings->getInstalledProductName(), c.product);
+    EXPECT_EQ(settings->getUmURL(), "");  // no settings file beside the test program
+    EXPECT_FALSE(settings->getUmConnectionOK());
+    EXPECT_FALSE(asked);
+    const std::string text = log();
+    EXPECT_NE(text.find("DEBUG: Settings initialized"), std::string::npos) << text;
+    if (c.urlError) EXPECT_NE(text.find(c.urlError), std::string::npos) << text;
+    else EXPECT_EQ(text.find("Unexpected url"), std::string::npos) << text;
+  }
 }
 
 TEST_F(RunMainTest, AnEscapingFailureIsExceptionInMainAfterTheBox) {

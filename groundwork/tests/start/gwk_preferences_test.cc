@@ -216,6 +216,23 @@ TEST_F(PreferencesTest, DictionaryOperationsRewriteTheFile) {
   EXPECT_THROW(Preferences::loads("#Py3\n[1]"), zyn::TypeError);
 }
 
+// Keys this wizard does not know, at the top and inside the registration dictionary, are
+// written back as they were.
+TEST_F(PreferencesTest, UnknownKeysStayAtBothLevels) {
+  WriteFile(file_,
+            "#Py3\r\n\r\n{\r\n\t'Future_Key': 'later',\r\n\t'Registration_Info': {\r\n"
+            "\t\t'Registration_Info_Phone': '555',\r\n\t},\r\n\t'RevisionID': '13.81.0',\r\n}");
+  auto p = open();
+  Dict info = p->getRegistrationInfo();
+  Preferences::setRegistrationInfoCompanyName(info, "Tarn");
+  p->setRegistrationInfo(info);
+  p->setLastState("Registered");
+  EXPECT_EQ(ReadFile(file_),
+            "#Py3\r\n\r\n{\r\n\t'Future_Key': 'later',\r\n\t'Last_State': 'Registered',\r\n"
+            "\t'Registration_Info': {\r\n\t\t'Registration_Info_CompanyName': 'Tarn',\r\n"
+            "\t\t'Registration_Info_Phone': '555',\r\n\t},\r\n\t'RevisionID': '13.81.0',\r\n}");
+}
+
 TEST_F(PreferencesTest, AFailedWriteReachesTheCaller) {
   Preferences p(logger_, (dir_ / "program" / "missing" / kPreferencesFileName).string());
   EXPECT_THROW(p.setLastState("Registered"), zyn::OSError);

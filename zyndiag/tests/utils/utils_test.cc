@@ -60,9 +60,13 @@ TEST_F(Utils, ARefusedHostIsTriedAndWarnedOnce) {
   EXPECT_EQ(cache.getProvider("ZYNSAT1"), nullptr);
   EXPECT_EQ(cache.getProvider("zynsat1"), nullptr);
   std::string l = log();
-  EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), 2) << l;
-  EXPECT_THAT(l, ::testing::HasSubstr("Get WMI for host ZYNSAT1\n"));
-  EXPECT_THAT(l, ::testing::HasSubstr("WARNING: WMI connection to ZYNSAT1 failed. Check permissions.\n"));
+  EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), 3) << l;
+  EXPECT_THAT(l, ::testing::HasSubstr("Get WMI for host ZYNSAT1\nWARNING: WMI connection to ZYNSAT1 failed. "
+                                      "Check permissions.\nFinished Get WMI for host ZYNSAT1\n"));
+  // Only a forced connection tries the host again.
+  EXPECT_EQ(cache.getProvider("ZYNSAT1", true), nullptr);
+  l = log();
+  EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), 6) << l;
   EXPECT_NE(cache.getProvider("ZYNMAIN"), nullptr);
   EXPECT_THAT(log(), ::testing::HasSubstr("Finished Get WMI for host ZYNMAIN\n"));
   EXPECT_EQ(WMICache2().getProvider("ZYNSAT2"), nullptr);  // no logger, nothing logged

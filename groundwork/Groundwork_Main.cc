@@ -1,0 +1,16 @@
+// The wizard program: the Roreruda line, with the error box as a window.
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "groundwork/Groundwork.h"
+#include "groundwork/window/ErrorBoxWindow.h"
+
+int main(int argc, char** argv) {
+  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "Groundwork_Main";
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  groundwork::set_error_box(std::make_shared<groundwork::ErrorBoxWindow>());
+  return groundwork::runMain(true, program, args, groundwork::RunGui(), std::cout, std::cerr);
+}
