@@ -229,7 +229,7 @@ TEST_F(PreferencesTest, UnknownKeysStayAtBothLevels) {
   p->setLastState("Registered");
   EXPECT_EQ(ReadFile(file_),
             "#Py3\r\n\r\n{\r\n\t'Future_Key': 'later',\r\n\t'Last_State': 'Registered',\r\n"
-            "\t'Registration_Info': {\r\n\t\t'Registration_Info_CompanyName': 'Tarn',\r\n"
+            "\t'Registration_Info':\r\n\t{\r\n\t\t'Registration_Info_CompanyName': 'Tarn',\r\n"
             "\t\t'Registration_Info_Phone': '555',\r\n\t},\r\n\t'RevisionID': '13.81.0',\r\n}");
 }
 
