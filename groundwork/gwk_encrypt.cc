@@ -80,19 +80,7 @@ struct SecretText {
   ~SecretText() { OPENSSL_cleanse(s.data(), s.size()); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = zyn::UniqueFd;
 
 class Input {
  public:

@@ -56,15 +56,7 @@ std::string DropInvalidUtf8(const std::string& bytes) {
   return out;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using Fd = UniqueFd;
 
 Z7Result Checked(Z7Result r, const char* what) {
   if (r.first != 0) throw OSError(std::string(what) + " failed with exit code " + std::to_string(r.first) + ":\n" + r.second);
@@ -93,11 +85,11 @@ Z7Result run7z(const std::vector<std::string>& arguments, const std::string& wor
   std::string exe = Local(executable.empty() ? getBinary() : executable);
   int out[2], in[2];
   if (::pipe(out) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
-  Fd outRead{out[0]}, outWrite{out[1]};
+  Fd outRead(out[0]), outWrite(out[1]);
   // A socket for the input, so that writing to a program that already ended raises no signal.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
     throw OSError(std::string("socketpair: ") + std::strerror(errno));
-  Fd inChild{in[0]}, inParent{in[1]};
+  Fd inChild(in[0]), inParent(in[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -123,7 +115,7 @@ Z7Result run7z(const std::vector<std::string>& arguments, const std::string& wor
   outWrite.reset();
   inChild.reset();
   for (std::size_t done = 0; done < input.size();) {
-    ssize_t n = ::send(inParent.fd, input.data() + done, input.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(inParent.get(), input.data() + done, input.size() - done, MSG_NOSIGNAL);
     if (n <= 0) break;  // the program does not read its input
     done += static_cast<std::size_t>(n);
   }
@@ -131,7 +123,7 @@ Z7Result run7z(const std::vector<std::string>& arguments, const std::string& wor
   std::string text;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(outRead.fd, buf, sizeof buf);
+    ssize_t n = ::read(outRead.get(), buf, sizeof buf);
     if (n > 0) {
       text.append(buf, static_cast<std::size_t>(n));
       continue;

@@ -29,6 +29,11 @@ namespace fs = std::filesystem;
 
 namespace zyn {
 
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 fs::path LocalPath(std::string_view path) {
   return WinCall([&] { return platform::Current().localPath(path); });
 }

@@ -20,6 +20,20 @@
 
 namespace zyn {
 
+// An open file descriptor, closed when the owner goes (or at reset); -1 holds none.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  void reset();
+
+ private:
+  int fd_;
+};
+
 // The local file of a path; host-layer failures become WindowsError.
 std::filesystem::path LocalPath(std::string_view path);
 

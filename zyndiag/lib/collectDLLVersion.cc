@@ -24,20 +24,7 @@ namespace zyn::diag {
 
 namespace {
 
-// An open file descriptor, closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = zyn::UniqueFd;
 
 class MD5 {
  public:
