@@ -88,3 +88,187 @@ TEST_F(CleanHost, ModuleStateComesFromTheHost) {
 
 }  // namespace
 }  // namespace zyn::zap::test
+
+namespace zyn::zap::test {
+namespace {
+
+// The three lines of one ExecCommand at a depth.
+std::string ExecLines(int depth, const std::string& cmd, int exit) {
+  const std::string tabs(static_cast<std::size_t>(depth), '\t');
+  return tabs + "DEBUG: " + cmd + "\n" + tabs + "\tCmd took T s\n" + tabs + "DEBUG: Process ended with exit code " +
+         std::to_string(exit) + ": " + cmd + "\n";
+}
+
+const char* const kServer = "{288D79EE-A2D1-42AF-9597-B0ADCC23A8ED}";
+const char* const kUM = "{11111111-2222-3333-4444-555555555555}";
+
+std::string MsiLine(const std::string& code, const std::string& log, const std::string& extra = "") {
+  return "msiexec /x " + code + " /L*v \"C:\\Windows\\Temp\\" + log + "\" " + extra + "/quiet /norestart";
+}
+
+// The verbose log the host's installer writes for a removal.
+std::string MsiLogSize(const std::string& line, const std::string& code, bool cleanupProperty) {
+  std::string text = "=== Verbose logging started ===\r\nCommand line: " + line + "\r\n";
+  if (cleanupProperty) text += "Property(S): CLEANUPTOOL=1\r\n";
+  text += "MSI (s): Product: " + code + " -- Removal completed with status: 0.\r\n=== Logging stopped ===\r\n";
+  return std::to_string(text.size());
+}
+
+class MainServer : public ZapHost {
+ protected:
+  void SetUp() override { Load("main"); }
+};
+
+TEST_F(MainServer, EverythingGoesInItsOrder) {
+  // A link inside the installation to a file beside the fixture: removed, never followed.
+  const auto canary = folder_.parent_path() / (folder_.filename().string() + "-canary.txt");
+  std::ofstream(canary) << "canary";
+  std::filesystem::create_symlink(canary, folder_ / "drives/C/Program Files/Tarn/bin/canary");
+  before_ = platform::HostSnapshot(platform::Current().local());
+
+  EXPECT_EQ(Run(), SequenceEnd::Finished);
+  const std::string serverMsi = MsiLine(kServer, "tarn_servermsi_uninstall.log", "CLEANUPTOOL=1 ");
+  const std::string umMsi = MsiLine(kUM, "tarn_qvx_uninstall.log");
+  const std::string zap = std::string("C:\\Zap\\msizap.exe T! ") + kUM + " //nologo";
+  const std::string tomcat6 = "\"C:\\Program Files\\Tomcat6\\Uninstall.exe\" /S";
+  const std::string tomcat8 = "\"C:\\Program Files\\Tomcat8\\Uninstall.exe\" /S -ServiceName=\"Tomcat8\"";
+  const std::string expected =
+      std::string("Retrieving installation paths\n") +
+      "\tAdd path: C:\\Program Files\\Tarn\n"
+      "\tAdd path(win32): C:\\Program Files\\Tarn\n"
+      "Killing Zynaro / Velmar Processes\n"
+      "\tKilling tpRender.exe\n"
+      "\tKilling SETUPhelper.exe\n"
+      "Stopping UM Services\n"
+      "Uninstalling msi packages\n"
+      "\tUninstalling Roreruda\n" +
+      ExecLines(1, serverMsi, 0) +
+      // The 32-bit view holds the folder keys below Setup, but no product code.
+      "\tUninstalling Roreruda (Win32)\n"
+      "\t\tERROR: Exception caught\n"
+      "\t\t\tzyn::WindowsError: [WinError 2] The system cannot find the file specified.: ProductCode\n"
+      "\t\t\t\n"  // the trace ends in a line feed
+      "\tUninstalling UM\n" +
+      ExecLines(1, umMsi, 0) + "\tZap UM leftovers\n" + ExecLines(1, zap, 0) + "\tUninstalling UM (Win32)\n" +
+      ExecLines(1, umMsi, 0) +
+      "Uninstalling exe packages\n"
+      "\tUninstalling Apache Tomcat\n" +
+      ExecLines(1, tomcat6, 0) + "\tUninstalling Apache Tomcat\n" + ExecLines(1, tomcat8, 0) +
+      TaskLines({0, 0, 0, 0}) +
+      "\tStopping XLogonService\n"
+      "SERVICE_STOP_PENDING\n"
+      "SERVICE_STOP_PENDING\n"
+      "SERVICE_STOP_PENDING\n"
+      "\tDeleting XLogonService\n"
+      "\tDeleting Tomcat6\n"
+      "\tStopping Tomcat8\n"
+      "\tDeleting Tomcat8\n"
+      "Deleting shares\n"
+      "\tDelete Share ArchiveRoot2\n"
+      "\tDelete Share archiveroot\n" +
+      kEngineSteps +
+      "Cleanup folderpaths\n"
+      "\tRemove folderpath C:\\Program Files\\Tarn\n"
+      "\tRemove folderpath C:\\Program Files\\Tarn\n"
+      "Cleanup Program - and AppData\n"
+      "\tRemove folderpath C:\\Users\\Administrator\\AppData\\Roaming\\Tarn\\Velmar\n"
+      "\tRemove folderpath C:\\ProgramData\\Tarn Graphics\n"
+      "DEBUG: CleanupSQLFolderLeftovers: database engine removal is not built in\n"
+      "Cleanup registry keys\n"
+      "\tRemove regkey: HKLM\\SOFTWARE\\Tarn\\ZynaroX\n"
+      "\tRemove regkey(Win32): HKLM\\SOFTWARE\\Tarn\\ZynaroX\n"
+      "\tRemove regkey: HKLM\\SOFTWARE\\QVX\n"
+      "\tRemove regkey(Win32): HKLM\\SOFTWARE\\QVX\n"
+      "\tRemove regkey: HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Apache Tomcat 6.0\n"
+      "\tRemove regkey: HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Apache Tomcat 8.0 Tomcat8\n"
+      "\tRemove regkey: HKCU\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Main\n"
+      "Cleanup registry values\n"
+      "\tRemove regvalue: HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\Tarn_Tomcat\n"
+      "\tRemove regvalue(Win32): HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\Tarn_Tomcat\n" +
+      kEnd;
+  EXPECT_EQ(Log(), expected);
+  EXPECT_EQ(Execs(), (std::vector<std::string>{
+                         serverMsi + " => 0",
+                         umMsi + " => 0",
+                         zap + " => 0",
+                         umMsi + " => 0",
+                         tomcat6 + " => 0",
+                         tomcat8 + " => 0",
+                         "schtasks.exe /Delete /TN Tarn_Defrag /F => 0",
+                         "schtasks.exe /Delete /TN Tarn_Dangling /F => 0",
+                         "schtasks.exe /Delete /TN Tarn_Tomcat /F => 0",
+                         "schtasks.exe /Delete /TN Start_ProductStarter /F => 0",
+                     }));
+  const std::string expectedDiff =
+      std::string("[registry]\n") +
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup \"ProductCode\"=\"{288D79EE-A2D1-42AF-9597-B0ADCC23A8ED}\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup \"LocalDownloadLocation\"=\"D:\\\\Tarn_DVD\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders\\ProgramFiles\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders\\ProgramFiles \"Folder\"=\"C:\\\\Program Files\\\\Tarn\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Tarn\\ZynaroX\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Tarn\\ZynaroX\\Setup\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Tarn\\ZynaroX\\Setup\\Folders\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Tarn\\ZynaroX\\Setup\\Folders\\ProgramFiles\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Tarn\\ZynaroX\\Setup\\Folders\\ProgramFiles \"Folder\"=\"C:\\\\Program Files\\\\Tarn\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\QVX\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\QVX\\Product\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\QVX\\Product \"ProductCode\"=\"{11111111-2222-3333-4444-555555555555}\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run \"Tarn_Tomcat\"=\"C:\\\\Program Files\\\\Tomcat8\\\\tomcat8w.exe\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\QVX\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\QVX\\Product\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\QVX\\Product \"ProductCode\"=\"{11111111-2222-3333-4444-555555555555}\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{288D79EE-A2D1-42AF-9597-B0ADCC23A8ED}\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{288D79EE-A2D1-42AF-9597-B0ADCC23A8ED} \"DisplayName\"=\"Roreruda\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{11111111-2222-3333-4444-555555555555}\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{11111111-2222-3333-4444-555555555555} \"DisplayName\"=\"UM\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Apache Tomcat 8.0 Tomcat8\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Apache Tomcat 8.0 Tomcat8 \"UninstallString\"=\"C:\\\\Program Files\\\\Tomcat8\\\\Uninstall.exe -ServiceName=\\\"Tomcat8\\\"\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Apache Tomcat 6.0\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Apache Tomcat 6.0 \"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Tomcat6\\\\Uninstall.exe\\\"\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run \"Tarn_Tomcat\"=\"C:\\\\Program Files\\\\Tomcat8\\\\tomcat8w.exe\"\n"
+      "- HKEY_CURRENT_USER\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Main\n"
+      "- HKEY_CURRENT_USER\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Main \"Role\"=\"main\"\n"
+      "[files]\n"
+      "- C:\\Program Files\\Tarn\\\n"
+      "- C:\\Program Files\\Tarn\\bin\\\n"
+      "- C:\\Program Files\\Tarn\\bin\\canary (link)\n"
+      "- C:\\Program Files\\Tarn\\bin\\fw_main.exe (4 bytes)\n"
+      "- C:\\ProgramData\\Tarn Graphics\\\n"
+      "- C:\\ProgramData\\Tarn Graphics\\g.dat (2 bytes)\n"
+      "- C:\\Shares\\Archive2\\\n"
+      "- C:\\Shares\\Archive2\\a.txt (2 bytes)\n"
+      "- C:\\Shares\\archive\\\n"
+      "- C:\\Shares\\archive\\a.txt (2 bytes)\n"
+      "- C:\\Users\\Administrator\\AppData\\Roaming\\Tarn\\Velmar\\\n"
+      "- C:\\Users\\Administrator\\AppData\\Roaming\\Tarn\\Velmar\\v.ini (2 bytes)\n"
+      "+ C:\\Windows\\Temp\\tarn_qvx_uninstall.log (" + MsiLogSize(umMsi, kUM, false) + " bytes)\n" +
+      "+ C:\\Windows\\Temp\\tarn_servermsi_uninstall.log (" + MsiLogSize(serverMsi, kServer, true) + " bytes)\n" +
+      "[services]\n"
+      "- XLogonService Running\n"
+      "- Tomcat6 Stopped\n"
+      "- Tomcat8 Running\n"
+      "[shares]\n"
+      "- ArchiveRoot2 C:\\Shares\\Archive2\n"
+      "- archiveroot C:\\Shares\\archive\n"
+      "[processes]\n"
+      "- 10 \\Device\\HarddiskVolume2\\Program Files\\Tarn\\bin\\tpRender.exe\n"
+      "- 11 \\Device\\HarddiskVolume2\\Windows\\Temp\\SETUPhelper.exe\n"
+      "[tasks]\n"
+      "- Tarn_Defrag\n"
+      "- Tarn_Dangling\n"
+      "- Tarn_Tomcat\n"
+      "- Start_ProductStarter\n";
+  EXPECT_EQ(Diff(), expectedDiff);
+  EXPECT_EQ(platform::test::Slurp(canary), "canary");
+  // The services waited three polls of one second each.
+  EXPECT_EQ(slept, std::chrono::seconds(3));
+  EXPECT_EQ(window.reboot, 1);
+  EXPECT_EQ(window.go, 0);
+  EXPECT_EQ(Indent(), 0);
+}
+
+}  // namespace
+}  // namespace zyn::zap::test
