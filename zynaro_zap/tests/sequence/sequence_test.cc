@@ -272,3 +272,169 @@ TEST_F(MainServer, EverythingGoesInItsOrder) {
 
 }  // namespace
 }  // namespace zyn::zap::test
+
+namespace zyn::zap::test {
+namespace {
+
+class EdgeHost : public ZapHost {
+ protected:
+  void SetUp() override { Load("edge"); }
+};
+
+const char* const kMissingCode =
+    "\t\tERROR: Exception caught\n"
+    "\t\t\tzyn::WindowsError: [WinError 2] The system cannot find the file specified.: ProductCode\n"
+    "\t\t\t\n";
+
+TEST_F(EdgeHost, RefusedFoldersBadCodesWin32OnlyAndAPausedService) {
+  EXPECT_EQ(Run(), SequenceEnd::Finished);
+  const std::string velmar = MsiLine("{22222222-3333-4444-5555-666666666666}", "tarn_ui_V_uninstall.log");
+  const std::string expected =
+      std::string("Retrieving installation paths\n") +
+      "\tAdd path: C:\\\n"
+      "\tAdd path: C:\\Windows\n"
+      "\tAdd path: C:\\Tarn\\Data\n"
+      "\tAdd path: C:\\Tarn\\..\\Program Files\n"
+      "Killing Zynaro / Velmar Processes\n"
+      "Stopping UM Services\n"
+      "Uninstalling msi packages\n"
+      "\tUninstalling Roreruda\n" +
+      kMissingCode + "\tUninstalling UM\n" + kMissingCode +
+      // Only the 32-bit pass sees it; it stays registered, but there is no cleaner to run.
+      "\tUninstalling Velmar Client (Win32)\n" + ExecLines(1, velmar, 0) +
+      // The code is not a bare braced GUID: nothing is started for it.
+      "\tUninstalling Zynaro Bridge\n"
+      "\t\tERROR: Exception caught\n"
+      "\t\t\tzyn::ValueError: ProductCode is not a braced GUID: {33333333-4444-5555-6666-777777777777} & calc\n"
+      "\t\t\t\n"
+      "Uninstalling exe packages\n"
+      "\tUninstalling HarrowBay Client\n" +
+      ExecLines(1, "C:\\HB\\remove /quiet", 0) + TaskLines({1, 1, 1, 1}) +
+      "\tDeleting XLogonService\n"
+      "\tStopping Tomcat6\n"
+      "\t\tERROR: Exception caught\n"
+      "\t\t\tzyn::zap::ServiceStateError: Service Tomcat6 cannot be stopped: it is SERVICE_PAUSED, not "
+      "SERVICE_RUNNING\n"
+      "\t\t\t\n"
+      "Deleting shares\n"
+      "\tDelete Share SupportFiles\n"
+      "\tCan't remove 'C:\\': a drive root\n" +
+      kEngineSteps +
+      "Cleanup folderpaths\n"
+      "\tRemove folderpath C:\\\n"
+      "\tCan't remove 'C:\\': a drive root\n"
+      "\tRemove folderpath C:\\Windows\n"
+      "\tCan't remove 'C:\\Windows': the Windows folder or inside it\n"
+      "\tRemove folderpath C:\\Tarn\\Data\n"
+      "\tRemove folderpath C:\\Tarn\\..\\Program Files\n"
+      "\tCan't remove 'C:\\Tarn\\..\\Program Files': a system folder\n"
+      "Cleanup Program - and AppData\n"
+      "DEBUG: CleanupSQLFolderLeftovers: database engine removal is not built in\n"
+      "Cleanup registry keys\n"
+      "\tRemove regkey: HKLM\\SOFTWARE\\Tarn\\ZynaroX\n"
+      "\tRemove regkey: HKLM\\SOFTWARE\\QVX\n"
+      "Cleanup registry values\n" +
+      kEnd;
+  EXPECT_EQ(Log(), expected);
+  for (const auto& e : Execs()) EXPECT_EQ(e.find("calc"), std::string::npos) << e;
+  const std::string expectedDiff =
+      std::string("[registry]\n") +
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\QVX\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\QVX\\Product\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\QVX\\Product \"TargetDir\"=\"C:\\\\\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\QVX\\Directories\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\QVX\\Directories \"SandBox\"=\"C:\\\\Windows\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup \"LocalDownloadLocation\"=\"D:\\\\Tarn_DVD\"\n"
+      "[files]\n"
+      "- C:\\Tarn\\Data\\\n"
+      "- C:\\Tarn\\Data\\d.txt (2 bytes)\n"
+      "+ C:\\Windows\\Temp\\tarn_ui_V_uninstall.log (" +
+      MsiLogSize(velmar, "{22222222-3333-4444-5555-666666666666}", false) +
+      " bytes)\n"
+      "[services]\n"
+      "- XLogonService Stopped\n"
+      "[shares]\n"
+      "- SupportFiles C:\\\n";
+  EXPECT_EQ(Diff(), expectedDiff);
+  EXPECT_EQ(Indent(), 0);
+}
+
+TEST_F(EdgeHost, TheDownloadFolderGoesOnlyWithTheCheckBox) {
+  for (bool flag : {false, true}) {
+    SCOPED_TRACE(flag);
+    if (flag) Load("edge");
+    EXPECT_EQ(getLocalDownloadFolder(), "D:\\Tarn_DVD");
+    EXPECT_EQ(Run(flag), SequenceEnd::Finished);
+    const std::string diff = Diff();
+    const std::string log = Log();
+    // Step 18 sits between the folders and the registry, at the headings' depth.
+    const std::string step18 = "Delete Share TARN_DVD\nDelete Share TARN_DVD_old\n";
+    const auto at = log.find("DEBUG: CleanupSQLFolderLeftovers");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(log.compare(log.find('\n', at) + 1, step18.size(), step18) == 0, flag) << log;
+    EXPECT_EQ(diff.find("- TARN_DVD D:\\Tarn_DVD\n") != std::string::npos, flag) << diff;
+    EXPECT_EQ(diff.find("- TARN_DVD_old D:\\TARN_DVD_old\n") != std::string::npos, flag) << diff;
+    EXPECT_EQ(diff.find("- D:\\Tarn_DVD\\setup.txt (2 bytes)\n") != std::string::npos, flag) << diff;
+    // The share whose name differs in case stays, and a share's own folder is kept.
+    EXPECT_EQ(diff.find("tarn_dvd_lower"), std::string::npos) << diff;
+    EXPECT_EQ(diff.find("TARN_DVD_old\\old.txt"), std::string::npos) << diff;
+  }
+}
+
+class CancelHost : public ZapHost {
+ protected:
+  void SetUp() override { Load("cancel"); }
+};
+
+TEST_F(CancelHost, ACancelledUninstallEndsTheSequenceAndGoComesBack) {
+  const std::string cmd = MsiLine("{0AE831BC-F2A8-4DE2-8FBF-68B220611A7F}", "tarn_servermsi_uninstall.log",
+                                  "CLEANUPTOOL=1 ");
+  const std::string once = std::string("Retrieving installation paths\n") +
+                           "\tAdd path: C:\\Program Files\\Tarn\n"
+                           "Killing Zynaro / Velmar Processes\n"
+                           "Stopping UM Services\n"
+                           "Uninstalling msi packages\n"
+                           "\tUninstalling Roreruda\n" +
+                           ExecLines(1, cmd, 1602) + "*** Cleanup actions cancelled by the user! ***\n";
+  EXPECT_EQ(Run(), SequenceEnd::Cancelled);
+  // No 32-bit pass, no cleaner, no UM row, no later step.
+  EXPECT_EQ(Log(), once);
+  EXPECT_EQ(Execs(), std::vector<std::string>{cmd + " => 1602"});
+  EXPECT_EQ(window.go, 1);
+  EXPECT_EQ(window.reboot, 0);
+  EXPECT_EQ(Indent(), 0);
+  // A second press starts again from the first step; the folders found before stay listed.
+  ClearLog();
+  EXPECT_EQ(Run(), SequenceEnd::Cancelled);
+  EXPECT_EQ(Log(), once);
+  EXPECT_EQ(InstallDirectories(), (std::vector<std::string>{"C:\\Program Files\\Tarn", "C:\\Program Files\\Tarn"}));
+  EXPECT_EQ(window.go, 2);
+  EXPECT_EQ(Indent(), 0);
+}
+
+// Database engine steps that fail in a way no step expects.
+class FailingEngines : public DatabaseEngineSteps {
+ public:
+  void UninstallSQLServer() override { throw OSError("the engine list cannot be read"); }
+};
+
+TEST_F(CleanHost, AnEscapedFailureEndsTheSequenceWithNoButtonChanged) {
+  FailingEngines engines;
+  EXPECT_EQ(RunSequence(true, "", window, engines), SequenceEnd::Failed);
+  const std::string log = Log();
+  const std::string tail =
+      "DEBUG: uninstallPostgreSQL_SetupPackage: database engine removal is not built in\n"
+      "ERROR: Exception caught\n"
+      "\tzyn::OSError: the engine list cannot be read\n"
+      "\t\n";
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+  EXPECT_EQ(window.go, 0);
+  EXPECT_EQ(window.reboot, 0);
+  EXPECT_EQ(Indent(), 0);
+}
+
+}  // namespace
+}  // namespace zyn::zap::test
