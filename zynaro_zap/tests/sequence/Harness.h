@@ -30,7 +30,11 @@ class ZapHost : public ::testing::Test {
   // host: a folder of testdata/zap_hosts.
   void Load(const std::string& host) {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = platform::test::CopyInstallation(name, "zap_hosts/" + host);
+    LoadFolder(platform::test::CopyInstallation(name, "zap_hosts/" + host));
+  }
+  // A host folder the test wrote itself.
+  void LoadFolder(const std::filesystem::path& folder) {
+    folder_ = folder;
     platform::SetCurrent(platform::LoadInstallation(folder_));
     LoadModule();
     stream_ = std::make_shared<MemoryTextStream>();

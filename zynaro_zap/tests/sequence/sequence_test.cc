@@ -438,3 +438,73 @@ TEST_F(CleanHost, AnEscapedFailureEndsTheSequenceWithNoButtonChanged) {
 
 }  // namespace
 }  // namespace zyn::zap::test
+
+namespace zyn::zap::test {
+namespace {
+
+TEST_F(MainServer, TheHeadlessDriverRunsTheWholeSequenceWithTheCheckBox) {
+  auto stream = std::make_shared<MemoryTextStream>();
+  auto headless = std::make_shared<BaseFileLogger>(stream);
+  EXPECT_EQ(RunHeadless(headless, true), SequenceEnd::Finished);
+  EXPECT_EQ(logger(), headless);
+  const std::string text = stream->text();
+  EXPECT_EQ(text.rfind("Retrieving installation paths\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nDelete Share TARN_DVD\nCleanup registry keys\n"), std::string::npos) << text;
+  EXPECT_NE(Diff().find("- D:\\Tarn_DVD\\setup.txt (2 bytes)\n"), std::string::npos);
+  EXPECT_EQ(headless->indent(), 0);
+}
+
+// A host written here: more processes than one listing pass of 1024 holds, odd registry
+// data and a share on another host's folder.
+class WrittenHost : public ZapHost {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    fs::path dir = platform::test::Work() / ("zap-written-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "registry");
+    fs::create_directories(dir / "drives/C/Windows");
+    std::ofstream host(dir / "host.json");
+    host << "{\"name\": \"ZYNMANY\", \"shares\": [{\"name\": \"ExportRoot]'};\", \"path\": \"\\\\\\\\ZYNOTHER\\\\x\"}],"
+         << "\"processes\": [";
+    for (int i = 0; i < 1500; ++i)
+      host << (i ? "," : "") << "{\"ProcessId\": " << 100 + i << ", \"Name\": \"fw_" << i
+           << ".exe\", \"ExecutablePath\": \"C:\\\\Tarn\\\\fw_" << i << ".exe\"}";
+    host << "]}";
+    host.close();
+    std::ofstream reg(dir / "registry/10.reg", std::ios::binary);
+    reg << "Windows Registry Editor Version 5.00\r\n\r\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Apache Tomcat 6.0]\r\n"
+        << "\"UninstallString\"=dword:00000001\r\n\r\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\i1Diagnostics 4_is1]\r\n"
+        << "\"UninstallString\"=\"C:\\\\x.exe " << std::string(40000, 'a') << "\"\r\n";
+    reg.close();
+    LoadFolder(dir);
+  }
+};
+
+TEST_F(WrittenHost, EveryProcessIsExaminedAndOddDataFailsOnlyItsRow) {
+  KillZynaroXProcesses();
+  int killed = 0;
+  for (const auto& a : Journal()) killed += a.action != "exec";
+  EXPECT_EQ(killed, 1500);
+  ClearLog();
+  UninstallExes();
+  const std::string log = Log();
+  // Both rows are tried and fail on their own: a number is no command line, and a line
+  // longer than a command line may be starts nothing.
+  EXPECT_EQ(log.find("Uninstalling exe packages\n\tUninstalling Apache Tomcat\n\t\tERROR: Exception caught\n"), 0u)
+      << log;
+  EXPECT_NE(log.find("\tUninstalling i1Diagnostics\n\t\tERROR: Exception caught\n"), std::string::npos) << log;
+  EXPECT_EQ(Execs(), std::vector<std::string>{});
+  EXPECT_EQ(Indent(), 0);
+  ClearLog();
+  DeleteShares();
+  EXPECT_EQ(Log(),
+            "Deleting shares\n"
+            "\tDelete Share ExportRoot]'};\n"
+            "\tCan't remove '\\\\ZYNOTHER\\x': a network path\n");
+}
+
+}  // namespace
+}  // namespace zyn::zap::test
