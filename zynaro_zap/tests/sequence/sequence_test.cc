@@ -495,7 +495,10 @@ TEST_F(WrittenHost, EveryProcessIsExaminedAndOddDataFailsOnlyItsRow) {
   // longer than a command line may be starts nothing.
   EXPECT_EQ(log.find("Uninstalling exe packages\n\tUninstalling Apache Tomcat\n\t\tERROR: Exception caught\n"), 0u)
       << log;
-  EXPECT_NE(log.find("\tUninstalling i1Diagnostics\n\t\tERROR: Exception caught\n"), std::string::npos) << log;
+  const auto diag = log.find("\tUninstalling i1Diagnostics\n");
+  ASSERT_NE(diag, std::string::npos);
+  EXPECT_NE(log.find("\t\tERROR: Exception caught\n\t\t\tzyn::platform::WinError: [WinError 87]", diag),
+            std::string::npos);
   EXPECT_EQ(Execs(), std::vector<std::string>{});
   EXPECT_EQ(Indent(), 0);
   ClearLog();
