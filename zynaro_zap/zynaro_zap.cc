@@ -447,6 +447,8 @@ std::string getLocalDownloadFolder() {
   }
 }
 
+std::string CleanerPath() { return GetExtractedPath() + "\\msizap.exe"; }
+
 // ---- steps ----
 
 void GetInstallDirectories() {
@@ -487,7 +489,7 @@ void StopQVX() {
 int UninstallMSIs() {
   logger()->info("Uninstalling msi packages");
   Level level;
-  const std::string cleaner = GetExtractedPath() + "\\msizap.exe";
+  const std::string cleaner = CleanerPath();
   for (const auto& row : kMsiPackages) {
     for (View view : {View::Native, View::Win32}) {
       try {

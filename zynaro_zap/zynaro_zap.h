@@ -109,6 +109,8 @@ void removeDir(const std::string& path);
 // Why removeDir will not touch the path, or empty when it may.
 std::string RemoveDirRefusal(const std::string& path);
 std::string getLocalDownloadFolder();
+// The installer cleaner carried with the program: msizap.exe in its unpacked files.
+std::string CleanerPath();
 
 // ---- steps ----
 

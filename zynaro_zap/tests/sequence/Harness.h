@@ -2,6 +2,8 @@
 // (times and traces normalised), the exec journal and the change of the host's state.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -35,6 +37,9 @@ class ZapHost : public ::testing::Test {
   // A host folder the test wrote itself.
   void LoadFolder(const std::filesystem::path& folder) {
     folder_ = folder;
+    // Beside the host's files: nothing the clean-up does may reach it.
+    canary_ = folder_.parent_path() / (folder_.filename().string() + "-canary.txt");
+    std::ofstream(canary_) << "canary";
     platform::SetCurrent(platform::LoadInstallation(folder_));
     LoadModule();
     stream_ = std::make_shared<MemoryTextStream>();
@@ -47,6 +52,9 @@ class ZapHost : public ::testing::Test {
     before_ = platform::HostSnapshot(platform::Current().local());
   }
   void TearDown() override {
+    if (!canary_.empty()) {
+      EXPECT_EQ(platform::test::Slurp(canary_), "canary");
+    }
     RestoreStdIO();
     setLogger(nullptr);
     waits() = Waits{};
@@ -88,7 +96,7 @@ class ZapHost : public ::testing::Test {
   }
   int Indent() const { return log_->indent(); }
 
-  std::filesystem::path folder_;
+  std::filesystem::path folder_, canary_;
   std::shared_ptr<MemoryTextStream> stream_;
   std::shared_ptr<Logger> log_;
   std::string before_;

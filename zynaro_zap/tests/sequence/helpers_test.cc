@@ -199,10 +199,9 @@ TEST_F(CleanupHost, KillProcessesWaitsABoundedTimeForEachTerminatedProcess) {
             "Killing s_launcher.exe\n"
             "WARNING: Process s_launcher.exe did not end within 30 s\n");
   EXPECT_EQ(slept, std::chrono::seconds(30));
-  std::vector<std::string> terminated;
-  for (const auto& a : Journal())
-    if (a.action != "exec") terminated.push_back(a.action + " " + (a.argv.empty() ? "" : a.argv[0]));
-  EXPECT_EQ(terminated.size(), 2u);
+  // Both with exit code 69; the process that cannot be opened is left alone.
+  EXPECT_EQ(Journal(), (std::vector<platform::HostAction>{{"TerminateProcess", {"700", "69"}},
+                                                          {"TerminateProcess", {"701", "69"}}}));
 }
 
 TEST_F(CleanupHost, DeleteShareIsCaseSensitiveAndKeepsTheFolder) {

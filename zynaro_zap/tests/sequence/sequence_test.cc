@@ -121,9 +121,7 @@ class MainServer : public ZapHost {
 
 TEST_F(MainServer, EverythingGoesInItsOrder) {
   // A link inside the installation to a file beside the fixture: removed, never followed.
-  const auto canary = folder_.parent_path() / (folder_.filename().string() + "-canary.txt");
-  std::ofstream(canary) << "canary";
-  std::filesystem::create_symlink(canary, folder_ / "drives/C/Program Files/Tarn/bin/canary");
+  std::filesystem::create_symlink(canary_, folder_ / "drives/C/Program Files/Tarn/bin/canary");
   before_ = platform::HostSnapshot(platform::Current().local());
 
   EXPECT_EQ(Run(), SequenceEnd::Finished);
@@ -262,7 +260,6 @@ TEST_F(MainServer, EverythingGoesInItsOrder) {
       "- Tarn_Tomcat\n"
       "- Start_ProductStarter\n";
   EXPECT_EQ(Diff(), expectedDiff);
-  EXPECT_EQ(platform::test::Slurp(canary), "canary");
   // The services waited three polls of one second each.
   EXPECT_EQ(slept, std::chrono::seconds(3));
   EXPECT_EQ(window.reboot, 1);
@@ -287,6 +284,10 @@ const char* const kMissingCode =
     "\t\t\t\n";
 
 TEST_F(EdgeHost, RefusedFoldersBadCodesWin32OnlyAndAPausedService) {
+  // Links out of the folder that goes, to the canary and to its folder.
+  std::filesystem::create_symlink(canary_, folder_ / "drives/C/Tarn/Data/canary");
+  std::filesystem::create_directory_symlink(folder_.parent_path(), folder_ / "drives/C/Tarn/Data/up");
+  before_ = platform::HostSnapshot(platform::Current().local());
   EXPECT_EQ(Run(), SequenceEnd::Finished);
   const std::string velmar = MsiLine("{22222222-3333-4444-5555-666666666666}", "tarn_ui_V_uninstall.log");
   const std::string expected =
@@ -349,7 +350,9 @@ TEST_F(EdgeHost, RefusedFoldersBadCodesWin32OnlyAndAPausedService) {
       "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup \"LocalDownloadLocation\"=\"D:\\\\Tarn_DVD\"\n"
       "[files]\n"
       "- C:\\Tarn\\Data\\\n"
+      "- C:\\Tarn\\Data\\canary (link)\n"
       "- C:\\Tarn\\Data\\d.txt (2 bytes)\n"
+      "- C:\\Tarn\\Data\\up (link)\n"
       "+ C:\\Windows\\Temp\\tarn_ui_V_uninstall.log (" +
       MsiLogSize(velmar, "{22222222-3333-4444-5555-666666666666}", false) +
       " bytes)\n"
