@@ -1,6 +1,5 @@
 #include "zynaro_zap/zynaro_zap.h"
 
-#include <cstdio>
 #include <thread>
 
 #include "platform/Host.h"
@@ -132,6 +131,7 @@ struct State {
   std::map<std::string, std::string> environment;
   std::string computerName, installTemp;
   std::vector<std::string> installDirectories;
+  bool x64 = false;  // the host has a 64-bit registry: the native view asks for it
   bool loaded = false;
 };
 
@@ -168,7 +168,8 @@ void LogCaught() {
   logger()->exceptionError();
 }
 
-std::string Format2(const char* pattern, const std::string& a, const std::string& b) {
+// A template's two "%s" filled with the product code and the log folder.
+std::string FillTemplate(const char* pattern, const std::string& a, const std::string& b) {
   std::string out;
   int n = 0;
   for (const char* p = pattern; *p; ++p) {
@@ -190,7 +191,7 @@ KeyOptions ViewOptions(View view, bool readonly = true) {
   if (view == View::Win32)
     o.w32 = true;
   else
-    o.x64 = isx64Reg();
+    o.x64 = Loaded().x64;
   return o;
 }
 
@@ -273,6 +274,7 @@ void LoadModule() {
   s.computerName = s.environment.count("COMPUTERNAME") ? s.environment["COMPUTERNAME"] : "";
   s.installTemp = (s.environment.count("WINDIR") ? s.environment["WINDIR"] : "") + "\\Temp";
   s.installDirectories.clear();
+  s.x64 = isx64Reg();
   s.loaded = true;
 }
 
@@ -499,7 +501,7 @@ int UninstallMSIs() {
         logger()->info(std::string("Uninstalling ") + row.label + Win32Tag(view));
         const std::string code = ReadText(key.Open(row.subKey), "ProductCode");
         if (!IsBracedGuid(code)) throw ValueError("ProductCode is not a braced GUID: " + code);
-        if (ExecCommand(Format2(row.command, code, installTemp())) == 1602) return 1602;
+        if (ExecCommand(FillTemplate(row.command, code, installTemp())) == 1602) return 1602;
         if (Exists(view, std::string(kUninstallKey) + "\\" + code) && IsFile(cleaner)) {
           logger()->info(std::string("Zap ") + row.label + " leftovers");
           try {
