@@ -1,0 +1,107 @@
+// Runs the clean-up over a private copy of a fixture host and keeps what it did: the log
+// (times and traces normalised), the exec journal and the change of the host's state.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Host.h"
+#include "platform/Snapshot.h"
+#include "platform/tests/core/Fixture.h"
+#include "support/core/Logger.h"
+#include "zynaro_zap/zynaro_zap.h"
+
+namespace zyn::zap::test {
+
+class Window : public SequenceWindow {
+ public:
+  void enableGo() override { ++go; }
+  void enableReboot() override { ++reboot; }
+  int go = 0, reboot = 0;
+};
+
+class ZapHost : public ::testing::Test {
+ protected:
+  // host: a folder of testdata/zap_hosts.
+  void Load(const std::string& host) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    LoadFolder(platform::test::CopyInstallation(name, "zap_hosts/" + host));
+  }
+  // A host folder the test wrote itself.
+  void LoadFolder(const std::filesystem::path& folder) {
+    folder_ = folder;
+    // Beside the host's files: nothing the clean-up does may reach it.
+    canary_ = folder_.parent_path() / (folder_.filename().string() + "-canary.txt");
+    std::ofstream(canary_) << "canary";
+    platform::SetCurrent(platform::LoadInstallation(folder_));
+    LoadModule();
+    stream_ = std::make_shared<MemoryTextStream>();
+    log_ = std::make_shared<BaseFileLogger>(stream_);
+    log_->setlevel(DEBUG);
+    log_->redirectStdIO();  // the services' raw poll lines land in the log, as in the tool
+    setLogger(log_);
+    stream_->clear();
+    waits().sleep = [this](std::chrono::milliseconds ms) { slept += ms; };
+    before_ = platform::HostSnapshot(platform::Current().local());
+  }
+  void TearDown() override {
+    if (!canary_.empty()) {
+      EXPECT_EQ(platform::test::Slurp(canary_), "canary");
+    }
+    RestoreStdIO();
+    setLogger(nullptr);
+    waits() = Waits{};
+    platform::SetCurrent(nullptr);
+  }
+
+  SequenceEnd Run(bool removeDownloadFolder = false) {
+    DatabaseEngineSteps engines;
+    return RunSequence(removeDownloadFolder, getLocalDownloadFolder(), window, engines);
+  }
+
+  // The log with "Cmd took <t> s" as "Cmd took T s" and the trace's frames left out (its
+  // heading too; the last line, the failure's type and text, stays).
+  std::string Log() const {
+    static const std::regex took("Cmd took [0-9.]+ s");
+    std::istringstream in(stream_->text());
+    std::string out, line;
+    while (std::getline(in, line)) {
+      const std::string body = line.substr(line.find_first_not_of('\t') == std::string::npos
+                                               ? line.size()
+                                               : line.find_first_not_of('\t'));
+      if (body.rfind("Exception trace", 0) == 0 || body.rfind("  at ", 0) == 0) continue;
+      out += std::regex_replace(line, took, "Cmd took T s") + "\n";
+    }
+    return out;
+  }
+  void ClearLog() { stream_->clear(); }
+
+  // The command lines started, each with its outcome.
+  std::vector<std::string> Execs() const {
+    std::vector<std::string> out;
+    for (const auto& a : platform::Current().local().journal())
+      if (a.action == "exec" && a.argv.size() == 3) out.push_back(a.argv[0] + " => " + a.argv[2]);
+    return out;
+  }
+  std::vector<platform::HostAction> Journal() const { return platform::Current().local().journal(); }
+  std::string Diff() const {
+    return platform::DiffSnapshots(before_, platform::HostSnapshot(platform::Current().local()));
+  }
+  int Indent() const { return log_->indent(); }
+
+  std::filesystem::path folder_, canary_;
+  std::shared_ptr<MemoryTextStream> stream_;
+  std::shared_ptr<Logger> log_;
+  std::string before_;
+  std::chrono::milliseconds slept{0};
+  Window window;
+};
+
+}  // namespace zyn::zap::test

@@ -1,0 +1,754 @@
+#include "zynaro_zap/zynaro_zap.h"
+
+#include <thread>
+
+#include "platform/Host.h"
+#include "platform/HostControl.h"
+#include "platform/Text.h"
+#include "platform/WinError.h"
+#include "platform/WinPath.h"
+#include "support/core/Value.h"
+#include "support/host/FileUtil.h"
+#include "support/host/W32Registry.h"
+#include "support/host/ZynPyExeRunTime.h"
+#include "zynaro_zap/W32Service.h"
+#include "zynaro_zap/W32Share.h"
+
+namespace zyn::zap {
+
+// ---- tables ----
+
+const std::array<InstallFolderRow, 15> kInstallFolders = {{
+    {"HKLM\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders", "ProgramFiles", "Folder"},
+    {"HKLM\\SOFTWARE\\Apache Software Foundation\\Tomcat", "6.0", "InstallPath"},
+    {"HKLM\\SOFTWARE\\Apache Software Foundation\\Tomcat\\8.0", "Tomcat8", "InstallPath"},
+    {"HKLM\\SOFTWARE\\QVX", "Product", "TargetDir"},
+    {"HKLM\\SOFTWARE\\QVX", "Directories", "SandBox"},
+    {"HKLM\\SOFTWARE\\Tarn", "PostgreSQL", "Data Directory"},
+    {"HKLM\\SOFTWARE\\Tarn", "PostgreSQL", "Base Directory"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths", "KilnWright.exe", "Path"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths", "Roreruda.exe", "Path"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths", "Velmar.exe", "Path"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths", "HrzX.exe", "Path"},
+    {"HKLM\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders", "SQLProgram", "Folder"},
+    {"HKLM\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders", "SQLDatabase", "Folder"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Zynaro Drive", "InstallLocation"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "HarrowBay", "InstallLocation"},
+}};
+
+const std::array<const char*, 17> kProcessPatterns = {
+    "s_launc.*", "fw_.*",      "TP_*",        "S_PDFPreview.*", "S_Preview.*",    "S_Trapping.*",
+    "S_impos.*", "Consol.*",   "D_service.*", "setup.*",        "Roreruda.*",     "Velmar.exe",
+    "Nerrila.exe", "KilnWright.exe", "HarrowBay.exe", "HRZ.exe", "WkSvMgr.exe"};
+
+const char* const kUpdateManagerPattern =
+    "(QVX\\.Manager.exe|QVX\\.ProductStarter.exe|QVX\\.Service.exe)";
+
+const std::array<MsiRow, 6> kMsiPackages = {{
+    {"Roreruda", "HKLM\\SOFTWARE\\Tarn\\ZynaroX", "Setup",
+     "msiexec /x %s /L*v \"%s\\tarn_servermsi_uninstall.log\" CLEANUPTOOL=1 /quiet /norestart"},
+    {"UM", "HKLM\\SOFTWARE\\QVX", "Product",
+     "msiexec /x %s /L*v \"%s\\tarn_qvx_uninstall.log\" /quiet /norestart"},
+    {"Roreruda Client", "HKLM\\SOFTWARE\\Tarn", "Roreruda Clients",
+     "msiexec /x %s /L*v \"%s\\tarn_ui_P_uninstall.log\" /quiet /norestart"},
+    {"Velmar Client", "HKLM\\SOFTWARE\\Tarn", "Velmar Clients",
+     "msiexec /x %s /L*v \"%s\\tarn_ui_V_uninstall.log\" /quiet /norestart"},
+    {"Zynaro Bridge", "HKLM\\SOFTWARE\\Tarn", "Zynaro Bridge",
+     "msiexec /x %s /L*v \"%s\\tarn_zynarobridge_uninstall.log\" /quiet /norestart"},
+    {"Zynaro Color", "HKLM\\SOFTWARE\\Tarn", "GlazeMill",
+     "msiexec /x %s /L*v \"%s\\tarn_glazemill_uninstall.log\" /quiet /norestart"},
+}};
+
+const char* const kUninstallKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+const std::array<ExeRow, 8> kUninstallers = {{
+    {"Apache Tomcat", "Apache Tomcat 6.0", SwitchRule::Append, " /S"},
+    {"Apache Tomcat", "Apache Tomcat 8.0 Tomcat8", SwitchRule::InsertAfterUninstallExe, " /S"},
+    {"i1Diagnostics", "i1Diagnostics 4_is1", SwitchRule::Append, " /S"},
+    {"OpenSSL", "OpenSSL Light (64-bit)_is1", SwitchRule::Append, " /SILENT"},
+    {"Drive Client", "Zynaro Drive", SwitchRule::InsertAfterUninstallExe, " /S"},
+    {"HarrowBay Client", "HarrowBay", SwitchRule::InsertAfterUninstallExe, " /S"},
+    {"Mimaki Driver 4.1.100", "{A40B38DE-464D-4614-9EED-5DCCAB0CDF44}", SwitchRule::Append, " /quiet"},
+    {"Mimaki Driver 4.1.300", "{647466CE-5E61-4E9E-951E-EF941D99B51C}", SwitchRule::Append, " /quiet"},
+}};
+
+const std::array<const char*, 4> kScheduledTasks = {"Tarn_Defrag", "Tarn_Dangling", "Tarn_Tomcat",
+                                                    "Start_ProductStarter"};
+
+const std::vector<std::string> XServices = {"XLogonService", "Tomcat6", "Tomcat8"};
+
+const std::array<const char*, 43> kSharePrefixes = {
+    "ZYNARODATASTOREC", "ZYNARODATASTORED", "ZYNARODATASTOREE", "ZYNARODATASTOREF",
+    "AccurioJetRoot", "AccurioWideRoot", "BrevanRoot", "KestravaRoot", "ArchiveRoot", "PelloryRoot",
+    "ATPColorRoot", "OrlenzRoot", "DigitalPrintRoot", "DurstRoot", "EFI_VUTEkRoot", "EpsonRoot",
+    "ExportRoot", "FinishingRoot", "GenericPlanarImagerRoot", "GenericPressRoot", "GenericSDRoot",
+    "HotFolderRoot", "HPRoot", "ImageSetterPSRoot", "ImageSetterTIFFRoot", "ImpositionReportRoot",
+    "IncaRoot", "IndustrialFrontEndRoot", "JDFImportRoot", "VoskRoot", "MimakiRoot",
+    "OpenConnectRoot", "PlateSetterTIFFRoot", "RollMenderRoot", "HarrowBayRoot", "ProoferPDFRoot",
+    "ProoferPSRoot", "ProoferTIFFRoot", "RolandRoot", "DunstrelRoot", "SupportFiles", "MiruloRoot",
+    "TilingRoot"};
+
+const std::array<KeyRow, 22> RegistryKeys_Generic = {{
+    {"HKLM\\SOFTWARE\\Tarn", "ZynaroX"},
+    {"HKLM\\SOFTWARE", "Apache Software Foundation"},
+    {"HKLM\\SOFTWARE", "QVX"},
+    {"HKLM\\SOFTWARE\\Microsoft", "Microsoft SQL Server"},
+    {"HKLM\\SOFTWARE\\Microsoft", "Microsoft SQL Server 2005 Redist"},
+    {"HKLM\\SOFTWARE\\Microsoft", "Microsoft SQL Server 2008 Redist"},
+    {"HKLM\\SOFTWARE\\Microsoft", "Microsoft SQL Server 2012 Redist"},
+    {"HKLM\\SOFTWARE\\Microsoft", "Microsoft SQL Server 2016 Redist"},
+    {"HKLM\\SOFTWARE\\Microsoft", "Microsoft SQL Server Native Client"},
+    {"HKLM\\SOFTWARE\\Microsoft", "Microsoft SQL Server Native Client 10.0"},
+    {"HKLM\\SOFTWARE\\Microsoft", "Microsoft SQL Server Native Client 11.0"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Apache Tomcat 6.0"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Apache Tomcat 8.0 Tomcat8"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Microsoft SQL Server 10"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Microsoft SQL Server 2008"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Microsoft SQL Server 13"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Microsoft SQL Server SQLServer2016"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Microsoft SQL Server 15"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Microsoft SQL Server SQL2019"},
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "OpenSSL Light (64-bit)_is1"},
+    {"HKCU\\SOFTWARE\\Tarn\\ZynaroX\\Setup", "Main"},
+    {"HKCU\\SOFTWARE\\Tarn\\ZynaroX\\Setup", "Satellite"},
+}};
+
+const std::array<ValueRow, 2> RegistryKeyValues = {{
+    {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Tarn_Tomcat"},
+    {"HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "HarrowBay"},
+}};
+
+const char* const kDownloadKey = "HKLM\\SOFTWARE\\Tarn\\ZynaroX\\Setup";
+const char* const kDownloadValue = "LocalDownloadLocation";
+const char* const kDownloadShare = "TARN_DVD";
+
+// ---- module state ----
+
+namespace {
+
+struct State {
+  std::shared_ptr<Logger> logger = std::make_shared<NullLogger>();
+  std::map<std::string, std::string> environment;
+  std::string computerName, installTemp;
+  std::vector<std::string> installDirectories;
+  bool x64 = false;  // the host has a 64-bit registry: the native view asks for it
+  bool loaded = false;
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+State& Loaded() {
+  if (!S().loaded) LoadModule();
+  return S();
+}
+
+// Raises the indentation for a step's items and lowers it on every way out.
+class Level {
+ public:
+  Level() : logger_(logger()) { logger_->inc(); }
+  ~Level() {
+    try {
+      logger_->dec();
+    } catch (...) {
+    }
+  }
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+
+ private:
+  std::shared_ptr<Logger> logger_;
+};
+
+// An expected failure inside a step: "Exception caught" below the items, its trace below that.
+void LogCaught() {
+  Level deeper;
+  logger()->exceptionError();
+}
+
+// A template's two "%s" filled with the product code and the log folder.
+std::string FillTemplate(const char* pattern, const std::string& a, const std::string& b) {
+  std::string out;
+  int n = 0;
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += n++ == 0 ? a : b;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+enum class View { Native, Win32 };
+
+KeyOptions ViewOptions(View view, bool readonly = true) {
+  KeyOptions o;
+  o.readonly = readonly;
+  if (view == View::Win32)
+    o.w32 = true;
+  else
+    o.x64 = Loaded().x64;
+  return o;
+}
+
+Key OpenKey(const std::string& path, View view, bool readonly = true) {
+  return Key(path, std::nullopt, ViewOptions(view, readonly));
+}
+
+// The registry compares names without regard to case.
+bool HasSubKeyNoCase(const Key& key, const std::string& name) {
+  for (const auto& k : key.keys())
+    if (platform::EqualsNoCase(k, name)) return true;
+  return false;
+}
+
+bool KeyExistsIn(const std::string& fullPath, const std::vector<View>& views) {
+  const auto cut = fullPath.rfind('\\');
+  if (cut == std::string::npos) return false;
+  const std::string parent = fullPath.substr(0, cut), last = fullPath.substr(cut + 1);
+  for (View v : views) {
+    try {
+      return HasSubKeyNoCase(OpenKey(parent, v), last);
+    } catch (const std::exception&) {
+    }
+  }
+  return false;
+}
+
+bool Exists(View view, const std::string& fullPath) {
+  return view == View::Native ? RegDBKeyExists(fullPath) : RegDBKeyExists_Win32(fullPath);
+}
+
+const char* Win32Tag(View view) { return view == View::Win32 ? " (Win32)" : ""; }
+
+bool IsFolder(const std::string& path) {
+  auto st = GetStat(path);
+  return st && st->isDir;
+}
+
+bool IsFile(const std::string& path) {
+  auto st = GetStat(path);
+  return st && st->isFile;
+}
+
+void Pause(std::chrono::milliseconds ms) {
+  if (waits().sleep)
+    waits().sleep(ms);
+  else
+    std::this_thread::sleep_for(ms);
+}
+
+std::regex Alternatives(const char* const* begin, const char* const* end, bool icase) {
+  std::string text = "(";
+  for (auto p = begin; p != end; ++p) text += (p == begin ? "" : "|") + std::string(*p);
+  text += ")";
+  return std::regex(text, icase ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript);
+}
+
+// A product code goes into a command line only as "{8-4-4-4-12 hex digits}".
+bool IsBracedGuid(const std::string& s) {
+  static const std::regex guid("\\{[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\\}");
+  return std::regex_match(s, guid);
+}
+
+std::string ReadText(const Key& key, const std::string& name) {
+  Value v = key.get(name);
+  if (!v.isText()) throw TypeError("value " + name + " of " + key.path() + " is not text");
+  return v.asText();
+}
+
+}  // namespace
+
+std::shared_ptr<Logger> logger() { return S().logger; }
+void setLogger(std::shared_ptr<Logger> l) { S().logger = l ? std::move(l) : std::make_shared<NullLogger>(); }
+
+void LoadModule() {
+  State& s = S();
+  s.environment.clear();
+  for (const auto& [name, value] : platform::Current().local().environment())
+    s.environment[platform::UpperAscii(name)] = value;
+  s.computerName = s.environment.count("COMPUTERNAME") ? s.environment["COMPUTERNAME"] : "";
+  s.installTemp = (s.environment.count("WINDIR") ? s.environment["WINDIR"] : "") + "\\Temp";
+  s.installDirectories.clear();
+  s.x64 = isx64Reg();
+  s.loaded = true;
+}
+
+const std::map<std::string, std::string>& environment() { return Loaded().environment; }
+std::string env(const std::string& upperName) {
+  auto& e = Loaded().environment;
+  auto it = e.find(upperName);
+  return it == e.end() ? std::string() : it->second;
+}
+const std::string& computerName() { return Loaded().computerName; }
+const std::string& installTemp() { return Loaded().installTemp; }
+const std::vector<std::string>& InstallDirectories() { return Loaded().installDirectories; }
+
+Waits& waits() {
+  static Waits w;
+  return w;
+}
+
+std::regex ProcessPattern() { return Alternatives(kProcessPatterns.data(), kProcessPatterns.data() + 17, true); }
+std::regex UpdateManagerPattern() { return std::regex(kUpdateManagerPattern, std::regex::ECMAScript | std::regex::icase); }
+std::regex SharePattern() { return Alternatives(kSharePrefixes.data(), kSharePrefixes.data() + 43, true); }
+
+bool MatchesAtStart(const std::regex& pattern, const std::string& text) {
+  return std::regex_search(text, pattern, std::regex_constants::match_continuous);
+}
+
+std::vector<std::string> AppDataFolders() {
+  return {env("APPDATA") + "\\Tarn\\Zynaro Roreruda", env("APPDATA") + "\\Tarn\\Velmar",
+          env("PROGRAMDATA") + "\\Tarn Graphics"};
+}
+
+// ---- helpers ----
+
+bool RegDBKeyExists(const std::string& fullPath) { return KeyExistsIn(fullPath, {View::Native, View::Win32}); }
+bool RegDBKeyExists_Win32(const std::string& fullPath) { return KeyExistsIn(fullPath, {View::Win32}); }
+
+int ExecCommand(const std::string& commandLine) {
+  logger()->debug(commandLine);
+  Timer timer;
+  platform::ExecRequest request{commandLine, waits().programSeconds};
+  platform::ExecResult r = platform::Current().local().control().exec(request);
+  logger()->info("\tCmd took " + timer.str() + " s");
+  if (r.timedOut) {
+    logger()->info("Cmd did not end within " + std::to_string(waits().programSeconds) + " s and was ended");
+    throw OSError("program did not end in time: " + commandLine);
+  }
+  logger()->debug("Process ended with exit code " + std::to_string(r.exitCode) + ": " + commandLine);
+  return r.exitCode;
+}
+
+void KillProcesses(const std::shared_ptr<Logger>& log, const std::regex& pattern) {
+  platform::HostControl& control = platform::Current().local().control();
+  struct Ended {
+    std::int64_t pid;
+    std::string name;
+  };
+  std::vector<Ended> terminated;
+  for (const auto& p : control.processTable()) {
+    try {
+      control.openProcess(p.pid);
+    } catch (const platform::WinError&) {
+      continue;
+    }
+    const auto cut = p.imagePath.find_last_of("\\/");
+    const std::string base = cut == std::string::npos ? p.imagePath : p.imagePath.substr(cut + 1);
+    if (!MatchesAtStart(pattern, base)) continue;
+    log->info("Killing " + base);
+    control.terminateProcess(p.pid, 69);
+    terminated.push_back({p.pid, base});
+  }
+  const auto step = std::chrono::milliseconds(100);
+  for (const auto& t : terminated) {
+    std::chrono::milliseconds waited{0};
+    while (!control.processEnded(t.pid)) {
+      if (waited >= waits().processEnd) {
+        log->warning("Process " + t.name + " did not end within " + std::to_string(waits().processEnd.count()) + " s");
+        break;
+      }
+      Pause(step);
+      waited += step;
+    }
+  }
+}
+
+std::string AddQuotationMarksAroundExePath(const std::string& commandLine) {
+  const auto at = commandLine.find(".exe");
+  if (at == std::string::npos) return commandLine;  // no executable path to quote: run as it stands
+  return "\"" + commandLine.substr(0, at + 4) + "\"" + commandLine.substr(at + 4);
+}
+
+std::string ApplySwitchRule(const ExeRow& row, const std::string& command) {
+  if (row.rule == SwitchRule::Append) return command + row.switches;
+  static const std::string anchor = "Uninstall.exe\"";
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = command.find(anchor); at != std::string::npos; at = command.find(anchor, from)) {
+    out += command.substr(from, at + anchor.size() - from) + row.switches;
+    from = at + anchor.size();
+  }
+  return out + command.substr(from);
+}
+
+std::string RemoveDirRefusal(const std::string& path) {
+  platform::WinPath p;
+  try {
+    p = platform::ParseWinPath(path);
+  } catch (const platform::WinError& e) {
+    return e.what();
+  }
+  switch (p.kind) {
+    case platform::WinPath::Kind::Relative: return "not an absolute path";
+    case platform::WinPath::Kind::Unc: return "a network path";
+    case platform::WinPath::Kind::Native: return "not a path below a drive";
+    case platform::WinPath::Kind::Drive: break;
+  }
+  if (p.parts.empty()) return "a drive root";
+  const std::string canon = p.str();
+  auto same = [&](const std::string& other) {
+    if (other.empty()) return false;
+    try {
+      return platform::EqualsNoCase(platform::ParseWinPath(other).str(), canon);
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  const std::string windir = env("WINDIR");
+  if (!windir.empty()) {
+    try {
+      const std::string w = platform::ParseWinPath(windir).str();
+      if (platform::EqualsNoCase(w, canon) ||
+          (canon.size() > w.size() && platform::EqualsNoCase(canon.substr(0, w.size()), w) &&
+           canon[w.size()] == '\\'))
+        return "the Windows folder or inside it";
+    } catch (const std::exception&) {
+    }
+  }
+  const std::string profile = env("USERPROFILE");
+  const std::string users = profile.rfind('\\') != std::string::npos ? profile.substr(0, profile.rfind('\\')) : "";
+  const std::string systemDrive = env("SYSTEMDRIVE");
+  for (const std::string& f : {env("PROGRAMFILES"), env("PROGRAMFILES(X86)"), env("PROGRAMW6432"),
+                               env("PROGRAMDATA"), profile, users,
+                               systemDrive.empty() ? std::string() : systemDrive + "\\Users"})
+    if (same(f)) return "a system folder";
+  return {};
+}
+
+void removeDir(const std::string& path) {
+  if (path.empty()) return;
+  const std::string refusal = RemoveDirRefusal(path);
+  if (!refusal.empty()) {
+    logger()->info("Can't remove '" + path + "': " + refusal);
+    return;
+  }
+  try {
+    const std::string canon = platform::ParseWinPath(path).str();
+    if (!IsFolder(canon)) return;
+    rmtree(canon);
+  } catch (const std::exception& e) {
+    logger()->info("Can't remove '" + path + "': " + e.what());
+  }
+}
+
+std::string getLocalDownloadFolder() {
+  try {
+    const std::string key = kDownloadKey;
+    const auto cut = key.rfind('\\');
+    Key parent = OpenKey(key.substr(0, cut), View::Native);
+    if (!HasSubKeyNoCase(parent, key.substr(cut + 1))) return {};
+    return ReadText(parent.Open(key.substr(cut + 1)), kDownloadValue);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string CleanerPath() { return GetExtractedPath() + "\\msizap.exe"; }
+
+// ---- steps ----
+
+void GetInstallDirectories() {
+  logger()->info("Retrieving installation paths");
+  Level level;
+  for (const auto& row : kInstallFolders) {
+    for (View view : {View::Native, View::Win32}) {
+      try {
+        if (!Exists(view, std::string(row.keyPath) + "\\" + row.subKey)) continue;
+        Key key = OpenKey(row.keyPath, view);
+        if (!HasSubKeyNoCase(key, row.subKey)) continue;
+        const std::string folder = ReadText(key.Open(row.subKey), row.value);
+        if (!IsFolder(folder)) continue;
+        logger()->info(std::string(view == View::Win32 ? "Add path(win32): " : "Add path: ") + folder);
+        S().installDirectories.push_back(folder);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
+void KillZynaroXProcesses() {
+  logger()->info("Killing Zynaro / Velmar Processes");
+  Level level;
+  KillProcesses(logger(), ProcessPattern());
+}
+
+void StopQVX() {
+  logger()->info("Stopping UM Services");
+  Level level;
+  try {
+    KillProcesses(logger(), UpdateManagerPattern());
+  } catch (const std::exception&) {
+    LogCaught();
+  }
+}
+
+int UninstallMSIs() {
+  logger()->info("Uninstalling msi packages");
+  Level level;
+  const std::string cleaner = CleanerPath();
+  for (const auto& row : kMsiPackages) {
+    for (View view : {View::Native, View::Win32}) {
+      try {
+        if (!Exists(view, std::string(row.keyPath) + "\\" + row.subKey)) continue;
+        Key key = OpenKey(row.keyPath, view);
+        if (!HasSubKeyNoCase(key, row.subKey)) continue;
+        logger()->info(std::string("Uninstalling ") + row.label + Win32Tag(view));
+        const std::string code = ReadText(key.Open(row.subKey), "ProductCode");
+        if (!IsBracedGuid(code)) throw ValueError("ProductCode is not a braced GUID: " + code);
+        if (ExecCommand(FillTemplate(row.command, code, installTemp())) == 1602) return 1602;
+        if (Exists(view, std::string(kUninstallKey) + "\\" + code) && IsFile(cleaner)) {
+          logger()->info(std::string("Zap ") + row.label + " leftovers");
+          try {
+            ExecCommand(cleaner + " T! " + code + " //nologo");
+          } catch (const std::exception&) {
+          }
+        }
+      } catch (const std::exception&) {
+        LogCaught();
+      }
+    }
+  }
+  return 0;
+}
+
+void UninstallExes() {
+  logger()->info("Uninstalling exe packages");
+  Level level;
+  for (const auto& row : kUninstallers) {
+    for (View view : {View::Native, View::Win32}) {
+      try {
+        if (!Exists(view, std::string(kUninstallKey) + "\\" + row.subKey)) continue;
+        Key key = OpenKey(kUninstallKey, view);
+        if (!HasSubKeyNoCase(key, row.subKey)) continue;
+        logger()->info(std::string("Uninstalling ") + row.label + Win32Tag(view));
+        std::string command = ReadText(key.Open(row.subKey), "UninstallString");
+        if (command.empty() || command[0] != '"') command = AddQuotationMarksAroundExePath(command);
+        ExecCommand(ApplySwitchRule(row, command));
+      } catch (const std::exception&) {
+        LogCaught();
+      }
+    }
+  }
+}
+
+void removeScheduledTask(const std::string& name) {
+  logger()->info("Remove scheduled task: " + name);
+  try {
+    ExecCommand("schtasks.exe /Delete /TN " + name + " /F");
+  } catch (const std::exception&) {
+  }
+}
+
+void removeScheduledTasks() {
+  for (const char* name : kScheduledTasks) removeScheduledTask(name);
+}
+
+void UninstallServices(const std::vector<std::string>& names) {
+  Level level;
+  try {
+    ServiceWait wait;
+    wait.sleep = [](std::chrono::seconds s) { Pause(s); };
+    ServiceMgr mgr("", "", SC_MANAGER_ALL_ACCESS, wait);
+    for (const auto& name : names) {
+      if (!mgr.HasService(name)) {
+        logger()->debug(name + " not found");
+        continue;
+      }
+      Service service = mgr.OpenService(name);
+      if (!service.IsStopped()) {
+        logger()->info("Stopping " + name);
+        service.Stop();
+      }
+      logger()->info("Deleting " + name);
+      service.Delete();
+    }
+  } catch (const std::exception&) {
+    LogCaught();
+  }
+}
+
+void DeleteShares(bool removeFolders) {
+  logger()->info("Deleting shares");
+  Level level;
+  try {
+    const std::regex pattern = SharePattern();
+    for (const auto& name : W32Share::getShares(computerName())) {
+      if (!MatchesAtStart(pattern, name)) continue;
+      logger()->info("Delete Share " + name);
+      const std::string folder = W32Share::getLocalPathForShare(computerName(), name);
+      W32Share::deleteShare(computerName(), name);
+      if (removeFolders) removeDir(folder);
+    }
+  } catch (const std::exception&) {
+    LogCaught();
+  }
+}
+
+void DeleteShare(const std::string& pattern) {
+  const std::regex re(pattern);
+  for (const auto& name : W32Share::getShares(computerName())) {
+    if (!MatchesAtStart(re, name)) continue;
+    logger()->info("Delete Share " + name);
+    W32Share::deleteShare(computerName(), name);
+  }
+}
+
+void DeleteInstallDirectories() {
+  logger()->info("Cleanup folderpaths");
+  Level level;
+  try {
+    // A copy: the list may not change under the loop, but it is the module's own.
+    const std::vector<std::string> folders = InstallDirectories();
+    for (const auto& folder : folders) {
+      logger()->info("Remove folderpath " + folder);
+      removeDir(folder);
+    }
+  } catch (const std::exception&) {
+    LogCaught();
+  }
+}
+
+void CleanupProgramAppData() {
+  logger()->info("Cleanup Program - and AppData");
+  Level level;
+  for (const auto& folder : AppDataFolders()) {
+    try {
+      if (!IsFolder(folder)) continue;
+      logger()->info("Remove folderpath " + folder);
+      removeDir(folder);
+    } catch (const std::exception&) {
+      LogCaught();
+    }
+  }
+}
+
+void Cleanupregistry(const std::vector<KeyRow>& keys) {
+  logger()->info("Cleanup registry keys");
+  Level level;
+  for (const auto& row : keys) {
+    const std::string full = std::string(row.parent) + "\\" + row.subKey;
+    for (View view : {View::Native, View::Win32}) {
+      if (!Exists(view, full)) continue;
+      std::optional<Key> parent;
+      try {
+        parent.emplace(OpenKey(row.parent, view, false));
+      } catch (const std::exception&) {
+        continue;
+      }
+      logger()->info(std::string(view == View::Win32 ? "Remove regkey(Win32): " : "Remove regkey: ") + full);
+      try {
+        parent->Delete(row.subKey, true);
+      } catch (const std::exception&) {
+        LogCaught();
+      }
+    }
+  }
+}
+
+void CleanupRegistryKeyValues() {
+  logger()->info("Cleanup registry values");
+  Level level;
+  for (const auto& row : RegistryKeyValues) {
+    for (View view : {View::Native, View::Win32}) {
+      if (!Exists(view, row.keyPath)) continue;
+      std::optional<Key> key;
+      try {
+        key.emplace(OpenKey(row.keyPath, view, false));
+      } catch (const std::exception&) {
+        continue;
+      }
+      try {
+        if (!key->hasValue(row.value)) continue;
+        logger()->info(std::string(view == View::Win32 ? "Remove regvalue(Win32): " : "Remove regvalue: ") +
+                       row.keyPath + "\\" + row.value);
+        key->DeleteValue(row.value);
+      } catch (const std::exception&) {
+        LogCaught();
+      }
+    }
+  }
+}
+
+// ---- the database engines' stand-ins ----
+
+namespace {
+void NotBuilt(const char* step) { logger()->debug(std::string(step) + ": database engine removal is not built in"); }
+}  // namespace
+
+void DatabaseEngineSteps::uninstallPostgreSQL() { NotBuilt("uninstallPostgreSQL"); }
+void DatabaseEngineSteps::uninstallPostgreSQL_SetupPackage() { NotBuilt("uninstallPostgreSQL_SetupPackage"); }
+void DatabaseEngineSteps::UninstallSQLServer() { NotBuilt("UninstallSQLServer"); }
+void DatabaseEngineSteps::UninstallSQLTools() { NotBuilt("UninstallSQLTools"); }
+void DatabaseEngineSteps::UninstallHiddenSQLTools() { NotBuilt("UninstallHiddenSQLTools"); }
+void DatabaseEngineSteps::UninstallSQLServices() { NotBuilt("UninstallServices(SQLServices)"); }
+void DatabaseEngineSteps::CleanupSQLFolderLeftovers() { NotBuilt("CleanupSQLFolderLeftovers"); }
+bool DatabaseEngineSteps::SQLCorrectUninstalled() {
+  NotBuilt("SQLCorrectUninstalled");
+  return true;
+}
+
+// ---- the sequence ----
+
+SequenceEnd RunSequence(bool removeDownloadFolder, const std::string& downloadFolder, SequenceWindow& window,
+                        DatabaseEngineSteps& engines) {
+  try {
+    GetInstallDirectories();
+    KillZynaroXProcesses();
+    StopQVX();
+    if (UninstallMSIs() == 1602) {
+      logger()->info("*** Cleanup actions cancelled by the user! ***");
+      window.enableGo();
+      return SequenceEnd::Cancelled;
+    }
+    UninstallExes();
+    removeScheduledTasks();
+    UninstallServices(XServices);
+    DeleteShares();
+    engines.uninstallPostgreSQL();
+    engines.uninstallPostgreSQL_SetupPackage();
+    engines.UninstallSQLServer();
+    engines.UninstallSQLTools();
+    engines.UninstallHiddenSQLTools();
+    engines.UninstallSQLServices();
+    DeleteInstallDirectories();
+    CleanupProgramAppData();
+    engines.CleanupSQLFolderLeftovers();
+    if (removeDownloadFolder) {
+      DeleteShare(kDownloadShare);
+      removeDir(downloadFolder);
+    }
+    Cleanupregistry(std::vector<KeyRow>(RegistryKeys_Generic.begin(), RegistryKeys_Generic.end()));
+    CleanupRegistryKeyValues();
+    logger()->info("");
+    logger()->info("");
+    logger()->info("*** Cleanup of your system has FINISHED! ***");
+    if (!engines.SQLCorrectUninstalled())
+      logger()->error(
+          "Microsoft SQL Server could not be uninstalled correctly. Please remove manually before reinstalling "
+          "your Server!");
+    logger()->info("");
+    logger()->info("");
+    logger()->warning("*** A Reboot is pending. Please reboot your system by clicking on the Reboot button! ***");
+    window.enableReboot();
+    return SequenceEnd::Finished;
+  } catch (const std::exception&) {
+    logger()->exceptionError();
+    return SequenceEnd::Failed;
+  }
+}
+
+SequenceEnd RunHeadless(std::shared_ptr<Logger> log, bool removeDownloadFolder) {
+  setLogger(std::move(log));
+  const std::string folder = getLocalDownloadFolder();
+  SequenceWindow window;
+  DatabaseEngineSteps engines;
+  return RunSequence(removeDownloadFolder, folder, window, engines);
+}
+
+}  // namespace zyn::zap
