@@ -162,7 +162,8 @@ std::vector<std::string> splitText(const std::string& text, char sep) {
 std::optional<std::int64_t> wholeNumber(const zyn::Value& v) {
   if (v.isInt()) return v.asInt();
   if (!v.isText()) return std::nullopt;
-  std::string_view t = zyn::TrimView(v.str());
+  const std::string text = v.str();
+  std::string_view t = zyn::TrimView(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   std::int64_t n = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
