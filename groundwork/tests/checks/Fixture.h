@@ -40,6 +40,7 @@ struct Answer {
 
 // Shared by the finder and every connection it opens.
 struct Script {
+  // By statement text, or by text, a blank and the parameters' repr (tried first).
   std::map<std::string, Answer> answers;
   std::vector<std::string> received;  // statements, "open <db> <time-out>" and "Close"
   bool refuseOpen = false;
@@ -55,17 +56,18 @@ class ScriptedConnection : public zyn::SQLConnection {
   void Close() override { script_->received.push_back("Close"); }
 
  protected:
-  const Answer& answer(const std::string& q) {
+  const Answer& answer(const std::string& q, const List* params) {
     script_->received.push_back(q);
-    const auto it = script_->answers.find(q);
+    auto it = params ? script_->answers.find(q + " " + Value(*params).repr()) : script_->answers.end();
+    if (it == script_->answers.end()) it = script_->answers.find(q);
     if (it == script_->answers.end()) throw zyn::SQLError("unscripted statement: " + q);
     if (it->second.fails) throw zyn::SQLError("scripted failure: " + q);
     return it->second;
   }
-  void runStatement(const std::string& q, const List*) override { answer(q); }
-  zyn::ResultRows runSelect(const std::string& q, const List*, bool firstRowOnly) override {
+  void runStatement(const std::string& q, const List* params) override { answer(q, params); }
+  zyn::ResultRows runSelect(const std::string& q, const List* params, bool firstRowOnly) override {
     zyn::ResultRows r;
-    r.rows = answer(q).rows;
+    r.rows = answer(q, params).rows;
     if (firstRowOnly && r.rows.size() > 1) r.rows.resize(1);
     return r;
   }

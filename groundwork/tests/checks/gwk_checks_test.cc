@@ -150,6 +150,34 @@ TEST_F(ChecksTest, InstalledDate) {
   }
 }
 
+TEST_F(ChecksTest, ResolvePathStepsThroughChildrenThenProperties) {
+  const std::string child = "SELECT uuid FROM IS2Structures WHERE puuid = ? AND name = ?";
+  const std::string prop = "SELECT propType, propStrVal, propBlobVal FROM IS2Properties WHERE uuid = ? AND propKey = ?";
+  auto key = [](const std::string& q, std::int64_t uuid, const char* name) {
+    return q + " " + Value(List{Value(uuid), Value(name)}).repr();
+  };
+  auto script = std::make_shared<Script>();
+  script->answers[child] = {};  // no such child
+  script->answers[prop] = {};   // no such property
+  script->answers[key(child, 1, "TP")] = {{List{Value(10)}}};
+  script->answers[key(prop, 10, "press")] = {{List{Value(3), Value("Press 1"), Value()}}};
+  auto db = std::make_shared<ScriptedConnection>(script);
+  const zyn::IS2DB store(db);
+
+  const zyn::IS2Item tp = resolvePath(store.root(), "TP");
+  ASSERT_TRUE(tp.node);
+  EXPECT_EQ(tp.node->uuid(), 10);
+  const zyn::IS2Item scalar = resolvePath(store.root(), "TP/press/deeper");
+  ASSERT_TRUE(scalar.scalar);
+  EXPECT_EQ(scalar.scalar->val(), "Press 1");
+  const zyn::IS2Item stopped = resolvePath(store.root(), "TP/missing/press");
+  ASSERT_TRUE(stopped.node);
+  EXPECT_EQ(stopped.node->uuid(), 10);
+  const zyn::IS2Item root = resolvePath(store.root(), "nothing");
+  ASSERT_TRUE(root.node);
+  EXPECT_EQ(root.node->uuid(), 1);
+}
+
 // ---- SQL Server facts ----
 
 const std::string kVersion4 =

@@ -194,9 +194,19 @@ TEST_F(ReportTest, ReplacesAnExistingReport) {
   makeSettings("");
   makePreferences("Acme");
   const fs::path old = dir_ / "Roreruda-13.0-Groundwork-report.txt";
+  const std::string expected =
+      Head("Acme") + "No Zynaro Roreruda 13.0 system installed on this PC\r\n\r\nNo errors found.\r\n";
   std::ofstream(old) << std::string(5000, 'x');
-  EXPECT_EQ(write(nullptr, nullptr),
-            Head("Acme") + "No Zynaro Roreruda 13.0 system installed on this PC\r\n\r\nNo errors found.\r\n");
+  EXPECT_EQ(write(nullptr, nullptr), expected);
+
+  // A link in the report's place is replaced; the file it pointed to stays as it was.
+  const fs::path outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "keep";
+  fs::remove(old);
+  fs::create_symlink(outside, old);
+  EXPECT_EQ(write(nullptr, nullptr), expected);
+  EXPECT_FALSE(fs::is_symlink(old));
+  EXPECT_EQ(ReadFile(outside), "keep");
 }
 
 TEST_F(ReportTest, UnwritableFolder) {
