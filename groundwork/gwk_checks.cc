@@ -375,7 +375,13 @@ std::vector<std::string> StatusReport::lines() {
   if (isNewInstall_) {
     out.push_back("No " + getProductName(settings_.getIsRoreruda()) + " system installed on this PC");
   } else {
-    out.push_back(settings_.getInstalledProductName() + " " + settings_.getInstalledMktProductVersion() +
+    // --upgrade names a product but no marketing number; the report is still written.
+    std::string mkt;
+    try {
+      mkt = settings_.getInstalledMktProductVersion();
+    } catch (const zyn::KeyError&) {
+    }
+    out.push_back(settings_.getInstalledProductName() + " " + mkt +
                   " (build " + settings_.getInstalledProductVersion() + ") installed");
     const DatabaseInfo info = getDatabaseInfo(logger_, finder_);
     if (info.versionInfo) {

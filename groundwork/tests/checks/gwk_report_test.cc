@@ -142,6 +142,30 @@ TEST_F(ReportTest, VelmarUpgradeWithoutThePageStoreLine) {
                       "To start the upgrade installer: double-click setup.exe in Tarn_DVD\\Velmar_6.0.0_DVD\r\n");
 }
 
+TEST_F(ReportTest, ForcedUpgradeHasNoMarketingNumber) {
+  Options o;
+  o.upgrade = true;
+  makeSettings("", o);
+  makePreferences("Acme");
+  EXPECT_EQ(write(nullptr, nullptr),
+            Head("Acme") +
+                "Zynaro Roreruda 10.0  (build 10.0.0.0) installed\r\n"
+                "\r\n"
+                "No errors found.\r\n"
+                "\r\n"
+                "Notes\r\n"
+                "*****\r\n"
+                "Please perform the following actions on your Zynaro Roreruda 10.0 system before starting the "
+                "upgrade installer:\r\n"
+                "     * Delete as many jobs as possible (archive them if necessary)\r\n"
+                "     * Delete as many documents as possible in the Public PageStore(s)\r\n"
+                "     * Answer as many messages (Message Board) as possible\r\n"
+                "     * Make sure all Windows updates are installed\r\n"
+                "\r\n"
+                "To start the upgrade installer: double-click setup.exe in Tarn_DVD\\Roreruda_13.0.0_DVD\r\n");
+  EXPECT_EQ(log().find("Error Creating StatusReport"), std::string::npos) << log();
+}
+
 TEST_F(ReportTest, ErrorsAndWarnings) {
   makeSettings("");
   makePreferences("Acme");
