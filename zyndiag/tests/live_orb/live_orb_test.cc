@@ -27,6 +27,11 @@ class LiveOrb : public test::DemoFixture {
     DemoFixture::SetUp();
     nlohmann::json scenario = nlohmann::json::parse(test::Slurp(fs::path(ZYN_SOURCE_DIR) / "testdata/demo/server.json"));
     scenario["finder"]["port"] = 0;
+    // A component online in the server's tables whose object the server does not give.
+    scenario["items"][0]["dict"][2][1]["isStringSeq"].push_back("ZYNMAIN::Service_Gone");
+    scenario["items"].push_back(nlohmann::json::parse(
+        R"({"id": 7, "name": "Gone", "parent": 3,
+            "dict": [["NameKey", {"isString": "Gone"}], ["StatusKey", {"isInteger": 2}]]})"));
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     fake = std::make_unique<zyn_fake::FakeServerProcess>(ZYN_FAKE_SERVER, ZYN_TEST_OUTPUT_DIR,
                                                          std::string("live_") + info->name(), scenario.dump());
