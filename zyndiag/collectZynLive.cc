@@ -46,7 +46,8 @@ LiveServerReader ConnectServer(const std::string& host, const std::shared_ptr<Lo
 // The reads of one dump share its total.
 class FileReader {
  public:
-  FileReader(const std::shared_ptr<Logger>& logger, const LiveEnv& env) : logger_(logger), env_(env) {}
+  FileReader(const std::shared_ptr<Logger>& logger, const LiveEnv& env)
+      : logger_(logger), env_(env) {}
 
   // A plain file's bytes, or none (logged) when it is larger than the bounds allow. The
   // size is what the read finds, not what the directory claims.
@@ -56,7 +57,8 @@ class FileReader {
       if (logger_) logger_->warning("Cannot read " + shown);
       return std::nullopt;
     }
-    const std::uint64_t room = std::min(env_.maxFileBytes, env_.maxTotalBytes - std::min(total_, env_.maxTotalBytes));
+    const std::uint64_t room =
+        std::min(env_.maxFileBytes, env_.maxTotalBytes - std::min(total_, env_.maxTotalBytes));
     std::string data;
     char buffer[1 << 16];
     while (in) {
@@ -64,9 +66,10 @@ class FileReader {
       data.append(buffer, static_cast<std::size_t>(in.gcount()));
       if (data.size() > room) {
         if (logger_)
-          logger_->warning(shown + (data.size() > env_.maxFileBytes ? " is larger than " + std::to_string(env_.maxFileBytes)
-                                                                   : " goes beyond the dump's " +
-                                                                         std::to_string(env_.maxTotalBytes)) +
+          logger_->warning(shown +
+                           (data.size() > env_.maxFileBytes
+                                ? " is larger than " + std::to_string(env_.maxFileBytes)
+                                : " goes beyond the dump's " + std::to_string(env_.maxTotalBytes)) +
                            " bytes: left out");
         return std::nullopt;
       }
@@ -109,7 +112,8 @@ std::optional<fs::path> Reach(const std::string& winPath) {
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
-  const bool native = folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
+  const bool native =
+      folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
   const char sep = native ? '/' : '\\';
   std::string out = folder;
   while (!out.empty() && (out.back() == '\\' || out.back() == '/')) out.pop_back();
@@ -125,7 +129,9 @@ struct Found {
 std::vector<Found> FilesBelow(const fs::path& folder, const std::string& shown) {
   std::vector<Found> out;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, ec),
+       end;
        !ec && it != end; it.increment(ec)) {
     if (!IsPlainFile(it->path())) continue;
     std::string rel = it->path().lexically_relative(folder).string();
@@ -136,7 +142,8 @@ std::vector<Found> FilesBelow(const fs::path& folder, const std::string& shown) 
   return out;
 }
 
-void Put(std::vector<std::pair<std::string, std::string>>& entries, const std::string& name, std::string data) {
+void Put(std::vector<std::pair<std::string, std::string>>& entries, const std::string& name,
+         std::string data) {
   for (auto& e : entries)
     if (e.first == name) {
       e.second = std::move(data);
@@ -145,8 +152,8 @@ void Put(std::vector<std::pair<std::string, std::string>>& entries, const std::s
   entries.emplace_back(name, std::move(data));
 }
 
-void ServerStep(const std::shared_ptr<Logger>& logger, const std::string& server, const LiveEnv& env,
-                LiveServerDump& dump) {
+void ServerStep(const std::shared_ptr<Logger>& logger, const std::string& server,
+                const LiveEnv& env, LiveServerDump& dump) {
   LiveServerReader reader;
   try {
     reader = env.connect(server, logger, env.finder);
@@ -170,7 +177,8 @@ void ServerStep(const std::shared_ptr<Logger>& logger, const std::string& server
 void UpdateManagerStep(const std::shared_ptr<Logger>& logger, const Dict& params, FileReader& files,
                        LiveServerDump& dump) {
   try {
-    const std::string server = params.get(kLocalSystem).isText() ? params.get(kLocalSystem).asText() : "";
+    const std::string server =
+        params.get(kLocalSystem).isText() ? params.get(kLocalSystem).asText() : "";
     const Value logPath = getUMLogPath(logger, server);
     if (!logPath.isText()) throw std::runtime_error("no text");
     if (logPath.asText().empty()) return;
@@ -184,7 +192,8 @@ void UpdateManagerStep(const std::shared_ptr<Logger>& logger, const Dict& params
       if (!files.recent(f.file)) continue;
       const std::string name = f.file.filename().string();
       if (name.size() <= 4) continue;  // nothing left to name it by
-      if (auto data = files.read(f.file, f.shown)) Put(dump.update_manager, name.substr(0, name.size() - 4), *data);
+      if (auto data = files.read(f.file, f.shown))
+        Put(dump.update_manager, name.substr(0, name.size() - 4), *data);
     }
   } catch (const std::exception&) {
     if (logger) logger->warning("Update Manager registry path not found");
@@ -194,7 +203,8 @@ void UpdateManagerStep(const std::shared_ptr<Logger>& logger, const Dict& params
 void SqlServerStep(const std::shared_ptr<Logger>& logger, const Dict& params, FileReader& files,
                    LiveServerDump& dump) {
   try {
-    const std::string server = params.get(kLocalSystem).isText() ? params.get(kLocalSystem).asText() : "";
+    const std::string server =
+        params.get(kLocalSystem).isText() ? params.get(kLocalSystem).asText() : "";
     const std::string logPath = getSqlLogPath(logger, server);
     if (logPath.empty()) return;
     const std::string folder = serverFolder(logPath, params);
@@ -214,7 +224,8 @@ void SqlServerStep(const std::shared_ptr<Logger>& logger, const Dict& params, Fi
   }
 }
 
-void CrashReportStep(const std::shared_ptr<Logger>& logger, FileReader& files, LiveServerDump& dump) {
+void CrashReportStep(const std::shared_ptr<Logger>& logger, FileReader& files,
+                     LiveServerDump& dump) {
   try {
     const std::string folder = Join(getWindowsTempDirectory(), "Error Reports");
     if (logger) logger->info("look for server crash dumps in " + folder);
@@ -223,15 +234,16 @@ void CrashReportStep(const std::shared_ptr<Logger>& logger, FileReader& files, L
     for (const Found& f : FilesBelow(*local, folder)) {
       if (!files.recent(f.file)) continue;
       if (logger) logger->info("found crash dumps " + f.shown);
-      if (auto data = files.read(f.file, f.shown)) Put(dump.server_crash_dump, f.file.filename().string(), *data);
+      if (auto data = files.read(f.file, f.shown))
+        Put(dump.server_crash_dump, f.file.filename().string(), *data);
     }
   } catch (const std::exception&) {
     if (logger) logger->warning("Error collecting server dump files");
   }
 }
 
-void HostsFileStep(const std::shared_ptr<Logger>& logger, const RunParams& params, FileReader& files,
-                   LiveServerDump& dump) {
+void HostsFileStep(const std::shared_ptr<Logger>& logger, const RunParams& params,
+                   FileReader& files, LiveServerDump& dump) {
   for (const std::string& host : params.texts(kMachines)) {
     // The name goes into a share path: only a host name may.
     std::optional<fs::path> local;
@@ -265,7 +277,8 @@ std::string serverFolder(const std::string& folder, const Dict& params) {
   if (folder.rfind("\\\\", 0) == 0) return folder;
   const Value server = params.get(kLocalSystem);
   if (!server.isText() || !isHostName(server.asText())) return {};
-  const bool drive = folder.size() >= 2 && std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':' &&
+  const bool drive = folder.size() >= 2 && std::isalpha(static_cast<unsigned char>(folder[0])) &&
+                     folder[1] == ':' &&
                      (folder.size() == 2 || folder[2] == '\\' || folder[2] == '/');
   if (!drive) return {};
   std::string rest = folder.substr(2);
@@ -273,7 +286,8 @@ std::string serverFolder(const std::string& folder, const Dict& params) {
   return "\\\\" + server.asText() + "\\" + folder[0] + "$" + rest;
 }
 
-DiagResultSet collectZynLive(const std::shared_ptr<Logger>& logger, RunParams& params, const LiveEnv& env) {
+DiagResultSet collectZynLive(const std::shared_ptr<Logger>& logger, RunParams& params,
+                             const LiveEnv& env) {
   const std::string server = params.text(kLocalSystem);
   bool running = false;
   try {
@@ -282,8 +296,8 @@ DiagResultSet collectZynLive(const std::shared_ptr<Logger>& logger, RunParams& p
     if (logger) logger->debug(std::string("connectToZCS: ") + e.what());
   }
   DiagResultSet out;
-  out.addResult(DiagResult(Value(server), Value(params.text(kCategory)), Value("Server State"), Value(""),
-                           Value("Running"), Value(running)));
+  out.addResult(DiagResult(Value(server), Value(params.text(kCategory)), Value("Server State"),
+                           Value(""), Value("Running"), Value(running)));
   return out;
 }
 
@@ -292,7 +306,8 @@ DiagResultSet collectZynLive(const std::shared_ptr<Logger>& logger, RunParams& p
   return collectZynLive(logger, params, env);
 }
 
-LiveServerDump takeServerDump(const std::shared_ptr<Logger>& logger, RunParams& params, const LiveEnv& env) {
+LiveServerDump takeServerDump(const std::shared_ptr<Logger>& logger, RunParams& params,
+                              const LiveEnv& env) {
   LiveServerDump dump;
   try {
     FileReader files(logger, env);

@@ -16,7 +16,8 @@
 namespace zyn::diag {
 
 // Reads the connected server; built by LiveEnv::connect.
-using LiveServerReader = std::function<ZynIDL::LiveServer::Material(const std::shared_ptr<Logger>&)>;
+using LiveServerReader =
+    std::function<ZynIDL::LiveServer::Material(const std::shared_ptr<Logger>&)>;
 
 // What the collector reaches beyond the hosts' files; the defaults are the real ones.
 struct LiveEnv {
@@ -33,17 +34,19 @@ struct LiveEnv {
   // Files read into the dump: larger ones, and those beyond the total, are logged and left
   // out. Below the bounds a loaded dump accepts (DumpLimits).
   std::uint64_t maxFileBytes = std::uint64_t(512) << 20;
-  std::uint64_t maxTotalBytes = std::uint64_t(4) << 30;
+  std::uint64_t maxTotalBytes = std::uint64_t(2) << 30;
 };
 
 // Whether this build reaches the server (the server interface is optional).
 bool liveServerBuilt();
 
 // The row Server State / (empty) / Running.
-DiagResultSet collectZynLive(const std::shared_ptr<Logger>& logger, RunParams& params, const LiveEnv& env);
+DiagResultSet collectZynLive(const std::shared_ptr<Logger>& logger, RunParams& params,
+                             const LiveEnv& env);
 // Steps in order, each guarded: server, update manager logs (then status "ok"), SQL
 // Server error logs, crash reports, hosts files. Writes nothing to standard output.
-LiveServerDump takeServerDump(const std::shared_ptr<Logger>& logger, RunParams& params, const LiveEnv& env);
+LiveServerDump takeServerDump(const std::shared_ptr<Logger>& logger, RunParams& params,
+                              const LiveEnv& env);
 
 // The collector of the category table, on the default environment.
 DiagResultSet collectZynLive(const std::shared_ptr<Logger>& logger, RunParams& params);

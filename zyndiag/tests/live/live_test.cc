@@ -18,8 +18,10 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 using Material = ZynIDL::LiveServer::Material;
 
 const fs::path kUM = fs::path("ProgramData") / "QVX" / "Logs" / "QVX.Service";
-const fs::path kSql = fs::path("Program Files") / "Microsoft SQL Server" / "MSSQL15.MSSQLSERVER" / "MSSQL" / "Log";
-const fs::path kCrash = fs::path("Users") / "zynadmin" / "AppData" / "Local" / "Temp" / "Error Reports";
+const fs::path kSql =
+    fs::path("Program Files") / "Microsoft SQL Server" / "MSSQL15.MSSQLSERVER" / "MSSQL" / "Log";
+const fs::path kCrash =
+    fs::path("Users") / "zynadmin" / "AppData" / "Local" / "Temp" / "Error Reports";
 const fs::path kHosts = fs::path("Windows") / "System32" / "drivers" / "etc" / "hosts";
 
 std::string Utf16(const std::string& ascii) {
@@ -60,19 +62,27 @@ TEST_F(Live, WithoutTheServerTheFileStepsStillRun) {
   EXPECT_TRUE(d.stack_trace.empty());
   EXPECT_TRUE(d.tracing.empty());
   EXPECT_THAT(text(), HasSubstr("Cannot connect to Zynaro server"));
-  EXPECT_EQ(d.update_manager,
-            (Entries{{"updates", "2026-12-15 08:00:03 No update available\r\n"},
-                     {"service", "2026-12-15 08:00:01 Service started\r\n2026-12-15 08:00:02 Checking for updates\r\n"}}));
+  EXPECT_EQ(d.update_manager, (Entries{{"updates", "2026-12-15 08:00:03 No update available\r\n"},
+                                       {"service",
+                                        "2026-12-15 08:00:01 Service started\r\n2026-12-15 "
+                                        "08:00:02 Checking for updates\r\n"}}));
   // Both error logs, their bytes less the byte-order mark; the agent's log is not one.
-  EXPECT_EQ(d.sql_log, (Entries{{"ERRORLOG", Utf16("2026-12-15 08:00:00.00 Server      SQL Server is starting.\r\n")},
-                                {"ERRORLOG.1", Utf16("2026-12-14 08:00:00.00 Server      SQL Server is stopping.\r\n")}}));
+  EXPECT_EQ(d.sql_log,
+            (Entries{{"ERRORLOG",
+                      Utf16("2026-12-15 08:00:00.00 Server      SQL Server is starting.\r\n")},
+                     {"ERRORLOG.1",
+                      Utf16("2026-12-14 08:00:00.00 Server      SQL Server is stopping.\r\n")}}));
   EXPECT_EQ(d.server_crash_dump,
-            (Entries{{"ZynaroCoreServer_20261215.dmp", std::string("MDMP\x93\xa7\x00\x00\x01\x02\x00\xff", 12)}}));
-  EXPECT_THAT(text(), HasSubstr("look for server crash dumps in C:\\Users\\zynadmin\\AppData\\Local\\Temp\\Error Reports"));
-  EXPECT_THAT(text(), HasSubstr("found crash dumps C:\\Users\\zynadmin\\AppData\\Local\\Temp\\Error "
-                                "Reports\\ZynaroCoreServer_20261215.dmp"));
-  EXPECT_EQ(d.host_files, (Entries{{"ZYNMAIN", "127.0.0.1       localhost\r\n10.20.0.1       zynmain\r\n"},
-                                   {"ZYNSAT1", "127.0.0.1       localhost\r\n10.20.0.2       zynsat1\r\n"}}));
+            (Entries{{"ZynaroCoreServer_20261215.dmp",
+                      std::string("MDMP\x93\xa7\x00\x00\x01\x02\x00\xff", 12)}}));
+  EXPECT_THAT(text(), HasSubstr("look for server crash dumps in "
+                                "C:\\Users\\zynadmin\\AppData\\Local\\Temp\\Error Reports"));
+  EXPECT_THAT(text(),
+              HasSubstr("found crash dumps C:\\Users\\zynadmin\\AppData\\Local\\Temp\\Error "
+                        "Reports\\ZynaroCoreServer_20261215.dmp"));
+  EXPECT_EQ(d.host_files,
+            (Entries{{"ZYNMAIN", "127.0.0.1       localhost\r\n10.20.0.1       zynmain\r\n"},
+                     {"ZYNSAT1", "127.0.0.1       localhost\r\n10.20.0.2       zynsat1\r\n"}}));
   EXPECT_THAT(text(), Not(HasSubstr("ERROR")));
 }
 
@@ -92,7 +102,8 @@ TEST_F(Live, TheServersMaterialIsTaken) {
          return m;
        },
        true, ""},
-      {"fails", [](const std::shared_ptr<Logger>&) -> Material { throw std::runtime_error("gone"); }, false,
+      {"fails",
+       [](const std::shared_ptr<Logger>&) -> Material { throw std::runtime_error("gone"); }, false,
        "Error collecting tracing or stack dump"},
       {"names no server", nullptr, false, "Cannot connect to Zynaro server"},
   };
@@ -133,7 +144,8 @@ TEST_F(Live, OnlyFilesOfTheLastWeekCount) {
   age(main(kSql / "ERRORLOG.1"), std::chrono::hours(24 * 7));
   age(main(kCrash / "ZynaroCoreServer_20261215.dmp"), std::chrono::hours(24 * 30));
   const LiveServerDump d = takeServerDump(logger, params, env);
-  EXPECT_EQ(d.update_manager, (Entries{{"updates", "2026-12-15 08:00:03 No update available\r\n"}}));
+  EXPECT_EQ(d.update_manager,
+            (Entries{{"updates", "2026-12-15 08:00:03 No update available\r\n"}}));
   ASSERT_EQ(d.sql_log.size(), 1u);
   EXPECT_EQ(d.sql_log[0].first, "ERRORLOG");
   EXPECT_TRUE(d.server_crash_dump.empty());
@@ -143,26 +155,32 @@ TEST_F(Live, OnlyFilesOfTheLastWeekCount) {
 
 TEST_F(Live, AnErrorLogWithoutByteOrderMarkKeepsItsBytes) {
   std::ofstream(main(kSql / "ERRORLOG"), std::ios::binary | std::ios::trunc) << "AB plain";
-  std::ofstream(main(kSql / "ERRORLOG.2"), std::ios::binary | std::ios::trunc) << std::string("\xFE\xFFxy", 4);
+  std::ofstream(main(kSql / "ERRORLOG.2"), std::ios::binary | std::ios::trunc)
+      << std::string("\xFE\xFFxy", 4);
   age(main(kSql / "ERRORLOG"), std::chrono::hours(1));
   age(main(kSql / "ERRORLOG.2"), std::chrono::hours(1));
   const LiveServerDump d = takeServerDump(logger, params, env);
   ASSERT_EQ(d.sql_log.size(), 3u);
   EXPECT_EQ(d.sql_log[0], (std::pair<std::string, std::string>{"ERRORLOG", "AB plain"}));
-  EXPECT_EQ(d.sql_log[2], (std::pair<std::string, std::string>{"ERRORLOG.2", std::string("\xFE\xFFxy", 4)}));
+  EXPECT_EQ(d.sql_log[2],
+            (std::pair<std::string, std::string>{"ERRORLOG.2", std::string("\xFE\xFFxy", 4)}));
 }
 
 TEST_F(Live, HostsWithoutAHostsFileGiveAWarningAndNoEntry) {
   fs::remove(drive("zynsat1", "C") / kHosts);
   // Listed without a folder: no share to reach.
-  editInstallation([](nlohmann::json& j) { j["hosts"].push_back({{"name", "ZYNOLD"}, {"address", "10.20.0.9"}}); });
+  editInstallation([](nlohmann::json& j) {
+    j["hosts"].push_back({{"name", "ZYNOLD"}, {"address", "10.20.0.9"}});
+  });
   load();
-  params.setTexts(kMachines, {"ZYNMAIN", "ZYNSAT1", "ZYNOLD", "..\\ZYNMAIN", "ZYN]'};", std::string("ZYN\0X", 5)});
+  params.setTexts(kMachines, {"ZYNMAIN", "ZYNSAT1", "ZYNOLD", "..\\ZYNMAIN", "ZYN]'};",
+                              std::string("ZYN\0X", 5)});
   const LiveServerDump d = takeServerDump(logger, params, env);
   ASSERT_EQ(d.host_files.size(), 1u);
   EXPECT_EQ(d.host_files[0].first, "ZYNMAIN");
   for (const char* host : {"ZYNSAT1", "ZYNOLD", "..\\ZYNMAIN", "ZYN]'};"})
-    EXPECT_THAT(text(), HasSubstr(std::string("WARNING: Hosts file for ") + host + " not found")) << host;
+    EXPECT_THAT(text(), HasSubstr(std::string("WARNING: Hosts file for ") + host + " not found"))
+        << host;
 }
 
 TEST_F(Live, FromAnotherHostTheServersLogsComeThroughItsShare) {
@@ -180,7 +198,8 @@ TEST_F(Live, FromAnotherHostTheServersLogsComeThroughItsShare) {
   ASSERT_EQ(d.update_manager.size(), 2u);
   EXPECT_THAT(d.update_manager[1].second, HasSubstr("Service started"));
   ASSERT_EQ(d.sql_log.size(), 2u);
-  EXPECT_EQ(d.sql_log[0].second, Utf16("2026-12-15 08:00:00.00 Server      SQL Server is starting.\r\n"));
+  EXPECT_EQ(d.sql_log[0].second,
+            Utf16("2026-12-15 08:00:00.00 Server      SQL Server is starting.\r\n"));
 }
 
 TEST_F(Live, MissingFoldersAndFailuresAreLoggedPerStep) {
@@ -205,7 +224,8 @@ TEST_F(Live, FilesAreBoundedAndLinksNotFollowed) {
   env.maxFileBytes = 60;
   const LiveServerDump d = takeServerDump(logger, params, env);
   // service.log (79 bytes) is above the bound, updates.log (41) below.
-  EXPECT_EQ(d.update_manager, (Entries{{"updates", "2026-12-15 08:00:03 No update available\r\n"}}));
+  EXPECT_EQ(d.update_manager,
+            (Entries{{"updates", "2026-12-15 08:00:03 No update available\r\n"}}));
   EXPECT_THAT(text(), HasSubstr("QVX.Service\\service.log is larger than 60 bytes: left out"));
   EXPECT_THAT(text(), Not(HasSubstr("secret")));
 

@@ -25,7 +25,8 @@ class LiveOrb : public test::DemoFixture {
  protected:
   void SetUp() override {
     DemoFixture::SetUp();
-    nlohmann::json scenario = nlohmann::json::parse(test::Slurp(fs::path(ZYN_SOURCE_DIR) / "testdata/demo/server.json"));
+    nlohmann::json scenario =
+        nlohmann::json::parse(test::Slurp(fs::path(ZYN_SOURCE_DIR) / "testdata/demo/server.json"));
     scenario["finder"]["port"] = 0;
     // A component online in the server's tables whose object the server does not give.
     scenario["items"][0]["dict"][2][1]["isStringSeq"].push_back("ZYNMAIN::Service_Gone");
@@ -33,8 +34,8 @@ class LiveOrb : public test::DemoFixture {
         R"({"id": 7, "name": "Gone", "parent": 3,
             "dict": [["NameKey", {"isString": "Gone"}], ["StatusKey", {"isInteger": 2}]]})"));
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fake = std::make_unique<zyn_fake::FakeServerProcess>(ZYN_FAKE_SERVER, ZYN_TEST_OUTPUT_DIR,
-                                                         std::string("live_") + info->name(), scenario.dump());
+    fake = std::make_unique<zyn_fake::FakeServerProcess>(
+        ZYN_FAKE_SERVER, ZYN_TEST_OUTPUT_DIR, std::string("live_") + info->name(), scenario.dump());
     env.finder.port = fake->finderPort();
     env.finder.timeout = std::chrono::milliseconds(1000);
     env.finder.tries = 2;
@@ -82,11 +83,13 @@ TEST_F(LiveOrb, OnlyOnlineComponentsGiveStacks) {
   ASSERT_TRUE(d.extended_report);
   EXPECT_THAT(*d.extended_report, HasSubstr("<Server name=\"ZYNMAIN\" version=\"13.1\"/>"));
   // Archive is offline, Preflight not ready; Imposer's stack dump fails; Screen1 has no tracing.
-  EXPECT_EQ(d.stack_trace, (Entries{{"JobQueue", "Thread 1 JobQueue main\nThread 2 JobQueue worker\n"},
-                                    {"Screen1", "Thread 1 Screen1 main\n"}}));
-  EXPECT_EQ(d.tracing, (Entries{{"Imposer", "Imposer: template loaded\n"}, {"JobQueue", "JobQueue: job 4711 queued\n"}}));
-  EXPECT_THAT(text(),
-              HasSubstr("ERROR: Error in getComponentObject (('Service', 'Gone', 'ZYNMAIN::Service_Gone', LauncherWrapper L1))"));
+  EXPECT_EQ(d.stack_trace,
+            (Entries{{"JobQueue", "Thread 1 JobQueue main\nThread 2 JobQueue worker\n"},
+                     {"Screen1", "Thread 1 Screen1 main\n"}}));
+  EXPECT_EQ(d.tracing, (Entries{{"Imposer", "Imposer: template loaded\n"},
+                                {"JobQueue", "JobQueue: job 4711 queued\n"}}));
+  EXPECT_THAT(text(), HasSubstr("ERROR: Error in getComponentObject (('Service', 'Gone', "
+                                "'ZYNMAIN::Service_Gone', LauncherWrapper L1))"));
   EXPECT_EQ(out->text(), "");
 }
 
@@ -97,11 +100,15 @@ TEST_F(LiveOrb, ADumpOfTheDemoServerHoldsTheLiveMaterialAndLoadsBack) {
   driver.collection.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
     return std::shared_ptr<ZynDBUtil::ConnectionFinder_Base>();
   };
-  driver.collection.liveServerDump = [this](const std::shared_ptr<Logger>&, const std::shared_ptr<Logger>& log,
+  driver.collection.liveServerDump = [this](const std::shared_ptr<Logger>&,
+                                            const std::shared_ptr<Logger>& log,
                                             RunParams& p) { return takeServerDump(log, p, env); };
-  CommandLine cl = parseCommandLine("zyndiag", {"-l", "-f", "dmp", "-c", "ServerDump", "--filename", "live.zip"});
+  CommandLine cl = parseCommandLine(
+      "zyndiag", {"-l", "-f", "dmp", "-c", "ServerDump", "--filename", "live.zip"});
   ASSERT_TRUE(cl.run) << cl.err;
-  EXPECT_EQ(doZynDiag(logger, cl.options, cl.args, "ZYNMAIN", getAppDirs("ZYNMAIN"), driver), kExitOk) << text();
+  EXPECT_EQ(doZynDiag(logger, cl.options, cl.args, "ZYNMAIN", getAppDirs("ZYNMAIN"), driver),
+            kExitOk)
+      << text();
 
   ServerDumpDataCollection loaded;
   loaded.load((drive("zynmain", "C") / "zyndiag" / "live.zip").string());
@@ -114,15 +121,18 @@ TEST_F(LiveOrb, ADumpOfTheDemoServerHoldsTheLiveMaterialAndLoadsBack) {
   EXPECT_EQ(main->getUpdateManagerLog().size(), 2u);
   EXPECT_EQ(main->getSQLServerLog().size(), 2u);
   EXPECT_EQ(main->getServerCrashDumps(),
-            (DumpEntries{{"ZynaroCoreServer_20261215.dmp", std::string("MDMP\x93\xa7\x00\x00\x01\x02\x00\xff", 12)}}));
+            (DumpEntries{{"ZynaroCoreServer_20261215.dmp",
+                          std::string("MDMP\x93\xa7\x00\x00\x01\x02\x00\xff", 12)}}));
   ASSERT_EQ(main->getHostFiles().size(), 1u);
   EXPECT_EQ(main->getHostFiles()[0].first, "ZYNMAIN");
   ASSERT_TRUE(main->getDiagResults());
   // The dump's rows hold values as text.
   const auto& rows = *main->getDiagResults();
   ASSERT_GE(rows.size(), 1u);
-  EXPECT_EQ(rows[0], (std::vector<Value>{Value("zynmain"), Value("ServerDump"), Value("Server State"), Value(""),
-                                         Value("Running"), Value("True"), Value(""), Value(""), Value(""), Value(0)}));
+  EXPECT_EQ(rows[0],
+            (std::vector<Value>{Value("zynmain"), Value("ServerDump"), Value("Server State"),
+                                Value(""), Value("Running"), Value("True"), Value(""), Value(""),
+                                Value(""), Value(0)}));
   EXPECT_THAT(text(), Not(HasSubstr("ERROR: Error in getServerDump")));
   EXPECT_EQ(out->text(), "");
 }
