@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "zyndiag/collectZynLive.h"
+#include "zyndiag/lib/serverDump.h"
 #include "zyndiag/tests/driver/DemoFixture.h"
 
 namespace zyn::diag {
@@ -265,6 +266,15 @@ TEST(ServerFolder, HowThisHostReachesTheServersFolders) {
   bad.set(kLocalSystem, "..\\X");
   bad.set(kLocalHost, "ZYNSAT1");
   EXPECT_EQ(serverFolder("D:\\Logs", bad), "");
+}
+
+TEST(LiveBounds, ADumpWithinTheReadBoundsLoadsBack) {
+  const LiveEnv env;
+  const DumpLimits limits;
+  EXPECT_LE(env.maxFileBytes, limits.maxEntrySize);
+  EXPECT_LE(env.maxTotalBytes, limits.maxTotalSize);
+  // Ordinary logs and crash dumps fit.
+  EXPECT_GE(env.maxFileBytes, std::uint64_t(256) << 20);
 }
 
 }  // namespace
