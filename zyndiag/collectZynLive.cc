@@ -22,11 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSessionName = "zyndiag";
-
 LiveServerReader ConnectServer(const std::string& host, const std::shared_ptr<Logger>& logger,
                                const ZynIDL::ConnectToServer::FinderOptions& finder) {
 #ifdef ZYN_LIVE_SERVER
+  constexpr const char* kSessionName = "zyndiag";
   std::shared_ptr<ZynIDL::LiveServer::Connection> connection;
   try {
     connection = ZynIDL::LiveServer::Connection::connect(host, kSessionName, logger, finder);
