@@ -3,6 +3,7 @@
 // and says so in the log. Building a collector replaces its stand-in here, one line each.
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
+#include "zyndiag/collectZynLive.h"
 #include "zyndiag/lib/dbCommandRunner.h"
 
 namespace zyn::diag {
@@ -22,16 +23,20 @@ const CategoryTable& categoryEntryPoints() {
       {"ZynInfo", collectNotBuilt},      // collectZynInfo
       {"EventLog", collectNotBuilt},     // collectEventLog
       {"NetworkInfo", collectNotBuilt},  // collectNetworkInfo
-      {"ServerDump", collectNotBuilt},   // collectZynLive
+      {"ServerDump", liveServerBuilt() ? CollectFunction(collectZynLive) : collectNotBuilt},
       {"SystemInfo", collectNotBuilt},   // collectSystemInfo
       {"SystemPerf", collectNotBuilt},   // collectSystemPerf
   };
   return table;
 }
 
-LiveServerDump getServerDump(const std::shared_ptr<Logger>&, const std::shared_ptr<Logger>& logger, RunParams&) {
-  if (logger) logger->info("The live server dump is not built yet: nothing taken from the server");
-  return {};
+// Without the server interface the dump still takes the hosts' files.
+LiveServerDump getServerDump(const std::shared_ptr<Logger>&, const std::shared_ptr<Logger>& logger,
+                             RunParams& params) {
+  static const LiveEnv env;
+  if (!liveServerBuilt() && logger)
+    logger->info("This zyndiag is built without the server interface: nothing taken from the server");
+  return takeServerDump(logger, params, env);
 }
 
 void shrinkdatabases(const std::shared_ptr<Logger>& logger, RunParams& params, const std::string& mode) {

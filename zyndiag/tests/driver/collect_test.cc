@@ -183,9 +183,6 @@ TEST_F(Collect, StandInsAddNoRowsAndSaySo) {
   DiagResultSet rs = run();
   EXPECT_EQ(rs.rows.size(), 3u + 1u + 3u);
   EXPECT_THAT(text(), HasSubstr("The collector of SystemPerf is not built yet: no rows\n"));
-  LiveServerDump live = getServerDump(logger, logger, params);
-  EXPECT_EQ(live.status, "nok");
-  EXPECT_FALSE(live.extended_report.has_value());
 }
 
 TEST(HostNames, OnlyNamesReachShareAndCommandLine) {
