@@ -23,7 +23,8 @@ The scenario (JSON, read again on every request):
                 {"http": 500, "body": text, "repeat": n} (the body n times), and
                 "stall": seconds before the reply
   upload        {"url": "...", "status": 200, "body": "..."} (url: "{base}" is this listener)
-  files         per NAME: {"content": text} or {"size": n} (byte i is i*7 % 251), and
+  files         per NAME: {"content": text}, {"path": file to serve} or {"size": n} (byte i
+                is i*7 % 251), and
                 "mode": range (default) | ignore-range | close-half | 403 | 404 | 500 | empty | stall
 
 A JSON value becomes XML as a record of elements (a list: "item" elements, null: xsi:nil).
@@ -159,6 +160,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(404, "no such file", "text/plain")
         if "content" in entry:
             data = entry["content"].encode("utf-8")
+        elif "path" in entry:
+            with open(entry["path"], "rb") as f:
+                data = f.read()
         else:
             data = bytes(i * 7 % 251 for i in range(entry.get("size", 0)))
         mode = str(entry.get("mode", "range"))
