@@ -316,6 +316,10 @@ ErrorCode DownloadThread::transfer(std::FILE* f, void* md5Ctx) {
     };
     req.sink = [&](std::string_view piece) {
       if (!client_->alive()) return false;
+      // Nothing beyond the announced size is kept (a short claim then fails the MD5).
+      const std::int64_t room = std::max<std::int64_t>(0, expectedsize_ - position());
+      const bool more = static_cast<std::int64_t>(piece.size()) < room;
+      piece = piece.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(room, piece.size())));
       if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) {
         writeFailed = true;
         return false;
@@ -323,11 +327,9 @@ ErrorCode DownloadThread::transfer(std::FILE* f, void* md5Ctx) {
       EVP_DigestUpdate(md5, piece.data(), piece.size());
       got += static_cast<std::int64_t>(piece.size());
       sinceProgress += static_cast<std::int64_t>(piece.size());
-      std::int64_t pos;
       {
         std::lock_guard lock(client_->downloadLock());
         bytesread_ += static_cast<std::int64_t>(piece.size());
-        pos = offset_ + bytesread_;
       }
       // The page looks twice a second: report per piece, or sooner on a slow line.
       const auto now = std::chrono::steady_clock::now();
@@ -336,8 +338,7 @@ ErrorCode DownloadThread::transfer(std::FILE* f, void* md5Ctx) {
         lastProgress = now;
         progress();
       }
-      // Nothing beyond the announced size is kept (the MD5 then fails).
-      return pos < expectedsize_;
+      return more;
     };
     log->debug("Download from " + HostOf(url));
     std::optional<std::string> failure;  // a request that failed in another way

@@ -26,6 +26,7 @@ The scenario (JSON, read again on every request):
   files         per NAME: {"content": text}, {"path": file to serve} or {"size": n} (byte i
                 is i*7 % 251), and
                 "mode": range (default) | ignore-range | close-half | 403 | 404 | 500 | empty | stall
+                | bad-range (a ranged request gets 206 with the whole file, said to start at 0)
 
 A JSON value becomes XML as a record of elements (a list: "item" elements, null: xsi:nil).
 The journal gets one JSON line per HTTP request {"kind": "http", "method", "path", "headers"},
@@ -177,6 +178,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 start = int(rng[6:-1])
             except ValueError:
                 start = 0
+        if mode == "bad-range" and rng:
+            self.send_response(206)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Content-Range", "bytes 0-%d/%d" % (len(data) - 1, len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         part = data[start:]
         self.send_response(206 if start else 200)
         self.send_header("Content-Type", "application/octet-stream")

@@ -119,6 +119,8 @@ TEST_F(DownloadTest, TransfersMeetTheirAnswers) {
       {"500", {{"size", size}, {"mode", "500"}}, 1000, 300, md5, "HTTP Error", "bytes=1000-", true, true},
       {"403", {{"size", size}, {"mode", "403"}}, 0, 300, md5, "HTTP Error 403", "bytes=0-", false, true},
       {"wrong md5", {{"size", size}}, 0, 300, wrongMd5, "MD5Mismatch", "bytes=0-", false, false},
+      {"206 from elsewhere", {{"size", size}, {"mode", "bad-range"}}, 1000, 300, md5, "HTTP Error", "bytes=1000-",
+       true, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -166,6 +168,18 @@ TEST_F(DownloadTest, ClosedHalfWayResumesInTheSameThreadFromTheNewOffset) {
   EXPECT_EQ(RangeOf(requests[1]), "bytes=100000-");
   EXPECT_EQ(RangeOf(requests[2]), "bytes=150000-");
   EXPECT_TRUE(c->progress()._finished);
+}
+
+TEST_F(DownloadTest, NothingBeyondTheClaimedSizeIsKept) {
+  // The portal claims 1000 bytes; the server sends 300000.
+  portal().scenario({{"session", kSession},
+                     {"updates", ojson::array({Item("U1", "R_1_DVD.bin", 1000, Md5(Generated(1000)))})},
+                     {"files", {{"R_1_DVD.bin", {{"size", 300000}}}}}});
+  auto c = client();
+  run(*c, {"R_1_DVD.bin"});
+  // Stopped at the claimed size: the first 1000 bytes are the item itself.
+  EXPECT_EQ(prefs_->getDownloadError(), "UnsupportedFormat") << log();
+  EXPECT_EQ(fileRequests().size(), 1u);
 }
 
 TEST_F(DownloadTest, AClosedPortIsAUrlError) {
