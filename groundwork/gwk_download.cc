@@ -101,9 +101,17 @@ void GWKDownloaderClient::download(const std::vector<std::string>& chosen) {
     }
     const std::vector<UMCUpdate> items = getAvailableItems();
     if (items.empty()) logger_->error("no updates received in download");
+    std::vector<std::string> started;  // update ids and names: two threads must not share a file
     for (const UMCUpdate& item : items) {
       const std::string name = item.baseFilename();
       if (std::find(chosen.begin(), chosen.end(), name) == chosen.end()) continue;
+      if (std::find(started.begin(), started.end(), "id:" + item.updateId()) != started.end() ||
+          std::find(started.begin(), started.end(), "name:" + name) != started.end()) {
+        logger_->warning("Download " + name + " listed twice (skipped)");
+        continue;
+      }
+      started.push_back("id:" + item.updateId());
+      started.push_back("name:" + name);
       if (!item.hasPlainNames()) {
         logger_->error("Refused download item " + item.str() + ": its names are not plain file names");
         noteOutcome(errUnknown);

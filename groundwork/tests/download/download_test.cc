@@ -54,8 +54,10 @@ class RecordingClient : public GWKDownloaderClient {
     GWKDownloaderClient::signalProgress(t);
     std::lock_guard lock(downloadLock());
     values.push_back(progress()._progressValue);
+    statuses.push_back(progress()._downloadStatus);
   }
   std::vector<int> values;
+  std::vector<std::string> statuses;
 };
 
 class DownloadTest : public DownloadHostTest {
@@ -267,6 +269,31 @@ TEST_F(DownloadTest, TheFirstFailureOfARunIsKept) {
   run(*third, {"B_1_DVD.exe"});
   EXPECT_FALSE(third->progress()._downloadsRequired);
   EXPECT_TRUE(logHas("Download B_1_DVD.exe already exists (skipped)"));
+}
+
+TEST_F(DownloadTest, ProgressRisesToTheEndAndShowsTheExtraction) {
+  WriteFile(dir_ / "src" / "dvd" / "setup.ini", std::string(3u << 20, 's'));
+  zyn::Compress((dir_ / "src" / "dvd").string(), (dir_ / "B.7z").string(), 0);
+  const std::string sfx = ReadFile(dir_ / "B.7z");
+  // Listed twice: one transfer only.
+  portal().scenario({{"session", kSession},
+                     {"updates", ojson::array({Item("U2", "B_1_DVD.exe", sfx.size(), Md5(sfx)),
+                                               Item("U2", "B_1_DVD.exe", sfx.size(), Md5(sfx))})},
+                     {"files", {{"B_1_DVD.exe", {{"path", (dir_ / "B.7z").string()}}}}}});
+  auto c = client();
+  run(*c, {"B_1_DVD.exe"});
+  EXPECT_EQ(prefs_->getDownloadError(), "") << log();
+  EXPECT_EQ(fileRequests().size(), 1u);
+  EXPECT_TRUE(logHas("WARNING: Download B_1_DVD.exe listed twice (skipped)"));
+  ASSERT_GE(c->values.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(c->values.begin(), c->values.end()));
+  EXPECT_EQ(c->values.back(), 100);
+  EXPECT_EQ(c->statuses.front(), "Downloading");
+  EXPECT_EQ(c->statuses.back(), "Extracting");
+  const DownloadProgress p = c->progress();
+  EXPECT_TRUE(p._finished);
+  EXPECT_EQ(p._totalBytesToDo, static_cast<std::int64_t>(sfx.size()));
+  EXPECT_EQ(p._totalSecondsToDo, 0);
 }
 
 TEST_F(DownloadTest, NamesThatAreNotPlainAreRefusedBeforeAnyRequest) {
