@@ -28,12 +28,24 @@ class ExtractTest : public DownloadHostTest {
 };
 
 TEST_F(ExtractTest, AZipWithTheSfxAndItsVolumesLandsInTheTargetFolder) {
-  const std::string sfx = makeSfx(dir_ / "tmp" / "x.exe");
+  // The self-extracting archive in volumes, as 7-Zip makes it: the stub and its parts.
+  WriteFile(dir_ / "src" / "dvd" / "setup.ini", "[setup]\n");
+  std::string noise(300000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteFile(dir_ / "src" / "dvd" / "data" / "big.bin", noise);
+  fs::create_directories(dir_ / "vol");
+  zyn::CreateSFXFromDVDDir((dir_ / "src").string(), "dvd", (dir_ / "vol" / "R.exe").string(), true, 0, "100k");
+  std::vector<std::string> parts;
+  for (const auto& e : fs::directory_iterator(dir_ / "vol")) parts.push_back(e.path().filename().string());
+  std::sort(parts.begin(), parts.end());
+  ASSERT_GE(parts.size(), 3u);
+  ASSERT_EQ(parts[0], "R.exe");
   {
     zyn::ZipFile zip((S() / "Roreruda_13.0.0_DVD.zip").string(), "w");
-    zyn::ZipInfo info = zyn::createZipInfo("Roreruda_13.0.0_DVD.exe", {2024, 5, 6, 7, 8, 10, 0});
-    zip.writestr(info, sfx);
-    zip.writestr("Roreruda_13.0.0_DVD.7z.001", "volume one");
+    for (const std::string& p : parts) {
+      zyn::ZipInfo info = zyn::createZipInfo("Roreruda_13.0.0_DVD" + p.substr(1), {2024, 5, 6, 7, 8, 10, 0});
+      zip.writestr(info, ReadFile(dir_ / "vol" / p));
+    }
     zip.writestr("empty.txt", "");  // CRC 0: skipped
     zip.close();
   }
@@ -41,6 +53,7 @@ TEST_F(ExtractTest, AZipWithTheSfxAndItsVolumesLandsInTheTargetFolder) {
   WriteFile(D() / "Roreruda_13.0.0_DVD" / "stale.txt", "old");
   EXPECT_EQ(extract("Roreruda_13.0.0_DVD.zip"), std::nullopt) << log();
   EXPECT_EQ(ReadFile(D() / "Roreruda_13.0.0_DVD" / "dvd" / "setup.ini"), "[setup]\n");
+  EXPECT_EQ(ReadFile(D() / "Roreruda_13.0.0_DVD" / "dvd" / "data" / "big.bin"), noise);
   EXPECT_FALSE(fs::exists(D() / "Roreruda_13.0.0_DVD" / "stale.txt"));
   // The archive and what came out of it are gone from the scratch folder.
   EXPECT_TRUE(fs::is_empty(S())) << log();
