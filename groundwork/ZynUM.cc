@@ -91,9 +91,15 @@ std::string FileMD5(const std::string& path) {
     if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) throw zyn::OSError("cannot read " + path);
+  return Md5Final(ctx.get());
+}
+
+}  // namespace
+
+std::string Md5Final(EVP_MD_CTX* ctx) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &n);
+  EVP_DigestFinal_ex(ctx, md, &n);
   static const char* hex = "0123456789ABCDEF";
   std::string s;
   for (unsigned int i = 0; i < n; ++i) {
@@ -102,8 +108,6 @@ std::string FileMD5(const std::string& path) {
   }
   return s;
 }
-
-}  // namespace
 
 std::string ServiceEndpoint(const std::string& base) { return base + kServicePath; }
 std::string ServiceDescriptionUrl(const std::string& base) { return ServiceEndpoint(base) + "?wsdl"; }
@@ -189,7 +193,11 @@ UMDownloaderClient::UMDownloaderClient(std::shared_ptr<zyn::Logger> logger, std:
   }
 }
 
-UMDownloaderClient::~UMDownloaderClient() = default;
+UMDownloaderClient::~UMDownloaderClient() {
+  // A subclass stops its threads first (they call its overrides); this is the last guard.
+  alive_ = false;
+  joinThreads();
+}
 
 void UMDownloaderClient::readState() {
   std::lock_guard lock(downloadLock_);
@@ -265,6 +273,8 @@ std::vector<std::string> UMDownloaderClient::activeDownloads() const {
 
 void UMDownloaderClient::addActiveDownload(const std::string& updateId) {
   std::lock_guard lock(downloadLock_);
+  // A resumed download is already listed from the state file.
+  if (std::find(activeDownloads_.begin(), activeDownloads_.end(), updateId) != activeDownloads_.end()) return;
   activeDownloads_.push_back(updateId);
   saveState();
 }

@@ -11,11 +11,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +28,8 @@
 #include "groundwork/gwk_soap.h"
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace groundwork {
 
@@ -56,6 +63,28 @@ bool CheckConnection(const std::shared_ptr<zyn::Logger>& logger, const std::stri
 // from the portal still guards each downloaded file). HttpError, before any request, else.
 void CheckPeerAddress(const std::string& url, const std::string& base, bool upload);
 
+// Error codes of a finished download; none is success.
+inline constexpr const char* errMD5Mismatch = "MD5Mismatch";
+inline constexpr const char* errUnsupportedFormat = "UnsupportedFormat";
+inline constexpr const char* errExtractError = "ExtractError";
+inline constexpr const char* errUnknown = "Unknown";
+inline constexpr const char* errCannotDeleteTempFile = "CannotDeleteTempFile";
+inline constexpr const char* errHTTPError = "HTTP Error";
+inline constexpr const char* errHTTPError403 = "HTTP Error 403";
+inline constexpr const char* errURLError = "URL Error";
+using ErrorCode = std::optional<std::string>;
+
+// Transfers and the MD5 go in pieces of this size.
+inline constexpr std::size_t kDownloadPiece = 1048576;
+// Requests in a row that bring no byte before a transfer is given up.
+inline constexpr int kMaxEmptyRequests = 5;
+
+// The digest of an MD5 computation as 32 upper-case hexadecimal digits; ends it.
+std::string Md5Final(evp_md_ctx_st* ctx);
+
+// True for one plain file or folder name: not empty, no separator, drive, NUL, "." or "..".
+bool IsPlainName(const std::string& name);
+
 class UMDownloaderClient;
 
 // One update record of the portal, its fields read directly. Other fields stay in the record.
@@ -71,12 +100,78 @@ class UMCUpdate {
   const zyn::Dict& record() const { return record_; }
   UMDownloaderClient* client() const { return client_; }
   std::string str() const;  // "<UMCUpdate {...}>"
+  // Asks the portal for the download and starts its thread. Names that are not plain
+  // (updateId, baseFilename with a stem) are refused (ValueError) before any request.
+  void download(const std::string& targetBaseFolder) const;
+  // updateId and baseFilename are plain names, the latter with a non-empty stem.
+  bool hasPlainNames() const;
 
  private:
   std::string text(const char* key) const;
   UMDownloaderClient* client_;
   zyn::Dict record_;
 };
+
+// An update with the portal's download record and the folder it is unpacked into.
+class UMCDownload {
+ public:
+  UMCDownload(UMCUpdate update, zyn::Dict record, std::string targetBaseFolder)
+      : update_(std::move(update)), record_(std::move(record)), targetBase_(std::move(targetBaseFolder)) {}
+  const UMCUpdate& update() const { return update_; }
+  const zyn::Dict& record() const { return record_; }
+  std::string updateId() const;
+  std::string downloadReference() const;
+  const std::string& targetBaseFolder() const { return targetBase_; }
+  std::string baseFileName() const { return update_.baseFilename(); }
+  std::string targetFolder() const;  // the base folder + the base file name without extension
+  std::string targetFile() const;    // the base folder + the base file name
+  std::string str() const;           // "<UMCDownload {...}>"
+
+ private:
+  std::string field(const char* key) const;
+  UMCUpdate update_;
+  zyn::Dict record_;
+  std::string targetBase_;
+};
+
+// The transfer, check and unpacking of one item, on its own thread ("DL Thread <id>").
+// The counters are read by the client's progress sums under the download lock.
+class DownloadThread {
+ public:
+  DownloadThread(UMDownloaderClient* client, UMCDownload download);
+  const std::string& name() const { return name_; }
+  const UMCDownload& download() const { return download_; }
+  std::int64_t expectedsize() const { return expectedsize_; }
+  std::int64_t offset() const { return offset_; }
+  std::int64_t bytesread() const { return bytesread_; }
+  std::chrono::steady_clock::time_point starttime() const { return starttime_; }
+  const std::string& status() const { return status_; }  // "", "Downloading", "Extracting"
+  void run();
+
+ private:
+  ErrorCode runSteps();
+  ErrorCode transfer(std::FILE* file, void* md5);
+  void setStatus(const std::string& status);
+  void progress();
+
+  UMDownloaderClient* client_;
+  UMCDownload download_;
+  std::string name_;
+  std::int64_t expectedsize_ = 0, offset_ = 0, bytesread_ = 0;
+  std::chrono::steady_clock::time_point starttime_;
+  std::string status_;
+};
+
+// Unpacks a downloaded file F into targetFolder (T) or targetBaseFolder (B): a ZIP that
+// carries "<stem>.exe" and its volumes (unpacked beside F, then the self-extracting archive
+// read as data into T), a plain ZIP (into B), or a self-extracting archive (into T).
+// Returns an error code or none. Nothing is ever run.
+ErrorCode ExtractDownload(const std::shared_ptr<zyn::Logger>& logger, const std::string& file,
+                          const std::string& targetFolder, const std::string& targetBaseFolder,
+                          bool removeInput = true);
+
+// Removes a folder tree that must lie strictly inside root (ValueError otherwise).
+void RemoveTreeInside(const std::string& path, const std::string& root);
 
 struct UMConfig {
   HttpTransport transport;
@@ -131,6 +226,19 @@ class UMDownloaderClient {
   void addActiveDownload(const std::string& updateId);
   void removeActiveDownload(const std::string& updateId);
 
+  // Called by every download thread; the base only logs the finish.
+  virtual void signalProgress(DownloadThread& thread);
+  virtual void signalFinished(DownloadThread& thread, const ErrorCode& err);
+  // Returns when no download thread is left.
+  void waitForDownloads();
+  // Stops all downloads for good and waits for their threads.
+  virtual void cancelDownloads();
+  // The running download threads (under the download lock).
+  const std::vector<std::shared_ptr<DownloadThread>>& runningThreads() const { return running_; }
+  // Enters a thread in the running list and starts it (window thread).
+  void startThread(const std::shared_ptr<DownloadThread>& thread);
+  void leaveThread(const DownloadThread& thread);
+
   std::recursive_mutex& downloadLock() { return downloadLock_; }
   std::recursive_mutex& extractionLock() { return extractionLock_; }
   bool alive() const { return alive_; }
@@ -143,6 +251,8 @@ class UMDownloaderClient {
  protected:
   zyn::Value call(const std::string& operation, const zyn::List& args);
   void saveState();  // under the download lock
+  // Waits for the threads and joins them; subclasses call it from their destructor too.
+  void joinThreads();
 
   std::shared_ptr<zyn::Logger> logger_;
   std::atomic<bool> alive_{true};
@@ -160,6 +270,9 @@ class UMDownloaderClient {
   std::recursive_mutex extractionLock_;
   std::optional<zyn::Dict> session_;
   std::vector<std::string> activeDownloads_;
+  std::vector<std::shared_ptr<DownloadThread>> running_;
+  std::condition_variable_any threadsChanged_;
+  std::vector<std::thread> threads_;  // started and joined by the window thread
 };
 
 // Conversions between the value model and the state file's JSON (exposed for tests).

@@ -3,6 +3,7 @@
 // the program folder, its scratch folder "Scratch" below the download location.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +25,23 @@ struct GWKClientContext {
 // The client's identity values and time-outs from the settings file.
 UMConfig UMConfigFromSettings(const SettingsFile& settings);
 
+// The download page's progress fields, written by the client under its download lock.
+struct DownloadProgress {
+  int _totalItems = 0;
+  std::int64_t _totalBytesToDo = 0, _totalBytesDone = 0;
+  int _progressValue = 0;
+  double _totalSecondsDone = 0, _totalSecondsToDo = 0;
+  std::string _downloadStatus;
+  bool _finished = false;
+  bool _downloadsRequired = true;
+};
+
 class GWKDownloaderClient : public UMDownloaderClient {
  public:
   GWKDownloaderClient(std::shared_ptr<zyn::Logger> logger, std::shared_ptr<Preferences> prefs,
                       GWKClientContext context, const std::string& base, UMConfig config = {},
                       bool debugSoap = false);
+  ~GWKDownloaderClient() override;
 
   void connect() override;
   void disconnect() override;
@@ -44,10 +57,26 @@ class GWKDownloaderClient : public UMDownloaderClient {
   const GWKClientContext& context() const { return context_; }
   bool cancelled() const { return cancelled_; }
 
+  // Starts the downloads of the chosen items (base file names) that are not unpacked yet;
+  // returns at once. Failures are logged and cancel the downloads.
+  void download(const std::vector<std::string>& chosen);
+  // True when the item is already unpacked in the download location.
+  bool downloadExists(const std::string& baseFilename) const;
+  void signalProgress(DownloadThread& thread) override;
+  void signalFinished(DownloadThread& thread, const ErrorCode& err) override;
+  void cancelDownloads() override;
+  // One consistent copy of the page's progress fields.
+  DownloadProgress progress();
+
  protected:
+  // Keeps the first failure of the run in Download_Error (under the download lock).
+  void noteOutcome(const ErrorCode& err);
+
   std::shared_ptr<Preferences> prefs_;
   GWKClientContext context_;
-  bool cancelled_ = false;
+  std::atomic<bool> cancelled_{false};
+  DownloadProgress progress_;
+  ErrorCode runError_;
 };
 
 }  // namespace groundwork

@@ -74,6 +74,8 @@ std::string Destination(const Target& t) {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* curl = nullptr;
+  bool answered = false;
   HttpResponse response;
   bool tooLarge = false;
   bool stopped = false;
@@ -87,6 +89,10 @@ struct Transfer {
 
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request->proceed && !t->request->proceed()) {
+    t->stopped = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (down + up != t->moved) {
     t->moved = down + up;
@@ -120,7 +126,18 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
+  if (line.empty() && !t->answered && t->request->onAnswer) {
+    // The end of an answer's headers; an interim (1xx) answer is not the answer.
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      t->answered = true;
+      if (!t->request->onAnswer(status, t->response.headers)) {
+        t->stopped = true;
+        return 0;
+      }
+    }
+  } else if (line.substr(0, 5) == "HTTP/") {
     t->response.headers.clear();  // an interim answer's headers are not the answer's
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
@@ -160,6 +177,7 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpTransport& transp
   CURL* c = curl.get();
   Transfer t;
   t.request = &request;
+  t.curl = c;
   t.stallTimeoutS = transport.stallTimeoutS;
   t.lastMove = std::chrono::steady_clock::now();
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -217,7 +235,8 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpTransport& transp
   if (t.tooLarge) throw HttpError("the answer is larger than " + std::to_string(request.maxBody) + " bytes", true);
   if (t.stopped) throw HttpError("transfer stopped", true);
   if (t.stalled)
-    throw HttpError("no data for " + std::to_string(transport.stallTimeoutS) + " s from " + target.host, status != 0);
+    throw HttpError("no data for " + std::to_string(transport.stallTimeoutS) + " s from " + target.host, status != 0,
+                    true);
   if (rc != CURLE_OK) {
     const std::string reason = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
     throw HttpError(reason, status != 0);

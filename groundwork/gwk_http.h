@@ -31,11 +31,14 @@ struct HttpTransport {
 // reached a server (refused destination, name, connection or TLS failure).
 class HttpError : public std::runtime_error {
  public:
-  HttpError(const std::string& what, bool reached) : std::runtime_error(what), reached_(reached) {}
+  HttpError(const std::string& what, bool reached, bool stalled = false)
+      : std::runtime_error(what), reached_(reached), stalled_(stalled) {}
   bool reached() const { return reached_; }
+  // No byte arrived for the stall time-out.
+  bool stalled() const { return stalled_; }
 
  private:
-  bool reached_;
+  bool reached_, stalled_;
 };
 
 struct HttpRequest {
@@ -54,6 +57,11 @@ struct HttpRequest {
   // When set, the body goes here piece by piece instead of into the answer, unbounded;
   // returning false stops the transfer (HttpError, reached).
   std::function<bool(std::string_view)> sink;
+  // Called once with the answer's status and headers when they are complete, before any
+  // piece reaches the sink; returning false stops the transfer.
+  std::function<bool(long, const std::vector<std::pair<std::string, std::string>>&)> onAnswer;
+  // Asked while the transfer waits or moves; returning false stops it (HttpError, reached).
+  std::function<bool()> proceed;
 };
 
 struct HttpResponse {

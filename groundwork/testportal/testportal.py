@@ -23,8 +23,10 @@ The scenario (JSON, read again on every request):
                 {"http": 500, "body": text, "repeat": n} (the body n times), and
                 "stall": seconds before the reply
   upload        {"url": "...", "status": 200, "body": "..."} (url: "{base}" is this listener)
-  files         per NAME: {"content": text} or {"size": n} (byte i is i*7 % 251), and
+  files         per NAME: {"content": text}, {"path": file to serve} or {"size": n} (byte i
+                is i*7 % 251), and
                 "mode": range (default) | ignore-range | close-half | 403 | 404 | 500 | empty | stall
+                | bad-range (a ranged request gets 206 with the whole file, said to start at 0)
 
 A JSON value becomes XML as a record of elements (a list: "item" elements, null: xsi:nil).
 The journal gets one JSON line per HTTP request {"kind": "http", "method", "path", "headers"},
@@ -159,6 +161,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(404, "no such file", "text/plain")
         if "content" in entry:
             data = entry["content"].encode("utf-8")
+        elif "path" in entry:
+            with open(entry["path"], "rb") as f:
+                data = f.read()
         else:
             data = bytes(i * 7 % 251 for i in range(entry.get("size", 0)))
         mode = str(entry.get("mode", "range"))
@@ -173,6 +178,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 start = int(rng[6:-1])
             except ValueError:
                 start = 0
+        if mode == "bad-range" and rng:
+            self.send_response(206)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Content-Range", "bytes 0-%d/%d" % (len(data) - 1, len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         part = data[start:]
         self.send_response(206 if start else 200)
         self.send_header("Content-Type", "application/octet-stream")

@@ -163,7 +163,12 @@ Z7Result CreateSFXFromDVDDir(const std::string& workingFolder, const std::string
 }
 
 Z7Result ExtractSFX(const std::string& sfxFileName, const std::string& targetDir) {
-  // Read as a 7-Zip archive behind its program stub; nothing downloaded is executed.
+  // Read as a 7-Zip archive behind its program stub; nothing downloaded is executed. Made
+  // with volumes, the stub holds no data: the archive starts in "<name>.001" beside it.
+  const std::string first = Local(sfxFileName) + ".001";
+  std::error_code ec;
+  if (fs::is_regular_file(first, ec))
+    return run7z({"x", "-t7z.split", "-bd", "-y", "-o" + Local(targetDir), kEndOfSwitches, first});
   return run7z({"x", "-t7z", "-bd", "-y", "-o" + Local(targetDir), kEndOfSwitches, Local(sfxFileName)});
 }
 

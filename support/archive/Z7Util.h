@@ -44,7 +44,8 @@ Z7Result CreateSFXFromDVDDir(const std::string& workingFolder, const std::string
                              bool console = true, int compression = 9, const std::string& volumeSize = {});
 
 // Unpacks a self-extracting 7-Zip archive into targetDir as data: the archive itself is
-// never run. The caller reads a non-zero exit code as failure and logs the output.
+// never run; made with volumes ("<name>.001" ... beside it), the volumes are read. The
+// caller reads a non-zero exit code as failure and logs the output.
 Z7Result ExtractSFX(const std::string& sfxFileName, const std::string& targetDir);
 
 // The volumes of a self-extracting archive are the files of its folder named
