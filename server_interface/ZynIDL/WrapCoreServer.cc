@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "server_interface/ZynIDL/WrapProcessResourceStore.h"
 #include "server_interface/idl/SessionIdentity.h"
 
 namespace ZynIDL::WrapCoreServer {
@@ -76,7 +77,7 @@ Wrapper::Wrapper(Framework::ZynaroCoreServer_ptr zcs, const std::string& session
       _sid(zyn_idl::MakeSessionIdentification(sessionName.c_str())),
       _logger(std::move(logger)) {}
 
-std::vector<NativeDict> Wrapper::snapshot(const Utility::Filter& filter, const std::vector<std::string>& keys) {
+Utility::SubscribeRequest SnapshotRequest(const Utility::Filter& filter, const std::vector<std::string>& keys) {
   Utility::NeedSpecifiedStruct need;
   need.keySelection.length(static_cast<CORBA::ULong>(keys.size()));
   for (size_t i = 0; i < keys.size(); ++i) need.keySelection[static_cast<CORBA::ULong>(i)] = keys[i].c_str();
@@ -88,7 +89,11 @@ std::vector<NativeDict> Wrapper::snapshot(const Utility::Filter& filter, const s
   s.maxItems = -1;
   Utility::SubscribeRequest request;
   request.snapshotRequest(s);
-  Utility::seqEventPackets_var packets = _zcs->snapshot(_sid, request);
+  return request;
+}
+
+std::vector<NativeDict> Wrapper::snapshot(const Utility::Filter& filter, const std::vector<std::string>& keys) {
+  Utility::seqEventPackets_var packets = _zcs->snapshot(_sid, SnapshotRequest(filter, keys));
   return Utils::ParseSnapShotPackets(packets.in());
 }
 
@@ -283,5 +288,9 @@ zyn::Element Wrapper::getServerXML() const {
 }
 
 bool Wrapper::isx64() const { return getServerXML().getBoolean("@x64", false); }
+
+std::shared_ptr<WrapProcessResourceStore::Wrapper> Wrapper::getProcessResourceStore() {
+  return serviceWrapper<Services::ProcessResourceStore>(_prStore, "ProcessResourceStore", "ProcessResourceStore");
+}
 
 }  // namespace ZynIDL::WrapCoreServer

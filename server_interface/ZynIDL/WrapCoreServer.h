@@ -18,6 +18,10 @@
 #include "server_interface/ZynIDL/WrapComponent.h"
 #include "server_interface/ZynIDL/WrapLauncher.h"
 
+namespace ZynIDL::WrapProcessResourceStore {
+class Wrapper;
+}
+
 namespace ZynIDL::WrapCoreServer {
 
 inline constexpr char kHostname[] = "ComponentHost";
@@ -120,6 +124,9 @@ class Wrapper {
   zyn::Element getServerXML() const;
   bool isx64() const;
 
+  // --- service wrappers (cached; see serviceWrapper) ---
+  std::shared_ptr<WrapProcessResourceStore::Wrapper> getProcessResourceStore();
+
   // --- what the service getters share ---
   // The service component's reference narrowed to Iface; a reference of another interface
   // raises "<component> is not a <interfaceName>" (ConnectToServerException).
@@ -154,7 +161,11 @@ class Wrapper {
   std::shared_ptr<zyn::Logger> _logger;
   std::map<ComponentKey, std::shared_ptr<WrapComponent::Wrapper>> _components;
   std::optional<std::vector<std::shared_ptr<WrapLauncher::Wrapper>>> _launchers;
+  std::shared_ptr<WrapProcessResourceStore::Wrapper> _prStore;
 };
+
+// A snapshot request: values delivered, the keys needSpecified with deliverAlways, every item.
+Utility::SubscribeRequest SnapshotRequest(const Utility::Filter& filter, const std::vector<std::string>& keys);
 
 // Filters of the snapshots.
 Utility::Filter KeyOpVal(const std::string& key, Utility::BinaryOperator op, const Utility::DictionaryValue& value);

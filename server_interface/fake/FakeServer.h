@@ -42,6 +42,15 @@
 // "DefaultJobStoreServer" (Framework::JobStore), "ProoflineConfigData" and
 // "MirrorProgressCallback"; they refuse every operation with NO_IMPLEMENT and record
 // {"op": ..., "servant": name}. Faults by operation name apply to them too.
+// "ProcessResourceStore" (Services::ProcessResourceStore) serves "pr_store":
+//   {"categories": [[id, plural display name]...],
+//    "resources": {"<category>": [[[key, value]...]...]}   pr_snapshot (the requested keys)
+//    "properties": {"<category>/<id>/<key>": value}        getPropertyPR
+//    "data": {"<category>/<id>": text}, "defaults": {"<category>": id}}
+//   and records {"pr_op", arguments..., "servant"} for pr_snapshot, removeProcessResources,
+//   changeLinks, addPropertyPR, getData, setDefaultProcessResource and the install data of
+//   installProcessResources and createProcessResources; a fault "raise":
+//   "ProcessResourceStoreException" raises it with "reason" as its blob.
 // A dictionary value is one pair {"<DictionaryElementType>": value}: isBoolean, isInteger,
 // isFloat, isString, isUTFString, isTimeStamp (seconds), isBlob (hex), isStringSeq.
 //

@@ -23,6 +23,7 @@
 #include <zynidl/fake/JobStoreFake.hh>
 #include <zynidl/fake/LauncherFake.hh>
 #include <zynidl/fake/LauncherServiceFake.hh>
+#include <zynidl/fake/ProcessResourcesFake.hh>
 #include <zynidl/fake/ProoflineFake.hh>
 #include <zynidl/fake/StorageMgmtFake.hh>
 #include <zynidl/fake/ZynaroCoreServerFake.hh>
@@ -401,6 +402,209 @@ class FakeLauncherService : public FakePeer<Fake_LauncherService> {
   Services::Launcher_var launcher_;
 };
 
+Utility::Blob BlobOf(const std::string& bytes) {
+  Utility::Blob b;
+  b.length(static_cast<CORBA::ULong>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(b.get_buffer(), bytes.data(), bytes.size());
+  return b;
+}
+
+Json FullIDToJson(const Framework::ProcessResourceFullID& id) {
+  return Json::array({FromNative(id.category), FromNative(id.pr_name)});
+}
+
+Json FullIDsToJson(const Framework::seqProcessResourceFullIDs& ids) {
+  Json a = Json::array();
+  for (CORBA::ULong i = 0; i < ids.length(); ++i) a.push_back(FullIDToJson(ids[i]));
+  return a;
+}
+
+Json StringsToJson(const Framework::seqResourceSharingIDs& ids) {
+  Json a = Json::array();
+  for (CORBA::ULong i = 0; i < ids.length(); ++i) a.push_back(FromNative(ids[i]));
+  return a;
+}
+
+// The process-resource store of the scenario's "pr_store" (see FakeServer.h). Records each
+// served call with its arguments after the peer's {"op", "servant"} line.
+class FakePRStore : public FakePeer<Fake_ProcessResourceStore> {
+  using Store = Services::ProcessResourceStore;
+
+ public:
+  FakePRStore(const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_ProcessResourceStore>("ProcessResourceStore", scenario, rec),
+        store_(scenario.value("pr_store", Json::object())),
+        faults_(scenario.value("faults", Json::object())),
+        rec_(rec) {}
+
+  void ping(const Framework::SessionIdentification&, CORBA::Long) override {}
+
+  Utility::Dictionary* getCategoryPluralDisplayNames(const Framework::SessionIdentification&) override {
+    Raise("getCategoryPluralDisplayNames");
+    Utility::Dictionary_var d = new Utility::Dictionary;
+    const Json cats = store_.value("categories", Json::array());
+    d->length(static_cast<CORBA::ULong>(cats.size()));
+    for (size_t i = 0; i < cats.size(); ++i) {
+      d[CORBA::ULong(i)].Key = ToNative(cats[i][0].get<std::string>()).c_str();
+      d[CORBA::ULong(i)].Value.utf_strVal(ToNative(cats[i][1].get<std::string>()).c_str());
+    }
+    return d._retn();
+  }
+
+  Utility::seqEventPackets* pr_snapshot(const Framework::SessionIdentification&, const Utility::SubscribeRequest& req,
+                                        const char* category, const Framework::seqResourceSharingIDs& sharing) override {
+    Note(Json{{"pr_op", "pr_snapshot"}, {"category", FromNative(category)}, {"sharing", StringsToJson(sharing)},
+              {"request", RequestToJson(req)}});
+    Raise("pr_snapshot");
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    const Utility::KeysNeeded& need = req.snapshotRequest().keySelection;
+    std::vector<Utility::EventPacket> packets;
+    Utility::EventPacket start;
+    start.info(Utility::snapshot_start);
+    packets.push_back(start);
+    for (const Json& item : store_.value("resources", Json::object()).value(FromNative(category), Json::array())) {
+      Json pairs = Json::array();
+      if (need._d() == Utility::needSpecified) {
+        for (CORBA::ULong k = 0; k < need.keySelection().keySelection.length(); ++k) {
+          const std::string key = FromNative(need.keySelection().keySelection[k]);
+          for (const Json& kv : item)
+            if (kv[0] == key) pairs.push_back(kv);
+        }
+      } else {
+        pairs = item;
+      }
+      packets.push_back(PacketFromJson(Json{{"data", Json{{"dict", pairs}}}}));
+    }
+    Utility::EventPacket stop;
+    stop.info(Utility::snapshot_stop);
+    packets.push_back(stop);
+    Utility::seqEventPackets_var out = new Utility::seqEventPackets;
+    out->length(static_cast<CORBA::ULong>(packets.size()));
+    for (size_t i = 0; i < packets.size(); ++i) out[CORBA::ULong(i)] = packets[i];
+    return out._retn();
+  }
+
+  void removeProcessResources(const Framework::SessionIdentification&, const Framework::seqProcessResourceFullIDs& ids,
+                              CORBA::Boolean links) override {
+    Note(Json{{"pr_op", "removeProcessResources"}, {"ids", FullIDsToJson(ids)}, {"links", bool(links)}});
+    Raise("removeProcessResources");
+  }
+
+  void changeLinks(const Framework::SessionIdentification&, const Framework::seqProcessResourceFullIDs& removeFrom,
+                   const Framework::seqProcessResourceFullIDs& removeTo, const Framework::seqProcessResourceFullIDs& addFrom,
+                   const Framework::seqProcessResourceFullIDs& addTo) override {
+    Note(Json{{"pr_op", "changeLinks"}, {"remove_from", FullIDsToJson(removeFrom)}, {"remove_to", FullIDsToJson(removeTo)},
+              {"add_from", FullIDsToJson(addFrom)}, {"add_to", FullIDsToJson(addTo)}});
+    Raise("changeLinks");
+  }
+
+  void addPropertyPR(const Framework::SessionIdentification&, const char* category, const char* id, const char* key,
+                     const Utility::DictionaryValue& value) override {
+    Note(Json{{"pr_op", "addPropertyPR"}, {"category", FromNative(category)}, {"id", FromNative(id)},
+              {"key", FromNative(key)}, {"value", ValueToJson(value)}});
+    Raise("addPropertyPR");
+  }
+
+  // "properties": {"<category>/<id>/<key>": value}; an unknown one raises does_not_exist.
+  Utility::DictionaryValue* getPropertyPR(const Framework::SessionIdentification&, const char* category, const char* id,
+                                          const char* key) override {
+    Raise("getPropertyPR");
+    const std::string path = FromNative(category) + "/" + FromNative(id) + "/" + FromNative(key);
+    const Json props = store_.value("properties", Json::object());
+    if (!props.contains(path)) throw Store::ProcessResourceStoreException(Store::does_not_exist, Utility::Blob());
+    return new Utility::DictionaryValue(ValueFromJson(props[path]));
+  }
+
+  // "data": {"<category>/<id>": text}
+  Utility::Blob* getData(const Framework::SessionIdentification&, const Framework::ProcessResourceFullID& id,
+                         const Framework::seqResourceSharingIDs& sharing) override {
+    Note(Json{{"pr_op", "getData"}, {"id", FullIDToJson(id)}, {"sharing", StringsToJson(sharing)}});
+    Raise("getData");
+    const std::string path = FromNative(id.category) + "/" + FromNative(id.pr_name);
+    return new Utility::Blob(BlobOf(store_.value("data", Json::object()).value(path, std::string())));
+  }
+
+  // "defaults": {"<category>": id}; without one does_not_exist.
+  char* getDefaultProcessResource(const Framework::SessionIdentification&, const char* category,
+                                  const Framework::seqResourceSharingIDs&) override {
+    Raise("getDefaultProcessResource");
+    const Json d = store_.value("defaults", Json::object());
+    if (!d.contains(FromNative(category))) throw Store::ProcessResourceStoreException(Store::does_not_exist, Utility::Blob());
+    return CORBA::string_dup(ToNative(d[FromNative(category)].get<std::string>()).c_str());
+  }
+
+  void setDefaultProcessResource(const Framework::SessionIdentification&, const char* category, const char* sharing,
+                                 const char* id) override {
+    Note(Json{{"pr_op", "setDefaultProcessResource"}, {"category", FromNative(category)}, {"sharing", FromNative(sharing)},
+              {"id", FromNative(id)}});
+    Raise("setDefaultProcessResource");
+  }
+
+  void installProcessResources(const Framework::SessionIdentification&, const Store::seqProcessResourceInstallDatas& data) override {
+    Note(Json{{"pr_op", "installProcessResources"}, {"data", InstallToJson(data)}});
+    Raise("installProcessResources");
+  }
+
+  // Answers each unique name with its display name.
+  Utility::Dictionary* createProcessResources(const Framework::SessionIdentification&,
+                                              const Store::seqProcessResourceInstallDatas& data) override {
+    Note(Json{{"pr_op", "createProcessResources"}, {"data", InstallToJson(data)}});
+    Raise("createProcessResources");
+    Utility::Dictionary_var d = new Utility::Dictionary;
+    d->length(data.length());
+    for (CORBA::ULong i = 0; i < data.length(); ++i) {
+      d[i].Key = data[i].unique_name;
+      d[i].Value = data[i].display_name;
+    }
+    return d._retn();
+  }
+
+ private:
+  static Json InstallToJson(const Store::seqProcessResourceInstallDatas& data) {
+    Json a = Json::array();
+    for (CORBA::ULong i = 0; i < data.length(); ++i) {
+      const Store::ProcessResourceInstallData& d = data[i];
+      const Store::uResourceSharingLevel& level = d.resource_info.resource_sharing_level;
+      a.push_back(Json{{"unique_name", FromNative(d.unique_name)},
+                       {"target_category", FromNative(d.target_category)},
+                       {"display_name", ValueToJson(d.display_name)},
+                       {"description", Hex(d.description.get_buffer(), d.description.length())},
+                       {"data", Hex(d.data.get_buffer(), d.data.length())},
+                       {"dict", DictToJson(d.dict)},
+                       {"rsg", StringsToJson(d.resource_info.resource_sharing_ids)},
+                       {"level", EnumName(Store::_tc_ResourceSharingLevel, level._d())},
+                       {"links", LinksToJson(d.links)},
+                       {"index_signature", FromNative(d.index_signature)},
+                       {"version", Json::array({d.version_.major, d.version_.minor, d.version_.patch, d.version_.build})},
+                       {"allow_downgrade", bool(d.allow_downgrade)},
+                       {"attributes", d.attributes}});
+    }
+    return a;
+  }
+
+  static Json LinksToJson(const Store::seqLinks& links) {
+    Json a = Json::array();
+    for (CORBA::ULong i = 0; i < links.length(); ++i) a.push_back(FullIDToJson(links[i]));
+    return a;
+  }
+
+  void Note(Json line) {
+    line["servant"] = "ProcessResourceStore";
+    rec_.Write(line);
+  }
+
+  // "raise": "ProcessResourceStoreException" with "reason" (the translated-message blob).
+  void Raise(const std::string& op) {
+    if (!faults_.contains(op) || !faults_[op].contains("raise")) return;
+    if (faults_[op]["raise"] != "ProcessResourceStoreException") throw CORBA::BAD_PARAM();
+    throw Store::ProcessResourceStoreException(Store::parameter, BlobOf(faults_[op].value("reason", std::string())));
+  }
+
+  Json store_;
+  Json faults_;
+  Recorder& rec_;
+};
+
 // Whether a scenario item passes a snapshot filter: the cases the wrappers send
 // (keyopval and keyopvals with EQUAL or NEQ, hasparent, and, or); cmr passes every item.
 bool Matches(const Utility::Filter& f, const Json& item, const std::map<std::string, Json>& values) {
@@ -701,6 +905,7 @@ int Run(int argc, char** argv) {
       {"DefaultJobStoreServer", new FakePeer<Fake_JobStore>("DefaultJobStoreServer", scenario, rec)},
       {"ProoflineConfigData", new FakePeer<Fake_ProoflineConfigData>("ProoflineConfigData", scenario, rec)},
       {"MirrorProgressCallback", new FakePeer<Fake_MirrorProgressCallback>("MirrorProgressCallback", scenario, rec)},
+      {"ProcessResourceStore", new FakePRStore(scenario, rec)},
   };
   const auto activate = [&](PortableServer::ServantBase* servant) {
     PortableServer::ObjectId_var id = poa->activate_object(servant);
