@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "server_interface/ZynIDL/WrapJobStore.h"
 #include "server_interface/ZynIDL/WrapProcessResourceStore.h"
 #include "server_interface/idl/SessionIdentity.h"
 
@@ -77,14 +78,20 @@ Wrapper::Wrapper(Framework::ZynaroCoreServer_ptr zcs, const std::string& session
       _sid(zyn_idl::MakeSessionIdentification(sessionName.c_str())),
       _logger(std::move(logger)) {}
 
-Utility::SubscribeRequest SnapshotRequest(const Utility::Filter& filter, const std::vector<std::string>& keys) {
+Utility::KeysNeeded NeedSpecified(const std::vector<std::string>& keys) {
   Utility::NeedSpecifiedStruct need;
   need.keySelection.length(static_cast<CORBA::ULong>(keys.size()));
   for (size_t i = 0; i < keys.size(); ++i) need.keySelection[static_cast<CORBA::ULong>(i)] = keys[i].c_str();
   need.deliverAlways = true;
+  Utility::KeysNeeded k;
+  k.keySelection(need);
+  return k;
+}
+
+Utility::SubscribeRequest SnapshotRequest(const Utility::Filter& filter, const std::vector<std::string>& keys) {
   Utility::SnapshotRequest s;
   s.deliverValues = true;
-  s.keySelection.keySelection(need);
+  s.keySelection = NeedSpecified(keys);
   s.filter = filter;
   s.maxItems = -1;
   Utility::SubscribeRequest request;
@@ -291,6 +298,10 @@ bool Wrapper::isx64() const { return getServerXML().getBoolean("@x64", false); }
 
 std::shared_ptr<WrapProcessResourceStore::Wrapper> Wrapper::getProcessResourceStore() {
   return serviceWrapper<Services::ProcessResourceStore>(_prStore, "ProcessResourceStore", "ProcessResourceStore");
+}
+
+std::shared_ptr<WrapJobStore::Wrapper> Wrapper::getJobStore() {
+  return serviceWrapper<Framework::JobStore>(_jobStore, "DefaultJobStoreServer", "JobStore");
 }
 
 }  // namespace ZynIDL::WrapCoreServer

@@ -21,6 +21,9 @@
 namespace ZynIDL::WrapProcessResourceStore {
 class Wrapper;
 }
+namespace ZynIDL::WrapJobStore {
+class Wrapper;
+}
 
 namespace ZynIDL::WrapCoreServer {
 
@@ -126,6 +129,7 @@ class Wrapper {
 
   // --- service wrappers (cached; see serviceWrapper) ---
   std::shared_ptr<WrapProcessResourceStore::Wrapper> getProcessResourceStore();
+  std::shared_ptr<WrapJobStore::Wrapper> getJobStore();
 
   // --- what the service getters share ---
   // The service component's reference narrowed to Iface; a reference of another interface
@@ -162,8 +166,11 @@ class Wrapper {
   std::map<ComponentKey, std::shared_ptr<WrapComponent::Wrapper>> _components;
   std::optional<std::vector<std::shared_ptr<WrapLauncher::Wrapper>>> _launchers;
   std::shared_ptr<WrapProcessResourceStore::Wrapper> _prStore;
+  std::shared_ptr<WrapJobStore::Wrapper> _jobStore;
 };
 
+// The keys needSpecified with deliverAlways.
+Utility::KeysNeeded NeedSpecified(const std::vector<std::string>& keys);
 // A snapshot request: values delivered, the keys needSpecified with deliverAlways, every item.
 Utility::SubscribeRequest SnapshotRequest(const Utility::Filter& filter, const std::vector<std::string>& keys);
 

@@ -39,9 +39,16 @@
 //       raise the named exception where the operation declares it
 //       ("SessionException" with the reason as its blob, "GeneralFailure")
 // getComponent gives the IOR of the fake's other servants by the component name:
-// "DefaultJobStoreServer" (Framework::JobStore), "ProoflineConfigData" and
+// "DefaultJobStoreServer" (below), "ProoflineConfigData" and
 // "MirrorProgressCallback"; they refuse every operation with NO_IMPLEMENT and record
 // {"op": ..., "servant": name}. Faults by operation name apply to them too.
+// "DefaultJobStoreServer" (Framework::JobStore) serves "job_store":
+//   {"items": [...] (as "items", for getSnapshot), "events": [packet...] and
+//    "subscription_id" (for subscribe), "jobs": [id...] (getJobs hands out a
+//    Framework::Job per known id: getJobID, reprocessResults), "jd_version": [4 numbers]}
+//   and records {"js_op", arguments..., "servant"} for getSnapshot, getJobs, releaseJobs,
+//   purgeJobs, getServerJobDescriptionVersion, subscribe, unsubscribe; a job records
+//   {"job_op", "job", ...}.
 // "ProcessResourceStore" (Services::ProcessResourceStore) serves "pr_store":
 //   {"categories": [[id, plural display name]...],
 //    "resources": {"<category>": [[[key, value]...]...]}   pr_snapshot (the requested keys)

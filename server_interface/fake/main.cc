@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <zynidl/fake/ComponentFake.hh>
+#include <zynidl/fake/JobFake.hh>
 #include <zynidl/fake/JobStoreFake.hh>
 #include <zynidl/fake/LauncherFake.hh>
 #include <zynidl/fake/LauncherServiceFake.hh>
@@ -638,12 +639,188 @@ bool Matches(const Utility::Filter& f, const Json& item, const std::map<std::str
   }
 }
 
+// The items that pass the request's filter, with the keys asked for in the request's order,
+// between snapshot_start and snapshot_stop. A value {"launcher_ior": name} stands for that
+// launcher's IOR.
+Utility::seqEventPackets* SnapshotOf(const Json& items, const Utility::SnapshotRequest& s,
+                                     const std::map<std::string, std::string>& launchers) {
+  Utility::seqEventPackets_var out = new Utility::seqEventPackets;
+  std::vector<Utility::EventPacket> packets;
+  Utility::EventPacket start;
+  start.info(Utility::snapshot_start);
+  packets.push_back(start);
+  for (const Json& item : items) {
+    std::map<std::string, Json> values;
+    std::vector<std::string> order;
+    for (const Json& kv : item.value("dict", Json::array())) {
+      Json v = kv[1];
+      if (v.contains("launcher_ior")) v = Json{{"isString", launchers.at(v["launcher_ior"].get<std::string>())}};
+      order.push_back(kv[0].get<std::string>());
+      values[order.back()] = v;
+    }
+    if (!Matches(s.filter, item, values)) continue;
+    std::vector<std::string> keys = order;
+    if (s.keySelection._d() == Utility::needSpecified) {
+      keys.clear();
+      for (CORBA::ULong i = 0; i < s.keySelection.keySelection().keySelection.length(); ++i) {
+        const std::string k = FromNative(s.keySelection.keySelection().keySelection[i]);
+        if (values.count(k)) keys.push_back(k);
+      }
+    }
+    Json pairs = Json::array();
+    for (const std::string& k : keys) pairs.push_back(Json::array({k, values[k]}));
+    Json data{{"collectible", item.value("id", 0u)}, {"name", item.value("name", std::string())},
+              {"parent", item.value("parent", 0u)}, {"dict", pairs}};
+    packets.push_back(PacketFromJson(Json{{"data", data}}));
+  }
+  Utility::EventPacket stop;
+  stop.info(Utility::snapshot_stop);
+  packets.push_back(stop);
+  out->length(packets.size());
+  for (size_t i = 0; i < packets.size(); ++i) out[i] = packets[i];
+  return out._retn();
+}
+
+// Call-backs to subscribers, each from a thread of its own after the subscribe reply.
+class Notifier {
+ public:
+  explicit Notifier(Recorder& rec) : rec_(rec) {}
+  ~Notifier() {
+    for (auto& t : threads_) t.join();
+  }
+  // Call before the subscribe upcall returns; `returned` is set once it does.
+  void Send(Framework::Handler_ptr handler, const Framework::SessionIdentification& sid, const Json& events,
+            std::shared_ptr<std::atomic<bool>> returned) {
+    std::vector<Utility::EventPacket> packets;
+    for (const Json& p : events) packets.push_back(PacketFromJson(p));
+    Framework::Handler_var target = Framework::Handler::_duplicate(handler);
+    Framework::SessionIdentification back = sid;
+    std::lock_guard<std::mutex> lock(mu_);
+    threads_.emplace_back([this, target, back, packets, returned] {
+      // The call-backs follow the reply: wait for the upcall to end, then a moment for
+      // the reply to leave.
+      while (!*returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (const Utility::EventPacket& p : packets) {
+        Utility::seqEventPackets one;
+        one.length(1);
+        one[0] = p;
+        try {
+          target->executeHandler(back, one);
+          rec_.Write(Json{{"callback", "executeHandler"}, {"ok", true}});
+        } catch (const CORBA::Exception& e) {
+          rec_.Write(Json{{"callback", "executeHandler"}, {"ok", false}, {"error", e._name()}});
+          return;
+        }
+      }
+    });
+  }
+
+ private:
+  Recorder& rec_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+Json IDsToJson(const Framework::seqJobIDs& ids) {
+  Json a = Json::array();
+  for (CORBA::ULong i = 0; i < ids.length(); ++i) a.push_back(FromNative(ids[i]));
+  return a;
+}
+
+// A job of the job store: records its calls with the job's id.
+class FakeJob : public FakePeer<Fake_Job> {
+ public:
+  FakeJob(const std::string& id, const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_Job>("Job " + id, scenario, rec), id_(id), rec_(rec) {}
+  char* getJobID(const Framework::SessionIdentification&) override { return CORBA::string_dup(ToNative(id_).c_str()); }
+  void reprocessResults(const Framework::SessionIdentification&, const Framework::seqResultKeys& keys,
+                        CORBA::Boolean flag) override {
+    rec_.Write(Json{{"job_op", "reprocessResults"}, {"job", id_}, {"keys", keys.length()}, {"flag", bool(flag)}});
+  }
+
+ private:
+  std::string id_;
+  Recorder& rec_;
+};
+
+// The job store of the scenario's "job_store" (see FakeServer.h).
+class FakeJobStore : public FakePeer<Fake_JobStore> {
+ public:
+  FakeJobStore(const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_JobStore>("DefaultJobStoreServer", scenario, rec),
+        store_(scenario.value("job_store", Json::object())),
+        rec_(rec),
+        notifier_(rec) {}
+
+  void AddJob(const std::string& id, const std::string& ior) { jobs_[id] = ior; }
+
+  Utility::seqEventPackets* getSnapshot(const Framework::SessionIdentification&, const Utility::SubscribeRequest& req) override {
+    Note(Json{{"js_op", "getSnapshot"}, {"request", RequestToJson(req)}});
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    return SnapshotOf(store_.value("items", Json::array()), req.snapshotRequest(), {});
+  }
+
+  Framework::seqJobs* getJobs(const Framework::SessionIdentification&, const Framework::seqJobIDs& ids) override {
+    Note(Json{{"js_op", "getJobs"}, {"ids", IDsToJson(ids)}});
+    Framework::seqJobs_var out = new Framework::seqJobs;
+    for (CORBA::ULong i = 0; i < ids.length(); ++i) {
+      const auto it = jobs_.find(FromNative(ids[i]));
+      if (it == jobs_.end()) continue;
+      CORBA::Object_var obj = orb()->string_to_object(it->second.c_str());
+      out->length(out->length() + 1);
+      out[out->length() - 1] = Framework::Job::_narrow(obj);
+    }
+    return out._retn();
+  }
+
+  void releaseJobs(const Framework::SessionIdentification&, const Framework::seqJobIDs& ids) override {
+    Note(Json{{"js_op", "releaseJobs"}, {"ids", IDsToJson(ids)}});
+  }
+
+  void purgeJobs(const Framework::SessionIdentification&, const Framework::seqJobIDs& ids, CORBA::Boolean flag) override {
+    Note(Json{{"js_op", "purgeJobs"}, {"ids", IDsToJson(ids)}, {"flag", bool(flag)}});
+  }
+
+  Framework::Version getServerJobDescriptionVersion(const Framework::SessionIdentification&) override {
+    Note(Json{{"js_op", "getServerJobDescriptionVersion"}});
+    const Json v = store_.value("jd_version", Json::array({0, 0, 0, 0}));
+    return Framework::Version{v[0].get<CORBA::UShort>(), v[1].get<CORBA::UShort>(), v[2].get<CORBA::UShort>(),
+                              v[3].get<CORBA::UShort>()};
+  }
+
+  CORBA::Long subscribe(const Framework::SessionIdentification& sid, const Utility::SubscribeRequest& req,
+                        Framework::Handler_ptr handler) override {
+    Note(Json{{"js_op", "subscribe"}, {"request", RequestToJson(req)}});
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    notifier_.Send(handler, sid, store_.value("events", Json::array()), returned);
+    *returned = true;
+    return store_.value("subscription_id", 1);
+  }
+
+  void unsubscribe(const Framework::SessionIdentification&, CORBA::Long id) override {
+    Note(Json{{"js_op", "unsubscribe"}, {"id", id}});
+  }
+
+  static CORBA::ORB_ptr& orb() {
+    static CORBA::ORB_ptr o = CORBA::ORB::_nil();
+    return o;
+  }
+
+ private:
+  void Note(Json line) {
+    line["servant"] = "DefaultJobStoreServer";
+    rec_.Write(line);
+  }
+  Json store_;
+  Recorder& rec_;
+  Notifier notifier_;
+  std::map<std::string, std::string> jobs_;
+};
+
 class FakeCore : public Fake_ZynaroCoreServer {
  public:
-  FakeCore(Json scenario, Recorder& rec) : scenario_(std::move(scenario)), rec_(rec) {}
-  ~FakeCore() override {
-    for (auto& t : callbacks_) t.join();
-  }
+  FakeCore(Json scenario, Recorder& rec) : scenario_(std::move(scenario)), rec_(rec), notifier_(rec) {}
 
   // Every request passes here first: the fault of its operation, and a record line
   // for the operations that this fake refuses.
@@ -706,42 +883,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
     rec_.Write(line);
     RaiseDeclared("snapshot");
     if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
-    const Utility::SnapshotRequest& s = req.snapshotRequest();
-    Utility::seqEventPackets_var out = new Utility::seqEventPackets;
-    std::vector<Utility::EventPacket> packets;
-    Utility::EventPacket start;
-    start.info(Utility::snapshot_start);
-    packets.push_back(start);
-    for (const Json& item : scenario_.value("items", Json::array())) {
-      std::map<std::string, Json> values;
-      std::vector<std::string> order;
-      for (const Json& kv : item.value("dict", Json::array())) {
-        Json v = kv[1];
-        if (v.contains("launcher_ior")) v = Json{{"isString", launchers_.at(v["launcher_ior"].get<std::string>())}};
-        order.push_back(kv[0].get<std::string>());
-        values[order.back()] = v;
-      }
-      if (!Matches(s.filter, item, values)) continue;
-      std::vector<std::string> keys = order;
-      if (s.keySelection._d() == Utility::needSpecified) {
-        keys.clear();
-        for (CORBA::ULong i = 0; i < s.keySelection.keySelection().keySelection.length(); ++i) {
-          const std::string k = FromNative(s.keySelection.keySelection().keySelection[i]);
-          if (values.count(k)) keys.push_back(k);
-        }
-      }
-      Json pairs = Json::array();
-      for (const std::string& k : keys) pairs.push_back(Json::array({k, values[k]}));
-      Json data{{"collectible", item.value("id", 0u)}, {"name", item.value("name", std::string())},
-                {"parent", item.value("parent", 0u)}, {"dict", pairs}};
-      packets.push_back(PacketFromJson(Json{{"data", data}}));
-    }
-    Utility::EventPacket stop;
-    stop.info(Utility::snapshot_stop);
-    packets.push_back(stop);
-    out->length(packets.size());
-    for (size_t i = 0; i < packets.size(); ++i) out[i] = packets[i];
-    return out._retn();
+    return SnapshotOf(scenario_.value("items", Json::array()), req.snapshotRequest(), launchers_);
   }
 
   Utility::Blob* getReport(const Framework::SessionIdentification& sid) override {
@@ -767,30 +909,8 @@ class FakeCore : public Fake_ZynaroCoreServer {
     rec_.Write(line);
     RaiseDeclared("subscribe");
     const CORBA::Long id = scenario_.value("subscription_id", 1);
-    std::vector<Utility::EventPacket> packets;
-    for (const Json& p : scenario_.value("events", Json::array())) packets.push_back(PacketFromJson(p));
-    Framework::Handler_var target = Framework::Handler::_duplicate(handler);
-    Framework::SessionIdentification back = sid;
     auto returned = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard<std::mutex> lock(mu_);
-    callbacks_.emplace_back([this, target, back, packets, returned] {
-      // The call-backs follow the reply: wait for the upcall to end, then a moment for
-      // the reply to leave.
-      while (!*returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (const Utility::EventPacket& p : packets) {
-        Utility::seqEventPackets one;
-        one.length(1);
-        one[0] = p;
-        try {
-          target->executeHandler(back, one);
-          rec_.Write(Json{{"callback", "executeHandler"}, {"ok", true}});
-        } catch (const CORBA::Exception& e) {
-          rec_.Write(Json{{"callback", "executeHandler"}, {"ok", false}, {"error", e._name()}});
-          return;
-        }
-      }
-    });
+    notifier_.Send(handler, sid, scenario_.value("events", Json::array()), returned);
     *returned = true;
     return id;
   }
@@ -826,8 +946,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
   Recorder& rec_;
   std::map<std::string, std::string> peers_;
   std::map<std::string, std::string> launchers_;
-  std::mutex mu_;
-  std::vector<std::thread> callbacks_;
+  Notifier notifier_;
 };
 
 // The finder: one UDP socket on 127.0.0.1; the reply document names the IOR.
@@ -902,7 +1021,6 @@ int Run(int argc, char** argv) {
   CORBA::String_var ior = orb->object_to_string(ref);
   // Servants of other interfaces, each reachable through getComponent by its name.
   const std::pair<const char*, PortableServer::ServantBase*> peers[] = {
-      {"DefaultJobStoreServer", new FakePeer<Fake_JobStore>("DefaultJobStoreServer", scenario, rec)},
       {"ProoflineConfigData", new FakePeer<Fake_ProoflineConfigData>("ProoflineConfigData", scenario, rec)},
       {"MirrorProgressCallback", new FakePeer<Fake_MirrorProgressCallback>("MirrorProgressCallback", scenario, rec)},
       {"ProcessResourceStore", new FakePRStore(scenario, rec)},
@@ -921,6 +1039,15 @@ int Run(int argc, char** argv) {
     CORBA::Object_var peer = activate(servant);
     core->AddPeer(name, text(peer));
   }
+  // The job store and its jobs ("job_store": {"jobs": [id...]}).
+  FakeJobStore::orb() = orb.in();
+  auto* jobStore = new FakeJobStore(scenario, rec);
+  for (const Json& id : scenario.value("job_store", Json::object()).value("jobs", Json::array())) {
+    CORBA::Object_var job = activate(new FakeJob(id.get<std::string>(), scenario, rec));
+    jobStore->AddJob(id.get<std::string>(), text(job));
+  }
+  CORBA::Object_var jobStoreRef = activate(jobStore);
+  core->AddPeer("DefaultJobStoreServer", text(jobStoreRef));
   // "components": {"<name>": {"debug": {"<command>": [[key, value]...]}}}
   const Json components = scenario.value("components", Json::object());
   for (const auto& entry : components.items()) {

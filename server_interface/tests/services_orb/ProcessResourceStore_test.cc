@@ -3,13 +3,10 @@
 
 #include <omniORB4/CORBA.h>
 
-#include <mutex>
-
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/ZynIDL/WrapProcessResourceStore.h"
 #include "server_interface/ZynJobDescription.h"
-#include "server_interface/fake/FakeServerProcess.h"
-#include "server_interface/tests/CapturingLogger.h"
+#include "server_interface/tests/services_orb/ServicesFixture.h"
 
 namespace {
 
@@ -17,28 +14,10 @@ using namespace ZynIDL;
 using WrapProcessResourceStore::InstallData;
 using WrapProcessResourceStore::MediaInfo;
 using WrapProcessResourceStore::PRInfo;
-using zyn_fake::FakeServerProcess;
 
-using zyn_test::CapturingLogger;
-
-struct Fixture {
+struct Fixture : zyn_test::ServicesFixture {
   Fixture(const std::string& name, const std::string& scenario)
-      : fake(ZYN_FAKE_SERVER, ZYN_TEST_OUTPUT_DIR, name, scenario), log(std::make_shared<CapturingLogger>()) {
-    ConnectToServer::initORB();
-    CORBA::Object_var obj = ConnectToServer::get_object_for_ior(fake.ior());
-    Framework::ZynaroCoreServer_var zcs = Framework::ZynaroCoreServer::_narrow(obj.in());
-    core = std::make_unique<WrapCoreServer::Wrapper>(zcs.in(), "zyndiag", log);
-    store = core->getProcessResourceStore();
-  }
-  std::vector<std::string> Lines(const std::string& part) const {
-    std::vector<std::string> out;
-    for (const std::string& l : fake.RecordLines())
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-  }
-  FakeServerProcess fake;
-  std::shared_ptr<CapturingLogger> log;
-  std::unique_ptr<WrapCoreServer::Wrapper> core;
+      : ServicesFixture(name, scenario), store(core->getProcessResourceStore()) {}
   std::shared_ptr<WrapProcessResourceStore::Wrapper> store;
 };
 
