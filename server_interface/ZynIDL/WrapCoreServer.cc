@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "server_interface/ZynIDL/WrapJobStore.h"
+#include "server_interface/ZynIDL/WrapNotificationServer.h"
 #include "server_interface/ZynIDL/WrapProcessResourceStore.h"
 #include "server_interface/idl/SessionIdentity.h"
 
@@ -49,6 +50,18 @@ Utility::Filter KeyOpVal(const std::string& key, Utility::BinaryOperator op, con
   k.Val = value;
   Utility::Filter f;
   f.keyopval(k);
+  return f;
+}
+
+Utility::Filter KeyOpVals(const std::string& key, Utility::BinaryOperator op,
+                          const std::vector<Utility::DictionaryValue>& values) {
+  Utility::KeyOpVals k;
+  k.Key = key.c_str();
+  k.Op = op;
+  k.Vals.length(static_cast<CORBA::ULong>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) k.Vals[static_cast<CORBA::ULong>(i)] = values[i];
+  Utility::Filter f;
+  f.keyopvals(k);
   return f;
 }
 
@@ -302,6 +315,11 @@ std::shared_ptr<WrapProcessResourceStore::Wrapper> Wrapper::getProcessResourceSt
 
 std::shared_ptr<WrapJobStore::Wrapper> Wrapper::getJobStore() {
   return serviceWrapper<Framework::JobStore>(_jobStore, "DefaultJobStoreServer", "JobStore");
+}
+
+std::shared_ptr<WrapNotificationServer::Wrapper> Wrapper::getNotificationServer() {
+  return serviceWrapper<Framework::NotificationServer>(_notificationServer, "DefaultNotificationServer",
+                                                       "NotificationServer");
 }
 
 }  // namespace ZynIDL::WrapCoreServer

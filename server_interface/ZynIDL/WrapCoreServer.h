@@ -24,6 +24,9 @@ class Wrapper;
 namespace ZynIDL::WrapJobStore {
 class Wrapper;
 }
+namespace ZynIDL::WrapNotificationServer {
+class Wrapper;
+}
 
 namespace ZynIDL::WrapCoreServer {
 
@@ -130,6 +133,7 @@ class Wrapper {
   // --- service wrappers (cached; see serviceWrapper) ---
   std::shared_ptr<WrapProcessResourceStore::Wrapper> getProcessResourceStore();
   std::shared_ptr<WrapJobStore::Wrapper> getJobStore();
+  std::shared_ptr<WrapNotificationServer::Wrapper> getNotificationServer();
 
   // --- what the service getters share ---
   // The service component's reference narrowed to Iface; a reference of another interface
@@ -167,6 +171,7 @@ class Wrapper {
   std::optional<std::vector<std::shared_ptr<WrapLauncher::Wrapper>>> _launchers;
   std::shared_ptr<WrapProcessResourceStore::Wrapper> _prStore;
   std::shared_ptr<WrapJobStore::Wrapper> _jobStore;
+  std::shared_ptr<WrapNotificationServer::Wrapper> _notificationServer;
 };
 
 // The keys needSpecified with deliverAlways.
@@ -176,6 +181,8 @@ Utility::SubscribeRequest SnapshotRequest(const Utility::Filter& filter, const s
 
 // Filters of the snapshots.
 Utility::Filter KeyOpVal(const std::string& key, Utility::BinaryOperator op, const Utility::DictionaryValue& value);
+Utility::Filter KeyOpVals(const std::string& key, Utility::BinaryOperator op,
+                          const std::vector<Utility::DictionaryValue>& values);
 Utility::Filter HasParent(Utility::UUIDType parent);
 Utility::Filter Cmr(Utility::CMR cmr);
 Utility::Filter FilterAnd(std::vector<Utility::Filter> filters);

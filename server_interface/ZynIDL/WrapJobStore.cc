@@ -58,16 +58,11 @@ Framework::seqJobIDs ToIDs(const std::vector<std::string>& ids) {
   return s;
 }
 
-template <class Make>
-Utility::Filter KeyOpVals(const char* key, size_t n, Make make) {
-  Utility::KeyOpVals k;
-  k.Key = key;
-  k.Op = Utility::operatorEQUAL;
-  k.Vals.length(static_cast<CORBA::ULong>(n));
-  for (size_t i = 0; i < n; ++i) k.Vals[static_cast<CORBA::ULong>(i)] = make(i);
-  Utility::Filter f;
-  f.keyopvals(k);
-  return f;
+template <class T, class Make>
+Utility::Filter EqualAny(const char* key, const std::vector<T>& values, Make make) {
+  std::vector<Utility::DictionaryValue> vals;
+  for (const T& v : values) vals.push_back(make(v));
+  return WrapCoreServer::KeyOpVals(key, Utility::operatorEQUAL, vals);
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& v) {
@@ -282,11 +277,15 @@ Utility::Filter Wrapper::JobListFilter(const std::optional<std::vector<int>>& ty
   if (types && types->size() == 1)
     parts.push_back(WrapCoreServer::KeyOpVal("TYPE", Utility::operatorEQUAL, Utils::idlUtilityInteger(types->front())));
   else if (types && types->size() > 1)
-    parts.push_back(KeyOpVals("TYPE", types->size(), [&](size_t i) { return Utils::idlUtilityInteger((*types)[i]); }));
+    parts.push_back(EqualAny("TYPE", *types, Utils::idlUtilityInteger));
   Utility::Filter f = WrapCoreServer::FilterAnd(parts);
   if (orders)
-    return WrapCoreServer::FilterAnd({f, KeyOpVals("ORDER_NUMBER", orders->size(), [&](size_t i) { return Utils::idlUtilityUTFString((*orders)[i]); })});
-  if (ids) return WrapCoreServer::FilterAnd({f, KeyOpVals("ID", ids->size(), [&](size_t i) { return Utils::idlUtilityString((*ids)[i]); })});
+    return WrapCoreServer::FilterAnd({f, EqualAny("ORDER_NUMBER", *orders, [](const std::string& o) {
+                                        return Utils::idlUtilityUTFString(o);
+                                      })});
+  if (ids)
+    return WrapCoreServer::FilterAnd(
+        {f, EqualAny("ID", *ids, [](const std::string& id) { return Utils::idlUtilityString(id); })});
   return f;
 }
 

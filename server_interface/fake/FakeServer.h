@@ -49,6 +49,10 @@
 //   and records {"js_op", arguments..., "servant"} for getSnapshot, getJobs, releaseJobs,
 //   purgeJobs, getServerJobDescriptionVersion, subscribe, unsubscribe; a job records
 //   {"job_op", "job", ...}.
+// "DefaultNotificationServer" (Framework::NotificationServer) serves
+//   "notification_server": {"items", "events", "subscription_id"} as the job store does
+//   (getSnapshotGeneric, subscribeGeneric) and records {"ns_op", ...} for those,
+//   unsubscribe and answerNotification ("id", "data" in hex, "answer").
 // "ProcessResourceStore" (Services::ProcessResourceStore) serves "pr_store":
 //   {"categories": [[id, plural display name]...],
 //    "resources": {"<category>": [[[key, value]...]...]}   pr_snapshot (the requested keys)

@@ -24,6 +24,7 @@
 #include <zynidl/fake/JobStoreFake.hh>
 #include <zynidl/fake/LauncherFake.hh>
 #include <zynidl/fake/LauncherServiceFake.hh>
+#include <zynidl/fake/NotificationServerFake.hh>
 #include <zynidl/fake/ProcessResourcesFake.hh>
 #include <zynidl/fake/ProoflineFake.hh>
 #include <zynidl/fake/StorageMgmtFake.hh>
@@ -688,6 +689,14 @@ class Notifier {
   ~Notifier() {
     for (auto& t : threads_) t.join();
   }
+  // A subscribe upcall: `source`'s "events" to the handler, its "subscription_id" (1) back.
+  CORBA::Long Subscribe(Framework::Handler_ptr handler, const Framework::SessionIdentification& sid, const Json& source) {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    Send(handler, sid, source.value("events", Json::array()), returned);
+    *returned = true;
+    return source.value("subscription_id", 1);
+  }
+
   // Call before the subscribe upcall returns; `returned` is set once it does.
   void Send(Framework::Handler_ptr handler, const Framework::SessionIdentification& sid, const Json& events,
             std::shared_ptr<std::atomic<bool>> returned) {
@@ -792,10 +801,7 @@ class FakeJobStore : public FakePeer<Fake_JobStore> {
   CORBA::Long subscribe(const Framework::SessionIdentification& sid, const Utility::SubscribeRequest& req,
                         Framework::Handler_ptr handler) override {
     Note(Json{{"js_op", "subscribe"}, {"request", RequestToJson(req)}});
-    auto returned = std::make_shared<std::atomic<bool>>(false);
-    notifier_.Send(handler, sid, store_.value("events", Json::array()), returned);
-    *returned = true;
-    return store_.value("subscription_id", 1);
+    return notifier_.Subscribe(handler, sid, store_);
   }
 
   void unsubscribe(const Framework::SessionIdentification&, CORBA::Long id) override {
@@ -816,6 +822,48 @@ class FakeJobStore : public FakePeer<Fake_JobStore> {
   Recorder& rec_;
   Notifier notifier_;
   std::map<std::string, std::string> jobs_;
+};
+
+// The notification server of the scenario's "notification_server" (see FakeServer.h).
+class FakeNotificationServer : public FakePeer<Fake_NotificationServer> {
+ public:
+  FakeNotificationServer(const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_NotificationServer>("DefaultNotificationServer", scenario, rec),
+        store_(scenario.value("notification_server", Json::object())),
+        rec_(rec),
+        notifier_(rec) {}
+
+  Utility::seqEventPackets* getSnapshotGeneric(const Framework::SessionIdentification&,
+                                               const Utility::SubscribeRequest& req) override {
+    Note(Json{{"ns_op", "getSnapshotGeneric"}, {"request", RequestToJson(req)}});
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    return SnapshotOf(store_.value("items", Json::array()), req.snapshotRequest(), {});
+  }
+
+  CORBA::Long subscribeGeneric(const Framework::SessionIdentification& sid, const Utility::SubscribeRequest& req,
+                               Framework::Handler_ptr handler) override {
+    Note(Json{{"ns_op", "subscribeGeneric"}, {"request", RequestToJson(req)}});
+    return notifier_.Subscribe(handler, sid, store_);
+  }
+
+  void unsubscribe(const Framework::SessionIdentification&, CORBA::Long id) override {
+    Note(Json{{"ns_op", "unsubscribe"}, {"id", id}});
+  }
+
+  void answerNotification(const Framework::SessionIdentification&, Framework::NotificationID id,
+                          const Utility::Blob& data, const Utility::Dictionary& answer) override {
+    Note(Json{{"ns_op", "answerNotification"}, {"id", id}, {"data", Hex(data.get_buffer(), data.length())},
+              {"answer", DictToJson(answer)}});
+  }
+
+ private:
+  void Note(Json line) {
+    line["servant"] = "DefaultNotificationServer";
+    rec_.Write(line);
+  }
+  Json store_;
+  Recorder& rec_;
+  Notifier notifier_;
 };
 
 class FakeCore : public Fake_ZynaroCoreServer {
@@ -908,11 +956,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
     line["request"] = RequestToJson(req);
     rec_.Write(line);
     RaiseDeclared("subscribe");
-    const CORBA::Long id = scenario_.value("subscription_id", 1);
-    auto returned = std::make_shared<std::atomic<bool>>(false);
-    notifier_.Send(handler, sid, scenario_.value("events", Json::array()), returned);
-    *returned = true;
-    return id;
+    return notifier_.Subscribe(handler, sid, scenario_);
   }
 
   void unsubscribe(const Framework::SessionIdentification& sid, CORBA::Long id) override {
@@ -1024,6 +1068,7 @@ int Run(int argc, char** argv) {
       {"ProoflineConfigData", new FakePeer<Fake_ProoflineConfigData>("ProoflineConfigData", scenario, rec)},
       {"MirrorProgressCallback", new FakePeer<Fake_MirrorProgressCallback>("MirrorProgressCallback", scenario, rec)},
       {"ProcessResourceStore", new FakePRStore(scenario, rec)},
+      {"DefaultNotificationServer", new FakeNotificationServer(scenario, rec)},
   };
   const auto activate = [&](PortableServer::ServantBase* servant) {
     PortableServer::ObjectId_var id = poa->activate_object(servant);
