@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <tuple>
 
+#include "server_interface/ZynIDL/WrapImpositionService.h"
 #include "server_interface/ZynIDL/WrapJobStore.h"
 #include "server_interface/ZynIDL/WrapNotificationServer.h"
 #include "server_interface/ZynIDL/WrapProcessResourceStore.h"
+#include "server_interface/ZynIDL/WrapStorageMgr.h"
 #include "server_interface/idl/SessionIdentity.h"
 
 namespace ZynIDL::WrapCoreServer {
@@ -320,6 +322,26 @@ std::shared_ptr<WrapJobStore::Wrapper> Wrapper::getJobStore() {
 std::shared_ptr<WrapNotificationServer::Wrapper> Wrapper::getNotificationServer() {
   return serviceWrapper<Framework::NotificationServer>(_notificationServer, "DefaultNotificationServer",
                                                        "NotificationServer");
+}
+
+std::shared_ptr<WrapStorageMgr::Wrapper> Wrapper::getDefaultStorageServer() {
+  return serviceWrapper<Framework::StorageMgr>(_storage, "DefaultStorageServer", "StorageMgr");
+}
+
+std::shared_ptr<WrapImpositionService::Wrapper> Wrapper::getImpositionService() {
+  return serviceWrapper<Services::ImpositionService>(_imposition, "ImpositionService", "ImpositionService");
+}
+
+void Wrapper::uninstallComponent(const std::string& type, const std::string& name) {
+  const Framework::ComponentRegistrationType registration = ComponentType(type);
+  if (registration == Framework::component_TP) {
+    getDefaultStorageServer()->ping();
+    getProcessResourceStore()->ping();
+  }
+  Framework::ComponentInfo info;
+  info.type = registration;
+  info.name = name.c_str();
+  _zcs->uninstall(_sid, info);
 }
 
 }  // namespace ZynIDL::WrapCoreServer

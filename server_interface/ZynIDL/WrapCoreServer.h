@@ -27,6 +27,12 @@ class Wrapper;
 namespace ZynIDL::WrapNotificationServer {
 class Wrapper;
 }
+namespace ZynIDL::WrapStorageMgr {
+class Wrapper;
+}
+namespace ZynIDL::WrapImpositionService {
+class Wrapper;
+}
 
 namespace ZynIDL::WrapCoreServer {
 
@@ -134,6 +140,11 @@ class Wrapper {
   std::shared_ptr<WrapProcessResourceStore::Wrapper> getProcessResourceStore();
   std::shared_ptr<WrapJobStore::Wrapper> getJobStore();
   std::shared_ptr<WrapNotificationServer::Wrapper> getNotificationServer();
+  std::shared_ptr<WrapStorageMgr::Wrapper> getDefaultStorageServer();
+  std::shared_ptr<WrapImpositionService::Wrapper> getImpositionService();
+  // For "TP" the storage server and the process-resource store are pinged first (their
+  // lines on standard output); then the core server uninstalls the component.
+  void uninstallComponent(const std::string& type, const std::string& name);
 
   // --- what the service getters share ---
   // The service component's reference narrowed to Iface; a reference of another interface
@@ -172,6 +183,8 @@ class Wrapper {
   std::shared_ptr<WrapProcessResourceStore::Wrapper> _prStore;
   std::shared_ptr<WrapJobStore::Wrapper> _jobStore;
   std::shared_ptr<WrapNotificationServer::Wrapper> _notificationServer;
+  std::shared_ptr<WrapStorageMgr::Wrapper> _storage;
+  std::shared_ptr<WrapImpositionService::Wrapper> _imposition;
 };
 
 // The keys needSpecified with deliverAlways.

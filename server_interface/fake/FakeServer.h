@@ -53,6 +53,9 @@
 //   "notification_server": {"items", "events", "subscription_id"} as the job store does
 //   (getSnapshotGeneric, subscribeGeneric) and records {"ns_op", ...} for those,
 //   unsubscribe and answerNotification ("id", "data" in hex, "answer").
+// "DefaultStorageServer" (Framework::StorageMgr) answers ping; "ImpositionService"
+// (Services::ImpositionService) answers upgradeResources with "upgraded <version>".
+// The core server records uninstall with "component" and "type".
 // "ProcessResourceStore" (Services::ProcessResourceStore) serves "pr_store":
 //   {"categories": [[id, plural display name]...],
 //    "resources": {"<category>": [[[key, value]...]...]}   pr_snapshot (the requested keys)

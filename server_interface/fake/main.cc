@@ -25,6 +25,7 @@
 #include <zynidl/fake/LauncherFake.hh>
 #include <zynidl/fake/LauncherServiceFake.hh>
 #include <zynidl/fake/NotificationServerFake.hh>
+#include <zynidl/fake/ImpositionServiceFake.hh>
 #include <zynidl/fake/ProcessResourcesFake.hh>
 #include <zynidl/fake/ProoflineFake.hh>
 #include <zynidl/fake/StorageMgmtFake.hh>
@@ -866,6 +867,22 @@ class FakeNotificationServer : public FakePeer<Fake_NotificationServer> {
   Notifier notifier_;
 };
 
+// The storage manager: answers ping.
+class FakeStorageMgr : public FakePeer<Fake_StorageMgr> {
+ public:
+  FakeStorageMgr(const Json& scenario, Recorder& rec) : FakePeer<Fake_StorageMgr>("DefaultStorageServer", scenario, rec) {}
+  void ping(const Framework::SessionIdentification&, CORBA::Long) override {}
+};
+
+// The imposition service: upgradeResources answers "upgraded <version>".
+class FakeImposition : public FakePeer<Fake_ImpositionService> {
+ public:
+  FakeImposition(const Json& scenario, Recorder& rec) : FakePeer<Fake_ImpositionService>("ImpositionService", scenario, rec) {}
+  char* upgradeResources(const Framework::SessionIdentification&, const char* version) override {
+    return CORBA::string_dup(("upgraded " + std::string(version)).c_str());
+  }
+};
+
 class FakeCore : public Fake_ZynaroCoreServer {
  public:
   FakeCore(Json scenario, Recorder& rec) : scenario_(std::move(scenario)), rec_(rec), notifier_(rec) {}
@@ -876,7 +893,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
     const std::string op = handle.operation_name();
     DelayOrExit(scenario_, rec_, op);
     if (op != "getReport" && op != "subscribe" && op != "unsubscribe" && op != "snapshot" && op != "getComponent" &&
-        op != "getCachedComponentDescriptorValue")
+        op != "getCachedComponentDescriptorValue" && op != "uninstall")
       rec_.Write(Json{{"op", op}});
     return POA_Framework::ZynaroCoreServer::_dispatch(handle);
   }
@@ -892,6 +909,13 @@ class FakeCore : public Fake_ZynaroCoreServer {
     if (it != peers_.end()) return CORBA::string_dup(it->second.c_str());
     if (scenario_.contains("components")) return CORBA::string_dup("");
     throw CORBA::NO_IMPLEMENT();
+  }
+
+  void uninstall(const Framework::SessionIdentification& sid, const Framework::ComponentInfo& info) override {
+    Json line = Line("uninstall", sid);
+    line["component"] = FromNative(info.name);
+    line["type"] = EnumName(Framework::_tc_ComponentRegistrationType, info.type);
+    rec_.Write(line);
   }
 
   void AddPeer(const std::string& name, const std::string& ior) { peers_[name] = ior; }
@@ -1069,6 +1093,8 @@ int Run(int argc, char** argv) {
       {"MirrorProgressCallback", new FakePeer<Fake_MirrorProgressCallback>("MirrorProgressCallback", scenario, rec)},
       {"ProcessResourceStore", new FakePRStore(scenario, rec)},
       {"DefaultNotificationServer", new FakeNotificationServer(scenario, rec)},
+      {"DefaultStorageServer", new FakeStorageMgr(scenario, rec)},
+      {"ImpositionService", new FakeImposition(scenario, rec)},
   };
   const auto activate = [&](PortableServer::ServantBase* servant) {
     PortableServer::ObjectId_var id = poa->activate_object(servant);
