@@ -7,6 +7,7 @@
 #include "server_interface/ZynIDL/WrapJobStore.h"
 #include "server_interface/ZynIDL/WrapNotificationServer.h"
 #include "server_interface/ZynIDL/WrapProcessResourceStore.h"
+#include "server_interface/ZynIDL/WrapProoflineService.h"
 #include "server_interface/ZynIDL/WrapStorageMgr.h"
 #include "server_interface/idl/SessionIdentity.h"
 
@@ -330,6 +331,10 @@ std::shared_ptr<WrapStorageMgr::Wrapper> Wrapper::getDefaultStorageServer() {
 
 std::shared_ptr<WrapImpositionService::Wrapper> Wrapper::getImpositionService() {
   return serviceWrapper<Services::ImpositionService>(_imposition, "ImpositionService", "ImpositionService");
+}
+
+std::shared_ptr<WrapProoflineService::Wrapper> Wrapper::getProoflineService() {
+  return serviceWrapper<Services::ProoflineService>(_proofline, "JDFServer", "ProoflineService");
 }
 
 void Wrapper::uninstallComponent(const std::string& type, const std::string& name) {

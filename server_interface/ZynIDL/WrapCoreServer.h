@@ -33,6 +33,9 @@ class Wrapper;
 namespace ZynIDL::WrapImpositionService {
 class Wrapper;
 }
+namespace ZynIDL::WrapProoflineService {
+class Wrapper;
+}
 
 namespace ZynIDL::WrapCoreServer {
 
@@ -142,6 +145,7 @@ class Wrapper {
   std::shared_ptr<WrapNotificationServer::Wrapper> getNotificationServer();
   std::shared_ptr<WrapStorageMgr::Wrapper> getDefaultStorageServer();
   std::shared_ptr<WrapImpositionService::Wrapper> getImpositionService();
+  std::shared_ptr<WrapProoflineService::Wrapper> getProoflineService();
   // For "TP" the storage server and the process-resource store are pinged first (their
   // lines on standard output); then the core server uninstalls the component.
   void uninstallComponent(const std::string& type, const std::string& name);
@@ -185,6 +189,7 @@ class Wrapper {
   std::shared_ptr<WrapNotificationServer::Wrapper> _notificationServer;
   std::shared_ptr<WrapStorageMgr::Wrapper> _storage;
   std::shared_ptr<WrapImpositionService::Wrapper> _imposition;
+  std::shared_ptr<WrapProoflineService::Wrapper> _proofline;
 };
 
 // The keys needSpecified with deliverAlways.

@@ -55,7 +55,10 @@
 //   unsubscribe and answerNotification ("id", "data" in hex, "answer").
 // "DefaultStorageServer" (Framework::StorageMgr) answers ping; "ImpositionService"
 // (Services::ImpositionService) answers upgradeResources with "upgraded <version>".
-// The core server records uninstall with "component" and "type".
+// The core server records uninstall with "component" and "type". "JDFServer"
+// (Services::ProoflineService) records UpdateAccount's account member by member
+// {"pl_op", "account"} and answers with it, and serves GetAccountsSnapshot from
+// "proofline": {"items": [...]}.
 // "ProcessResourceStore" (Services::ProcessResourceStore) serves "pr_store":
 //   {"categories": [[id, plural display name]...],
 //    "resources": {"<category>": [[[key, value]...]...]}   pr_snapshot (the requested keys)

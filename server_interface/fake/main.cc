@@ -883,6 +883,56 @@ class FakeImposition : public FakePeer<Fake_ImpositionService> {
   }
 };
 
+// The Proofline service ("JDFServer"): records the accounts it is given member by member
+// and answers with them; GetAccountsSnapshot serves "proofline": {"items": [...]}.
+class FakeProofline : public FakePeer<Fake_ProoflineService> {
+  using PL = Services::ProoflineService;
+
+ public:
+  FakeProofline(const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_ProoflineService>("JDFServer", scenario, rec),
+        store_(scenario.value("proofline", Json::object())),
+        rec_(rec) {}
+
+  PL::Account* UpdateAccount(const Framework::SessionIdentification&, const PL::Account& a) override {
+    rec_.Write(Json{{"pl_op", "UpdateAccount"},
+                    {"account",
+                     Json{{"ID", FromNative(a.ID)},
+                          {"customerCompanyName", ValueToJson(a.customerCompanyName)},
+                          {"userFirstName", ValueToJson(a.userFirstName)},
+                          {"userLastName", ValueToJson(a.userLastName)},
+                          {"userEmail", FromNative(a.userEmail)},
+                          {"userCompanyName", ValueToJson(a.userCompanyName)},
+                          {"userInfo", ValueToJson(a.userInfo)},
+                          {"accountEnabled", bool(a.accountEnabled)},
+                          {"language", FromNative(a.language)},
+                          {"PDFImageResolution", EnumName(PL::_tc_PDFImageRes, a.PDFImageResolution)},
+                          {"rasterDataResolution", a.rasterDataResolution},
+                          {"rasterDataProfile", ValueToJson(a.rasterDataProfile)},
+                          {"allowDownloadResultPDF", bool(a.allowDownloadResultPDF)},
+                          {"PDFImageCompression", EnumName(PL::_tc_Compression, a.PDFImageCompression)},
+                          {"PDFImageColorSpace", EnumName(PL::_tc_ColorSpace, a.PDFImageColorSpace)},
+                          {"jpgCompression", a.jpgCompression},
+                          {"allowPreflight", bool(a.allowPreflight)},
+                          {"accountType", EnumName(PL::_tc_AccountType, a.accountType)},
+                          {"companyContacts", DictToJson(a.companyContacts)},
+                          {"printerContacts", DictToJson(a.printerContacts)},
+                          {"companyDetails", DictToJson(a.companyDetails)}}}});
+    return new PL::Account(a);
+  }
+
+  Utility::seqEventPackets* GetAccountsSnapshot(const Framework::SessionIdentification&,
+                                                const Utility::SubscribeRequest& req) override {
+    rec_.Write(Json{{"pl_op", "GetAccountsSnapshot"}, {"request", RequestToJson(req)}});
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    return SnapshotOf(store_.value("items", Json::array()), req.snapshotRequest(), {});
+  }
+
+ private:
+  Json store_;
+  Recorder& rec_;
+};
+
 class FakeCore : public Fake_ZynaroCoreServer {
  public:
   FakeCore(Json scenario, Recorder& rec) : scenario_(std::move(scenario)), rec_(rec), notifier_(rec) {}
@@ -1095,6 +1145,7 @@ int Run(int argc, char** argv) {
       {"DefaultNotificationServer", new FakeNotificationServer(scenario, rec)},
       {"DefaultStorageServer", new FakeStorageMgr(scenario, rec)},
       {"ImpositionService", new FakeImposition(scenario, rec)},
+      {"JDFServer", new FakeProofline(scenario, rec)},
   };
   const auto activate = [&](PortableServer::ServantBase* servant) {
     PortableServer::ObjectId_var id = poa->activate_object(servant);
