@@ -367,6 +367,53 @@ std::string Wrapper::getData(const std::string& category, const std::string& id,
   return FromBlob(b.in());
 }
 
+std::optional<zyn::DateTime> Wrapper::getCategoriesInstallDate() {
+  Utility::SubscribeRequest request = WrapCoreServer::SnapshotRequest(WrapCoreServer::FilterOr({}), {"PR_G1", "IS2_CT"});
+  Utility::seqEventPackets_var packets = storeCall([&] { return _ref->categories_snapshot(_sid, request); });
+  std::optional<zyn::DateTime> earliest;
+  for (const NativeDict& d : Utils::ParseSnapShotPackets(packets.in())) {
+    const NativeValue* v = Utils::Find(d, "IS2_CT");
+    const auto* t = v ? std::get_if<Utility::TimeStamp>(v) : nullptr;
+    if (!t) continue;
+    const zyn::DateTime when = Utils::idlTimeStamp2PyDate(*t);
+    if (!earliest || when < *earliest) earliest = when;
+  }
+  return earliest;
+}
+
+std::map<std::string, std::string> Wrapper::getPRMapping(const std::string& category, const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const NativeDict& d : snapshotItems(category, {"sys"}, false, std::nullopt, {"PR_G1", "PR_G2", "Res_PhL"}))
+    out[Text(d, "PR_G2")] = root + Text(d, "Res_PhL");
+  return out;
+}
+
+std::optional<zyn::Element> Wrapper::getDescription(const std::string& category, const std::string& id,
+                                                    const SharingIDs& sharing) {
+  Utility::Blob_var b = storeCall([&] { return _ref->getDescription(_sid, FullID(category, id), ToSeq(sharing)); });
+  if (b->length() == 0) return std::nullopt;
+  return Utils::ParseXMLData(FromBlob(b.in()));
+}
+
+bool Wrapper::removeProcessResourcesCreatedAfter(const zyn::DateTime& date) {
+  bool ok = true;
+  for (const auto& [category, dn] : getPRCategories()) {
+    std::vector<std::pair<std::string, std::string>> created;
+    for (const PRInfo& p : getPRIDs(category, {"sys"}, false, date)) created.emplace_back(category, p.Name);
+    if (!created.empty() && !removeProcessResources(created, false)) ok = false;
+  }
+  return ok;
+}
+
+std::map<std::string, std::optional<std::string>> Wrapper::getDefaultParameterSets() {
+  std::map<std::string, std::optional<std::string>> out;
+  for (const PRInfo& p : getPRIDs("parameter_sets")) {
+    if (p.RSG.empty() || out.count(p.RSG.front())) continue;
+    out[p.RSG.front()] = getDefaultProcessResource("parameter_sets", {p.RSG.front()});
+  }
+  return out;
+}
+
 std::optional<std::string> Wrapper::getDataDN(const std::string& category, const std::string& displayName,
                                               const SharingIDs& sharing) {
   for (const PRInfo& p : getPRIDs(category, sharing))

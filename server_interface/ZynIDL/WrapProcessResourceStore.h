@@ -151,6 +151,19 @@ class Wrapper {
                                bool excludeDefault = false,
                                const std::optional<zyn::DateTime>& createdAfter = std::nullopt);
 
+  // The earliest creation time ("IS2_CT") of the categories; nothing without one.
+  std::optional<zyn::DateTime> getCategoriesInstallDate();
+  // Display name -> root followed by the resource's physical location ("Res_PhL").
+  std::map<std::string, std::string> getPRMapping(const std::string& category, const std::string& root);
+  // The description blob read as XML; nothing for an empty one.
+  std::optional<zyn::Element> getDescription(const std::string& category, const std::string& id,
+                                             const SharingIDs& sharing = {"sys"});
+  // Every category's resources created after `date`, without their links; false when a
+  // removal failed (logged).
+  bool removeProcessResourcesCreatedAfter(const zyn::DateTime& date);
+  // Sharing group -> default parameter set, over the first sharing groups of the parameter sets.
+  std::map<std::string, std::optional<std::string>> getDefaultParameterSets();
+
   std::string getData(const std::string& category, const std::string& id, const SharingIDs& sharing = {"sys"});
   std::optional<std::string> getDataDN(const std::string& category, const std::string& displayName,
                                        const SharingIDs& sharing = {"sys"});

@@ -20,8 +20,8 @@
 //   "items": [{"id": n, "name": text, "parent": n, "dict": [[key, value]...]}...]
 //       the location service's items: snapshot answers snapshot_start, one data packet
 //       per item the filter passes (keyopval and keyopvals with operatorEQUAL or
-//       operatorNEQ, hasparent, filterand, filteror; cmr passes every item; any other
-//       case BAD_PARAM) with the requested keys in the request's order, snapshot_stop.
+//       operatorNEQ, hasparent, filterand, filteror (an empty one passes every item);
+//       cmr passes every item; any other case BAD_PARAM) with the requested keys in the request's order, snapshot_stop.
 //       A value {"launcher_ior": name} stands for that launcher service's IOR (isString).
 //   "components": {"<name>": {"debug": {"<command>": [[key, value]...]}}}
 //       a Framework::Component servant per name for getComponent: getName gives the
@@ -63,7 +63,9 @@
 //   {"categories": [[id, plural display name]...],
 //    "resources": {"<category>": [[[key, value]...]...]}   pr_snapshot (the requested keys)
 //    "properties": {"<category>/<id>/<key>": value}        getPropertyPR
-//    "data": {"<category>/<id>": text}, "defaults": {"<category>": id}}
+//    "data": {"<category>/<id>": text}, "defaults": {"<category>": id},
+//    "descriptions": {"<category>/<id>": text} (getDescription),
+//    "category_items": [...] (as "items", for categories_snapshot)}
 //   and records {"pr_op", arguments..., "servant"} for pr_snapshot, removeProcessResources,
 //   changeLinks, addPropertyPR, getData, setDefaultProcessResource and the install data of
 //   installProcessResources and createProcessResources; a fault "raise":

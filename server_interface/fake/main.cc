@@ -428,6 +428,9 @@ Json StringsToJson(const Framework::seqResourceSharingIDs& ids) {
   return a;
 }
 
+Utility::seqEventPackets* SnapshotOf(const Json& items, const Utility::SnapshotRequest& s,
+                                     const std::map<std::string, std::string>& launchers);
+
 // The process-resource store of the scenario's "pr_store" (see FakeServer.h). Records each
 // served call with its arguments after the peer's {"op", "servant"} line.
 class FakePRStore : public FakePeer<Fake_ProcessResourceStore> {
@@ -485,6 +488,21 @@ class FakePRStore : public FakePeer<Fake_ProcessResourceStore> {
     out->length(static_cast<CORBA::ULong>(packets.size()));
     for (size_t i = 0; i < packets.size(); ++i) out[CORBA::ULong(i)] = packets[i];
     return out._retn();
+  }
+
+  // "category_items": items as "items" (the categories and their properties).
+  Utility::seqEventPackets* categories_snapshot(const Framework::SessionIdentification&,
+                                                const Utility::SubscribeRequest& req) override {
+    Note(Json{{"pr_op", "categories_snapshot"}, {"request", RequestToJson(req)}});
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    return SnapshotOf(store_.value("category_items", Json::array()), req.snapshotRequest(), {});
+  }
+
+  // "descriptions": {"<category>/<id>": text}
+  Utility::Blob* getDescription(const Framework::SessionIdentification&, const Framework::ProcessResourceFullID& id,
+                                const Framework::seqResourceSharingIDs&) override {
+    const std::string path = FromNative(id.category) + "/" + FromNative(id.pr_name);
+    return new Utility::Blob(BlobOf(store_.value("descriptions", Json::object()).value(path, std::string())));
   }
 
   void removeProcessResources(const Framework::SessionIdentification&, const Framework::seqProcessResourceFullIDs& ids,
@@ -634,6 +652,7 @@ bool Matches(const Utility::Filter& f, const Json& item, const std::map<std::str
         if (!Matches(f.filterand()[i], item, values)) return false;
       return true;
     case Utility::fet_FilterOR:
+      if (f.filteror().length() == 0) return true;  // no condition
       for (CORBA::ULong i = 0; i < f.filteror().length(); ++i)
         if (Matches(f.filteror()[i], item, values)) return true;
       return false;

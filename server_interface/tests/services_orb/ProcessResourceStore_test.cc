@@ -93,6 +93,35 @@ TEST(ProcessResourceStore, CategoriesAndSnapshotRequests) {
   EXPECT_NE(f.log->text.find("Category not found in snapshot: media"), std::string::npos);
 }
 
+TEST(ProcessResourceStore, MappingsDescriptionsDatesAndDefaults) {
+  const char kDescription[] = "<?xml version=\"1.0\"?><ResourceDescription a=\"1\"/>";
+  Fixture f("pr_more", std::string(R"({"pr_store": {"categories": [["fonts", "Fonts"], ["parameter_sets", "Sets"]],
+      "category_items": [{"dict": [["PR_G1", {"isString": "fonts"}], ["IS2_CT", {"isTimeStamp": 5000}]]},
+          {"dict": [["PR_G1", {"isString": "parameter_sets"}], ["IS2_CT", {"isTimeStamp": 4000}]]},
+          {"dict": [["PR_G1", {"isString": "marks"}]]}],
+      "resources": {"fonts": [[["PR_G1", {"isString": "f1"}], ["PR_G2", {"isUTFString": "Arial"}],
+              ["Res_PhL", {"isString": "fonts/arial.ttf"}]]],
+          "parameter_sets": [)") + Res("p1", "A", R"(["g1","g2"])") + "," + Res("p2", "B", R"(["g1"])") + "," +
+                           Res("p3", "C", R"(["g3"])") + R"(]},
+      "defaults": {"parameter_sets": "p1"},
+      "descriptions": {"fonts/f1": )" + zyn_test::nlohmannQuote(kDescription) + "}}}");
+  EXPECT_EQ(f.store->getPRMapping("fonts", "/srv/"), (std::map<std::string, std::string>{{"Arial", "/srv/fonts/arial.ttf"}}));
+  const auto description = f.store->getDescription("fonts", "f1");
+  ASSERT_TRUE(description);
+  EXPECT_EQ(description->getAttribute("a"), "1");
+  EXPECT_FALSE(f.store->getDescription("fonts", "none"));
+  EXPECT_EQ(f.store->getCategoriesInstallDate(), Utils::idlTimeStamp2PyDate(Utility::TimeStamp{4000}));
+  const auto defaults = f.store->getDefaultParameterSets();
+  EXPECT_EQ(defaults, (std::map<std::string, std::optional<std::string>>{{"g1", "p1"}, {"g3", "p1"}}));
+  // The fake ignores the date: everything listed counts as created after it.
+  EXPECT_TRUE(f.store->removeProcessResourcesCreatedAfter(zyn::DateTime::FromEpochSeconds(0)));
+  const auto removed = f.Lines(R"("pr_op":"removeProcessResources")");
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_NE(removed[0].find(R"("ids":[["fonts","f1"]],"links":false)"), std::string::npos) << removed[0];
+  EXPECT_NE(removed[1].find(R"("ids":[["parameter_sets","p1"],["parameter_sets","p2"],["parameter_sets","p3"]],"links":false)"),
+            std::string::npos) << removed[1];
+}
+
 TEST(ProcessResourceStore, MediaMatching) {
   const Utils::NativeDict sheet = {{"PR_G1", zyn::Value("m1")},     {"PR_G2", zyn::Value("Plate")},
                                    {"type", zyn::Value("plate")},   {"substrate", zyn::Value("alu")},
