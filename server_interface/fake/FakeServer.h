@@ -47,7 +47,10 @@
 //    "subscription_id" (for subscribe), "jobs": [id...] (getJobs hands out a
 //    Framework::Job per known id: getJobID, reprocessResults), "jd_version": [4 numbers]}
 //   and records {"js_op", arguments..., "servant"} for getSnapshot, getJobs, releaseJobs,
-//   purgeJobs, getServerJobDescriptionVersion, subscribe, unsubscribe; a job records
+//   purgeJobs, getServerJobDescriptionVersion, subscribe, unsubscribe, importJobEx ("path";
+//   answers "imported-1"), sendJobDescription ("bytes"; "sent-1"), upgradeJobDescription
+//   (answers the ticket given); a fault "raise": "ParseError" raises it for the last three
+//   with "reason" as its blob; a job records
 //   {"job_op", "job", ...}.
 // "DefaultNotificationServer" (Framework::NotificationServer) serves
 //   "notification_server": {"items", "events", "subscription_id"} as the job store does

@@ -780,7 +780,8 @@ class FakeJobStore : public FakePeer<Fake_JobStore> {
       : FakePeer<Fake_JobStore>("DefaultJobStoreServer", scenario, rec),
         store_(scenario.value("job_store", Json::object())),
         rec_(rec),
-        notifier_(rec) {}
+        notifier_(rec),
+        faults_(scenario.value("faults", Json::object())) {}
 
   void AddJob(const std::string& id, const std::string& ior) { jobs_[id] = ior; }
 
@@ -805,6 +806,26 @@ class FakeJobStore : public FakePeer<Fake_JobStore> {
 
   void releaseJobs(const Framework::SessionIdentification&, const Framework::seqJobIDs& ids) override {
     Note(Json{{"js_op", "releaseJobs"}, {"ids", IDsToJson(ids)}});
+  }
+
+  // A fault "raise": "ParseError" raises it with "reason" as its blob.
+  char* importJobEx(const Framework::SessionIdentification&, const char* path) override {
+    Note(Json{{"js_op", "importJobEx"}, {"path", FromNative(path)}});
+    RaiseParseError("importJobEx");
+    return CORBA::string_dup("imported-1");
+  }
+
+  char* sendJobDescription(const Framework::SessionIdentification&, const Utility::Blob& jd) override {
+    Note(Json{{"js_op", "sendJobDescription"}, {"bytes", jd.length()}});
+    RaiseParseError("sendJobDescription");
+    return CORBA::string_dup("sent-1");
+  }
+
+  // Answers the ticket it is given.
+  Utility::Blob* upgradeJobDescription(const Framework::SessionIdentification&, const Utility::Blob& jd) override {
+    Note(Json{{"js_op", "upgradeJobDescription"}, {"bytes", jd.length()}});
+    RaiseParseError("upgradeJobDescription");
+    return new Utility::Blob(jd);
   }
 
   void purgeJobs(const Framework::SessionIdentification&, const Framework::seqJobIDs& ids, CORBA::Boolean flag) override {
@@ -838,10 +859,16 @@ class FakeJobStore : public FakePeer<Fake_JobStore> {
     line["servant"] = "DefaultJobStoreServer";
     rec_.Write(line);
   }
+  void RaiseParseError(const std::string& op) {
+    const Json fault = faults_.value(op, Json::object());
+    if (fault.value("raise", std::string()) == "ParseError")
+      throw Framework::ParseError(BlobOf(fault.value("reason", std::string())));
+  }
   Json store_;
   Recorder& rec_;
   Notifier notifier_;
   std::map<std::string, std::string> jobs_;
+  Json faults_;
 };
 
 // The notification server of the scenario's "notification_server" (see FakeServer.h).

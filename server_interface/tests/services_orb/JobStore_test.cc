@@ -4,6 +4,7 @@
 #include <omniORB4/CORBA.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "server_interface/ZynIDL/WrapCoreServer.h"
@@ -205,6 +206,29 @@ TEST(JobStore, ServerJobDescriptionVersion) {
   EXPECT_EQ(store->getServerJobDescriptionVersion(), (std::array<std::int64_t, 4>{4, 2, 1, 9}));
   EXPECT_EQ(f.Lines(R"("js_op":"getServerJobDescriptionVersion")").size(), 1u);
   EXPECT_EQ(f.Lines(R"("pr_op":"getData","id":["job_ticket_templates","t2"])").size(), 1u);
+}
+
+TEST(JobStore, ImportSendAndUpgrade) {
+  ServicesFixture f("js_import", R"({"faults": {"sendJobDescription": {"raise": "ParseError",
+      "reason": "\u0000\u0000\u0000\u0000bad ticket"}}})");
+  auto store = f.core->getJobStore();
+  const std::string archive = std::string(ZYN_TEST_OUTPUT_DIR) + "/js_import.zip";
+  { std::ofstream(archive) << "zip"; }
+  EXPECT_EQ(store->importJob(archive, *f.log), "imported-1");
+  EXPECT_EQ(f.Lines(R"("js_op":"importJobEx","path":")" + archive + "\"").size(), 1u);
+  EXPECT_THROW(store->importJob(archive + ".missing", *f.log), zyn::ValueError);
+  EXPECT_EQ(f.Lines(R"("js_op":"importJobEx")").size(), 1u);
+
+  const auto ticket = ZynJobDescription::ZynJobDescription::FromData(kBlankJob);
+  EXPECT_EQ(store->upgradeJobDescription(ticket).version(), (std::array<std::int64_t, 4>{4, 2, 1, 9}));
+  Utils::SetTrMsgSubstitute([](std::string_view t) { return "rendered:" + std::string(t); });
+  try {
+    store->sendJobDescription(ticket);
+    ADD_FAILURE() << "no exception";
+  } catch (const Utils::TrMsgException& e) {
+    EXPECT_EQ(e.Reason, "rendered:bad ticket");
+  }
+  Utils::SetTrMsgSubstitute(nullptr);
 }
 
 }  // namespace
