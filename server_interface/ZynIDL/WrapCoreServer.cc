@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <tuple>
 
+#include "server_interface/ZynIDL/WrapImpositionService.h"
+#include "server_interface/ZynIDL/WrapJobStore.h"
+#include "server_interface/ZynIDL/WrapNotificationServer.h"
+#include "server_interface/ZynIDL/WrapProcessResourceStore.h"
+#include "server_interface/ZynIDL/WrapProoflineService.h"
+#include "server_interface/ZynIDL/WrapStorageMgr.h"
 #include "server_interface/idl/SessionIdentity.h"
 
 namespace ZynIDL::WrapCoreServer {
@@ -50,6 +56,18 @@ Utility::Filter KeyOpVal(const std::string& key, Utility::BinaryOperator op, con
   return f;
 }
 
+Utility::Filter KeyOpVals(const std::string& key, Utility::BinaryOperator op,
+                          const std::vector<Utility::DictionaryValue>& values) {
+  Utility::KeyOpVals k;
+  k.Key = key.c_str();
+  k.Op = op;
+  k.Vals.length(static_cast<CORBA::ULong>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) k.Vals[static_cast<CORBA::ULong>(i)] = values[i];
+  Utility::Filter f;
+  f.keyopvals(k);
+  return f;
+}
+
 Utility::Filter HasParent(Utility::UUIDType parent) {
   Utility::Filter f;
   f.hasparent(Utility::HasParent{parent});
@@ -76,19 +94,29 @@ Wrapper::Wrapper(Framework::ZynaroCoreServer_ptr zcs, const std::string& session
       _sid(zyn_idl::MakeSessionIdentification(sessionName.c_str())),
       _logger(std::move(logger)) {}
 
-std::vector<NativeDict> Wrapper::snapshot(const Utility::Filter& filter, const std::vector<std::string>& keys) {
+Utility::KeysNeeded NeedSpecified(const std::vector<std::string>& keys) {
   Utility::NeedSpecifiedStruct need;
   need.keySelection.length(static_cast<CORBA::ULong>(keys.size()));
   for (size_t i = 0; i < keys.size(); ++i) need.keySelection[static_cast<CORBA::ULong>(i)] = keys[i].c_str();
   need.deliverAlways = true;
+  Utility::KeysNeeded k;
+  k.keySelection(need);
+  return k;
+}
+
+Utility::SubscribeRequest SnapshotRequest(const Utility::Filter& filter, const std::vector<std::string>& keys) {
   Utility::SnapshotRequest s;
   s.deliverValues = true;
-  s.keySelection.keySelection(need);
+  s.keySelection = NeedSpecified(keys);
   s.filter = filter;
   s.maxItems = -1;
   Utility::SubscribeRequest request;
   request.snapshotRequest(s);
-  Utility::seqEventPackets_var packets = _zcs->snapshot(_sid, request);
+  return request;
+}
+
+std::vector<NativeDict> Wrapper::snapshot(const Utility::Filter& filter, const std::vector<std::string>& keys) {
+  Utility::seqEventPackets_var packets = _zcs->snapshot(_sid, SnapshotRequest(filter, keys));
   return Utils::ParseSnapShotPackets(packets.in());
 }
 
@@ -283,5 +311,42 @@ zyn::Element Wrapper::getServerXML() const {
 }
 
 bool Wrapper::isx64() const { return getServerXML().getBoolean("@x64", false); }
+
+std::shared_ptr<WrapProcessResourceStore::Wrapper> Wrapper::getProcessResourceStore() {
+  return serviceWrapper<Services::ProcessResourceStore>(_prStore, "ProcessResourceStore", "ProcessResourceStore");
+}
+
+std::shared_ptr<WrapJobStore::Wrapper> Wrapper::getJobStore() {
+  return serviceWrapper<Framework::JobStore>(_jobStore, "DefaultJobStoreServer", "JobStore");
+}
+
+std::shared_ptr<WrapNotificationServer::Wrapper> Wrapper::getNotificationServer() {
+  return serviceWrapper<Framework::NotificationServer>(_notificationServer, "DefaultNotificationServer",
+                                                       "NotificationServer");
+}
+
+std::shared_ptr<WrapStorageMgr::Wrapper> Wrapper::getDefaultStorageServer() {
+  return serviceWrapper<Framework::StorageMgr>(_storage, "DefaultStorageServer", "StorageMgr");
+}
+
+std::shared_ptr<WrapImpositionService::Wrapper> Wrapper::getImpositionService() {
+  return serviceWrapper<Services::ImpositionService>(_imposition, "ImpositionService", "ImpositionService");
+}
+
+std::shared_ptr<WrapProoflineService::Wrapper> Wrapper::getProoflineService() {
+  return serviceWrapper<Services::ProoflineService>(_proofline, "JDFServer", "ProoflineService");
+}
+
+void Wrapper::uninstallComponent(const std::string& type, const std::string& name) {
+  const Framework::ComponentRegistrationType registration = ComponentType(type);
+  if (registration == Framework::component_TP) {
+    getDefaultStorageServer()->ping();
+    getProcessResourceStore()->ping();
+  }
+  Framework::ComponentInfo info;
+  info.type = registration;
+  info.name = name.c_str();
+  _zcs->uninstall(_sid, info);
+}
 
 }  // namespace ZynIDL::WrapCoreServer

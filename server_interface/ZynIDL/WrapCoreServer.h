@@ -18,6 +18,25 @@
 #include "server_interface/ZynIDL/WrapComponent.h"
 #include "server_interface/ZynIDL/WrapLauncher.h"
 
+namespace ZynIDL::WrapProcessResourceStore {
+class Wrapper;
+}
+namespace ZynIDL::WrapJobStore {
+class Wrapper;
+}
+namespace ZynIDL::WrapNotificationServer {
+class Wrapper;
+}
+namespace ZynIDL::WrapStorageMgr {
+class Wrapper;
+}
+namespace ZynIDL::WrapImpositionService {
+class Wrapper;
+}
+namespace ZynIDL::WrapProoflineService {
+class Wrapper;
+}
+
 namespace ZynIDL::WrapCoreServer {
 
 inline constexpr char kHostname[] = "ComponentHost";
@@ -120,6 +139,17 @@ class Wrapper {
   zyn::Element getServerXML() const;
   bool isx64() const;
 
+  // --- service wrappers (cached; see serviceWrapper) ---
+  std::shared_ptr<WrapProcessResourceStore::Wrapper> getProcessResourceStore();
+  std::shared_ptr<WrapJobStore::Wrapper> getJobStore();
+  std::shared_ptr<WrapNotificationServer::Wrapper> getNotificationServer();
+  std::shared_ptr<WrapStorageMgr::Wrapper> getDefaultStorageServer();
+  std::shared_ptr<WrapImpositionService::Wrapper> getImpositionService();
+  std::shared_ptr<WrapProoflineService::Wrapper> getProoflineService();
+  // For "TP" the storage server and the process-resource store are pinged first (their
+  // lines on standard output); then the core server uninstalls the component.
+  void uninstallComponent(const std::string& type, const std::string& name);
+
   // --- what the service getters share ---
   // The service component's reference narrowed to Iface; a reference of another interface
   // raises "<component> is not a <interfaceName>" (ConnectToServerException).
@@ -154,10 +184,23 @@ class Wrapper {
   std::shared_ptr<zyn::Logger> _logger;
   std::map<ComponentKey, std::shared_ptr<WrapComponent::Wrapper>> _components;
   std::optional<std::vector<std::shared_ptr<WrapLauncher::Wrapper>>> _launchers;
+  std::shared_ptr<WrapProcessResourceStore::Wrapper> _prStore;
+  std::shared_ptr<WrapJobStore::Wrapper> _jobStore;
+  std::shared_ptr<WrapNotificationServer::Wrapper> _notificationServer;
+  std::shared_ptr<WrapStorageMgr::Wrapper> _storage;
+  std::shared_ptr<WrapImpositionService::Wrapper> _imposition;
+  std::shared_ptr<WrapProoflineService::Wrapper> _proofline;
 };
+
+// The keys needSpecified with deliverAlways.
+Utility::KeysNeeded NeedSpecified(const std::vector<std::string>& keys);
+// A snapshot request: values delivered, the keys needSpecified with deliverAlways, every item.
+Utility::SubscribeRequest SnapshotRequest(const Utility::Filter& filter, const std::vector<std::string>& keys);
 
 // Filters of the snapshots.
 Utility::Filter KeyOpVal(const std::string& key, Utility::BinaryOperator op, const Utility::DictionaryValue& value);
+Utility::Filter KeyOpVals(const std::string& key, Utility::BinaryOperator op,
+                          const std::vector<Utility::DictionaryValue>& values);
 Utility::Filter HasParent(Utility::UUIDType parent);
 Utility::Filter Cmr(Utility::CMR cmr);
 Utility::Filter FilterAnd(std::vector<Utility::Filter> filters);

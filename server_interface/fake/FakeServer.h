@@ -20,8 +20,8 @@
 //   "items": [{"id": n, "name": text, "parent": n, "dict": [[key, value]...]}...]
 //       the location service's items: snapshot answers snapshot_start, one data packet
 //       per item the filter passes (keyopval and keyopvals with operatorEQUAL or
-//       operatorNEQ, hasparent, filterand, filteror; cmr passes every item; any other
-//       case BAD_PARAM) with the requested keys in the request's order, snapshot_stop.
+//       operatorNEQ, hasparent, filterand, filteror (an empty one passes every item);
+//       cmr passes every item; any other case BAD_PARAM) with the requested keys in the request's order, snapshot_stop.
 //       A value {"launcher_ior": name} stands for that launcher service's IOR (isString).
 //   "components": {"<name>": {"debug": {"<command>": [[key, value]...]}}}
 //       a Framework::Component servant per name for getComponent: getName gives the
@@ -39,9 +39,40 @@
 //       raise the named exception where the operation declares it
 //       ("SessionException" with the reason as its blob, "GeneralFailure")
 // getComponent gives the IOR of the fake's other servants by the component name:
-// "DefaultJobStoreServer" (Framework::JobStore), "ProoflineConfigData" and
+// "DefaultJobStoreServer" (below), "ProoflineConfigData" and
 // "MirrorProgressCallback"; they refuse every operation with NO_IMPLEMENT and record
 // {"op": ..., "servant": name}. Faults by operation name apply to them too.
+// "DefaultJobStoreServer" (Framework::JobStore) serves "job_store":
+//   {"items": [...] (as "items", for getSnapshot), "events": [packet...] and
+//    "subscription_id" (for subscribe), "jobs": [id...] (getJobs hands out a
+//    Framework::Job per known id: getJobID, reprocessResults), "jd_version": [4 numbers]}
+//   and records {"js_op", arguments..., "servant"} for getSnapshot, getJobs, releaseJobs,
+//   purgeJobs, getServerJobDescriptionVersion, subscribe, unsubscribe, importJobEx ("path";
+//   answers "imported-1"), sendJobDescription ("bytes"; "sent-1"), upgradeJobDescription
+//   (answers the ticket given); a fault "raise": "ParseError" raises it for the last three
+//   with "reason" as its blob; a job records
+//   {"job_op", "job", ...}.
+// "DefaultNotificationServer" (Framework::NotificationServer) serves
+//   "notification_server": {"items", "events", "subscription_id"} as the job store does
+//   (getSnapshotGeneric, subscribeGeneric) and records {"ns_op", ...} for those,
+//   unsubscribe and answerNotification ("id", "data" in hex, "answer").
+// "DefaultStorageServer" (Framework::StorageMgr) answers ping; "ImpositionService"
+// (Services::ImpositionService) answers upgradeResources with "upgraded <version>".
+// The core server records uninstall with "component" and "type". "JDFServer"
+// (Services::ProoflineService) records UpdateAccount's account member by member
+// {"pl_op", "account"} and answers with it, and serves GetAccountsSnapshot from
+// "proofline": {"items": [...]}.
+// "ProcessResourceStore" (Services::ProcessResourceStore) serves "pr_store":
+//   {"categories": [[id, plural display name]...],
+//    "resources": {"<category>": [[[key, value]...]...]}   pr_snapshot (the requested keys)
+//    "properties": {"<category>/<id>/<key>": value}        getPropertyPR
+//    "data": {"<category>/<id>": text}, "defaults": {"<category>": id},
+//    "descriptions": {"<category>/<id>": text} (getDescription),
+//    "category_items": [...] (as "items", for categories_snapshot)}
+//   and records {"pr_op", arguments..., "servant"} for pr_snapshot, removeProcessResources,
+//   changeLinks, addPropertyPR, getData, setDefaultProcessResource and the install data of
+//   installProcessResources and createProcessResources; a fault "raise":
+//   "ProcessResourceStoreException" raises it with "reason" as its blob.
 // A dictionary value is one pair {"<DictionaryElementType>": value}: isBoolean, isInteger,
 // isFloat, isString, isUTFString, isTimeStamp (seconds), isBlob (hex), isStringSeq.
 //

@@ -20,9 +20,13 @@
 #include <vector>
 
 #include <zynidl/fake/ComponentFake.hh>
+#include <zynidl/fake/JobFake.hh>
 #include <zynidl/fake/JobStoreFake.hh>
 #include <zynidl/fake/LauncherFake.hh>
 #include <zynidl/fake/LauncherServiceFake.hh>
+#include <zynidl/fake/NotificationServerFake.hh>
+#include <zynidl/fake/ImpositionServiceFake.hh>
+#include <zynidl/fake/ProcessResourcesFake.hh>
 #include <zynidl/fake/ProoflineFake.hh>
 #include <zynidl/fake/StorageMgmtFake.hh>
 #include <zynidl/fake/ZynaroCoreServerFake.hh>
@@ -401,6 +405,227 @@ class FakeLauncherService : public FakePeer<Fake_LauncherService> {
   Services::Launcher_var launcher_;
 };
 
+Utility::Blob BlobOf(const std::string& bytes) {
+  Utility::Blob b;
+  b.length(static_cast<CORBA::ULong>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(b.get_buffer(), bytes.data(), bytes.size());
+  return b;
+}
+
+Json FullIDToJson(const Framework::ProcessResourceFullID& id) {
+  return Json::array({FromNative(id.category), FromNative(id.pr_name)});
+}
+
+Json FullIDsToJson(const Framework::seqProcessResourceFullIDs& ids) {
+  Json a = Json::array();
+  for (CORBA::ULong i = 0; i < ids.length(); ++i) a.push_back(FullIDToJson(ids[i]));
+  return a;
+}
+
+Json StringsToJson(const Framework::seqResourceSharingIDs& ids) {
+  Json a = Json::array();
+  for (CORBA::ULong i = 0; i < ids.length(); ++i) a.push_back(FromNative(ids[i]));
+  return a;
+}
+
+Utility::seqEventPackets* SnapshotOf(const Json& items, const Utility::SnapshotRequest& s,
+                                     const std::map<std::string, std::string>& launchers);
+
+// The process-resource store of the scenario's "pr_store" (see FakeServer.h). Records each
+// served call with its arguments after the peer's {"op", "servant"} line.
+class FakePRStore : public FakePeer<Fake_ProcessResourceStore> {
+  using Store = Services::ProcessResourceStore;
+
+ public:
+  FakePRStore(const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_ProcessResourceStore>("ProcessResourceStore", scenario, rec),
+        store_(scenario.value("pr_store", Json::object())),
+        faults_(scenario.value("faults", Json::object())),
+        rec_(rec) {}
+
+  void ping(const Framework::SessionIdentification&, CORBA::Long) override {}
+
+  Utility::Dictionary* getCategoryPluralDisplayNames(const Framework::SessionIdentification&) override {
+    Raise("getCategoryPluralDisplayNames");
+    Utility::Dictionary_var d = new Utility::Dictionary;
+    const Json cats = store_.value("categories", Json::array());
+    d->length(static_cast<CORBA::ULong>(cats.size()));
+    for (size_t i = 0; i < cats.size(); ++i) {
+      d[CORBA::ULong(i)].Key = ToNative(cats[i][0].get<std::string>()).c_str();
+      d[CORBA::ULong(i)].Value.utf_strVal(ToNative(cats[i][1].get<std::string>()).c_str());
+    }
+    return d._retn();
+  }
+
+  Utility::seqEventPackets* pr_snapshot(const Framework::SessionIdentification&, const Utility::SubscribeRequest& req,
+                                        const char* category, const Framework::seqResourceSharingIDs& sharing) override {
+    Note(Json{{"pr_op", "pr_snapshot"}, {"category", FromNative(category)}, {"sharing", StringsToJson(sharing)},
+              {"request", RequestToJson(req)}});
+    Raise("pr_snapshot");
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    const Utility::KeysNeeded& need = req.snapshotRequest().keySelection;
+    std::vector<Utility::EventPacket> packets;
+    Utility::EventPacket start;
+    start.info(Utility::snapshot_start);
+    packets.push_back(start);
+    for (const Json& item : store_.value("resources", Json::object()).value(FromNative(category), Json::array())) {
+      Json pairs = Json::array();
+      if (need._d() == Utility::needSpecified) {
+        for (CORBA::ULong k = 0; k < need.keySelection().keySelection.length(); ++k) {
+          const std::string key = FromNative(need.keySelection().keySelection[k]);
+          for (const Json& kv : item)
+            if (kv[0] == key) pairs.push_back(kv);
+        }
+      } else {
+        pairs = item;
+      }
+      packets.push_back(PacketFromJson(Json{{"data", Json{{"dict", pairs}}}}));
+    }
+    Utility::EventPacket stop;
+    stop.info(Utility::snapshot_stop);
+    packets.push_back(stop);
+    Utility::seqEventPackets_var out = new Utility::seqEventPackets;
+    out->length(static_cast<CORBA::ULong>(packets.size()));
+    for (size_t i = 0; i < packets.size(); ++i) out[CORBA::ULong(i)] = packets[i];
+    return out._retn();
+  }
+
+  // "category_items": items as "items" (the categories and their properties).
+  Utility::seqEventPackets* categories_snapshot(const Framework::SessionIdentification&,
+                                                const Utility::SubscribeRequest& req) override {
+    Note(Json{{"pr_op", "categories_snapshot"}, {"request", RequestToJson(req)}});
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    return SnapshotOf(store_.value("category_items", Json::array()), req.snapshotRequest(), {});
+  }
+
+  // "descriptions": {"<category>/<id>": text}
+  Utility::Blob* getDescription(const Framework::SessionIdentification&, const Framework::ProcessResourceFullID& id,
+                                const Framework::seqResourceSharingIDs&) override {
+    const std::string path = FromNative(id.category) + "/" + FromNative(id.pr_name);
+    return new Utility::Blob(BlobOf(store_.value("descriptions", Json::object()).value(path, std::string())));
+  }
+
+  void removeProcessResources(const Framework::SessionIdentification&, const Framework::seqProcessResourceFullIDs& ids,
+                              CORBA::Boolean links) override {
+    Note(Json{{"pr_op", "removeProcessResources"}, {"ids", FullIDsToJson(ids)}, {"links", bool(links)}});
+    Raise("removeProcessResources");
+  }
+
+  void changeLinks(const Framework::SessionIdentification&, const Framework::seqProcessResourceFullIDs& removeFrom,
+                   const Framework::seqProcessResourceFullIDs& removeTo, const Framework::seqProcessResourceFullIDs& addFrom,
+                   const Framework::seqProcessResourceFullIDs& addTo) override {
+    Note(Json{{"pr_op", "changeLinks"}, {"remove_from", FullIDsToJson(removeFrom)}, {"remove_to", FullIDsToJson(removeTo)},
+              {"add_from", FullIDsToJson(addFrom)}, {"add_to", FullIDsToJson(addTo)}});
+    Raise("changeLinks");
+  }
+
+  void addPropertyPR(const Framework::SessionIdentification&, const char* category, const char* id, const char* key,
+                     const Utility::DictionaryValue& value) override {
+    Note(Json{{"pr_op", "addPropertyPR"}, {"category", FromNative(category)}, {"id", FromNative(id)},
+              {"key", FromNative(key)}, {"value", ValueToJson(value)}});
+    Raise("addPropertyPR");
+  }
+
+  // "properties": {"<category>/<id>/<key>": value}; an unknown one raises does_not_exist.
+  Utility::DictionaryValue* getPropertyPR(const Framework::SessionIdentification&, const char* category, const char* id,
+                                          const char* key) override {
+    Raise("getPropertyPR");
+    const std::string path = FromNative(category) + "/" + FromNative(id) + "/" + FromNative(key);
+    const Json props = store_.value("properties", Json::object());
+    if (!props.contains(path)) throw Store::ProcessResourceStoreException(Store::does_not_exist, Utility::Blob());
+    return new Utility::DictionaryValue(ValueFromJson(props[path]));
+  }
+
+  // "data": {"<category>/<id>": text}
+  Utility::Blob* getData(const Framework::SessionIdentification&, const Framework::ProcessResourceFullID& id,
+                         const Framework::seqResourceSharingIDs& sharing) override {
+    Note(Json{{"pr_op", "getData"}, {"id", FullIDToJson(id)}, {"sharing", StringsToJson(sharing)}});
+    Raise("getData");
+    const std::string path = FromNative(id.category) + "/" + FromNative(id.pr_name);
+    return new Utility::Blob(BlobOf(store_.value("data", Json::object()).value(path, std::string())));
+  }
+
+  // "defaults": {"<category>": id}; without one does_not_exist.
+  char* getDefaultProcessResource(const Framework::SessionIdentification&, const char* category,
+                                  const Framework::seqResourceSharingIDs&) override {
+    Raise("getDefaultProcessResource");
+    const Json d = store_.value("defaults", Json::object());
+    if (!d.contains(FromNative(category))) throw Store::ProcessResourceStoreException(Store::does_not_exist, Utility::Blob());
+    return CORBA::string_dup(ToNative(d[FromNative(category)].get<std::string>()).c_str());
+  }
+
+  void setDefaultProcessResource(const Framework::SessionIdentification&, const char* category, const char* sharing,
+                                 const char* id) override {
+    Note(Json{{"pr_op", "setDefaultProcessResource"}, {"category", FromNative(category)}, {"sharing", FromNative(sharing)},
+              {"id", FromNative(id)}});
+    Raise("setDefaultProcessResource");
+  }
+
+  void installProcessResources(const Framework::SessionIdentification&, const Store::seqProcessResourceInstallDatas& data) override {
+    Note(Json{{"pr_op", "installProcessResources"}, {"data", InstallToJson(data)}});
+    Raise("installProcessResources");
+  }
+
+  // Answers each unique name with its display name.
+  Utility::Dictionary* createProcessResources(const Framework::SessionIdentification&,
+                                              const Store::seqProcessResourceInstallDatas& data) override {
+    Note(Json{{"pr_op", "createProcessResources"}, {"data", InstallToJson(data)}});
+    Raise("createProcessResources");
+    Utility::Dictionary_var d = new Utility::Dictionary;
+    d->length(data.length());
+    for (CORBA::ULong i = 0; i < data.length(); ++i) {
+      d[i].Key = data[i].unique_name;
+      d[i].Value = data[i].display_name;
+    }
+    return d._retn();
+  }
+
+ private:
+  static Json InstallToJson(const Store::seqProcessResourceInstallDatas& data) {
+    Json a = Json::array();
+    for (CORBA::ULong i = 0; i < data.length(); ++i) {
+      const Store::ProcessResourceInstallData& d = data[i];
+      const Store::uResourceSharingLevel& level = d.resource_info.resource_sharing_level;
+      a.push_back(Json{{"unique_name", FromNative(d.unique_name)},
+                       {"target_category", FromNative(d.target_category)},
+                       {"display_name", ValueToJson(d.display_name)},
+                       {"description", Hex(d.description.get_buffer(), d.description.length())},
+                       {"data", Hex(d.data.get_buffer(), d.data.length())},
+                       {"dict", DictToJson(d.dict)},
+                       {"rsg", StringsToJson(d.resource_info.resource_sharing_ids)},
+                       {"level", EnumName(Store::_tc_ResourceSharingLevel, level._d())},
+                       {"links", LinksToJson(d.links)},
+                       {"index_signature", FromNative(d.index_signature)},
+                       {"version", Json::array({d.version_.major, d.version_.minor, d.version_.patch, d.version_.build})},
+                       {"allow_downgrade", bool(d.allow_downgrade)},
+                       {"attributes", d.attributes}});
+    }
+    return a;
+  }
+
+  static Json LinksToJson(const Store::seqLinks& links) {
+    Json a = Json::array();
+    for (CORBA::ULong i = 0; i < links.length(); ++i) a.push_back(FullIDToJson(links[i]));
+    return a;
+  }
+
+  void Note(Json line) {
+    line["servant"] = "ProcessResourceStore";
+    rec_.Write(line);
+  }
+
+  // "raise": "ProcessResourceStoreException" with "reason" (the translated-message blob).
+  void Raise(const std::string& op) {
+    if (!faults_.contains(op) || !faults_[op].contains("raise")) return;
+    if (faults_[op]["raise"] != "ProcessResourceStoreException") throw CORBA::BAD_PARAM();
+    throw Store::ProcessResourceStoreException(Store::parameter, BlobOf(faults_[op].value("reason", std::string())));
+  }
+
+  Json store_;
+  Json faults_;
+  Recorder& rec_;
+};
+
 // Whether a scenario item passes a snapshot filter: the cases the wrappers send
 // (keyopval and keyopvals with EQUAL or NEQ, hasparent, and, or); cmr passes every item.
 bool Matches(const Utility::Filter& f, const Json& item, const std::map<std::string, Json>& values) {
@@ -427,6 +652,7 @@ bool Matches(const Utility::Filter& f, const Json& item, const std::map<std::str
         if (!Matches(f.filterand()[i], item, values)) return false;
       return true;
     case Utility::fet_FilterOR:
+      if (f.filteror().length() == 0) return true;  // no condition
       for (CORBA::ULong i = 0; i < f.filteror().length(); ++i)
         if (Matches(f.filteror()[i], item, values)) return true;
       return false;
@@ -434,12 +660,328 @@ bool Matches(const Utility::Filter& f, const Json& item, const std::map<std::str
   }
 }
 
+// The items that pass the request's filter, with the keys asked for in the request's order,
+// between snapshot_start and snapshot_stop. A value {"launcher_ior": name} stands for that
+// launcher's IOR.
+Utility::seqEventPackets* SnapshotOf(const Json& items, const Utility::SnapshotRequest& s,
+                                     const std::map<std::string, std::string>& launchers) {
+  Utility::seqEventPackets_var out = new Utility::seqEventPackets;
+  std::vector<Utility::EventPacket> packets;
+  Utility::EventPacket start;
+  start.info(Utility::snapshot_start);
+  packets.push_back(start);
+  for (const Json& item : items) {
+    std::map<std::string, Json> values;
+    std::vector<std::string> order;
+    for (const Json& kv : item.value("dict", Json::array())) {
+      Json v = kv[1];
+      if (v.contains("launcher_ior")) v = Json{{"isString", launchers.at(v["launcher_ior"].get<std::string>())}};
+      order.push_back(kv[0].get<std::string>());
+      values[order.back()] = v;
+    }
+    if (!Matches(s.filter, item, values)) continue;
+    std::vector<std::string> keys = order;
+    if (s.keySelection._d() == Utility::needSpecified) {
+      keys.clear();
+      for (CORBA::ULong i = 0; i < s.keySelection.keySelection().keySelection.length(); ++i) {
+        const std::string k = FromNative(s.keySelection.keySelection().keySelection[i]);
+        if (values.count(k)) keys.push_back(k);
+      }
+    }
+    Json pairs = Json::array();
+    for (const std::string& k : keys) pairs.push_back(Json::array({k, values[k]}));
+    Json data{{"collectible", item.value("id", 0u)}, {"name", item.value("name", std::string())},
+              {"parent", item.value("parent", 0u)}, {"dict", pairs}};
+    packets.push_back(PacketFromJson(Json{{"data", data}}));
+  }
+  Utility::EventPacket stop;
+  stop.info(Utility::snapshot_stop);
+  packets.push_back(stop);
+  out->length(packets.size());
+  for (size_t i = 0; i < packets.size(); ++i) out[i] = packets[i];
+  return out._retn();
+}
+
+// Call-backs to subscribers, each from a thread of its own after the subscribe reply.
+class Notifier {
+ public:
+  explicit Notifier(Recorder& rec) : rec_(rec) {}
+  ~Notifier() {
+    for (auto& t : threads_) t.join();
+  }
+  // A subscribe upcall: `source`'s "events" to the handler, its "subscription_id" (1) back.
+  CORBA::Long Subscribe(Framework::Handler_ptr handler, const Framework::SessionIdentification& sid, const Json& source) {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    Send(handler, sid, source.value("events", Json::array()), returned);
+    *returned = true;
+    return source.value("subscription_id", 1);
+  }
+
+  // Call before the subscribe upcall returns; `returned` is set once it does.
+  void Send(Framework::Handler_ptr handler, const Framework::SessionIdentification& sid, const Json& events,
+            std::shared_ptr<std::atomic<bool>> returned) {
+    std::vector<Utility::EventPacket> packets;
+    for (const Json& p : events) packets.push_back(PacketFromJson(p));
+    Framework::Handler_var target = Framework::Handler::_duplicate(handler);
+    Framework::SessionIdentification back = sid;
+    std::lock_guard<std::mutex> lock(mu_);
+    threads_.emplace_back([this, target, back, packets, returned] {
+      // The call-backs follow the reply: wait for the upcall to end, then a moment for
+      // the reply to leave.
+      while (!*returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (const Utility::EventPacket& p : packets) {
+        Utility::seqEventPackets one;
+        one.length(1);
+        one[0] = p;
+        try {
+          target->executeHandler(back, one);
+          rec_.Write(Json{{"callback", "executeHandler"}, {"ok", true}});
+        } catch (const CORBA::Exception& e) {
+          rec_.Write(Json{{"callback", "executeHandler"}, {"ok", false}, {"error", e._name()}});
+          return;
+        }
+      }
+    });
+  }
+
+ private:
+  Recorder& rec_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+Json IDsToJson(const Framework::seqJobIDs& ids) {
+  Json a = Json::array();
+  for (CORBA::ULong i = 0; i < ids.length(); ++i) a.push_back(FromNative(ids[i]));
+  return a;
+}
+
+// A job of the job store: records its calls with the job's id.
+class FakeJob : public FakePeer<Fake_Job> {
+ public:
+  FakeJob(const std::string& id, const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_Job>("Job " + id, scenario, rec), id_(id), rec_(rec) {}
+  char* getJobID(const Framework::SessionIdentification&) override { return CORBA::string_dup(ToNative(id_).c_str()); }
+  void reprocessResults(const Framework::SessionIdentification&, const Framework::seqResultKeys& keys,
+                        CORBA::Boolean flag) override {
+    rec_.Write(Json{{"job_op", "reprocessResults"}, {"job", id_}, {"keys", keys.length()}, {"flag", bool(flag)}});
+  }
+
+ private:
+  std::string id_;
+  Recorder& rec_;
+};
+
+// The job store of the scenario's "job_store" (see FakeServer.h).
+class FakeJobStore : public FakePeer<Fake_JobStore> {
+ public:
+  FakeJobStore(const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_JobStore>("DefaultJobStoreServer", scenario, rec),
+        store_(scenario.value("job_store", Json::object())),
+        rec_(rec),
+        notifier_(rec),
+        faults_(scenario.value("faults", Json::object())) {}
+
+  void AddJob(const std::string& id, const std::string& ior) { jobs_[id] = ior; }
+
+  Utility::seqEventPackets* getSnapshot(const Framework::SessionIdentification&, const Utility::SubscribeRequest& req) override {
+    Note(Json{{"js_op", "getSnapshot"}, {"request", RequestToJson(req)}});
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    return SnapshotOf(store_.value("items", Json::array()), req.snapshotRequest(), {});
+  }
+
+  Framework::seqJobs* getJobs(const Framework::SessionIdentification&, const Framework::seqJobIDs& ids) override {
+    Note(Json{{"js_op", "getJobs"}, {"ids", IDsToJson(ids)}});
+    Framework::seqJobs_var out = new Framework::seqJobs;
+    for (CORBA::ULong i = 0; i < ids.length(); ++i) {
+      const auto it = jobs_.find(FromNative(ids[i]));
+      if (it == jobs_.end()) continue;
+      CORBA::Object_var obj = orb()->string_to_object(it->second.c_str());
+      out->length(out->length() + 1);
+      out[out->length() - 1] = Framework::Job::_narrow(obj);
+    }
+    return out._retn();
+  }
+
+  void releaseJobs(const Framework::SessionIdentification&, const Framework::seqJobIDs& ids) override {
+    Note(Json{{"js_op", "releaseJobs"}, {"ids", IDsToJson(ids)}});
+  }
+
+  // A fault "raise": "ParseError" raises it with "reason" as its blob.
+  char* importJobEx(const Framework::SessionIdentification&, const char* path) override {
+    Note(Json{{"js_op", "importJobEx"}, {"path", FromNative(path)}});
+    RaiseParseError("importJobEx");
+    return CORBA::string_dup("imported-1");
+  }
+
+  char* sendJobDescription(const Framework::SessionIdentification&, const Utility::Blob& jd) override {
+    Note(Json{{"js_op", "sendJobDescription"}, {"bytes", jd.length()}});
+    RaiseParseError("sendJobDescription");
+    return CORBA::string_dup("sent-1");
+  }
+
+  // Answers the ticket it is given.
+  Utility::Blob* upgradeJobDescription(const Framework::SessionIdentification&, const Utility::Blob& jd) override {
+    Note(Json{{"js_op", "upgradeJobDescription"}, {"bytes", jd.length()}});
+    RaiseParseError("upgradeJobDescription");
+    return new Utility::Blob(jd);
+  }
+
+  void purgeJobs(const Framework::SessionIdentification&, const Framework::seqJobIDs& ids, CORBA::Boolean flag) override {
+    Note(Json{{"js_op", "purgeJobs"}, {"ids", IDsToJson(ids)}, {"flag", bool(flag)}});
+  }
+
+  Framework::Version getServerJobDescriptionVersion(const Framework::SessionIdentification&) override {
+    Note(Json{{"js_op", "getServerJobDescriptionVersion"}});
+    const Json v = store_.value("jd_version", Json::array({0, 0, 0, 0}));
+    return Framework::Version{v[0].get<CORBA::UShort>(), v[1].get<CORBA::UShort>(), v[2].get<CORBA::UShort>(),
+                              v[3].get<CORBA::UShort>()};
+  }
+
+  CORBA::Long subscribe(const Framework::SessionIdentification& sid, const Utility::SubscribeRequest& req,
+                        Framework::Handler_ptr handler) override {
+    Note(Json{{"js_op", "subscribe"}, {"request", RequestToJson(req)}});
+    return notifier_.Subscribe(handler, sid, store_);
+  }
+
+  void unsubscribe(const Framework::SessionIdentification&, CORBA::Long id) override {
+    Note(Json{{"js_op", "unsubscribe"}, {"id", id}});
+  }
+
+  static CORBA::ORB_ptr& orb() {
+    static CORBA::ORB_ptr o = CORBA::ORB::_nil();
+    return o;
+  }
+
+ private:
+  void Note(Json line) {
+    line["servant"] = "DefaultJobStoreServer";
+    rec_.Write(line);
+  }
+  void RaiseParseError(const std::string& op) {
+    const Json fault = faults_.value(op, Json::object());
+    if (fault.value("raise", std::string()) == "ParseError")
+      throw Framework::ParseError(BlobOf(fault.value("reason", std::string())));
+  }
+  Json store_;
+  Recorder& rec_;
+  Notifier notifier_;
+  std::map<std::string, std::string> jobs_;
+  Json faults_;
+};
+
+// The notification server of the scenario's "notification_server" (see FakeServer.h).
+class FakeNotificationServer : public FakePeer<Fake_NotificationServer> {
+ public:
+  FakeNotificationServer(const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_NotificationServer>("DefaultNotificationServer", scenario, rec),
+        store_(scenario.value("notification_server", Json::object())),
+        rec_(rec),
+        notifier_(rec) {}
+
+  Utility::seqEventPackets* getSnapshotGeneric(const Framework::SessionIdentification&,
+                                               const Utility::SubscribeRequest& req) override {
+    Note(Json{{"ns_op", "getSnapshotGeneric"}, {"request", RequestToJson(req)}});
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    return SnapshotOf(store_.value("items", Json::array()), req.snapshotRequest(), {});
+  }
+
+  CORBA::Long subscribeGeneric(const Framework::SessionIdentification& sid, const Utility::SubscribeRequest& req,
+                               Framework::Handler_ptr handler) override {
+    Note(Json{{"ns_op", "subscribeGeneric"}, {"request", RequestToJson(req)}});
+    return notifier_.Subscribe(handler, sid, store_);
+  }
+
+  void unsubscribe(const Framework::SessionIdentification&, CORBA::Long id) override {
+    Note(Json{{"ns_op", "unsubscribe"}, {"id", id}});
+  }
+
+  void answerNotification(const Framework::SessionIdentification&, Framework::NotificationID id,
+                          const Utility::Blob& data, const Utility::Dictionary& answer) override {
+    Note(Json{{"ns_op", "answerNotification"}, {"id", id}, {"data", Hex(data.get_buffer(), data.length())},
+              {"answer", DictToJson(answer)}});
+  }
+
+ private:
+  void Note(Json line) {
+    line["servant"] = "DefaultNotificationServer";
+    rec_.Write(line);
+  }
+  Json store_;
+  Recorder& rec_;
+  Notifier notifier_;
+};
+
+// The storage manager: answers ping.
+class FakeStorageMgr : public FakePeer<Fake_StorageMgr> {
+ public:
+  FakeStorageMgr(const Json& scenario, Recorder& rec) : FakePeer<Fake_StorageMgr>("DefaultStorageServer", scenario, rec) {}
+  void ping(const Framework::SessionIdentification&, CORBA::Long) override {}
+};
+
+// The imposition service: upgradeResources answers "upgraded <version>".
+class FakeImposition : public FakePeer<Fake_ImpositionService> {
+ public:
+  FakeImposition(const Json& scenario, Recorder& rec) : FakePeer<Fake_ImpositionService>("ImpositionService", scenario, rec) {}
+  char* upgradeResources(const Framework::SessionIdentification&, const char* version) override {
+    return CORBA::string_dup(("upgraded " + std::string(version)).c_str());
+  }
+};
+
+// The Proofline service ("JDFServer"): records the accounts it is given member by member
+// and answers with them; GetAccountsSnapshot serves "proofline": {"items": [...]}.
+class FakeProofline : public FakePeer<Fake_ProoflineService> {
+  using PL = Services::ProoflineService;
+
+ public:
+  FakeProofline(const Json& scenario, Recorder& rec)
+      : FakePeer<Fake_ProoflineService>("JDFServer", scenario, rec),
+        store_(scenario.value("proofline", Json::object())),
+        rec_(rec) {}
+
+  PL::Account* UpdateAccount(const Framework::SessionIdentification&, const PL::Account& a) override {
+    rec_.Write(Json{{"pl_op", "UpdateAccount"},
+                    {"account",
+                     Json{{"ID", FromNative(a.ID)},
+                          {"customerCompanyName", ValueToJson(a.customerCompanyName)},
+                          {"userFirstName", ValueToJson(a.userFirstName)},
+                          {"userLastName", ValueToJson(a.userLastName)},
+                          {"userEmail", FromNative(a.userEmail)},
+                          {"userCompanyName", ValueToJson(a.userCompanyName)},
+                          {"userInfo", ValueToJson(a.userInfo)},
+                          {"accountEnabled", bool(a.accountEnabled)},
+                          {"language", FromNative(a.language)},
+                          {"PDFImageResolution", EnumName(PL::_tc_PDFImageRes, a.PDFImageResolution)},
+                          {"rasterDataResolution", a.rasterDataResolution},
+                          {"rasterDataProfile", ValueToJson(a.rasterDataProfile)},
+                          {"allowDownloadResultPDF", bool(a.allowDownloadResultPDF)},
+                          {"PDFImageCompression", EnumName(PL::_tc_Compression, a.PDFImageCompression)},
+                          {"PDFImageColorSpace", EnumName(PL::_tc_ColorSpace, a.PDFImageColorSpace)},
+                          {"jpgCompression", a.jpgCompression},
+                          {"allowPreflight", bool(a.allowPreflight)},
+                          {"accountType", EnumName(PL::_tc_AccountType, a.accountType)},
+                          {"companyContacts", DictToJson(a.companyContacts)},
+                          {"printerContacts", DictToJson(a.printerContacts)},
+                          {"companyDetails", DictToJson(a.companyDetails)}}}});
+    return new PL::Account(a);
+  }
+
+  Utility::seqEventPackets* GetAccountsSnapshot(const Framework::SessionIdentification&,
+                                                const Utility::SubscribeRequest& req) override {
+    rec_.Write(Json{{"pl_op", "GetAccountsSnapshot"}, {"request", RequestToJson(req)}});
+    if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
+    return SnapshotOf(store_.value("items", Json::array()), req.snapshotRequest(), {});
+  }
+
+ private:
+  Json store_;
+  Recorder& rec_;
+};
+
 class FakeCore : public Fake_ZynaroCoreServer {
  public:
-  FakeCore(Json scenario, Recorder& rec) : scenario_(std::move(scenario)), rec_(rec) {}
-  ~FakeCore() override {
-    for (auto& t : callbacks_) t.join();
-  }
+  FakeCore(Json scenario, Recorder& rec) : scenario_(std::move(scenario)), rec_(rec), notifier_(rec) {}
 
   // Every request passes here first: the fault of its operation, and a record line
   // for the operations that this fake refuses.
@@ -447,7 +989,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
     const std::string op = handle.operation_name();
     DelayOrExit(scenario_, rec_, op);
     if (op != "getReport" && op != "subscribe" && op != "unsubscribe" && op != "snapshot" && op != "getComponent" &&
-        op != "getCachedComponentDescriptorValue")
+        op != "getCachedComponentDescriptorValue" && op != "uninstall")
       rec_.Write(Json{{"op", op}});
     return POA_Framework::ZynaroCoreServer::_dispatch(handle);
   }
@@ -463,6 +1005,13 @@ class FakeCore : public Fake_ZynaroCoreServer {
     if (it != peers_.end()) return CORBA::string_dup(it->second.c_str());
     if (scenario_.contains("components")) return CORBA::string_dup("");
     throw CORBA::NO_IMPLEMENT();
+  }
+
+  void uninstall(const Framework::SessionIdentification& sid, const Framework::ComponentInfo& info) override {
+    Json line = Line("uninstall", sid);
+    line["component"] = FromNative(info.name);
+    line["type"] = EnumName(Framework::_tc_ComponentRegistrationType, info.type);
+    rec_.Write(line);
   }
 
   void AddPeer(const std::string& name, const std::string& ior) { peers_[name] = ior; }
@@ -502,42 +1051,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
     rec_.Write(line);
     RaiseDeclared("snapshot");
     if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
-    const Utility::SnapshotRequest& s = req.snapshotRequest();
-    Utility::seqEventPackets_var out = new Utility::seqEventPackets;
-    std::vector<Utility::EventPacket> packets;
-    Utility::EventPacket start;
-    start.info(Utility::snapshot_start);
-    packets.push_back(start);
-    for (const Json& item : scenario_.value("items", Json::array())) {
-      std::map<std::string, Json> values;
-      std::vector<std::string> order;
-      for (const Json& kv : item.value("dict", Json::array())) {
-        Json v = kv[1];
-        if (v.contains("launcher_ior")) v = Json{{"isString", launchers_.at(v["launcher_ior"].get<std::string>())}};
-        order.push_back(kv[0].get<std::string>());
-        values[order.back()] = v;
-      }
-      if (!Matches(s.filter, item, values)) continue;
-      std::vector<std::string> keys = order;
-      if (s.keySelection._d() == Utility::needSpecified) {
-        keys.clear();
-        for (CORBA::ULong i = 0; i < s.keySelection.keySelection().keySelection.length(); ++i) {
-          const std::string k = FromNative(s.keySelection.keySelection().keySelection[i]);
-          if (values.count(k)) keys.push_back(k);
-        }
-      }
-      Json pairs = Json::array();
-      for (const std::string& k : keys) pairs.push_back(Json::array({k, values[k]}));
-      Json data{{"collectible", item.value("id", 0u)}, {"name", item.value("name", std::string())},
-                {"parent", item.value("parent", 0u)}, {"dict", pairs}};
-      packets.push_back(PacketFromJson(Json{{"data", data}}));
-    }
-    Utility::EventPacket stop;
-    stop.info(Utility::snapshot_stop);
-    packets.push_back(stop);
-    out->length(packets.size());
-    for (size_t i = 0; i < packets.size(); ++i) out[i] = packets[i];
-    return out._retn();
+    return SnapshotOf(scenario_.value("items", Json::array()), req.snapshotRequest(), launchers_);
   }
 
   Utility::Blob* getReport(const Framework::SessionIdentification& sid) override {
@@ -562,33 +1076,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
     line["request"] = RequestToJson(req);
     rec_.Write(line);
     RaiseDeclared("subscribe");
-    const CORBA::Long id = scenario_.value("subscription_id", 1);
-    std::vector<Utility::EventPacket> packets;
-    for (const Json& p : scenario_.value("events", Json::array())) packets.push_back(PacketFromJson(p));
-    Framework::Handler_var target = Framework::Handler::_duplicate(handler);
-    Framework::SessionIdentification back = sid;
-    auto returned = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard<std::mutex> lock(mu_);
-    callbacks_.emplace_back([this, target, back, packets, returned] {
-      // The call-backs follow the reply: wait for the upcall to end, then a moment for
-      // the reply to leave.
-      while (!*returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (const Utility::EventPacket& p : packets) {
-        Utility::seqEventPackets one;
-        one.length(1);
-        one[0] = p;
-        try {
-          target->executeHandler(back, one);
-          rec_.Write(Json{{"callback", "executeHandler"}, {"ok", true}});
-        } catch (const CORBA::Exception& e) {
-          rec_.Write(Json{{"callback", "executeHandler"}, {"ok", false}, {"error", e._name()}});
-          return;
-        }
-      }
-    });
-    *returned = true;
-    return id;
+    return notifier_.Subscribe(handler, sid, scenario_);
   }
 
   void unsubscribe(const Framework::SessionIdentification& sid, CORBA::Long id) override {
@@ -622,8 +1110,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
   Recorder& rec_;
   std::map<std::string, std::string> peers_;
   std::map<std::string, std::string> launchers_;
-  std::mutex mu_;
-  std::vector<std::thread> callbacks_;
+  Notifier notifier_;
 };
 
 // The finder: one UDP socket on 127.0.0.1; the reply document names the IOR.
@@ -698,9 +1185,13 @@ int Run(int argc, char** argv) {
   CORBA::String_var ior = orb->object_to_string(ref);
   // Servants of other interfaces, each reachable through getComponent by its name.
   const std::pair<const char*, PortableServer::ServantBase*> peers[] = {
-      {"DefaultJobStoreServer", new FakePeer<Fake_JobStore>("DefaultJobStoreServer", scenario, rec)},
       {"ProoflineConfigData", new FakePeer<Fake_ProoflineConfigData>("ProoflineConfigData", scenario, rec)},
       {"MirrorProgressCallback", new FakePeer<Fake_MirrorProgressCallback>("MirrorProgressCallback", scenario, rec)},
+      {"ProcessResourceStore", new FakePRStore(scenario, rec)},
+      {"DefaultNotificationServer", new FakeNotificationServer(scenario, rec)},
+      {"DefaultStorageServer", new FakeStorageMgr(scenario, rec)},
+      {"ImpositionService", new FakeImposition(scenario, rec)},
+      {"JDFServer", new FakeProofline(scenario, rec)},
   };
   const auto activate = [&](PortableServer::ServantBase* servant) {
     PortableServer::ObjectId_var id = poa->activate_object(servant);
@@ -716,6 +1207,15 @@ int Run(int argc, char** argv) {
     CORBA::Object_var peer = activate(servant);
     core->AddPeer(name, text(peer));
   }
+  // The job store and its jobs ("job_store": {"jobs": [id...]}).
+  FakeJobStore::orb() = orb.in();
+  auto* jobStore = new FakeJobStore(scenario, rec);
+  for (const Json& id : scenario.value("job_store", Json::object()).value("jobs", Json::array())) {
+    CORBA::Object_var job = activate(new FakeJob(id.get<std::string>(), scenario, rec));
+    jobStore->AddJob(id.get<std::string>(), text(job));
+  }
+  CORBA::Object_var jobStoreRef = activate(jobStore);
+  core->AddPeer("DefaultJobStoreServer", text(jobStoreRef));
   // "components": {"<name>": {"debug": {"<command>": [[key, value]...]}}}
   const Json components = scenario.value("components", Json::object());
   for (const auto& entry : components.items()) {

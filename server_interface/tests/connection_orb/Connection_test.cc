@@ -16,6 +16,7 @@
 #include "server_interface/ZynIDL/LiveServer.h"
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/fake/FakeServerProcess.h"
+#include "server_interface/tests/CapturingLogger.h"
 #include "support/data/QuilletLoader.h"
 #include "support/xml/ZynXML.h"
 
@@ -26,16 +27,7 @@ using ZynIDL::ConnectToServer::FinderOptions;
 using ZynIDL::WrapCoreServer::ComponentKey;
 using zyn_fake::FakeServerProcess;
 
-class CapturingLogger : public zyn::Logger {
- public:
-  CapturingLogger() { setlevel(zyn::DEBUG); }
-  std::string text;
-  void _write(std::string_view t) override {
-    std::lock_guard<std::mutex> lock(mu);
-    text.append(t);
-  }
-  std::mutex mu;
-};
+using zyn_test::CapturingLogger;
 
 // Standard output captured for one test.
 class StdOutCapture {
