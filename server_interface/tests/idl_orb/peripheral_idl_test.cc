@@ -377,7 +377,8 @@ TEST(IdlAllFiles, MembersNamedLikeTheirTypes) {
   Services::ProcessResourceStore::DuplicateInfo dup;
   dup.from.category = "c";
   Services::ImpositionService::seqSheetIndeces sheets;
-  sheets.length(1);
+  sheets.length(1);  // a grown sequence of long leaves the new element unset
+  sheets[0] = 0;
   EXPECT_EQ(Cdr(sheets), "01000000" "00000000");
   Services::ImpositionService::MarkDetailsResult m;
   m.markDetails.length(0);
