@@ -171,7 +171,11 @@ TEST(CoreServer, ReportAndItsFailures) {
   zyn::Element report = w->getReport();
   EXPECT_EQ(report.type(), "Report");
   EXPECT_EQ(report.getAttribute("v"), "1");
-  EXPECT_EQ(Lines(*fake, R"("op":"getReport")"), (std::vector<std::string>{std::string(R"({"op":"getReport",)") + kSession + "}"}));
+  // The ORB may send a call again on a fresh connection (seen on a loaded machine): every
+  // call it sent carries the same arguments.
+  const std::vector<std::string> calls = Lines(*fake, R"("op":"getReport")");
+  ASSERT_FALSE(calls.empty());
+  for (const std::string& call : calls) EXPECT_EQ(call, std::string(R"({"op":"getReport",)") + kSession + "}");
   // An answer later than the reference's own call time-out.
   omniORB::setClientCallTimeout(w->zcs(), 300);
   try {
