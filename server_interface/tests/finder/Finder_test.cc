@@ -371,7 +371,16 @@ TEST(Finder, BroadcastAddresses) {
     EXPECT_TRUE(t.broadcast);
     return std::make_unique<ScriptedSocket>(std::vector<int>{EAGAIN}, "", &sends);
   };
+  // The scripted socket sends nothing anywhere; the allowed ranges of the run (CI allows
+  // loopback only) must let the broadcast through to reach it.
+  const char* allowed = std::getenv("ZYN_NET_ALLOW");
+  const std::string before = allowed ? allowed : "";
+  ::setenv("ZYN_NET_ALLOW", "255.255.255.255/32", 1);
   EXPECT_EQ(Failure("255.255.255.255", o), "Connection timed out");
+  if (allowed)
+    ::setenv("ZYN_NET_ALLOW", before.c_str(), 1);
+  else
+    ::unsetenv("ZYN_NET_ALLOW");
   EXPECT_EQ(sends, 1);
 }
 
