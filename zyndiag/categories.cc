@@ -3,6 +3,7 @@
 // and says so in the log. Building a collector replaces its stand-in here, one line each.
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
+#include "zyndiag/lib/collectZynInfo.h"
 #include "zyndiag/lib/dbCommandRunner.h"
 
 namespace zyn::diag {
@@ -19,7 +20,7 @@ DiagResultSet collectNotBuilt(const std::shared_ptr<Logger>& logger, RunParams& 
 const CategoryTable& categoryEntryPoints() {
   static const CategoryTable table = {
       {"ZynDB", collectNotBuilt},        // collectZynDB
-      {"ZynInfo", collectNotBuilt},      // collectZynInfo
+      {"ZynInfo", collectZynInfo::collect},
       {"EventLog", collectNotBuilt},     // collectEventLog
       {"NetworkInfo", collectNotBuilt},  // collectNetworkInfo
       {"ServerDump", collectNotBuilt},   // collectZynLive
