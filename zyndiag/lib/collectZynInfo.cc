@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 
 #include <pugixml.hpp>
 
+#include "groundwork/gwk_http.h"
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 #include "support/db/ZynDBUtil.h"
@@ -254,6 +256,65 @@ DiagCheck checkLoggingOption(const Value& value, const std::string& option) {
                            "performance.",
                            option),
                    Format1("Disable the logging of %s.", option), kDiagCheckLevelError);
+}
+
+bool urlAnswers(const std::string& url) {
+  const std::string scheme = groundwork::UrlScheme(url);
+  if (scheme != "http" && scheme != "https") return false;
+  auto slash = url.rfind('/');
+  if (slash == std::string::npos || slash <= scheme.size() + 2) return false;
+  groundwork::HttpRequest request;
+  request.url = url.substr(0, slash);
+  if (request.url.find('/', scheme.size() + 3) == std::string::npos) request.url += "/";
+  request.sink = [](std::string_view) { return true; };
+  groundwork::HttpTransport transport;
+  transport.connectTimeoutS = 10;
+  transport.stallTimeoutS = 10;
+  try {
+    long status = groundwork::HttpPerform(request, transport).status;
+    return status == 200 || status == 302;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+DiagCheck checkMisURL(const std::string& url) {
+  return DiagCheck(urlAnswers(url), Format1("The MIS URL (%s) can not be accessed.", url),
+                   "Make sure to specify a valid MIS URL in the JDF", kDiagCheckLevelError);
+}
+
+DiagCheck checkApprovalURL(const std::string& url, bool probe) {
+  return DiagCheck(probe && urlAnswers(url), Format1("The approval URL (%s) can not be accessed.", url),
+                   "Make sure to specify a valid Approval URL in the JDF Server configuration. Also check the "
+                   "Approval web server is available.",
+                   kDiagCheckLevelError);
+}
+
+DiagCheck checkTomcatConf(const std::string& path) {
+  std::optional<std::string> firstLine;
+  try {
+    std::ifstream in(LocalPath(path), std::ios::binary);
+    if (in.is_open()) {
+      std::string line;
+      std::getline(in, line);
+      firstLine = line;
+    }
+  } catch (const std::exception&) {
+  }
+  if (!firstLine)
+    return DiagCheck(false, Format1("Tomcat configuration(%s) not found", path),
+                     "Reinstall Tomcat from Zynaro DVD layout", kDiagCheckLevelError);
+  return DiagCheck(firstLine->find("UTF-8") != std::string::npos,
+                   Format1("Tomcat configuration(%s) has the wrong encoding.", path),
+                   "Open the configuration file in a text editor and modify the encoding to UTF-8",
+                   kDiagCheckLevelError);
+}
+
+DiagCheck checkTomcatIsRunning(bool running, const std::string& caption) {
+  return DiagCheck(running, "Tomcat service is not running",
+                   Format1("Check the service user account or event log to find out why the %s service did not start.",
+                           caption),
+                   kDiagCheckLevelError);
 }
 
 DiagCheck checkSystemStorageSets(int systemSets, const std::vector<std::string>& types) {
@@ -828,13 +889,179 @@ void StorageRows(Context& c, const IS2StructPtr& root) {
   }
 }
 
+// Every node whose parent is named CLIENT, in creation order.
+constexpr const char* ACTIVE_SESSIONS_QUERY =
+    "SELECT s.uuid, s.name FROM IS2Structures s, IS2Structures p WHERE s.puuid = p.uuid AND p.name = 'CLIENT' "
+    "ORDER BY s.uuid";
+
+void SessionRows(Context& c, const std::shared_ptr<SQLConnection>& con) {
+  static const std::pair<const char*, const char*> kProps[] = {
+      {"ComponentIP", "IPAddress"},  {"SessionUserID", "UserID"},       {"SDN", "UserDisplayName"},
+      {"CLIENT_OS", "ClientOS"},     {"CLIENT_VERSION", "ClientVersion"}};
+  for (const auto& row : con->SelectTupleListQ(ACTIVE_SESSIONS_QUERY)) {
+    auto node = std::make_shared<IS2Struct>(con, getInt(row.at(0)), row.at(1).str());
+    const std::string instance = row.at(1).str();
+    for (const auto& [prop, counter] : kProps) {
+      IS2Item item = node->getProp(prop);
+      Value v = item.scalar ? item.scalar->getVal() : Value("");
+      c.rows.add(c.server, "Sessions", instance, counter, v.isNone() ? Value("") : Value(v.str()));
+    }
+    IS2Item created = node->getProp("IS2_CT");
+    Value when("");
+    if (created.scalar) {
+      Value secs = created.scalar->getVal();
+      if (secs.isNumber()) when = DateTime{1901, 1, 1}.plusSeconds(static_cast<std::int64_t>(secs.asReal()));
+      else if (!secs.isNone()) when = secs;
+    }
+    c.rows.add(c.server, "Sessions", instance, "CreationDate", when);
+  }
+}
+
+bool IsHostName(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char ch : host)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '.') return false;
+  return host.front() != '-' && host.front() != '.';
+}
+
+void JDFRows(Context& c, const IS2StructPtr& root) {
+  Dict p = Params(root, "SERVICE/JDFServer/cfg_data");
+  const char* o = "JDFServer Config";
+  const std::string mis = Get(p, "jdfserver_Mis_URL").str();
+  if (!mis.empty()) c.rows.add(c.server, o, "", "MIS URL", mis, checkMisURL(mis));
+  const Value host = Get(p, "jdfserver_Approval_HostName");
+  const Value port = Get(p, "jdfserver_Approval_Port", std::int64_t{80});
+  c.rows.add(c.server, o, "", "Proofline Hostname", host);
+  c.rows.add(c.server, o, "", "Proofline Port", port);
+  const std::string hostText = host.isNone() ? std::string() : host.str();
+  if (hostText.empty()) return;
+  const std::string url = "http://" + hostText + ":" + port.str() + "/JDF/queueSubmit.htm";
+  // Outside input builds this address: only a plain host name and a port number are probed.
+  auto n = Number(port);
+  const bool sound = IsHostName(hostText) && n && *n == std::floor(*n) && *n > 0 && *n < 65536;
+  c.rows.add(c.server, o, "", "Approval URL", url, checkApprovalURL(url, sound));
+}
+
+void TomcatRows(Context& c) {
+  try {
+    KeyOptions opts;
+    opts.host = c.server;
+    opts.x64 = true;
+    Key tomcat("HKLM\\SOFTWARE\\Apache Software Foundation\\Tomcat", std::nullopt, opts);
+    auto versions = tomcat.keys();
+    if (versions.size() == 1) {
+      Key version = tomcat.Open(versions[0]);
+      auto instances = version.keys();
+      if (instances.size() == 1) {
+        const std::string folder = version.Open(instances[0]).get("InstallPath").str();
+        const std::string conf = folder + (EndsWith(folder, "\\") ? "" : "\\") + "conf\\tomcat-users.xml";
+        c.rows.add(c.server, "Tomcat Config", "", "Tomcat Config Path", conf, checkTomcatConf(conf));
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    WmiConnection wmi = c.params.WMICache ? c.params.WMICache->getProvider(c.server) : nullptr;
+    if (!wmi) return;
+    std::string caption, state;
+    for (const auto& service : wmi->query("Select * From Win32_Service")) {
+      if (!service.has("Caption")) continue;
+      std::string cap = wmiValue(service.get("Caption")).str();
+      if (LowerAscii(cap).find("tomcat") == std::string::npos) continue;
+      caption = cap;
+      state = service.has("State") ? wmiValue(service.get("State")).str() : std::string();
+      break;
+    }
+    c.rows.add(c.server, "Tomcat Config", caption, "State", state, checkTomcatIsRunning(state == "Running", caption));
+  } catch (const std::exception&) {
+  }
+}
+
+void DeviceDriverRows(Context& c) {
+  Log(c.logger, INFO, "Collect device driver info");
+  if (!c.params.flag(kExtended) || !c.params.WMICache) return;
+  for (const auto& host : c.params.texts(kMachines)) {
+    WmiConnection wmi = c.params.WMICache->getProvider(host);
+    if (!wmi) continue;
+    std::vector<platform::WmiObject> drivers;
+    try {
+      drivers = wmi->query("Select * From Win32_PnPSignedDriver");
+    } catch (const std::exception& e) {
+      Log(c.logger, DEBUG, "device drivers of " + host + ": " + e.what());
+      continue;
+    }
+    for (const auto& d : drivers) {
+      try {
+        if (!d.has("Manufacturer")) continue;
+        if (!StartsWith(LowerAscii(wmiValue(d.get("Manufacturer")).str()), "dainippon screen")) continue;
+        const Value guid = wmiValue(d.get("ClassGuid"));
+        c.rows.add(c.server, "Device Driver", guid, "Device Class", wmiValue(d.get("DeviceClass")));
+        c.rows.add(c.server, "Device Driver", guid, "Driver Version", wmiValue(d.get("DriverVersion")));
+      } catch (const std::exception&) {
+        // a driver without these properties is left out
+      }
+    }
+  }
+}
+
+constexpr std::pair<const char*, const char*> kComparedPrefixes[] = {
+    {"pdfrender", "PDF Render"}, {"xpreflight", "Zynaro Preflight"}, {"normalize", "Normalizer"}};
+
+// The names of the parameters of `first` that differ in `other`; value lists are not compared.
+std::vector<std::string> DifferentParameters(const Dict& first, const Dict& other) {
+  std::vector<std::string> names;
+  for (const auto& [key, value] : first) {
+    const Value theirs = other.get(key, Value(""));
+    if (value == theirs) continue;
+    if (value.isDict()) {
+      const Dict none;
+      const Dict& mine = value.asDict();
+      const Dict& otherDict = theirs.isDict() ? theirs.asDict() : none;
+      for (const auto& [sub, subValue] : mine)
+        if (!(subValue == otherDict.get(sub))) names.push_back(key.str());
+    } else if (!value.isSequence()) {
+      names.push_back(key.str());
+    }
+  }
+  return names;
+}
+
+void CompareRows(Context& c, const std::map<std::string, std::vector<Dict>>& kept) {
+  for (const auto& [prefix, display] : kComparedPrefixes) {
+    auto it = kept.find(prefix);
+    if (it == kept.end() || it->second.size() < 2) continue;
+    Log(c.logger, INFO, prefix);
+    const auto& all = it->second;
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < all.size(); ++i)
+      for (auto& n : DifferentParameters(all[0], all[i])) names.push_back(std::move(n));
+    if (names.empty()) continue;
+    Log(c.logger, INFO, "different parameters: " + JoinTexts(names));
+    c.rows.add(c.server, "Task Processor Config", display, "Parameter Differences", JoinTexts(names),
+               DiagCheck(false, Format1("Different configuration parameters detected for %s", display),
+                         "Compare configuration settings in Roreruda Client to check the differences.",
+                         kDiagCheckLevelWarning));
+  }
+}
+
 void TaskProcessorRows(Context& c, const IS2StructPtr& root) {
   IS2StructPtr tp = root->getStruct("TP");
   if (!tp) return;
   static const char* const statuses[] = {"Offline", "Starting Up", "Running", "Error"};
   std::int64_t interfacePCI = 0, interfaceNetwork = 0, boardPCI = 0, boardUSB = 0;
+  std::map<std::string, std::vector<Dict>> kept;  // prefix -> parameters, in node order
   for (const auto& node : tp->getStructs()) {
     const std::string name = node->key();
+    const std::string lower = LowerAscii(name);
+    for (const auto& [prefix, display] : kComparedPrefixes) {
+      (void)display;
+      if (!StartsWith(lower, prefix)) continue;
+      try {
+        kept[prefix].push_back(Params(root, "TP/" + name + "/cfg_data"));
+      } catch (const std::exception&) {
+        Log(c.logger, INFO, "error collecting data to compare tps");
+      }
+    }
     try {
       const std::string display = NeedProp(node, "PE_DISPLAY_NAME").str();
       const std::string machine = ShortHost(NeedProp(node, "ComponentHost"));
@@ -884,6 +1111,11 @@ void TaskProcessorRows(Context& c, const IS2StructPtr& root) {
       Log(c.logger, WARNING, "Task processor " + name + " left out: " + e.what());
     }
   }
+  try {
+    CompareRows(c, kept);
+  } catch (const std::exception&) {
+    Log(c.logger, INFO, "error comparing tps");
+  }
   const char* o = "Task Processor Output";
   c.rows.add(c.server, o, "", "Interface_PCI_Count", interfacePCI);
   c.rows.add(c.server, o, "", "Interface_Network_Count", interfaceNetwork);
@@ -908,12 +1140,20 @@ void ServerDatabaseRows(Context& c) {
   std::shared_ptr<SQLConnection> con(c.params.cfDB->openDatabase(*dbName));
   IS2DB db(con);
   IS2StructPtr root = db.root();
+  Guarded(c, "The sessions", [&] { SessionRows(c, con); });
   Guarded(c, "The system configuration", [&] { SystemRows(c, root, system); });
   Guarded(c, "The job store configuration", [&] { JobStoreRows(c, root); });
   Guarded(c, "The logging configuration", [&] { LoggingRows(c, root); });
+  try {
+    JDFRows(c, root);
+  } catch (const std::exception&) {
+    Log(c.logger, DEBUG, "Failed to retrieve JDF Server Config");
+  }
+  if (isLocalHost(c.params.values, c.server)) TomcatRows(c);
   Guarded(c, "The storage configuration", [&] { StorageRows(c, root); });
   TracingRows(c, root);
   Guarded(c, "The task processors", [&] { TaskProcessorRows(c, root); });
+  DeviceDriverRows(c);
 }
 
 void UpdateManagerRows(Context& c) {

@@ -54,6 +54,15 @@ DiagCheck checkFullBackupEnabled(bool enabled);
 std::optional<DiagCheck> checkBackUpDateTime(const std::optional<DateTime>& backup, const DateTime& now);
 DiagCheck checkJobLoggingParameterChanges(const Value& option);
 DiagCheck checkLoggingOption(const Value& value, const std::string& option);
+// Whether the address answers: its last "/"-separated part dropped, the rest fetched by GET
+// (http and https only, no redirect followed, 10 s for connecting and for the answer); 200
+// and 302 answer.
+bool urlAnswers(const std::string& url);
+DiagCheck checkMisURL(const std::string& url);
+// probe: false fails the check without a request.
+DiagCheck checkApprovalURL(const std::string& url, bool probe = true);
+DiagCheck checkTomcatConf(const std::string& path);
+DiagCheck checkTomcatIsRunning(bool running, const std::string& caption);
 DiagCheck checkSystemStorageSets(int systemSets, const std::vector<std::string>& types);
 DiagCheck checkPathCanBeAccessed(bool exists, const std::string& path);
 DiagCheck checkTPStatus(std::int64_t status, const std::string& displayName);
