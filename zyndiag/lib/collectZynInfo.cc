@@ -258,7 +258,7 @@ DiagCheck checkLoggingOption(const Value& value, const std::string& option) {
                    Format1("Disable the logging of %s.", option), kDiagCheckLevelError);
 }
 
-bool urlAnswers(const std::string& url) {
+bool urlAnswers(const std::string& url, int timeoutS) {
   const std::string scheme = groundwork::UrlScheme(url);
   if (scheme != "http" && scheme != "https") return false;
   auto slash = url.rfind('/');
@@ -268,8 +268,8 @@ bool urlAnswers(const std::string& url) {
   if (request.url.find('/', scheme.size() + 3) == std::string::npos) request.url += "/";
   request.sink = [](std::string_view) { return true; };
   groundwork::HttpTransport transport;
-  transport.connectTimeoutS = 10;
-  transport.stallTimeoutS = 10;
+  transport.connectTimeoutS = timeoutS;
+  transport.stallTimeoutS = timeoutS;
   try {
     long status = groundwork::HttpPerform(request, transport).status;
     return status == 200 || status == 302;

@@ -57,7 +57,7 @@ DiagCheck checkLoggingOption(const Value& value, const std::string& option);
 // Whether the address answers: its last "/"-separated part dropped, the rest fetched by GET
 // (http and https only, no redirect followed, 10 s for connecting and for the answer); 200
 // and 302 answer.
-bool urlAnswers(const std::string& url);
+bool urlAnswers(const std::string& url, int timeoutS = 10);
 DiagCheck checkMisURL(const std::string& url);
 // probe: false fails the check without a request.
 DiagCheck checkApprovalURL(const std::string& url, bool probe = true);
