@@ -15,6 +15,7 @@
 #include "groundwork/gwk_http.h"
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
+#include "support/data/ZynDataNode.h"
 #include "support/db/ZynDBUtil.h"
 #include "support/host/FileUtil.h"
 #include "support/host/W32Registry.h"
@@ -910,7 +911,8 @@ void SessionRows(Context& c, const std::shared_ptr<SQLConnection>& con) {
     Value when("");
     if (created.scalar) {
       Value secs = created.scalar->getVal();
-      if (secs.isNumber()) when = DateTime{1901, 1, 1}.plusSeconds(static_cast<std::int64_t>(secs.asReal()));
+      if (secs.isDateTime()) when = secs;
+      else if (secs.isNumber()) when = propDateTime2PyDate(static_cast<std::int64_t>(secs.asReal()));
       else if (!secs.isNone()) when = secs;
     }
     c.rows.add(c.server, "Sessions", instance, "CreationDate", when);
@@ -1073,8 +1075,8 @@ void TaskProcessorRows(Context& c, const IS2StructPtr& root) {
                  checkTPStatus(status, display));
       std::string groups;
       IS2Item owning = node->getProp("PE_OWNING_GROUPS");
-      if (owning.scalar) {
-        Value g = owning.scalar->getVal();
+      if (owning.scalar || owning.blob) {
+        Value g = owning.scalar ? owning.scalar->getVal() : owning.blob->asPy();
         if (g.isSequence()) {
           for (const auto& item : g.items()) groups += (groups.empty() ? "" : ",") + item.str();
         } else if (!g.isNone()) {
