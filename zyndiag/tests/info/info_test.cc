@@ -298,6 +298,20 @@ class Collect : public test::DemoFixture {
     params.values.set(kLocalHost, "ZYNMAIN");
     params.values.set(kCategory, "ZynInfo");
     setClock([] { return DateTime{2024, 3, 5, 12, 0, 0, 500000}; });
+    // The main server with the product's bare keys only, and no processes or shares: each
+    // test adds what it looks at.
+    std::ofstream(folder / "zynmain" / "registry" / "10-software.reg")
+        << "Windows Registry Editor Version 5.00\r\n\r\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup]\r\n"
+           "\"Main\"=dword:00000001\r\n\"ReleaseID\"=\"13.1.0\"\r\n\r\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Main]\r\n"
+           "\"TargetDir\"=\"C:\\\\Program Files\\\\Tarn\\\\ZynaroX\"\r\n";
+    editHost("zynmain", [](nlohmann::json& j) {
+      j.erase("processes");
+      j.erase("shares");
+      j.erase("services");
+    });
+    fs::remove_all(drive("zynmain", "D") / "Jobs");
   }
   void TearDown() override {
     setClock(nullptr);
