@@ -471,8 +471,10 @@ std::pair<std::int64_t, std::uint64_t> getDirSize(const std::shared_ptr<Logger>&
       continue;
     }
     if (it->is_regular_file(ec)) {
+      const std::uintmax_t n = it->file_size(ec);
+      if (ec) continue;
       ++files;
-      size += it->file_size(ec);
+      size += n;
     }
   }
   return {files, size};
@@ -647,10 +649,9 @@ std::optional<DateTime> ParseLocaleDateTime(const std::string& text, std::string
   if (!user) user = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   if (!user) return std::nullopt;
   locale_t previous = uselocale(user);
-  const char* name = setlocale(LC_TIME, nullptr);
-  localeName = name ? name : "";
-  if (const char* env = std::getenv("LC_ALL"); env && *env) localeName = env;
-  else if (const char* lang = std::getenv("LANG"); lang && *lang) localeName = lang;
+  localeName = "C";
+  for (const char* variable : {"LANG", "LC_TIME", "LC_ALL"})
+    if (const char* env = std::getenv(variable); env && *env) localeName = env;
   std::tm tm{};
   const char* end = strptime(text.c_str(), "%c", &tm);
   uselocale(previous);
@@ -836,7 +837,12 @@ void StorageRows(Context& c, const IS2StructPtr& root) {
     for (const auto& [key, value] : p) {
       if (!key.isText() || key.asText().find("Diskset") == std::string::npos || !value.isDict()) continue;
       Set set;
-      set.number = SetNumber(key.asText());
+      try {
+        set.number = SetNumber(key.asText());
+      } catch (const std::exception& e) {
+        Log(c.logger, WARNING, "Storage set " + key.asText() + " left out: " + e.what());
+        continue;
+      }
       const std::int64_t bits = getInt(value.asDict().get("TypesAllowed", std::int64_t{0}));
       for (const auto& [bit, type] : kTypes)
         if (bits & bit) set.types.push_back(type);

@@ -111,6 +111,9 @@ class InfoPg : public test::DemoFixture {
     }("D:\\Store", 5120, 2048);
     blob(15, "cfg_data",
          Fluid(P("Diskset0", Group(P("TypesAllowed", I(1 | 4)) + P("Disk_0", disk))) +
+               // No number, and a number beyond any integer: left out, the others stay.
+               P("DisksetX", Group(P("TypesAllowed", I(1)))) +
+               P("Diskset99999999999999999999", Group(P("TypesAllowed", I(1)))) +
                P("Diskset1", Group(P("TypesAllowed", I(1 | 2)) +
                                    P("Disk_0", Group(P("Disk", S("D:\\Store")) + P("NotifyLevel", I(5120)) +
                                                      P("StopLevel", I(2048)))) +
@@ -296,6 +299,10 @@ TEST_F(InfoPg, StorageSetsAndDisks) {
   DiagRow access = row(rs, "Storage Disk Config", "\\\\ZYNSAT1\\Missing", "Accessible");
   EXPECT_EQ(access->value(), Value(false));
   EXPECT_EQ((*access)[idxCheckDescription], Value("Path \\\\ZYNSAT1\\Missing cannot be found,"));
+  int sets = 0;
+  for (const auto& r : rowsOf(rs, "Storage Config")) sets += r->counter() == Value("Allowed Types");
+  EXPECT_EQ(sets, 2);
+  EXPECT_THAT(text(), HasSubstr("Storage set DisksetX left out"));
   // Only a share path is tried.
   for (const auto& r : rowsOf(rs, "Storage Disk Config"))
     if (r->instance() == Value("D:\\Store")) {
