@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "support/data/ZynDataFormat.h"
+#include "support/host/FileUtil.h"
+#include "support/tests/host/PeBuilder.h"
 #include "support/tests/sql_pg/PgEnv.h"
 #include "zyndiag/lib/HWBoxConfig.h"
 #include "zyndiag/lib/collectZynInfo.h"
@@ -17,6 +19,7 @@ namespace {
 
 using dbPostgreSQL::Connection;
 using ::testing::HasSubstr;
+namespace fs = std::filesystem;
 
 // FLUID parameter texts.
 std::string P(const std::string& name, const std::string& value) {
@@ -68,7 +71,7 @@ class InfoPg : public test::DemoFixture {
         {13, 10, "DefaultLoggingServer"}, {14, 10, "JDFServer"}, {15, 10, "Demo_StorageServer"},
         {16, 10, "PreviewServer_1"},      {17, 10, "Render_1"},  {20, 1, "TP"},  {21, 20, "pdfrender_1"},
         {22, 20, "pdfrender_2"},          {23, 20, "xt_1"},      {24, 20, "broken_1"}, {30, 1, "CLIENT"},
-        {31, 30, "7"}};
+        {31, 30, "7"},        {18, 10, "Demo_Render_1"}};
     for (const List& n : nodes)
       admin.ExecInsertQuery(schema + ".IS2Structures", Dict{{"uuid", n[0]}, {"puuid", n[1]}, {"name", n[2]}});
     admin.Commit();
@@ -77,6 +80,7 @@ class InfoPg : public test::DemoFixture {
     for (const auto& [uuid, key, value] : std::vector<std::tuple<int, std::string, std::string>>{
              {12, "ComponentHost", "zynmain.tarn.local"}, {15, "ComponentHost", "zynmain.tarn.local"},
              {16, "ComponentHost", "ZYNSAT1"},           {17, "ComponentHost", "zynsat1"},
+             {18, "ComponentHost", "zynsat1.tarn.local"},
              {21, "ComponentHost", "zynmain"},           {21, "PE_DISPLAY_NAME", "PDF Render 1"},
              {21, "PE_OWNING_GROUPS", "Render"},         {22, "ComponentHost", "zynsat1.tarn"},
              {22, "PE_DISPLAY_NAME", "PDF Render 2"},    {23, "ComponentHost", "zynsat1"},
@@ -350,6 +354,40 @@ TEST_F(InfoPg, TracingTaskProcessorsAndComparison) {
   EXPECT_EQ((*diff)[idxCheckDescription], Value("Different configuration parameters detected for PDF Render"));
   EXPECT_EQ((*diff)[idxCheckLevel], Value(1));
   EXPECT_THAT(text(), HasSubstr("different parameters: Interpreter_MaxMemory"));
+}
+
+std::string PE(int major, int minor, int build, int revision) {
+  return zyn::test::BuildPE(IMAGE_FILE_MACHINE_AMD64, true, static_cast<std::uint32_t>(major << 16 | minor),
+                       static_cast<std::uint32_t>(build << 16 | revision));
+}
+
+TEST_F(InfoPg, RolesAndBinaryDifferencesWithoutTheReleaseBinary) {
+  // The demo's program folders: the main server's and the satellite's.
+  const fs::path server = drive("zynmain", "C") / "Program Files" / "Tarn" / "ZynaroX" / "Server";
+  const fs::path satellite = drive("zynsat1", "D") / "Tarn" / "Satellite";
+  fs::create_directories(server / "Framework" / "bin");
+  fs::create_directories(satellite / "Framework" / "bin");
+  std::ofstream(server / "Framework" / "bin" / "core_dl.dll", std::ios::binary) << PE(13, 1, 0, 7);
+  std::ofstream(satellite / "Framework" / "bin" / "core_dl.dll", std::ios::binary) << PE(13, 1, 0, 9);
+  std::ofstream(server / "Framework" / "bin" / "same_dl.dll", std::ios::binary) << PE(1, 0, 0, 0);
+  std::ofstream(satellite / "Framework" / "bin" / "same_dl.dll", std::ios::binary) << PE(1, 0, 0, 0);
+  load();
+  params.hwConfig = std::make_shared<HWBoxConfig>(logger, nullptr, finder.get());
+  DiagResultSet rs = run();
+  std::vector<std::string> roles, versions;
+  for (const auto& r : rs.rows) {
+    if (r->counter() == Value("Server Role")) roles.push_back(r->machine().str() + " " + r->value().str());
+    if (r->object() == Value("DLL Differences")) {
+      versions.push_back(r->machine().str() + " " + r->instance().str() + " " + r->value().str());
+      EXPECT_EQ((*r)[idxCheckDescription], Value("DLL Framework\\bin\\core_dl.dll has conflicting versions."));
+      EXPECT_EQ((*r)[idxCheckSolution], Value("Use Update Manager to sync patches between all computers."));
+      EXPECT_EQ((*r)[idxCheckLevel], Value(2));
+    }
+    EXPECT_NE(r->object(), Value("Missing Plugins"));
+  }
+  EXPECT_EQ(roles, (std::vector<std::string>{"zynmain main", "zynsat1 sat1"}));
+  EXPECT_EQ(versions, (std::vector<std::string>{"zynmain Framework\\bin\\core_dl.dll 13.1.0.7",
+                                                "zynsat1 Framework\\bin\\core_dl.dll 13.1.0.9"}));
 }
 
 }  // namespace
