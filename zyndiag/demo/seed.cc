@@ -2,7 +2,7 @@
 //   zyndiag_demo_seed SEED.json
 // The server comes from ZYN_PG_HOST, ZYN_PG_PORT, ZYN_PG_USER, ZYN_PG_PASSWORD and
 // ZYN_PG_DB (the database to connect to first). Each database of the seed file is made
-// anew. A node's property is text, or {"xml": "..."}: a document stored as the server
+// anew. A node's property is text, a whole number, or {"xml": "..."}: a document stored as the server
 // stores it, in binary XML. The installation's database finder logs in as "postgres": a
 // server whose superuser has another name gets that role too, with the same password.
 #include <cstdlib>
@@ -18,6 +18,7 @@ using nlohmann::json;
 
 namespace {
 
+constexpr int kPropTypeInteger = 1;
 constexpr int kPropTypeString = 3;
 constexpr int kPropTypeBlob = 6;
 
@@ -77,6 +78,10 @@ struct Seeder {
         row.set("propType", kPropTypeBlob);
         row.set("propStrVal", zyn::Value());
         row.set("propBlobVal", zyn::Bytes(quillet.ToBinary(value.at("xml").get<std::string>())));
+      } else if (value.is_number_integer()) {
+        row.set("propType", kPropTypeInteger);
+        row.set("propStrVal", std::to_string(value.get<std::int64_t>()));
+        row.set("propBlobVal", zyn::Value());
       } else {
         row.set("propType", kPropTypeString);
         row.set("propStrVal", value.get<std::string>());

@@ -43,7 +43,7 @@ IS2StructPtr resolvePath(const IS2StructPtr& root, const std::string& path) {
   }
 }
 
-std::optional<xmlParamTupleListDictWrapper> getFLUIDDataForPath(const IS2StructPtr& root, const std::string& path) {
+std::optional<std::string> getXMLDataForPath(const IS2StructPtr& root, const std::string& path) {
   std::vector<std::string> steps = Steps(path);
   std::string prop = steps.back();
   steps.pop_back();
@@ -52,16 +52,16 @@ std::optional<xmlParamTupleListDictWrapper> getFLUIDDataForPath(const IS2StructP
   IS2StructPtr node = steps.empty() ? root : resolvePath(root, parentPath);
   if (!node) return std::nullopt;
   IS2Item item = node->getProp(prop);
-  std::string data;
-  if (item.scalar) {
-    data = item.scalar->getVal().str();
-  } else if (auto* xml = dynamic_cast<Blob_XML*>(item.blob.get())) {
-    data = xml->getXMLData();
-  } else if (item.blob) {
-    data = item.blob->asPy().isText() ? item.blob->asPy().asText() : std::string();
-  } else {
-    return std::nullopt;
-  }
+  if (item.scalar) return item.scalar->getVal().str();
+  if (auto* xml = dynamic_cast<Blob_XML*>(item.blob.get())) return xml->getXMLData();
+  if (item.blob) return item.blob->asPy().isText() ? item.blob->asPy().asText() : std::string();
+  return std::nullopt;
+}
+
+std::optional<xmlParamTupleListDictWrapper> getFLUIDDataForPath(const IS2StructPtr& root, const std::string& path) {
+  std::optional<std::string> xml = getXMLDataForPath(root, path);
+  if (!xml) return std::nullopt;
+  const std::string& data = *xml;
   Element doc = XMLFromData(data);
   std::string type = doc.type();
   if (auto colon = type.find(':'); colon != std::string::npos) type = type.substr(colon + 1);

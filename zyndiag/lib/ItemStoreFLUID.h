@@ -24,6 +24,8 @@ class xmlParamTupleListDictWrapper {
 
 // The node at the "/"-separated path below root; none when a step fails.
 IS2StructPtr resolvePath(const IS2StructPtr& root, const std::string& path);
+// The XML text of the property at path (a text or an XML blob); none when it is missing.
+std::optional<std::string> getXMLDataForPath(const IS2StructPtr& root, const std::string& path);
 // The property at path, parsed as XML: none when it is missing or its document has no
 // ParamTupleList; a root other than FLUIDDataDescription is a ValueError.
 std::optional<xmlParamTupleListDictWrapper> getFLUIDDataForPath(const IS2StructPtr& root, const std::string& path);

@@ -12,6 +12,7 @@
 #include "support/tests/sql_pg/PgEnv.h"
 #include "zyndiag/lib/HWBoxConfig.h"
 #include "zyndiag/lib/ItemStoreFLUID.h"
+#include "zyndiag/tests/roles_pg/SeededFinder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,51 +20,13 @@ namespace zyn::diag {
 namespace {
 
 using dbPostgreSQL::Connection;
+using test::SeededFinder;
 
 std::string Cfg(const std::string& host) {
   return "<?xml version=\"1.0\"?><FLUIDDataDescription><ParamTupleList>"
          "<ParamTuple ParamName=\"RasterSubmitConfig_dpxhostname\"><ParamValue_String value=\"" + host +
          "\"/></ParamTuple></ParamTupleList></FLUIDDataDescription>";
 }
-
-// The test schema stands in for SQL Server's catalog schema sys.
-class CatalogConnection : public Connection {
- public:
-  CatalogConnection(const dbPostgreSQL::ConnectParams& p, std::string schema) : Connection(p), schema_(std::move(schema)) {}
-
- protected:
-  ResultRows runSelect(const std::string& query, const List* params, bool firstRowOnly) override {
-    std::string q = query;
-    if (auto at = q.find("sys.master_files"); at != std::string::npos) q.replace(at, 3, schema_);
-    return Connection::runSelect(q, params, firstRowOnly);
-  }
-
- private:
-  std::string schema_;
-};
-
-// A finder that found the seeded database: its connections read the test's schema.
-class SeededFinder : public ZynDBUtil::ConnectionFinder_Base {
- public:
-  SeededFinder(dbPostgreSQL::ConnectParams p, std::string schema, std::string dbName)
-      : ConnectionFinder_Base("zynmain", "postgres", nullptr, std::nullopt, ZynDBUtil::FinderOptions()),
-        params_(std::move(p)), schema_(std::move(schema)) {
-    dbnames_ = {std::move(dbName)};
-    version_ = "15.0";
-  }
-  const char* dbtype() const override { return "PostgreSQL"; }
-  std::unique_ptr<SQLConnection> openDatabase(const std::string&, int) const override {
-    auto c = std::make_unique<CatalogConnection>(params_, schema_);
-    c->ExecQuery("SET search_path TO " + schema_);
-    c->Commit();
-    return c;
-  }
-  void dropDatabases(const std::shared_ptr<Logger>&) override {}
-
- private:
-  dbPostgreSQL::ConnectParams params_;
-  std::string schema_;
-};
 
 class RolesPg : public ::testing::Test {
  protected:
