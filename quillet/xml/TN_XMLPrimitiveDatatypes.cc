@@ -25,7 +25,9 @@ constexpr size_t kBooleanLimit = 31;
 // A real takes every text the writer makes of one (the largest values run to 310).
 constexpr size_t kRealLimit = kDoubleTextSize - 1;
 constexpr size_t kShortLimit = 63;    // Integer, Date, DateTime, Time
-constexpr size_t kVectorLimit = 127;  // Matrix, Rect, XYPair
+// Matrix, Rect, XYPair: room for each number in the writer's longest form and its blank, as
+// for a single Real (127 characters refused what the writer makes of large values).
+constexpr size_t VectorLimit(size_t numbers) { return numbers * kDoubleTextSize; }
 
 size_t Length(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
 
@@ -341,7 +343,7 @@ void XMLPD_Integer::WriteBinary(TNPSBinDataWriter& out) const { out.WriteSignedL
 // ---- Matrix ----------------------------------------------------------------------------
 
 XMLPD_Matrix& XMLPD_Matrix::operator=(const char16_t* text) {
-  ParseVector(NarrowWithin(text, kVectorLimit, "XMLPD_Matrix"), value.m.data(), 6);
+  ParseVector(NarrowWithin(text, VectorLimit(6), "XMLPD_Matrix"), value.m.data(), 6);
   return *this;
 }
 
@@ -452,7 +454,7 @@ bool XMLPD_RealList::SameValue(const XMLPD_RealList& o, const double*) const {
 // ---- Rect ------------------------------------------------------------------------------
 
 XMLPD_Rect& XMLPD_Rect::operator=(const char16_t* text) {
-  ParseVector(NarrowWithin(text, kVectorLimit, "XMLPD_Rect"), value.v.data(), 4);
+  ParseVector(NarrowWithin(text, VectorLimit(4), "XMLPD_Rect"), value.v.data(), 4);
   return *this;
 }
 
@@ -552,7 +554,7 @@ void XMLPD_WString::WriteBinary(TNPSBinDataWriter& out) const {
 
 XMLPD_XYPair& XMLPD_XYPair::operator=(const char16_t* text) {
   double v[2];
-  ParseVector(NarrowWithin(text, kVectorLimit, "XMLPD_XYPair"), v, 2);
+  ParseVector(NarrowWithin(text, VectorLimit(2), "XMLPD_XYPair"), v, 2);
   value.x = v[0];
   value.y = v[1];
   return *this;

@@ -313,6 +313,8 @@ TEST(BinaryReader, FuzzFindings) {
       {"nmtoken-with-unit-separator.bin", nullptr},
       // an own-namespace attribute named "xmlns", once written as a second default declaration
       {"attribute-named-xmlns.bin", nullptr},
+      // an XYPair of a number of 309 digits, once written longer than its reader took
+      {"xypair-of-large-numbers.bin", nullptr},
   };
   for (const Case& c : cases) {
     std::ifstream in(std::string(ZYN_SOURCE_DIR) + "/quillet/tests/codec/findings/" + c.file,

@@ -228,7 +228,7 @@ TEST_F(Layout, ValueForms) {
   EXPECT_EQ(Names(*placeholder).size(), 2u);
   EXPECT_EQ(placeholder->xboGetAttribute(lyt_PlacedMarkPlaceholder::Attr_CollateIndex()), nullptr);
   // Texts beyond the limits are refused and the element is freed.
-  const std::u16string longVector(128, u'1');
+  const std::u16string longVector(2 * 360 + 1, u'1');  // two numbers of the writer's longest form, and one
   EXPECT_ANY_THROW(E("lyt:Sheet", {{u"SheetSize", longVector.c_str()}}));
   EXPECT_NO_THROW(Root(E("lyt:Sheet", {{u"SheetSize", longVector.substr(1).c_str()}})));
   EXPECT_ANY_THROW(E("lyt:PlacedPage", {{u"Rotation", std::u16string(64, u'1').c_str()}}));
@@ -372,8 +372,9 @@ TEST_F(Layout, BinaryVectorsExactAndChecked) {
   // The same texts as XML text.
   EXPECT_EQ(ToBinary(kDecl + "<PlacedPage xmlns=\"file:///layout.xsd\" DQSMark=\"maybe\"/>"),
             "Parsing error");
+  // A pair's text holds two numbers of the writer's longest form (360 characters each).
   EXPECT_EQ(ToBinary(kDecl + "<Sheet xmlns=\"file:///layout.xsd\" SheetSize=\"" +
-                     std::string(128, '2') + "\"/>"),
+                     std::string(2 * 360 + 1, '2') + "\"/>"),
             "Parsing error");
 }
 

@@ -72,9 +72,10 @@ TEST_F(Values, TextLimitsRefuseLongerTextsAndKeepTheValue) {
       {"Date", [] { return std::make_unique<XMLPD_Date>(7u); }, 63, u' '},
       {"DateTime", [] { return std::make_unique<XMLPD_DateTime>(7); }, 63, u' '},
       {"Time", [] { return std::make_unique<XMLPD_Time>(7); }, 63, u' '},
-      {"Matrix", [] { return std::make_unique<XMLPD_Matrix>(); }, 127, u' '},
-      {"Rect", [] { return std::make_unique<XMLPD_Rect>(); }, 127, u' '},
-      {"XYPair", [] { return std::make_unique<XMLPD_XYPair>(); }, 127, u' '},
+      // A vector's limit holds each of its numbers in the writer's longest form.
+      {"Matrix", [] { return std::make_unique<XMLPD_Matrix>(); }, 6 * kDoubleTextSize, u' '},
+      {"Rect", [] { return std::make_unique<XMLPD_Rect>(); }, 4 * kDoubleTextSize, u' '},
+      {"XYPair", [] { return std::make_unique<XMLPD_XYPair>(); }, 2 * kDoubleTextSize, u' '},
   };
   for (const Case& c : cases) {
     auto fits = c.make();
@@ -265,6 +266,23 @@ TEST_F(Values, VectorTexts) {
   EXPECT_EQ(pair.value.x, 3);
   EXPECT_EQ(pair.value.y, 4.5);
   EXPECT_EQ(Xml(pair), "3 4.5");
+
+  // The writer's text of the largest values is taken again (a fuzzed document held such a
+  // pair); vector numbers are read by the plain number reader, close but not always exact.
+  const double max = std::numeric_limits<double>::max();
+  XMLPD_Matrix huge;
+  huge.value.m = {max, -max, max, -max, max, -max};
+  XMLPD_Matrix back;
+  const std::string text = Xml(huge);
+  EXPECT_NO_THROW(back = std::u16string(text.begin(), text.end()).c_str());
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(back.value.m[i] / huge.value.m[i], 1.0, 1e-14) << i;
+  XMLPD_XYPair wide;
+  wide.value.x = -max;
+  wide.value.y = 1e300;
+  const std::string pairText = Xml(wide);
+  EXPECT_NO_THROW(pair = std::u16string(pairText.begin(), pairText.end()).c_str());
+  EXPECT_NEAR(pair.value.x / -max, 1.0, 1e-14);
+  EXPECT_NEAR(pair.value.y / 1e300, 1.0, 1e-14);
 }
 
 TEST_F(Values, RealListText) {
