@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "groundwork/gwk_http.h"
+#include "groundwork/gwk_settings_file.h"
 #include "groundwork/gwk_soap.h"
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
@@ -175,6 +176,8 @@ void RemoveTreeInside(const std::string& path, const std::string& root);
 
 struct UMConfig {
   HttpTransport transport;
+  // The stall limit of media downloads (the transport's own is for the SOAP calls).
+  int downloadStallTimeoutS = kDefaultDownloadStallTimeoutS;
   // The values initialise is called with, by parameter name (settings file "identity").
   std::map<std::string, std::string> identity;
 };

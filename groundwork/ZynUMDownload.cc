@@ -270,7 +270,8 @@ ErrorCode DownloadThread::transfer(std::FILE* f, void* md5Ctx) {
   auto* md5 = static_cast<EVP_MD_CTX*>(md5Ctx);
   const std::shared_ptr<zyn::Logger>& log = client_->logger();
   const std::string url = download_.downloadReference();
-  const HttpTransport transport = client_->config().transport;
+  HttpTransport transport = client_->config().transport;
+  transport.stallTimeoutS = client_->config().downloadStallTimeoutS;
   auto position = [this] {
     std::lock_guard lock(client_->downloadLock());
     return offset_ + bytesread_;

@@ -14,6 +14,7 @@ UMConfig UMConfigFromSettings(const SettingsFile& settings) {
   UMConfig c;
   c.transport.connectTimeoutS = settings.connect_timeout_s;
   c.transport.stallTimeoutS = settings.stall_timeout_s;
+  c.downloadStallTimeoutS = settings.download_stall_timeout_s;
   c.identity = settings.identity;
   return c;
 }

@@ -66,7 +66,7 @@ class DownloadTest : public DownloadHostTest {
     prefs_ = std::make_shared<Preferences>(logger_, (dir_ / "prefs.txt").string());
     prefs_->setDownloadLocation("D:\\Tarn_DVD");
     UMConfig config;
-    config.transport.stallTimeoutS = stallS;
+    config.downloadStallTimeoutS = stallS;
     return std::make_unique<RecordingClient>(logger_, prefs_, GWKClientContext{true, true, "GWKHOST"},
                                              portal().httpBase(), config);
   }

@@ -44,7 +44,8 @@ TEST_F(SettingsFileTest, ReadsEveryValue) {
             "url_production": "https://portal.example/p",
             "identity": {"client": "Groundwork", "key": "ÄÖÜ-1"},
             "report_password": "s3cr3t-Pa55", "unknown": [1, 2],
-            "http_connect_timeout_s": 12, "http_stall_timeout_s": 600})");
+            "http_connect_timeout_s": 12, "http_stall_timeout_s": 600,
+            "download_stall_timeout_s": 45})");
   std::string reason;
   const auto s = read_settings_file(file_.string(), &reason);
   ASSERT_TRUE(s) << reason;
@@ -56,6 +57,7 @@ TEST_F(SettingsFileTest, ReadsEveryValue) {
   EXPECT_EQ(s->report_password, kSecret);
   EXPECT_EQ(s->connect_timeout_s, 12);
   EXPECT_EQ(s->stall_timeout_s, 600);
+  EXPECT_EQ(s->download_stall_timeout_s, 45);
 }
 
 TEST_F(SettingsFileTest, MissingKeysGiveEmptyValuesAndDefaultTimeOuts) {
@@ -69,6 +71,7 @@ TEST_F(SettingsFileTest, MissingKeysGiveEmptyValuesAndDefaultTimeOuts) {
   EXPECT_EQ(s->report_password, "");
   EXPECT_EQ(s->connect_timeout_s, 30);
   EXPECT_EQ(s->stall_timeout_s, 300);
+  EXPECT_EQ(s->download_stall_timeout_s, 60);
 }
 
 // Each refusal gives a reason that names the fault and never a value of the file.
