@@ -32,24 +32,6 @@ namespace fs = std::filesystem;
 
 using bench::Median;
 
-// Pseudo-random bytes: nothing for a compressor to find, cheap to make.
-void WriteInput(const fs::path& p, std::uint64_t bytes) {
-  std::ofstream out(p, std::ios::binary);
-  std::vector<std::uint64_t> block(8192);
-  std::uint64_t x = 0x9E3779B97F4A7C15u;
-  for (std::uint64_t done = 0; done < bytes;) {
-    for (auto& w : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      w = x;
-    }
-    const std::uint64_t n = std::min<std::uint64_t>(bytes - done, block.size() * sizeof block[0]);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
-
 bool SameFiles(const fs::path& a, const fs::path& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
   std::vector<char> bx(65536), by(65536);
@@ -96,7 +78,7 @@ int main(int argc, char** argv) {
 
   const auto bytes = static_cast<std::uint64_t>(sizeMiB * 1048576.0);
   const fs::path input = dir / "input.bin", empty = dir / "empty.bin";
-  WriteInput(input, bytes);
+  bench::WritePseudoRandom(input, bytes);
   std::ofstream{empty};
   auto log = std::make_shared<zyn::MemoryTextStream>();
   auto logger = std::make_shared<zyn::BaseFileLogger>(log);

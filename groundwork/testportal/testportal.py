@@ -39,6 +39,7 @@ import hashlib
 import http.server
 import json
 import os
+import shutil
 import ssl
 import sys
 import threading
@@ -159,14 +160,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entry = scenario().get("files", {}).get(name)
         if entry is None:
             return self.reply(404, "no such file", "text/plain")
+        mode = str(entry.get("mode", "range"))
+        streamed = None  # a file served as it is read, for items of gigabytes
         if "content" in entry:
             data = entry["content"].encode("utf-8")
+        elif "path" in entry and mode in ("range", "ignore-range"):
+            streamed = entry["path"]
+            data = None
         elif "path" in entry:
             with open(entry["path"], "rb") as f:
                 data = f.read()
         else:
             data = bytes(i * 7 % 251 for i in range(entry.get("size", 0)))
-        mode = str(entry.get("mode", "range"))
         if mode in ("403", "404", "500"):
             return self.reply(int(mode), "refused", "text/plain")
         if mode == "empty":
@@ -184,6 +189,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes 0-%d/%d" % (len(data) - 1, len(data)))
             self.end_headers()
             self.wfile.write(data)
+            return
+        if streamed:
+            total = os.path.getsize(streamed)
+            start = min(start, total)
+            self.send_response(206 if start else 200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(total - start))
+            if start:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, total - 1, total))
+            self.end_headers()
+            with open(streamed, "rb") as f:
+                f.seek(start)
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
             return
         part = data[start:]
         self.send_response(206 if start else 200)
