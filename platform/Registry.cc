@@ -162,20 +162,43 @@ Registry::KeyPtr Registry::open(RegRoot root, std::string_view subPath, RegView 
 void Registry::load(std::string_view bytes) {
   auto entries = ParseRegFile(bytes);
   std::lock_guard lock(mu_);
-  auto locate = [&](const std::string& keyPath, bool create) -> Node* {
-    auto parts = SplitKeyPath(keyPath);
-    if (parts.empty()) throw WinError(kErrorInvalidData, "empty key in registry file");
-    auto root = ParseRoot(parts[0]);
-    if (!root) throw WinError(kErrorInvalidData, "unknown registry root " + parts[0]);
-    Node* n = roots_[static_cast<int>(*root)].get();
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-      Node* c = n->child(parts[i]);
-      if (!c) {
-        if (!create) return nullptr;
-        c = n->addChild(parts[i]);
-      }
-      n = c;
+  // An export names every key by its whole path, each below the one before: the nodes of the
+  // last path are kept, so that a deep tree costs neither its depth nor an allocation per
+  // level for every key.
+  std::string lastPath;
+  std::vector<std::pair<std::size_t, Node*>> lastNodes;  // per level of lastPath: where it ends, its node
+  auto locate = [&](std::string_view keyPath, bool create) -> Node* {
+    std::size_t keep = 0;  // levels whose text is the same in both paths
+    while (keep < lastNodes.size()) {
+      const std::size_t end = lastNodes[keep].first;
+      if (keyPath.size() < end || keyPath.compare(0, end, lastPath, 0, end) != 0 ||
+          (keyPath.size() > end && keyPath[end] != '\\'))
+        break;
+      ++keep;
     }
+    lastNodes.resize(keep);
+    lastPath = keyPath;
+    Node* n = keep ? lastNodes.back().second : nullptr;
+    for (std::size_t a = keep ? lastNodes.back().first : 0; a <= keyPath.size();) {
+      std::size_t e = keyPath.find('\\', a);
+      if (e == std::string_view::npos) e = keyPath.size();
+      if (e > a) {
+        const std::string_view part = keyPath.substr(a, e - a);
+        if (!n) {
+          auto root = ParseRoot(part);
+          if (!root) throw WinError(kErrorInvalidData, "unknown registry root " + std::string(part));
+          n = roots_[static_cast<int>(*root)].get();
+        } else if (Node* c = n->child(part)) {
+          n = c;
+        } else {
+          if (!create) return nullptr;
+          n = n->addChild(part);
+        }
+        lastNodes.emplace_back(e, n);
+      }
+      a = e + 1;
+    }
+    if (!n) throw WinError(kErrorInvalidData, "empty key in registry file");
     return n;
   };
   for (const auto& e : entries) {
@@ -186,6 +209,9 @@ void Registry::load(std::string_view bytes) {
         if (parts.size() < 2) throw WinError(kErrorInvalidData, "cannot delete a registry root");
         std::string parent = e.keyPath.substr(0, e.keyPath.rfind('\\'));
         if (Node* p = locate(parent, false)) p->removeChild(parts.back());
+        // The removed tree may hold kept nodes.
+        lastPath.clear();
+        lastNodes.clear();
         break;
       }
       case RegFileEntry::SetValue: locate(e.keyPath, true)->setValue(e.name, e.value); break;

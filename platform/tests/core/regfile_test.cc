@@ -241,4 +241,41 @@ TEST(RegFile, EightBitTextIsLatin1) {
   EXPECT_EQ(again->exportReg(RegRoot::Users), out);
 }
 
+// Keys named by paths that share levels with the key before them, in other spellings, below
+// a removed tree, or sharing text without sharing a level.
+TEST(RegFile, PathsSharingLevelsWithTheKeyBefore) {
+  auto reg = Registry::Create();
+  reg->load("Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\r\n\"v\"=\"1\"\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\a\\C]\r\n\"v\"=\"2\"\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\\\B\\D]\r\n\"v\"=\"3\"\r\n"
+            "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\AB]\r\n\"v\"=\"4\"\r\n"
+            "[HKLM\\SOFTWARE\\A\\C]\r\n\"w\"=\"5\"\r\n");
+  auto open = [&](const char* path) { return reg->open(RegRoot::LocalMachine, path, RegView::Bits64, false, false); };
+  EXPECT_EQ(open("SOFTWARE")->subKeyNames(), (Strings{"A", "AB"}));
+  // B was made again after its removal, after C: no value and no D.
+  EXPECT_EQ(open("SOFTWARE\\A")->subKeyNames(), (Strings{"C", "B"}));
+  EXPECT_TRUE(open("SOFTWARE\\A\\B")->valueNames().empty());
+  EXPECT_TRUE(open("SOFTWARE\\A\\B")->subKeyNames().empty());
+  EXPECT_EQ(open("SOFTWARE\\A\\C")->valueNames(), (Strings{"v", "w"}));
+  EXPECT_EQ(open("SOFTWARE\\AB")->value("v")->text(), "4");
+}
+
+// A fuzz finding: a key 300 levels deep. Its export names each level by its whole path;
+// loading that again once cost an allocation per level for every key.
+TEST(RegFile, ADeepKeyLoadsFromItsExport) {
+  const std::string found = Slurp(std::filesystem::path(ZYN_SOURCE_DIR) /
+                                  "platform/tests/core/findings/regedit4-deep-key.reg");
+  auto first = Registry::Create();
+  first->load(found);
+  for (bool utf16 : {false, true}) {
+    const std::string out = first->exportReg(RegRoot::Users, {}, utf16);
+    auto again = Registry::Create();
+    again->load(out);
+    EXPECT_EQ(again->exportReg(RegRoot::Users, {}, utf16), out);
+  }
+}
+
 }  // namespace zyn::platform::test
