@@ -140,8 +140,7 @@ class SystemInfoCollect : public ::testing::Test {
     for (const auto& [f, h] : hosts) {
       table.push_back({{"name", f}, {"address", "10.9.9." + std::to_string(i++)}, {"folder", f}});
       fs::create_directories(folder / f / "registry");
-      for (const char* d : {"C", "D"})
-        if (d == std::string("C") || h["volumes"].contains("D:")) fs::create_directories(folder / f / "drives" / d);
+      for (const auto& [drive, volume] : h["volumes"].items()) fs::create_directories(folder / f / "drives" / drive.substr(0, 1));
       fs::create_directories(folder / f / "drives" / "C" / "zyndiag");
       std::ofstream(folder / f / "host.json") << h.dump(2);
       std::ofstream(folder / f / "registry" / "10.reg") << registry[f];
@@ -324,6 +323,7 @@ TEST_F(SystemInfoCollect, SystemRowsAndChecksPerHost) {
 TEST_F(SystemInfoCollect, MissingAttributeOrWmiFailureEndsThatHostOnly) {
   hosts["srv_01"]["wmi"]["root\\cimv2"]["Win32_OperatingSystem"][0].erase("NumberOfProcesses");
   hosts["abcdefghijklmnop"]["wmi"].erase("root\\cimv2\\power");
+  hosts["abcdefghijklmnop"]["volumes"]["E:"] = {{"Size", 0}, {"FreeSpace", 0}};  // a size that says nothing
   DiagResultSet rows = run({"SRV_01", "ABCDEFGHIJKLMNOP", "ZYNMAIN"});
   EXPECT_THAT(text(), HasSubstr("ERROR: Attribute not found (NumberOfProcesses)"));
   EXPECT_THAT(text(), HasSubstr("ERROR: Failed to retrieve info for host ABCDEFGHIJKLMNOP ("));
@@ -331,6 +331,8 @@ TEST_F(SystemInfoCollect, MissingAttributeOrWmiFailureEndsThatHostOnly) {
   EXPECT_TRUE(Rows(rows, "srv_01", "System", "", "System Drive").empty());
   EXPECT_EQ(Rows(rows, "abcdefghijklmnop", "Disk Info", "C", "Size").size(), 1u);
   EXPECT_TRUE(Rows(rows, "abcdefghijklmnop", "System", "", "Power Settings Plan").empty());
+  EXPECT_EQ(Check(One(rows, "abcdefghijklmnop", "Percent Free", "Disk Info", "E")),
+            "fail 2 Less than 20 percentage is available on Drive E (0.0 GB available).");
   EXPECT_EQ(One(rows, "zynmain", "Power Settings Plan")->value(), Value("High performance"));
   // The first host of the run sets the zone.
   EXPECT_EQ(Check(One(rows, "zynmain", "Current TimeZone")), "fail 1 Server and satellite have different time zones.");
@@ -474,6 +476,41 @@ TEST_F(SystemInfoCollect, ScheduledTasks) {
   EXPECT_EQ(rows.rows[4]->value(), Value("C:\\backup.cmd"));
   EXPECT_EQ(rows.rows[5]->counter(), Value("Scheduled Task State"));
   EXPECT_EQ(rows.rows[5]->value(), Value("Enabled"));
+}
+
+// This machine through the native back end: every attribute the collection reads is there.
+TEST(SystemInfoNative, PlausibleRowsOfThisHost) {
+  platform::SetCurrent(platform::NativeInstallation());
+  auto log = std::make_shared<MemoryTextStream>();
+  auto logger = std::make_shared<BaseFileLogger>(log);
+  logger->setlevel(DEBUG);
+  const std::string host = getLocalHost();
+  ASSERT_FALSE(host.empty());
+  RunParams params;
+  params.values.set(kLocalHost, host);
+  params.values.set(kCategory, "SystemInfo");
+  params.setTexts(kMachines, {host});
+  params.WMICache = std::make_shared<WMICache2>(logger);
+  DiagResultSet rows = collect(logger, params);
+  platform::SetCurrent(nullptr);
+  EXPECT_THAT(log->text(), Not(HasSubstr("Attribute not found")));
+  EXPECT_THAT(log->text(), Not(HasSubstr("Failed to retrieve info for host")));
+
+  std::string pretty;
+  std::ifstream osRelease("/etc/os-release");
+  for (std::string l; std::getline(osRelease, l);)
+    if (l.rfind("PRETTY_NAME=", 0) == 0) pretty = l.substr(12);
+  if (pretty.size() >= 2 && pretty.front() == '"') pretty = pretty.substr(1, pretty.size() - 2);
+  auto value = [&](const char* object, const char* counter) -> Value {
+    for (const auto& r : rows.rows)
+      if (r->object() == Value(object) && r->counter() == Value(counter)) return r->value();
+    ADD_FAILURE() << "no row " << object << " " << counter;
+    return Value();
+  };
+  EXPECT_EQ(value("System", "OS"), Value(pretty));
+  EXPECT_GT(getInt(value("System", "Total Physical Memory Size MB")), 0);
+  EXPECT_GE(getInt(value("System", "Number Of Processors")), 1);
+  EXPECT_GT(value("Disk Info", "Size").asReal(), 0);
 }
 
 }  // namespace
