@@ -4,6 +4,7 @@
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
+#include "zyndiag/lib/collectSystemInfo.h"
 #include "zyndiag/lib/collectZynInfo.h"
 #include "zyndiag/lib/dbCommandRunner.h"
 
@@ -25,7 +26,7 @@ const CategoryTable& categoryEntryPoints() {
       {"EventLog", collectNotBuilt},     // collectEventLog
       {"NetworkInfo", collectNotBuilt},  // collectNetworkInfo
       {"ServerDump", liveServerBuilt() ? CollectFunction(collectZynLive) : collectNotBuilt},
-      {"SystemInfo", collectNotBuilt},   // collectSystemInfo
+      {"SystemInfo", collectSystemInfo::collect},
       {"SystemPerf", collectNotBuilt},   // collectSystemPerf
   };
   return table;

@@ -49,16 +49,6 @@ void Status(const std::shared_ptr<Logger>& statuslogger, const std::shared_ptr<L
   if (statuslogger && statuslogger != logger) statuslogger->info(text);
 }
 
-DateTime LocalNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(us < 0 ? us + 1000000 : us)};
-}
-
 DiagResult ProgramRow(const std::string& machine, const std::string& instance, const std::string& counter,
                       const Value& value, const std::optional<DiagCheck>& check = std::nullopt) {
   return DiagResult(machine, kZynDiag, kZynDiag, instance, counter, value, check);

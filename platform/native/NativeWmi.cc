@@ -46,6 +46,31 @@ std::string Line(const fs::path& p) {
 
 WmiValue TextOrNull(const std::string& s) { return s.empty() ? WmiValue() : WmiValue::Text(s); }
 
+// Minutes east of UTC now, as CurrentTimeZone counts them.
+std::int64_t UtcOffsetMinutes() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return tm.tm_gmtoff / 60;
+}
+
+// The first processor's cache of a level in KB ("1024K"), as the L2/L3CacheSize of WMI; none
+// when the kernel does not tell.
+WmiValue CacheKB(int level) {
+  for (int i = 0; i < 8; ++i) {
+    const fs::path d = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i);
+    if (Line(d / "level") != std::to_string(level)) continue;
+    std::string size = Line(d / "size");
+    std::int64_t kb = 0;
+    std::size_t at = 0;
+    while (at < size.size() && at < 12 && size[at] >= '0' && size[at] <= '9') kb = kb * 10 + (size[at++] - '0');
+    if (at == 0) return WmiValue();
+    if (at < size.size() && size[at] == 'M') kb *= 1024;
+    return WmiValue::Int(kb);
+  }
+  return WmiValue();
+}
+
 std::map<std::string, std::string> OsRelease() {
   std::map<std::string, std::string> m;
   std::istringstream in(ReadText("/etc/os-release"));
@@ -162,7 +187,18 @@ class NativeWmi : public WmiTableService {
           {"SystemDrive", WmiValue()},
           {"WindowsDirectory", WmiValue()},
           {"Locale", WmiValue()},
-          {"CodeSet", WmiValue()}});
+          {"CodeSet", WmiValue()},
+          {"CSDVersion", WmiValue()},
+          {"CurrentTimeZone", WmiValue::Int(UtcOffsetMinutes())},
+          {"ForegroundApplicationBoost", WmiValue()},
+          {"FreeSpaceInPagingFiles", WmiValue::Int(static_cast<std::int64_t>(si.freeswap) * si.mem_unit / 1024)},
+          {"FreeVirtualMemory",
+           WmiValue::Int((static_cast<std::int64_t>(si.freeram) + si.freeswap) * si.mem_unit / 1024)},
+          {"TotalVirtualMemorySize",
+           WmiValue::Int((static_cast<std::int64_t>(si.totalram) + si.totalswap) * si.mem_unit / 1024)},
+          {"NumberOfProcesses", WmiValue::Int(si.procs)},
+          {"OSLanguage", WmiValue()},
+          {"LocalDateTime", WmiValue::DateTime(CimDateTime(std::time(nullptr)))}});
     } else if (is("Win32_ComputerSystem")) {
       out.emplace_back("Win32_ComputerSystem", WmiProperties{
           {"Name", WmiValue::Text(host_.name())},
@@ -173,9 +209,12 @@ class NativeWmi : public WmiTableService {
           {"NumberOfProcessors", WmiValue::Int(sysconf(_SC_NPROCESSORS_CONF))},
           {"NumberOfLogicalProcessors", WmiValue::Int(sysconf(_SC_NPROCESSORS_ONLN))},
           {"SystemType", WmiValue::Text(u.machine)},
-          {"UserName", WmiValue::Text(host_.processUser())}});
+          {"UserName", WmiValue::Text(host_.processUser())},
+          {"DNSHostName", WmiValue::Text(host_.name())},
+          {"PartOfDomain", WmiValue::Bool(false)}});
     } else if (is("Win32_BIOS")) {
       out.emplace_back("Win32_BIOS", WmiProperties{
+          {"Caption", TextOrNull(Line("/sys/class/dmi/id/bios_version"))},
           {"Manufacturer", TextOrNull(Line("/sys/class/dmi/id/bios_vendor"))},
           {"SMBIOSBIOSVersion", TextOrNull(Line("/sys/class/dmi/id/bios_version"))},
           {"Version", TextOrNull(Line("/sys/class/dmi/id/bios_version"))},
@@ -183,14 +222,21 @@ class NativeWmi : public WmiTableService {
           {"SerialNumber", WmiValue()}});  // readable by root only; none here
     } else if (is("Win32_Processor")) {
       std::istringstream in(ReadText("/proc/cpuinfo"));
-      std::string model, mhz;
+      std::string model, mhz, vendor, family, modelNumber, stepping;
       for (std::string l; std::getline(in, l);) {
         auto c = l.find(':');
         if (c == std::string::npos) continue;
         std::string k = l.substr(0, l.find_last_not_of(" \t", c - 1) + 1), v = c + 2 <= l.size() ? l.substr(c + 2) : "";
         if (k == "model name" && model.empty()) model = v;
         if (k == "cpu MHz" && mhz.empty()) mhz = v;
+        if (k == "vendor_id" && vendor.empty()) vendor = v;
+        if (k == "cpu family" && family.empty()) family = v;
+        if (k == "model" && modelNumber.empty()) modelNumber = v;
+        if (k == "stepping" && stepping.empty()) stepping = v;
       }
+      std::string description = std::string(u.machine) + (family.empty() ? "" : " Family " + family) +
+                                (modelNumber.empty() ? "" : " Model " + modelNumber) +
+                                (stepping.empty() ? "" : " Stepping " + stepping);
       out.emplace_back("Win32_Processor", WmiProperties{
           {"Name", TextOrNull(model)},
           {"DeviceID", WmiValue::Text("CPU0")},
@@ -198,7 +244,12 @@ class NativeWmi : public WmiTableService {
           {"NumberOfLogicalProcessors", WmiValue::Int(sysconf(_SC_NPROCESSORS_ONLN))},
           {"MaxClockSpeed", mhz.empty() ? WmiValue() : WmiValue::Int(static_cast<std::int64_t>(std::stod(mhz)))},
           {"Architecture", WmiValue()},
-          {"LoadPercentage", WmiValue()}});
+          {"LoadPercentage", WmiValue()},
+          {"CurrentClockSpeed", mhz.empty() ? WmiValue() : WmiValue::Int(static_cast<std::int64_t>(std::stod(mhz)))},
+          {"L2CacheSize", CacheKB(2)},
+          {"L3CacheSize", CacheKB(3)},
+          {"Manufacturer", TextOrNull(vendor)},
+          {"Description", WmiValue::Text(description)}});
     } else if (is("Win32_Process")) {
       for (const auto& r : ReadProcesses(host_.name()))
         out.emplace_back("Win32_Process", WmiProperties{
@@ -233,7 +284,8 @@ class NativeWmi : public WmiTableService {
             {"Size", WmiValue::Int(static_cast<std::int64_t>(sv.f_blocks) * static_cast<std::int64_t>(sv.f_frsize))},
             {"FreeSpace", WmiValue::Int(static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize))},
             {"VolumeName", WmiValue::Text(dev)},
-            {"VolumeSerialNumber", WmiValue()}}, "DeviceID");
+            {"VolumeSerialNumber", WmiValue()},
+            {"Compressed", WmiValue::Bool(false)}}, "DeviceID");
       }
     } else if (is("Win32_NetworkAdapterConfiguration") || is("Win32_NetworkAdapter")) {
       ifaddrs* ifa = nullptr;

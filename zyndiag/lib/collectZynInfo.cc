@@ -37,16 +37,7 @@ std::function<DateTime()>& Clock() {
   return clock;
 }
 
-DateTime Now() {
-  if (Clock()) return Clock()();
-  auto now = std::chrono::system_clock::now();
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(us / 1000000);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(us % 1000000)};
-}
+DateTime Now() { return Clock() ? Clock()() : LocalNow(); }
 
 void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text) {
   if (!logger) return;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -323,6 +325,8 @@ void removeFile(const std::string& name) {
   if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
 }
 
+bool programExists(const std::string& path) { return ProgramExists(path); }
+
 // ---- processes and commands ----
 
 std::optional<std::string> runProcess(const std::shared_ptr<Logger>& logger, const std::vector<std::string>& arguments) {
@@ -462,6 +466,16 @@ std::int64_t getInt(const Value& value) {
   } catch (const std::exception&) {
   }
   return 0;
+}
+
+DateTime LocalNow() {
+  auto now = std::chrono::system_clock::now();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(us / 1000000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(us % 1000000)};
 }
 
 std::int64_t WinTimeStamp(const DateTime& t) { return t.toEpochSeconds(); }

@@ -79,6 +79,8 @@ std::string getAppDataDirectory();
 // A folder reached through a read-only share is not writable.
 bool isDirectoryWritable(const std::shared_ptr<Logger>& logger, const std::string& folder);
 void removeFile(const std::string& name);
+// Whether the local host can start the program at this path (or the file exists there).
+bool programExists(const std::string& path);
 
 // ---- processes and commands ----
 
@@ -104,6 +106,8 @@ Value toUnicode(const Value& value);
 std::string toAscii(const Value& value);
 std::string normFloatString(const std::string& text);
 std::int64_t getInt(const Value& value);
+// The local date and time of this moment, with microseconds.
+DateTime LocalNow();
 // Seconds since 1970-01-01 of a date-time read as UTC.
 std::int64_t WinTimeStamp(const DateTime& t);
 // (stop - start) in hours.
