@@ -528,6 +528,28 @@ TEST_F(FontsTest, NoServerStorageOrSqlServer) {
   EXPECT_TRUE(logHas("DEBUG: Fonts not checked: the database server is PostgreSQL")) << log();
 }
 
+// ---- task processors (the store itself: installchecks_pg) ----
+
+TEST_F(InstallChecksTest, TaskProcessorsWithoutServerDatabase) {
+  makeSettings(kRoreruda12);
+  EXPECT_EQ(run<SupportedTaskProcessorsCheck>(nullptr), Issues{});
+  EXPECT_EQ(log().find("SupportedTaskProcessorsCheck"), std::string::npos) << log();
+
+  auto script = std::make_shared<Script>();
+  NamedFinder storageOnly(script, {kStorage});
+  EXPECT_EQ(run<SupportedTaskProcessorsCheck>(&storageOnly), Issues{});
+  EXPECT_TRUE(logHas("ERROR: Failed to get getZynaroServerDatabaseName in SupportedTaskProcessorsCheck")) << log();
+  EXPECT_TRUE(script->received.empty());
+
+  // A refused connection is the opener's line; nothing more.
+  auto refused = std::make_shared<Script>();
+  refused->refuseOpen = true;
+  NamedFinder down(refused, {"FW_ZynaroServer_zyn"});
+  EXPECT_EQ(run<SupportedTaskProcessorsCheck>(&down), Issues{});
+  EXPECT_EQ(refused->received, (std::vector<std::string>{"open FW_ZynaroServer_zyn 300"}));
+  EXPECT_TRUE(logHas("Failed to connect to the database server")) << log();
+}
+
 // ---- the task-processor table ----
 
 TEST(UnsupportedTaskProcessors, TableShape) {
