@@ -51,8 +51,9 @@ bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || 
 // The process name of an output line of handle.exe: the text before the run of non-word
 // characters that precedes the word "pid" (any case); none for a line without one.
 std::optional<std::string> handleLineProcess(const std::string& line) {
+  auto lower = [&](std::size_t i) { return static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))); };
   for (std::size_t p = 1; p + 3 <= line.size(); ++p) {
-    if (zyn::LowerAscii(line.substr(p, 3)) != "pid" || isWordChar(line[p - 1])) continue;
+    if (lower(p) != 'p' || lower(p + 1) != 'i' || lower(p + 2) != 'd' || isWordChar(line[p - 1])) continue;
     if (p + 3 < line.size() && isWordChar(line[p + 3])) continue;
     std::size_t end = p;
     while (end > 0 && !isWordChar(line[end - 1])) --end;

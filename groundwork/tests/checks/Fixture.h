@@ -97,7 +97,7 @@ class ScriptedFinder : public zyn::ZynDBUtil::ConnectionFinder_Base {
 };
 
 // What a case adds to its fixture host: host.json members (replacing the defaults), .reg
-// text after the Setup key, and files below the host's "drives" folder ("C/x/y.exe").
+// text after the Setup key, and files below the host folder ("drives/C/x/y.exe").
 struct HostExtras {
   nlohmann::json members = nlohmann::json::object();
   std::string registry;
@@ -135,8 +135,8 @@ class ChecksTest : public ::testing::Test {
     h.update(extras.members);
     std::ofstream(host / "host.json") << h.dump();
     for (const auto& [path, content] : extras.files) {
-      fs::create_directories((host / "drives" / path).parent_path());
-      std::ofstream(host / "drives" / path, std::ios::binary) << content;
+      fs::create_directories((host / path).parent_path());
+      std::ofstream(host / path, std::ios::binary) << content;
     }
     std::ofstream(host / "registry" / "10-setup.reg")
         << "Windows Registry Editor Version 5.00\r\n\r\n"

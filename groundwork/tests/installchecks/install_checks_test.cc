@@ -264,14 +264,28 @@ TEST_F(InstallChecksTest, SqlServerLockedByHandleOutput) {
        Warnings({std::string(kSqlFolder) + " locked by process SQLSERVR.EXE,rapid.exe"})},
       {"line ends without CR", "tool.exe pid: 3 type: File\nsqlservr.exe pid: 4\n",
        Warnings({std::string(kSqlFolder) + " locked by process tool.exe"})},
+      // A line that begins with the word is no process name.
+      {"nameless line", " pid: 3\r\npid: 4\r\n", {}},
+      {"a million lines", [] {
+         const std::string line = "sqlservr.exe pid: 1\n";
+         std::string out;
+         out.reserve(line.size() * 1000000 + 2000000);
+         for (int i = 0; i < 1000000; ++i) out.append(line);
+         out.append("late.exe pid: 2\n");
+         out.append(1000000, 'x');
+         return out;
+       }(),
+       Warnings({std::string(kSqlFolder) + " locked by process late.exe"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostExtras extras;
     extras.registry = RegKey("SOFTWARE\\Microsoft\\Microsoft SQL Server\\SQLEXPRESS\\Setup",
                              "\"SQLPath\"=\"C:\\\\Program Files\\\\Microsoft SQL Server\\\\MSSQL10_50.SQLEXPRESS\\\\MSSQL\"");
-    extras.files["C/Groundwork/handle.exe"] = "stand-in";
-    extras.members["programs"] = nlohmann::json::array({{{"path", kHandle}, {"output", c.output}}});
+    extras.files["drives/C/Groundwork/handle.exe"] = "stand-in";
+    // Read from a file: a million lines are too many for the host's JSON.
+    extras.files["handle-output.txt"] = c.output;
+    extras.members["programs"] = nlohmann::json::array({{{"path", kHandle}, {"output_file", "handle-output.txt"}}});
     makeSettings(kRoreruda12, {}, extras);
     EXPECT_EQ(run<SqlServerLockedCheck>(), c.expected);
     // The folder with its blanks is one argument; no shell sees it.
@@ -301,7 +315,7 @@ TEST_F(InstallChecksTest, SqlServerLockedWithoutFolderOrTool) {
     log_->clear();
     HostExtras extras;
     extras.registry = c.registry;
-    if (c.toolFile) extras.files["C/Groundwork/handle.exe"] = "stand-in";
+    if (c.toolFile) extras.files["drives/C/Groundwork/handle.exe"] = "stand-in";
     if (c.toolDeclared)
       extras.members["programs"] = nlohmann::json::array({{{"path", kHandle}, {"output", HandleLine("x.exe")}}});
     makeSettings(kRoreruda12, {}, extras);
@@ -475,6 +489,8 @@ TEST_F(FontsTest, UnreadableDescriptionEndsTheScan) {
   const std::string noTextName =
       "<?xml version=\"1.0\"?><FLUIDDataDescription><ParamTupleList><ParamTuple ParamName=\"FontName\">"
       "<ParamValue_Integer value=\"5\"/></ParamTuple></ParamTupleList></FLUIDDataDescription>";
+  std::string deep = "<?xml version=\"1.0\"?>";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
   const std::string noList = "<?xml version=\"1.0\"?><FLUIDDataDescription/>";
   struct Case {
     const char* name;
@@ -488,6 +504,8 @@ TEST_F(FontsTest, UnreadableDescriptionEndsTheScan) {
       {"not XML", Value(zyn::Bytes("RD-encoded"))},
       {"no description", Value()},
       {"font name no text", Value(zyn::Bytes(noTextName))},
+      {"nested 100000 deep", Value(zyn::Bytes(deep))},
+      {"binary claiming more than it holds", Value(zyn::Bytes(std::string("TARNXMLBIN\x02\x00\x01\x12\x32\x7f", 16)))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

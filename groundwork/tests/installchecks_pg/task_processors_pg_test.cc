@@ -47,13 +47,7 @@ class TaskProcessorsPg : public ChecksTest {
                                std::to_string(schemas_.size());
     schemas_.push_back(schema);
     Connection admin(*pg_);
-    admin.ExecQuery("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-    admin.ExecQuery("CREATE SCHEMA " + schema);
-    admin.ExecQuery("CREATE TABLE " + schema +
-                    ".IS2Structures (uuid integer PRIMARY KEY, puuid integer NOT NULL, name text NOT NULL)");
-    admin.ExecQuery("CREATE TABLE " + schema +
-                    ".IS2Properties (uuid integer NOT NULL, propKey text NOT NULL, propType integer NOT NULL, "
-                    "propStrVal text, propBlobVal bytea, PRIMARY KEY (uuid, propKey))");
+    zyn::diag::test::CreateItemStoreSchema(admin, schema);
     auto node = [&](int uuid, int puuid, const std::string& name) {
       admin.ExecInsertQuery(schema + ".IS2Structures", zyn::Dict{{"uuid", uuid}, {"puuid", puuid}, {"name", name}});
     };
@@ -95,7 +89,7 @@ TEST_F(TaskProcessorsPg, FindingsByTableOrder) {
     std::vector<std::string> tps;
     Issues expected;
   } cases[] = {
-      {"supported only", {"pdfrender_1", "pdfrender_2", "Press1"}, {}},
+      {"supported only", {"pdfrender_1", "pdfrender_2", "Press1", "o'brien]\"; DROP TABLE IS2Structures;--}"}, {}},
       {"duplicates after lower-casing",
        {"Press1", "press1", "pdfrender_1", "PDFRender_1", "xt"},
        {{checkStatusError, "Duplicate internal names detected: pdfrender_1,press1" + dupes}}},
