@@ -304,11 +304,13 @@ TEST_F(InstallChecksTest, SqlServerLockedWithoutFolderOrTool) {
     std::string registry;
     bool toolFile, toolDeclared;
     const char* logLine;  // nullptr: none of the two
+    std::string output = HandleLine("x.exe");
   } cases[] = {
       {"no SQL folder", "", true, true, nullptr},
       {"no tool", sqlPath, false, false, "ERROR: Handle.exe not found in SqlServerLockedCheck"},
       // A file that the host cannot run gives no output at all.
       {"tool does not run", sqlPath, true, false, "Exception in SqlServerLockedCheck"},
+      {"output not ASCII", sqlPath, true, true, "Exception in SqlServerLockedCheck", HandleLine("caf\xc3\xa9.exe")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,7 +319,7 @@ TEST_F(InstallChecksTest, SqlServerLockedWithoutFolderOrTool) {
     extras.registry = c.registry;
     if (c.toolFile) extras.files["drives/C/Groundwork/handle.exe"] = "stand-in";
     if (c.toolDeclared)
-      extras.members["programs"] = nlohmann::json::array({{{"path", kHandle}, {"output", HandleLine("x.exe")}}});
+      extras.members["programs"] = nlohmann::json::array({{{"path", kHandle}, {"output", c.output}}});
     makeSettings(kRoreruda12, {}, extras);
     EXPECT_EQ(run<SqlServerLockedCheck>(), Issues{});
     if (c.logLine) {
