@@ -145,8 +145,6 @@ std::unique_ptr<zyn::SQLConnection> getConnection(const std::shared_ptr<zyn::Log
   }
 }
 
-namespace {
-
 std::vector<std::string> splitText(const std::string& text, char sep) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -158,7 +156,6 @@ std::vector<std::string> splitText(const std::string& text, char sep) {
   }
 }
 
-// A whole number from a column or a text: optional sign, digits, surrounding blanks.
 std::optional<std::int64_t> wholeNumber(const zyn::Value& v) {
   if (v.isInt()) return v.asInt();
   if (!v.isText()) return std::nullopt;
@@ -170,6 +167,8 @@ std::optional<std::int64_t> wholeNumber(const zyn::Value& v) {
   if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
   return n;
 }
+
+namespace {
 
 std::optional<SqlServerVersionInfo> readVersion(zyn::SQLConnection& db) {
   db.ExecQuery("USE master");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,30 +93,38 @@ class BaseCheck {
 using CheckPtr = std::shared_ptr<BaseCheck>;
 using CheckList = std::vector<CheckPtr>;
 
-// The check classes. Their probing is defined with the host and installation checks.
+// The check classes. Their probing is defined with the host and installation checks
+// (gwk_install_checks.cc holds the installation and database checks).
 #define GWK_DECLARE_CHECK(Name)                         \
   class Name : public BaseCheck {                       \
    public:                                              \
     explicit Name(const CheckServices& services);       \
   }
-GWK_DECLARE_CHECK(ZynaroRolesCheck);
+#define GWK_DECLARE_PROBING_CHECK(Name)                 \
+  class Name : public BaseCheck {                       \
+   public:                                              \
+    explicit Name(const CheckServices& services);       \
+    void executeCheck() override;                       \
+  }
+GWK_DECLARE_PROBING_CHECK(ZynaroRolesCheck);
 GWK_DECLARE_CHECK(AdminCheck);
 GWK_DECLARE_CHECK(DisksCheck);
 GWK_DECLARE_CHECK(DomainControllerCheck);
 GWK_DECLARE_CHECK(FileSharingCheck);
-GWK_DECLARE_CHECK(FontsCheck);
+GWK_DECLARE_PROBING_CHECK(FontsCheck);
 GWK_DECLARE_CHECK(NetworkCheck);
 GWK_DECLARE_CHECK(PlatformCheck);
-GWK_DECLARE_CHECK(ProductCheck);
+GWK_DECLARE_PROBING_CHECK(ProductCheck);
 GWK_DECLARE_CHECK(ReleaseStatusCheck);
 GWK_DECLARE_CHECK(RemoteDesktopServicesCheck);
-GWK_DECLARE_CHECK(SqlServerInstanceCheck);
-GWK_DECLARE_CHECK(SqlServerLockedCheck);
-GWK_DECLARE_CHECK(SqlServerMultipleServicesCheck);
-GWK_DECLARE_CHECK(SupportedTaskProcessorsCheck);
+GWK_DECLARE_PROBING_CHECK(SqlServerInstanceCheck);
+GWK_DECLARE_PROBING_CHECK(SqlServerLockedCheck);
+GWK_DECLARE_PROBING_CHECK(SqlServerMultipleServicesCheck);
+GWK_DECLARE_PROBING_CHECK(SupportedTaskProcessorsCheck);
 GWK_DECLARE_CHECK(UMServiceCheck);
 GWK_DECLARE_CHECK(WindowsUpdateCheck);
 #undef GWK_DECLARE_CHECK
+#undef GWK_DECLARE_PROBING_CHECK
 
 // One entry of the sequence: how to build the check and whether a satellite runs it.
 struct CheckEntry {
@@ -172,6 +181,12 @@ DatabaseInfo getDatabaseInfo(const std::shared_ptr<zyn::Logger>& logger, Databas
 std::unique_ptr<zyn::SQLConnection> getConnection(const std::shared_ptr<zyn::Logger>& logger,
                                                   DatabaseFinder* finder,
                                                   const std::optional<std::string>& database);
+
+// The text cut at every separator (n separators give n + 1 parts).
+std::vector<std::string> splitText(const std::string& text, char sep);
+// A whole number from a column or a text: optional sign, digits, surrounding blanks; none
+// for anything else.
+std::optional<std::int64_t> wholeNumber(const zyn::Value& v);
 
 // The values that occur more than once, each once, ascending.
 std::vector<std::string> getDupes(std::vector<std::string> values);

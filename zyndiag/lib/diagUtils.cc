@@ -81,6 +81,8 @@ std::string NormWinPath(const std::string& path) {
   return out;
 }
 
+}  // namespace
+
 bool ProgramExists(const std::string& path) {
   if (LocalHost().hasProgram(path)) return true;
   try {
@@ -90,8 +92,6 @@ bool ProgramExists(const std::string& path) {
     return false;
   }
 }
-
-}  // namespace
 
 // ---- hosts and WMI ----
 

@@ -84,6 +84,8 @@ bool programExists(const std::string& path);
 
 // ---- processes and commands ----
 
+// Whether the local host has the program: one its runner knows, or a file at the path.
+bool ProgramExists(const std::string& path);
 // Runs the program (argv[0]) on the local host without a shell and returns its standard
 // output as ASCII; none (and an error with the traceback) on failure.
 std::optional<std::string> runProcess(const std::shared_ptr<Logger>& logger, const std::vector<std::string>& arguments);

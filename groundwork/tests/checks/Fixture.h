@@ -96,6 +96,14 @@ class ScriptedFinder : public zyn::ZynDBUtil::ConnectionFinder_Base {
   const char* type_;
 };
 
+// What a case adds to its fixture host: host.json members (replacing the defaults), .reg
+// text after the Setup key, and files below the host folder ("drives/C/x/y.exe").
+struct HostExtras {
+  nlohmann::json members = nlohmann::json::object();
+  std::string registry;
+  std::map<std::string, std::string> files;
+};
+
 // One fixture host GWKHOST per case whose Setup key holds `setupValues` (.reg lines).
 class ChecksTest : public ::testing::Test {
  protected:
@@ -114,21 +122,27 @@ class ChecksTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  Settings& makeSettings(const std::string& setupValues, Options o = {}) {
+  Settings& makeSettings(const std::string& setupValues, Options o = {}, const HostExtras& extras = {}) {
     const fs::path host = dir_ / ("host" + std::to_string(++hosts_));
     fs::create_directories(host / "drives" / "C" / "Groundwork");
     fs::create_directories(host / "registry");
-    const nlohmann::json h = {
+    nlohmann::json h = {
         {"name", "GWKHOST"},
         {"os", {{"bits", 64}}},
         {"process_bits", 64},
         {"program_folder", "C:\\Groundwork"},
         {"wmi", {{"root\\cimv2", {{"Win32_OperatingSystem", {{{"OSArchitecture", "64-bit"}}}}}}}}};
+    h.update(extras.members);
     std::ofstream(host / "host.json") << h.dump();
+    for (const auto& [path, content] : extras.files) {
+      fs::create_directories((host / path).parent_path());
+      std::ofstream(host / path, std::ios::binary) << content;
+    }
     std::ofstream(host / "registry" / "10-setup.reg")
         << "Windows Registry Editor Version 5.00\r\n\r\n"
         << (setupValues.empty() ? std::string()
-                                : "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup]\r\n" + setupValues + "\r\n");
+                                : "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup]\r\n" + setupValues + "\r\n")
+        << extras.registry;
     zyn::platform::SetCurrent(zyn::platform::LoadInstallation(host));
     options_ = o;
     settings_ = std::make_unique<Settings>(logger_, options_);

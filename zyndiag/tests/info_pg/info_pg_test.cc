@@ -59,13 +59,7 @@ class InfoPg : public test::DemoFixture {
     setClock([] { return DateTime{2024, 3, 5, 12, 0, 0}; });
     schema = "info_" + std::to_string(::getpid()) + "_" + TestTable().substr(2);
     Connection admin(pg);
-    admin.ExecQuery("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-    admin.ExecQuery("CREATE SCHEMA " + schema);
-    admin.ExecQuery("CREATE TABLE " + schema +
-                    ".IS2Structures (uuid integer PRIMARY KEY, puuid integer NOT NULL, name text NOT NULL)");
-    admin.ExecQuery("CREATE TABLE " + schema +
-                    ".IS2Properties (uuid integer NOT NULL, propKey text NOT NULL, propType integer NOT NULL, "
-                    "propStrVal text, propBlobVal bytea, PRIMARY KEY (uuid, propKey))");
+    test::CreateItemStoreSchema(admin, schema);
     const std::vector<List> nodes = {
         {1, 0, ""},         {10, 1, "SERVICE"},           {11, 10, "Demo"},         {12, 10, "DefaultJobStoreServer"},
         {13, 10, "DefaultLoggingServer"}, {14, 10, "JDFServer"}, {15, 10, "Demo_StorageServer"},

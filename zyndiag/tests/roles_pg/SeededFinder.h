@@ -11,6 +11,17 @@
 
 namespace zyn::diag::test {
 
+// A fresh schema holding the item store's two tables, empty.
+inline void CreateItemStoreSchema(dbPostgreSQL::Connection& admin, const std::string& schema) {
+  admin.ExecQuery("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+  admin.ExecQuery("CREATE SCHEMA " + schema);
+  admin.ExecQuery("CREATE TABLE " + schema +
+                  ".IS2Structures (uuid integer PRIMARY KEY, puuid integer NOT NULL, name text NOT NULL)");
+  admin.ExecQuery("CREATE TABLE " + schema +
+                  ".IS2Properties (uuid integer NOT NULL, propKey text NOT NULL, propType integer NOT NULL, "
+                  "propStrVal text, propBlobVal bytea, PRIMARY KEY (uuid, propKey))");
+}
+
 // The test schema stands in for SQL Server's catalog schema sys.
 class CatalogConnection : public dbPostgreSQL::Connection {
  public:

@@ -35,13 +35,7 @@ class RolesPg : public ::testing::Test {
     params = p;
     schema = "roles_" + std::to_string(::getpid()) + "_" + TestTable().substr(2);
     Connection admin(params);
-    admin.ExecQuery("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-    admin.ExecQuery("CREATE SCHEMA " + schema);
-    admin.ExecQuery("CREATE TABLE " + schema +
-                    ".IS2Structures (uuid integer PRIMARY KEY, puuid integer NOT NULL, name text NOT NULL)");
-    admin.ExecQuery("CREATE TABLE " + schema +
-                    ".IS2Properties (uuid integer NOT NULL, propKey text NOT NULL, propType integer NOT NULL, "
-                    "propStrVal text, propBlobVal bytea, PRIMARY KEY (uuid, propKey))");
+    test::CreateItemStoreSchema(admin, schema);
     // Components of the system "tarn" (one part: main server, two: satellite), another
     // system's component, and two links to a kilnwright server.
     const std::vector<List> nodes = {
