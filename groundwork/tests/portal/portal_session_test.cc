@@ -401,21 +401,28 @@ TEST_F(SessionTest, BadAnswersFailThatCallOnly) {
 }
 
 TEST_F(SessionTest, AnswersTooLargeOrStalled) {
-  UMConfig config;
-  config.transport.stallTimeoutS = 1;
-  portal().scenario({{"session", kSession}});
-  UMDownloaderClient c(logger_, "C:\\Groundwork\\umc.dat", "", portal().httpsBase(), config);
-  c.connect();
-  portal().scenario({{"session", kSession},
-                     {"ops", {{"getUpdate", {{"http", 200}, {"body", std::string(1 << 20, 'x')}, {"repeat", 17}}}}}});
-  try {
-    c.getUpdate("U1");
-    ADD_FAILURE() << "no failure";
-  } catch (const HttpError& e) {
-    EXPECT_STREQ(e.what(), "the answer is larger than 16777216 bytes");
+  // The large answer gets a stall limit that a loaded machine cannot reach while the portal
+  // writes 17 MiB; the stalled one a short limit.
+  for (int stallS : {60, 1}) {
+    UMConfig config;
+    config.transport.stallTimeoutS = stallS;
+    portal().scenario({{"session", kSession}});
+    UMDownloaderClient c(logger_, "C:\\Groundwork\\umc.dat", "", portal().httpsBase(), config);
+    c.connect();
+    if (stallS == 60) {
+      portal().scenario({{"session", kSession},
+                         {"ops", {{"getUpdate", {{"http", 200}, {"body", std::string(1 << 20, 'x')}, {"repeat", 17}}}}}});
+      try {
+        c.getUpdate("U1");
+        ADD_FAILURE() << "no failure";
+      } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "the answer is larger than 16777216 bytes");
+      }
+    } else {
+      portal().scenario({{"session", kSession}, {"ops", {{"getUpdate", {{"stall", 5}, {"http", 200}}}}}});
+      EXPECT_THROW(c.getUpdate("U1"), HttpError);
+    }
   }
-  portal().scenario({{"session", kSession}, {"ops", {{"getUpdate", {{"stall", 5}, {"http", 200}}}}}});
-  EXPECT_THROW(c.getUpdate("U1"), HttpError);
 }
 
 TEST_F(SessionTest, MarkupInTheSessionTravelsAsText) {
