@@ -389,11 +389,6 @@ void FTP::retrieve_binary(const std::string& name, const std::string& localFile,
   impl_->outFd = -1;
   if (::fsync(fd.get()) != 0) throw OSError("cannot write " + localFile + ": " + std::strerror(errno));
   fd.reset();
-  ::chmod(tmp.c_str(), 0644 & ~[] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }());
   if (::rename(tmp.c_str(), target.c_str()) != 0) throw OSError("cannot write " + localFile + ": " + std::strerror(errno));
   cleanup.keep = true;
 }

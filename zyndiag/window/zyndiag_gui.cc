@@ -233,7 +233,7 @@ void MyFrame_ZynDiag::EventCollect() {
       CallAfter([this, produced] { consumeCollect(produced); });
     });
   } else {
-    wxBusyCursor busy;
+    setWorkerRunning(true);
     consumeCollect(produce());
   }
 }
@@ -245,7 +245,7 @@ void MyFrame_ZynDiag::consumeCollect(bool produced) {
     try {
       collection_.loadOrKeep(InFolder(env_->workDir, kServerDumpFile));
     } catch (const std::exception&) {
-      std::fputs("ERROR ConsumeCollect\n", stdout);
+      Print("ERROR ConsumeCollect\n");
       logger_->exception("Loading the analysis failed", 0, true);
       produced = false;
     }

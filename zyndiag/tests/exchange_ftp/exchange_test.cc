@@ -221,6 +221,8 @@ TEST_F(ExchangeTest, SaveNamesTheDump) {
       {"Dump.ZIP", "Dump.ZIP"},
       {"D\xc3\xbcmp", "Dmp.zip"},  // the accented letter is dropped
       {"x.zip.txt", "x.zip.txt.zip"},
+      {"it's;}]#", "it's;}]#.zip"},  // travels encoded, arrives as typed
+      {"x%2Fy", "x%2Fy.zip"},        // a percent sign is no escape
   };
   for (const auto& k : cases) {
     fs::remove_all(folder_);
@@ -236,10 +238,10 @@ TEST_F(ExchangeTest, SaveNamesTheDump) {
     const std::string text = log_->text();
     EXPECT_NE(text.find("Uploading FTP /zyndiagdmp/" + k.stored + " ("), std::string::npos) << text;
     EXPECT_NE(text.find("Finished uploading"), std::string::npos);
+    ServerDumpDataCollection back;
+    back.load((folder_ / k.stored).string());
+    EXPECT_EQ(back.getMainServerDumpData()->getExtendedReport(), "report " + k.entered);
   }
-  ServerDumpDataCollection back;
-  back.load((folder_ / "x.zip.txt.zip").string());
-  EXPECT_EQ(back.getMainServerDumpData()->getExtendedReport(), "report x.zip.txt");
 }
 
 TEST_F(ExchangeTest, SaveRefusesASubFolderAndStopsOnCancelOrEmpty) {
@@ -266,6 +268,16 @@ TEST_F(ExchangeTest, SaveRefusesASubFolderAndStopsOnCancelOrEmpty) {
     EXPECT_TRUE(ServerFiles().empty());
     EXPECT_FALSE(fs::exists(local_ / "tmp.zip"));
   }
+}
+
+TEST_F(ExchangeTest, ANameThatWouldEndTheCommandIsNotSent) {
+  for (const std::string& name : {std::string("a\0b", 3), std::string("a\r\nDELE x")}) {
+    ScriptedUI ui;
+    ui.answers = {name};
+    EXPECT_FALSE(saveToFTP(ui, env_, DumpWith("r"), "p.zip"));
+    EXPECT_TRUE(ServerFiles().empty());
+  }
+  EXPECT_NE(log_->text().find("control character"), std::string::npos) << log_->text();
 }
 
 TEST_F(ExchangeTest, SaveOverAnExistingNameAsksFirst) {
