@@ -25,8 +25,14 @@ namespace {
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s); }
 
+// The local file of a name in a folder of the host; a folder the host layer cannot map (a
+// drive the host lacks) leaves the name below it as text, which then names nothing.
 std::string InFolder(const std::string& folder, const std::string& name) {
-  return (LocalPath(folder) / name).string();
+  try {
+    return (LocalPath(folder) / name).string();
+  } catch (const std::exception&) {
+    return PathJoin(folder, name);
+  }
 }
 
 // A node of the dump tree as the tree manager sees it; children are made when an item

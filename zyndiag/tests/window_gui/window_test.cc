@@ -10,6 +10,8 @@
 
 #include "platform/Host.h"
 #include "support/core/Logger.h"
+#include "support/db/ZynDBUtil.h"
+#include "support/sql/ADO2.h"
 #include "support/tests/wx_test_env.h"
 #include "support/wx/ZynWX.h"
 #include "zyndiag/lib/serverDump.h"
@@ -100,6 +102,48 @@ std::shared_ptr<ServerDumpData> DumpRowsOf(const std::string& machine, bool fail
   return d;
 }
 
+// A SQL Server whose master database lists one data file of the item store.
+class DataFileConnection : public SQLConnection {
+ public:
+  explicit DataFileConnection(std::string file) : SQLConnection(nullptr), file_(std::move(file)) {}
+  const char* dbtype() const override { return "SQLServer"; }
+  const zyn::SQLQueryBuilder& builder() const override { return builder_; }
+  int TableExists(const std::string&) override { return 0; }
+  void Commit() override {}
+  void Close() override {}
+
+ protected:
+  void runStatement(const std::string&, const List*) override {}
+  ResultRows runSelect(const std::string& q, const List*, bool) override {
+    ResultRows r;
+    r.columns = {"current_file_location"};
+    if (q.find("sys.master_files") != std::string::npos) r.rows.push_back(List{Value(file_)});
+    return r;
+  }
+  bool commitsHelperWrites() const override { return false; }
+  bool mapRowsMustBePairs() const override { return false; }
+
+ private:
+  std::string file_;
+  ADO2::SQLQueryBuilder builder_;
+};
+
+class DataFileFinder : public ZynDBUtil::ConnectionFinder_Base {
+ public:
+  explicit DataFileFinder(std::string file)
+      : ConnectionFinder_Base("MAIN", "sa", nullptr, std::nullopt, ZynDBUtil::FinderOptions()), file_(std::move(file)) {
+    version_ = "15.0";
+  }
+  const char* dbtype() const override { return "SQLServer"; }
+  std::unique_ptr<SQLConnection> openDatabase(const std::string&, int) const override {
+    return std::make_unique<DataFileConnection>(file_);
+  }
+  void dropDatabases(const std::shared_ptr<Logger>&) override {}
+
+ private:
+  std::string file_;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,13 +174,14 @@ class WindowTest : public ::testing::Test {
     platform::SetCurrent(nullptr);
   }
   // One fixture host MAIN with the given Windows version, whose registry answers.
-  void Fixture(const std::string& version) {
+  void Fixture(const std::string& version, const std::string& programs = "[]") {
     const fs::path root = dir_ / "installation";
     Write(root / "installation.json",
           R"({"domain": "TARN", "local": "MAIN", "hosts": [{"name": "MAIN", "address": "10.40.0.1", "folder": "main"}]})");
     Write(root / "main" / "host.json",
-          R"({"os": {"bits": 64}, "user": "TARN\\zynadmin", "wmi": {"root\\cimv2": {"Win32_OperatingSystem": [)"
-          R"({"Caption": "Microsoft Windows Server", "Version": ")" + version + R"("}]}}})");
+          R"({"os": {"bits": 64}, "user": "TARN\\zynadmin", "programs": )" + programs +
+              R"(, "wmi": {"root\\cimv2": {"Win32_OperatingSystem": [)"
+              R"({"Caption": "Microsoft Windows Server", "Version": ")" + version + R"("}]}}})");
     Write(root / "main" / "registry" / "10-name.reg",
           "Windows Registry Editor Version 5.00\r\n\r\n"
           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName]\r\n"
@@ -412,6 +457,36 @@ TEST_F(WindowTest, DefragmentationAsksAndSaysWhenItHasEnded) {
   Until([&] { return seam_.boxes.size() == 3; });
   EXPECT_FALSE(frame_->workerRunning());
   EXPECT_EQ(seam_.boxes[2], "Defrag Finished|Defragmentation of the database files is finished");
+  EXPECT_TRUE(frame_->defragItem()->IsEnabled());
+}
+
+TEST_F(WindowTest, DefragmentationRunsContigOnTheDataFolderBeforeItSaysSo) {
+  Fixture("10.0.17763", R"([{"path": "C:\\zyndiag\\contig.exe", "delay_seconds": 1}])");
+  params_.values.set(kExtractedAppDir, "C:\\zyndiag");
+  fs::create_directories(dir_ / "installation" / "main" / "drives" / "d" / "SQLData");
+  Start();
+  params_.cfDB = std::make_shared<DataFileFinder>("D:\\SQLData\\FW_main.mdf");
+
+  // With a data folder the shortcuts list it.
+  const auto entries = shortcutEntries(logger_, params_);
+  EXPECT_EQ(entries[10].text, "SQL Data Folder");
+  EXPECT_EQ(entries[10].target, "D:\\SQLData");
+  EXPECT_TRUE(entries[10].listed);
+
+  std::vector<platform::HostAction> ranBeforeTheBox;
+  seam_.boxAnswers = {wxYES};
+  const auto started = std::chrono::steady_clock::now();
+  frame_->EventDefrag();
+  EXPECT_TRUE(frame_->workerRunning());
+  EXPECT_FALSE(frame_->defragItem()->IsEnabled());
+  Until([&] {
+    if (seam_.boxes.size() == 2 && ranBeforeTheBox.empty()) ranBeforeTheBox = platform::Current().local().journal();
+    return seam_.boxes.size() == 2;
+  });
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(seam_.boxes[1], "Defrag Finished|Defragmentation of the database files is finished");
+  const platform::HostAction contig{"run", {"C:\\zyndiag\\contig.exe", "D:\\SQLData\\*.*", "/accepteula"}};
+  EXPECT_NE(std::find(ranBeforeTheBox.begin(), ranBeforeTheBox.end(), contig), ranBeforeTheBox.end());
   EXPECT_TRUE(frame_->defragItem()->IsEnabled());
 }
 
