@@ -467,6 +467,7 @@ TEST(ExchangeSettings, RefusedFilesNameNoValue) {
       {R"({"host": "h", "user": "u", "password": "SeKrit", "port": "21"})", own, "port"},
       {R"({"host": "h\r\nQUIT", "user": "u", "password": "SeKrit"})", own, "control character"},
       {R"(["SeKrit"])", own, "not a JSON object"},
+      {std::string(30000, '[') + std::string(30000, ']'), own, "not a JSON object"},
       {"{\"password\": \"SeKrit\"" + std::string(70000, ' ') + "}", own, "larger than"},
   };
   for (const auto& k : cases) {

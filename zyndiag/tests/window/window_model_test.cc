@@ -141,8 +141,10 @@ TEST_F(FixtureHost, ShortcutEntriesInOrderWithTheirFolders) {
   EXPECT_TRUE(runShortcut(logger, entries[9]));
   fs::remove_all(root / "main" / "drives" / "c" / "Windows" / "Temp");
   EXPECT_FALSE(runShortcut(logger, entries[0]));
+  openWithAssociatedProgram(logger, "C:\\zyndiag\\ZynDiagReadme.pdf");
   const auto journal = platform::Current().local().journal();
-  ASSERT_EQ(journal.size(), 2u);
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[2], (platform::HostAction{"shell.open", {"C:\\zyndiag\\ZynDiagReadme.pdf"}}));
   EXPECT_EQ(journal[0], (platform::HostAction{"shell.start", {"explorer.exe", "C:\\Windows\\System32\\drivers\\etc"}}));
   EXPECT_EQ(journal[1], (platform::HostAction{"shell.start", {"resmon"}}));
 }
