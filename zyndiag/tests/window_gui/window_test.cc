@@ -321,6 +321,17 @@ TEST_F(WindowTest, AGivenDumpIsShownWithItsPanes) {
   Screenshot();
 }
 
+TEST_F(WindowTest, ATreeThatCannotBeBuiltSaysSo) {
+  Fixture("10.0.17763");
+  // A rows table without the columns the tree reads.
+  auto broken = std::make_shared<ServerDumpData>();
+  broken->setDiagResults(TSV("DiagResult", {"Machine"}, {{Value("MAIN")}}));
+  collection_.setServerDumpData("main", broken);
+  Start();
+  EXPECT_EQ(seam_.boxes, std::vector<std::string>{"Info|Error building tree view. See log for more info."});
+  EXPECT_EQ(seam_.modal, std::vector<std::string>{"analyze"});  // the window keeps running
+}
+
 TEST_F(WindowTest, AnAnalysisInAWorkerFillsTheTreeAndAFailedOneKeepsIt) {
   Fixture("10.0.17763");
   bool workerSeen = false;
