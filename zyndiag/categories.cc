@@ -4,6 +4,7 @@
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
+#include "zyndiag/lib/collectZynDB.h"
 #include "zyndiag/lib/collectZynInfo.h"
 #include "zyndiag/lib/dbCommandRunner.h"
 
@@ -20,7 +21,7 @@ DiagResultSet collectNotBuilt(const std::shared_ptr<Logger>& logger, RunParams& 
 
 const CategoryTable& categoryEntryPoints() {
   static const CategoryTable table = {
-      {"ZynDB", collectNotBuilt},        // collectZynDB
+      {"ZynDB", collectZynDB::collect},
       {"ZynInfo", collectZynInfo::collect},
       {"EventLog", collectNotBuilt},     // collectEventLog
       {"NetworkInfo", collectNotBuilt},  // collectNetworkInfo
