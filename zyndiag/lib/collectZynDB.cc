@@ -14,7 +14,6 @@
 #include "platform/Wmi.h"
 #include "support/archive/ZynZIP.h"
 #include "support/core/TextUtil.h"
-#include "support/data/QuilletLoader.h"
 #include "support/db/ZynDBUtil.h"
 #include "support/xml/XMLUtil.h"
 #include "support/xml/ZynFLUID.h"
@@ -36,16 +35,6 @@ constexpr const char* kRoreruda = "Zynaro Roreruda";
 std::function<Clock()>& ClockSource() {
   static std::function<Clock()> clock;
   return clock;
-}
-
-std::function<std::string(std::string_view)>& Converter() {
-  static std::function<std::string(std::string_view)> convert;
-  return convert;
-}
-
-std::string FromBinary(std::string_view bytes) {
-  if (Converter()) return Converter()(bytes);
-  return QuilletLoader::Instance().FromBinary(bytes);
 }
 
 void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text) {
@@ -215,7 +204,6 @@ Clock SystemClock() {
 void setClock(std::function<Clock()> clock) { ClockSource() = std::move(clock); }
 Clock now() { return ClockSource() ? ClockSource()() : SystemClock(); }
 std::int64_t timeOffset(const Clock& clock) { return kSeconds1901To2001 + clock.dstOffsetWest; }
-void setFromBinary(std::function<std::string(std::string_view)> fromBinary) { Converter() = std::move(fromBinary); }
 
 // ---- rows ----
 
@@ -572,11 +560,10 @@ void jobCountRows(const Sink& sink, const std::vector<OverviewJob>& jobs, const 
 
 namespace {
 
-// The parameters of a stored description: binary XML converted, then the root's
+// The parameters of a stored description (binary XML converted first): the root's
 // ParamTupleList.
 xmlParamTupleListDictWrapper DescriptionParameters(std::string_view description) {
-  std::string xml = IsTarnXMLBin(description) ? FromBinary(description) : std::string(description);
-  Element root = ParseBytes(xml);
+  Element root = ParseXMLOrBinaryData(description);
   std::optional<Element> list = root.getElement("ParamTupleList");
   if (!list) throw KeyError("the description has no ParamTupleList");
   return xmlParamTupleListDictWrapper(xmlParamTupleListDict(*list));

@@ -44,9 +44,6 @@ Clock now();
 // O of the queries: 2001-01-01 in server seconds, moved by the daylight-saving offset.
 std::int64_t timeOffset(const Clock& clock);
 
-// The conversion of binary XML to XML text; empty: the library beside the program.
-void setFromBinary(std::function<std::string(std::string_view)> fromBinary);
-
 // ---- queries ----
 
 // The T-SQL of a query by its name ("LOG_COUNTERS_QUERY", ...), the time offset O written

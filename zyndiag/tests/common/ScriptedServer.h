@@ -52,7 +52,7 @@ struct FakeServer {
   std::vector<std::string> databases;
   std::string version = "8.00.2039";  // what the finder's probe reads
   // By database and statement; unanswered statements succeed with one empty result set,
-  // unless strict is set: then they fail.
+  // unless strict is set: then they fail (all but USE and SET NOCOUNT ON).
   std::function<std::optional<Answer>(const std::string& db, const std::string& sql, const List& params)> answer;
   // Exact statements of a database, consulted before answer.
   std::map<std::pair<std::string, std::string>, Answer> script;
@@ -74,7 +74,7 @@ struct FakeServer {
     if (auto it = script.find({current, sql}); it != script.end()) return it->second;
     if (answer)
       if (auto a = answer(current, sql, params)) return *a;
-    if (strict && !use) return Fails("no answer scripted in " + current + " for: " + sql);
+    if (strict && !use && sql != "SET NOCOUNT ON") return Fails("no answer scripted in " + current + " for: " + sql);
     return Answer{};
   }
 };
