@@ -488,18 +488,18 @@ std::vector<OverviewJob> recentJobs(const Sink& sink, const std::vector<List>& r
   const std::int64_t since = nowServer - kJobDays * 86400;
   for (const List& row : rows) {
     OverviewJob j;
-    j.uuid = Col(row, 0);
-    j.id = Col(row, 1);
     j.created = IntOr(Col(row, 2), std::numeric_limits<std::int64_t>::min());
     if (j.created < since) continue;
+    j.uuid = TextOf(Col(row, 0));
+    j.id = TextOf(Col(row, 1));
     const auto bitfield = IntOf(Col(row, 10));
     if (!bitfield) {
-      Log(sink.logger, WARNING, "Corrupt job in jobstore for uuid " + TextOf(j.uuid));
+      Log(sink.logger, WARNING, "Corrupt job in jobstore for uuid " + j.uuid);
       continue;
     }
     j.type = IntOr(Col(row, 3), -1);
-    j.order = Col(row, 5);
-    j.name = Col(row, 6);
+    j.order = TextOf(Col(row, 5));
+    j.name = TextOf(Col(row, 6));
     j.ext = IntOr(Col(row, 8));
     j.ext2 = IntOr(Col(row, 9));
     j.bitfield = *bitfield;
@@ -1039,7 +1039,7 @@ class Collection {
         if (ticket.empty() || Col(ticket[0], 0).isNone()) throw KeyError("no job ticket within the size limit");
         AddJobTicketInfo(sink_.logger, job, TextOf(Col(ticket[0], 0)), templates);
       } catch (const std::exception& e) {
-        Log(sink_.logger, WARNING, "Job " + TextOf(j.id) + " left out of the feature statistics: " + e.what());
+        Log(sink_.logger, WARNING, "Job " + j.id + " left out of the feature statistics: " + e.what());
         continue;
       }
       jobs.push_back(std::move(job));

@@ -88,7 +88,7 @@ void sizeRows(const Sink& sink, const std::string& object, const std::vector<Lis
 
 // A job of JOBSTORE_OVERVIEW_QUERY.
 struct OverviewJob {
-  Value uuid, id, order, name;
+  std::string uuid, id, order, name;
   std::int64_t created = 0, type = 0;
   std::int64_t bitfield = 0, ext = 0, ext2 = 0;
 };
