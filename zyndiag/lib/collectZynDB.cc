@@ -832,13 +832,13 @@ int countMinidumps(const std::string& folder, std::int64_t nowUtc) {
 
 namespace {
 
-// The folder on the server host as the collecting host reaches it: a drive path through
-// the server's administrative share.
-std::string OnServer(const std::string& server, const std::string& folder) {
-  if (folder.size() >= 3 && std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':' &&
-      (folder[2] == '\\' || folder[2] == '/'))
-    return "\\\\" + server + "\\" + folder.substr(0, 1) + "$" + folder.substr(2);
-  return folder;
+// A drive path of the server host as the collecting host reaches it: through the server's
+// administrative share. Other paths (shares of other hosts, relative ones) give none.
+std::optional<std::string> OnServer(const std::string& server, const std::string& folder) {
+  if (folder.size() < 3 || !std::isalpha(static_cast<unsigned char>(folder[0])) || folder[1] != ':' ||
+      (folder[2] != '\\' && folder[2] != '/'))
+    return std::nullopt;
+  return "\\\\" + server + "\\" + folder.substr(0, 1) + "$" + folder.substr(2);
 }
 
 // One collection over one open connection.
@@ -1122,8 +1122,12 @@ void collectServer(const Sink& sink, const ZynDBUtil::ConnectionFinder_Base& fin
   try {
     const std::string folder = getSqlLogPath(sink.logger, sink.machine);
     if (folder.empty()) return;
-    const std::string reach = isZyndiagRunningOnServer(params.values) ? folder : OnServer(sink.machine, folder);
-    const int count = countMinidumps(reach, clock.utcSeconds);
+    const std::optional<std::string> onServer = OnServer(sink.machine, folder);
+    if (!onServer) {
+      Log(sink.logger, WARNING, "The SQL Server dump folder " + folder + " is no drive path of " + sink.machine + ": not read");
+      return;
+    }
+    const int count = countMinidumps(isZyndiagRunningOnServer(params.values) ? folder : *onServer, clock.utcSeconds);
     if (count >= 0) sink.add("Database Server", "", "SQL Minidump Count", count, checkSQLMiniDumpCount(count, folder));
   } catch (const std::exception&) {
     LogFailure(sink.logger, "Failed to count the SQL minidumps");

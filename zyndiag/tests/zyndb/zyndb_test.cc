@@ -171,6 +171,28 @@ TEST(ZynDBTime, OffsetAndDeviation) {
   EXPECT_DOUBLE_EQ(stddev({2, 4, 4, 4, 5, 5, 7, 9}), std::sqrt(32.0 / 7.0));  // sample deviation
 }
 
+// The zone of the collecting host: its daylight-saving offset, whatever the season.
+TEST(ZynDBTime, SystemZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* zone;
+    int dstWest;
+  };
+  for (const Case& c : std::vector<Case>{{"UTC", 0}, {"Europe/Berlin", -7200}, {"America/New_York", 14400},
+                                         {"Australia/Sydney", -39600}, {"Asia/Tokyo", -32400}}) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    setClock(nullptr);
+    const Clock clock = now();
+    EXPECT_EQ(clock.dstOffsetWest, c.dstWest) << c.zone;
+    EXPECT_EQ(timeOffset(clock), 3155760000 + c.dstWest) << c.zone;
+  }
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
 // ---- row computations ----------------------------------------------------------------------
 
 using ZynDBRows = Base;
@@ -355,6 +377,20 @@ TEST_F(ZynDBRows, FontsAndPressParameters) {
   const DiagRow d = one("Press Parameters", "D1", "JDF Device ID");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(Text((*d)[idxCheckDescription]), "JDFDeviceID D1 is mapped to multiple press names.");
+}
+
+// Descriptions as an outsider may store them: nested deep, cut off, or claimed small but absent.
+TEST_F(ZynDBRows, HostileDescriptions) {
+  std::string deep = "<?xml version=\"1.0\"?>";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  EXPECT_ANY_THROW(fontRows(sink(), "Deep", deep));
+  EXPECT_ANY_THROW(fontRows(sink(), "Cut", Description({{"FontName", "Cannot find name"}}).substr(0, 80)));
+  EXPECT_ANY_THROW(fontRows(sink(), "Empty", ""));
+  EXPECT_ANY_THROW(fontRows(sink(), "Binary", "TARNXMLBIN\x01\x02 not really"));
+  PressNames presses;
+  EXPECT_ANY_THROW(parameterSetRows(sink(), "P", "print GenericPress", "TARNXMLBINZIP\xff", presses));
+  EXPECT_EQ(lines(), (Lines{"ParameterSets / print GenericPress / DisplayName = P"}));
+  EXPECT_TRUE(presses.empty());
 }
 
 TEST(ZynDBChecks, Limits) {
@@ -730,6 +766,73 @@ TEST_F(ZynDBCollect, WholeRun) {
                            "Collect logging size stats", "Collect reporting size stats", "Collect feature stats",
                            "Collect wun stats", "Collect jobstore statistics", "After feature stats"})
     EXPECT_THAT(log(), HasSubstr(line));
+}
+
+// What the five summary queries return for a small event set, worked out by hand: two jobs,
+// A (user job, events at 08:00 and 09:30 local on 2024-03-01, one error event, 4 pages,
+// 2 plates) and B (hot ticket, 14:00 on 2024-03-02, 1 film); one system error.
+TEST_F(ZynDBCollect, SummaryColumns) {
+  answer(kLog, "JOB_SUMMARY_QUERY",
+         {List{Value(DateTime{2024, 3, 1, 8}), Value(DateTime{2024, 3, 2, 14}), 1, 0, 0, 1, 0, 2, 1, 1}},
+         {"AD_FirstLogEventTime", "AD_LastLogEventTime", "AD_NrJobsCreatedByUser", "AD_NrJobsCreatedByHotTicket",
+          "AD_NrProoflineJobs", "AD_NrHotTickets", "AD_NrPublicPageStoreJobs", "AD_NrTotalJobs", "AD_NrJobsInError",
+          "AD_NrJobLogErrors"});
+  answer(kLog, "PAGESINFO_QUERY", {List{4, 4, 1}},
+         {"AD_max_pages_per_job", "AD_avg_pages_per_job", "AD_NrJobsWithRunlist"});
+  answer(kLog, "SYSTEMLOGERRORS_QUERY", {List{1}}, {"AD_NrSystemLogErrors"});
+  answer(kLog, "STATISTICS_TIME_QUERY", {List{2, "11:00", 660, 254.55844122715712, "11:45", 705, 318.1980515339464}},
+         {"AD_nr_production_days", "AD_avg_start_time", "AD_avg_start_time_minutes", "AD_std_start_time_minutes",
+          "AD_avg_end_time", "AD_avg_end_time_minutes", "AD_std_end_time_minutes"});
+  run();
+  Lines general;
+  for (const std::string& l : lines())
+    if (l.starts_with("General Statistics")) general.push_back(l);
+  EXPECT_EQ(general, (Lines{"General Statistics /  / AD_FirstLogEventTime = 2024-03-01 08:00:00",
+                            "General Statistics /  / AD_LastLogEventTime = 2024-03-02 14:00:00",
+                            "General Statistics /  / AD_NrJobsCreatedByUser = 1",
+                            "General Statistics /  / AD_NrJobsCreatedByHotTicket = 0",
+                            "General Statistics /  / AD_NrProoflineJobs = 0",
+                            "General Statistics /  / AD_NrHotTickets = 1",
+                            "General Statistics /  / AD_NrPublicPageStoreJobs = 0",
+                            "General Statistics /  / AD_NrTotalJobs = 2",
+                            "General Statistics /  / AD_NrJobsInError = 1",
+                            "General Statistics /  / AD_NrJobLogErrors = 1",
+                            "General Statistics /  / AD_max_pages_per_job = 4",
+                            "General Statistics /  / AD_avg_pages_per_job = 4",
+                            "General Statistics /  / AD_NrJobsWithRunlist = 1",
+                            "General Statistics /  / AD_NrSystemLogErrors = 1",
+                            "General Statistics /  / AD_nr_production_days = 2",
+                            "General Statistics /  / AD_avg_start_time = 11:00",
+                            "General Statistics /  / AD_avg_start_time_minutes = 660",
+                            "General Statistics /  / AD_std_start_time_minutes = 254.55844122715712",
+                            "General Statistics /  / AD_avg_end_time = 11:45",
+                            "General Statistics /  / AD_avg_end_time_minutes = 705",
+                            "General Statistics /  / AD_std_end_time_minutes = 318.1980515339464",
+                            "General Statistics /  / AD_nr_days_after_install = 62"}));
+  // The summary comes first, after the switch to the logging database.
+  EXPECT_EQ(server_.record.at(0), "USE [FW_DefaultLoggingServer_a]]b]");
+  EXPECT_EQ(server_.record.at(1), queryText("JOB_SUMMARY_QUERY", kO));
+}
+
+// The dump folder is read on the server: through its administrative share from another
+// host; a folder that is no drive path of the server is not read.
+TEST_F(ZynDBCollect, MinidumpFolderOnTheServer) {
+  params_.values.set(kLocalHost, "OTHER");
+  run();
+  EXPECT_EQ(value("Database Server", "", "SQL Minidump Count"), "1");
+  const DiagRow r = one("Database Server", "", "SQL Minidump Count");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Text((*r)[idxCheckDescription]), "There are 1 sql minidump files found in directory C:\\SQL\\LOG.");
+
+  std::ofstream(folder_ / "registry" / "20-dumps.reg")
+      << "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Microsoft SQL Server\\MSSQL13.SQLEXPRESS\\CPE]\r\n"
+         "\"ErrorDumpDir\"=\"\\\\\\\\OTHER\\\\dumps\"\r\n";
+  platform::SetCurrent(platform::LoadInstallation(folder_));
+  log_->clear();
+  run();
+  EXPECT_TRUE(find("Database Server", "", "SQL Minidump Count").empty());
+  EXPECT_THAT(log(), HasSubstr("WARNING: The SQL Server dump folder \\\\OTHER\\dumps is no drive path of SQLHOST: not read"));
 }
 
 TEST_F(ZynDBCollect, WithoutNotificationDatabaseAndWithServerDump) {
