@@ -541,7 +541,7 @@ void jobCountRows(const Sink& sink, const std::vector<OverviewJob>& jobs, const 
     if (!dumpFile.empty())
       dump.push_back(List{j.id, j.order, j.name, j.bitfield, j.ext, j.ext2, int(isArchived), int(isInput),
                           int(isFinished), 0, 0, int(isHarrow), int(isTrade), int(isGanged), int(isGanging),
-                          int(isJob && isLayout), int(isHot && isLayout), int(isInput && isFinished)});
+                          int(isLayout), int(isHot && isLayout), int(isInput && isFinished)});
   }
   const std::string o = "JobStore JobStats";
   sink.add(o, "", "Archived Job Count", archived);

@@ -869,6 +869,66 @@ TEST_F(ZynDBCollect, FailuresKeepTheRowsGathered) {
   EXPECT_EQ(server_.opened, server_.closed);
 }
 
+// The cells of a spreadsheet file, row by row.
+std::vector<Lines> XlsRows(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::vector<Lines> rows;
+  for (std::size_t at = text.find("<Row>"); at != std::string::npos; at = text.find("<Row>", at + 1)) {
+    const std::size_t end = text.find("</Row>", at);
+    Lines cells;
+    for (std::size_t c = text.find("\">", at); c != std::string::npos && c < end; c = text.find("\">", c + 1)) {
+      const std::size_t close = text.find("</Data>", c);
+      cells.push_back(text.substr(c + 2, close - c - 2));
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST_F(ZynDBCollect, DumpFilesInTheCurrentFolder) {
+  answer(kLog, "LOG_COUNTERS_QUERY", {List{"M2_Film", "F", "1"}, List{"M1_Plate", "B", "2"}, List{"M1_Plate", "A", "5"}});
+  const std::int64_t recent = kNowServer - 3600;
+  answer(kJobs, "JOBSTORE_OVERVIEW_QUERY",
+         {List{"u1", "1", recent, 0, 0, "O-2", "B", "op", EXTENDED_BITFIELD_SIGN_AND_DISPLAY, 0, BITFIELD_ARCHIVED},
+          List{"u2", "2", recent, 1, 0, "O-3", "H", "op", 0, 0, 0},
+          List{"u3", "3", recent, 0, 0, "O-1", "Z", "op", 0, 0, BITFIELD_INPUT_ACTIVE | BITFIELD_ALL_OUTPUT_READY}});
+  const std::string ticket = queryText("JOB_TICKET_QUERY", kO);
+  server_.script.erase({kJobs, ticket});
+  server_.answer = [&](const std::string& db, const std::string& sql, const List& p) -> std::optional<Answer> {
+    if (db != kJobs || sql != ticket || p.size() != 1) return std::nullopt;
+    const std::string data = Ticket(Text(p[0]) == "u1" ? "press" : "cut");
+    return Sets({Rows({"ticket", "ticket_size"}, {List{Bytes(data), static_cast<std::int64_t>(data.size())}})});
+  };
+  params_.values.set(kDumpCounters, true);
+  params_.values.set(kDumpFeatures, true);
+  const fs::path cwd = folder_ / "cwd";
+  fs::create_directories(cwd);
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  run();
+  fs::current_path(before);
+  EXPECT_EQ(XlsRows(cwd / "counters.xls"),
+            (std::vector<Lines>{{"M1_Plate", "A", "5"}, {"M1_Plate", "B", "2"}, {"M2_Film", "F", "1"}}));
+  const std::vector<Lines> summary = XlsRows(cwd / "job_features_summary.xls");
+  ASSERT_EQ(summary.size(), 4u);
+  EXPECT_EQ(summary[0], (Lines{"jobid", "order", "jobname", "bitfield", "extbitfield", "ext2bitfield", "is_archived",
+                               "is_inputactive", "is_finished", "is_proofline85", "is_proofline", "is_harrowbay",
+                               "is_tradepost", "is_ganged", "is_ganging", "is_layout", "is_layoutht",
+                               "is_finishedactive"}));
+  EXPECT_EQ(summary[1], (Lines{"1", "O-2", "B", "262144", "2147483648", "0", "1", "0", "0", "0", "0", "0", "0", "0",
+                               "0", "1", "0", "0"}));
+  EXPECT_EQ(summary[3], (Lines{"3", "O-1", "Z", "34078720", "0", "0", "0", "1",
+                               "1", "0", "0", "0", "0", "0", "0", "0", "0", "1"}));
+  // Only jobs (type 0), by order number.
+  EXPECT_EQ(XlsRows(cwd / "job_features_details.xls"),
+            (std::vector<Lines>{{"ID", "Order", "Name", "Flow_Count_Value", "JobSource Unknown", "cut", "press"},
+                                {"3", "O-1", "Z", "1", "1", "1", "0"},
+                                {"1", "O-2", "B", "1", "1", "0", "1"}}));
+  EXPECT_EQ(value("Feature Statistics", "cut", "Job Percentage"), "50.0");
+  EXPECT_EQ(value("Feature Statistics", "JobSource Unknown", "Job Percentage"), "100.0");
+}
+
 TEST(ZynDBAnalysis, EmptySections) {
   auto out = std::make_shared<MemoryTextStream>();
   SetStdOut(out);
