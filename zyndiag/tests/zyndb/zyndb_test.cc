@@ -736,6 +736,8 @@ TEST_F(ZynDBCollect, WholeRun) {
   EXPECT_EQ(value("General Statistics", "", "AD_NrJobsWithRunlist"), "3");
   EXPECT_THAT(log(), HasSubstr("ERROR: Failed to retrieve log info from " + kLog));
   EXPECT_EQ(value("Counter Statistics", "M1", "Plate\\A_B"), "5");
+  EXPECT_TRUE(find("Counter Statistics", "M1", "Plate\\A\\B").empty()) << "only in quick mode";
+  EXPECT_EQ(value("Counter Statistics", "M1", "Media Count\\Plate"), "5");
   EXPECT_EQ(value("General Statistics", "", "AD_nr_days_after_install"), "62");
   EXPECT_EQ(value("Resources", "", "fonts"), "2");
   EXPECT_EQ(value("Fonts", "", "Bad"), "True");
