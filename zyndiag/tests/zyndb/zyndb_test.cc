@@ -686,6 +686,14 @@ TEST_F(ZynDBCollect, NoFinderAndPostgreSQL) {
             "installation keeps its databases in PostgreSQL\n");
 }
 
+// A SQL Server finder that found nothing: the connection fails inside the guard, and with
+// no product databases the database server is not read.
+TEST_F(ZynDBCollect, RefusedConnection) {
+  EXPECT_TRUE(run(false).rows.empty());
+  EXPECT_THAT(log(), HasSubstr("ERROR: error collectZynDB"));
+  EXPECT_TRUE(server_.record.empty());
+}
+
 TEST_F(ZynDBCollect, WholeRun) {
   // Logging: one summary query, counters, one maintenance run pair.
   answer(kLog, "PAGESINFO_QUERY", {List{12, 7, 3}},
