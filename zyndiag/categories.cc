@@ -5,6 +5,7 @@
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
 #include "zyndiag/lib/collectSystemInfo.h"
+#include "zyndiag/lib/collectZynDB.h"
 #include "zyndiag/lib/collectZynInfo.h"
 #include "zyndiag/lib/dbCommandRunner.h"
 
@@ -21,7 +22,7 @@ DiagResultSet collectNotBuilt(const std::shared_ptr<Logger>& logger, RunParams& 
 
 const CategoryTable& categoryEntryPoints() {
   static const CategoryTable table = {
-      {"ZynDB", collectNotBuilt},        // collectZynDB
+      {"ZynDB", collectZynDB::collect},
       {"ZynInfo", collectZynInfo::collect},
       {"EventLog", collectNotBuilt},     // collectEventLog
       {"NetworkInfo", collectNotBuilt},  // collectNetworkInfo

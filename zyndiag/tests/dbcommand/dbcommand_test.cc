@@ -15,6 +15,7 @@
 #include "support/sql/ADO2.h"
 #include "zyndiag/lib/dbCommandRunner.h"
 #include "zyndiag/lib/dbcommand.h"
+#include "zyndiag/tests/common/ScriptedServer.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -23,109 +24,12 @@ using ::testing::Not;
 namespace zyn::diag::dbcommand {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-// What the server answers to one statement.
-struct Answer {
-  std::vector<Result> sets = {Result{}};
-  std::optional<ProviderError> error;    // the statement fails
-  std::vector<ProviderError> messages;   // it succeeds with these provider messages
-};
-
-// The server side shared by every connection opened on it: the statements received, each
-// as "text" or "text [value|value]" with its bound values, and the answers.
-struct FakeServer {
-  Lines record;
-  std::string current;  // database of the last USE
-  std::vector<std::string> databases;
-  // By database and statement; unanswered statements succeed with one empty result set.
-  std::function<std::optional<Answer>(const std::string& db, const std::string& sql, const List& params)> answer;
-  int opened = 0, closed = 0;
-
-  Answer respond(const std::string& sql, const List& params) {
-    std::string line = sql;
-    if (!params.empty()) {
-      line += " [";
-      for (size_t i = 0; i < params.size(); ++i) line += (i ? "|" : "") + params[i].str();
-      line += "]";
-    }
-    record.push_back(line);
-    if (sql.starts_with("USE [")) {
-      std::string name = sql.substr(5, sql.size() - 6);
-      current = ReplaceAll(name, "]]", "]");
-    }
-    if (answer)
-      if (auto a = answer(current, sql, params)) return *a;
-    return Answer{};
-  }
-};
-
-class FakeCursor : public Cursor {
- public:
-  FakeCursor(FakeServer& s, std::vector<ProviderError>& errors) : server_(s), errors_(errors) {}
-  void execute(const std::string& statement, const List& params) override {
-    Answer a = server_.respond(statement, params);
-    errors_ = a.messages;
-    sets_ = a.sets;
-    at_ = 0;
-    if (a.error) {
-      errors_ = {*a.error};
-      throw DatabaseError(a.error->description);
-    }
-  }
-  std::vector<List> fetchall() override { return at_ < sets_.size() ? sets_[at_].rows : std::vector<List>{}; }
-  Description description() const override { return at_ < sets_.size() ? sets_[at_].description : Description{}; }
-  bool nextset() override { return ++at_ < sets_.size(); }
-  void close() override {}
-
- private:
-  FakeServer& server_;
-  std::vector<ProviderError>& errors_;
-  std::vector<Result> sets_;
-  size_t at_ = 0;
-};
-
-// A connection of the SQL layer (what the finder's opener hands back) that offers cursors
-// itself.
-class RecordingConnection : public SQLConnection, public Connection {
- public:
-  explicit RecordingConnection(FakeServer& s) : SQLConnection(nullptr), server_(s) { ++server_.opened; }
-  const char* dbtype() const override { return "SQLServer"; }
-  const zyn::SQLQueryBuilder& builder() const override { return builder_; }
-  int TableExists(const std::string&) override { return 0; }
-  void Commit() override {}
-  void Close() override { ++server_.closed; }
-
-  std::unique_ptr<Cursor> cursor() override { return std::make_unique<FakeCursor>(server_, errors_); }
-  std::vector<ProviderError> errors() const override { return errors_; }
-  void close() override {}
-
- protected:
-  void runStatement(const std::string&, const List*) override {}
-  // The finder's probe: the version and the database list.
-  ResultRows runSelect(const std::string& query, const List*, bool) override {
-    ResultRows r;
-    r.columns = {"c"};
-    if (query.find("serverproperty") != std::string::npos) r.rows.push_back(List{Value("8.00.2039")});
-    if (query.find("sysdatabases") != std::string::npos)
-      for (const auto& n : server_.databases) r.rows.push_back(List{Value(n)});
-    return r;
-  }
-  bool commitsHelperWrites() const override { return false; }
-  bool mapRowsMustBePairs() const override { return false; }
-
- private:
-  FakeServer& server_;
-  ADO2::SQLQueryBuilder builder_;
-  std::vector<ProviderError> errors_;
-};
-
-Result Rows(Description d, std::vector<List> rows) { return Result{std::move(rows), std::move(d)}; }
-Answer Sets(std::vector<Result> sets) {
-  Answer a;
-  a.sets = std::move(sets);
-  return a;
-}
+using scripted::Answer;
+using scripted::FakeServer;
+using scripted::Lines;
+using scripted::RecordingConnection;
+using scripted::Rows;
+using scripted::Sets;
 
 struct Delivery {
   Value context;
@@ -826,15 +730,7 @@ TEST_F(DBCommandTest, DeleteDirRemovesOnlyBcpFilesAndRefusesSystemFolders) {
 class RunnerTest : public DBCommandTest {
  protected:
   std::unique_ptr<ZynDBUtil::ConnectionFinder_ADO2> finder(bool found = true) {
-    ZynDBUtil::FinderOptions o;
-    o.resolve = [](const std::string&) { return std::vector<std::string>{"10.40.0.5"}; };
-    o.complexSAPassword = [](const std::string&) { return std::string("Sql-Pw-1"); };
-    o.saPassword = [](const std::string&) { return std::string("Sql-Pw-1"); };
-    o.openSQLServer = [this, found](const std::string& cs, int, bool) -> std::unique_ptr<SQLConnection> {
-      if (!found || cs.find("Initial Catalog") != std::string::npos) throw SQLError("Login failed for user 'sa'");
-      return std::make_unique<RecordingConnection>(server_);
-    };
-    return std::make_unique<ZynDBUtil::ConnectionFinder_ADO2>("SQLHOST", nullptr, std::nullopt, std::nullopt, o);
+    return scripted::Finder(server_, found);
   }
 };
 
