@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "server_interface/ZynIDL/ConnectToServer.h"
 #include "server_interface/ZynIDL/WrapComponent.h"
 #include "server_interface/ZynIDL/WrapLauncher.h"
+#include "support/xml/ZynFLUID.h"
 
 namespace ZynIDL::WrapProcessResourceStore {
 class Wrapper;
@@ -53,6 +55,19 @@ inline const std::vector<std::string> DefaultTaskProcessorKeys = {kHostname, kIP
 
 // (component type "TP" or "Service", name)
 using ComponentKey = std::pair<std::string, std::string>;
+
+// A configuration: the dictionary view over the ParamTupleList of its document (changes
+// through it change the document).
+using ConfigDict = zyn::xmlParamTupleListDict;
+
+// A configuration view blob as XML: a blob that begins with "MIME" must be a multipart
+// message (zyn::MimeFormatError otherwise), whose first part's decoded payload is read.
+zyn::Element ParseMimeXML(std::string_view blob);
+// The dictionary over the view's FLUIDDataDescription/ParamTupleList; nothing without one.
+std::optional<ConfigDict> ParseViewPTL(std::string_view blob);
+// The ParamTupleList of the first FLUIDDataDescription (the element itself or below it)
+// that holds one, in document order.
+std::optional<zyn::Element> FindDataParamTupleList(const zyn::Element& element);
 
 struct ComponentListEntry {
   std::string type;      // "Service" or "TP"
@@ -134,6 +149,60 @@ class Wrapper {
                                                        const std::vector<ComponentKey>& components,
                                                        const SleepCallback& sleep, int limitSeconds = 600);
 
+  // --- configuration (WrapCoreServerConfig.cc) ---
+  // Types are "Service", "TP" or "System" (the system configuration, whatever the name);
+  // anything else is a zyn::ValueError. Lines name the types as the server does
+  // ("component_SERVICE", "component_TP", "System").
+  std::optional<ConfigDict> getSystemConfigurationData();
+  // Sends a new ComponentData document ("System", version 65535.65535.65535.65535) with a
+  // copy of the element that holds the dictionary's list.
+  void setSystemConfigurationData(const ConfigDict& config);
+  zyn::Element getSystemConfigurationView();
+  // Nothing when the server does not know the name.
+  std::optional<zyn::Element> getConfigurationView(const std::string& type, const std::string& name);
+  std::optional<ConfigDict> getDefaultConfigurationData(const std::string& type, const std::string& name);
+  // cached: the component's cached descriptor "cfg_data", else the location service's
+  // configuration data. Nothing when the component has none (or no ParamTupleList).
+  std::optional<ConfigDict> getConfigurationData(const std::string& type, const std::string& name, bool cached = true);
+  std::optional<ConfigDict> getServiceConfigurationData(const std::string& name, bool cached = true);
+  std::optional<ConfigDict> getTPConfigurationData(const std::string& name, bool cached = true);
+  // Sends the whole document that holds the dictionary.
+  void setConfigurationData(const std::string& type, const std::string& name, const ConfigDict& config,
+                            bool cached = true);
+  void setServiceConfigurationData(const std::string& name, const ConfigDict& config, bool cached = true);
+  void setTPConfigurationData(const std::string& name, const ConfigDict& config, bool cached = true);
+  // Key -> current value of the keys of the default whose current value differs; nothing
+  // without a configuration or a default one.
+  std::optional<zyn::Dict> getConfigurationDataDiff(const std::string& type, const std::string& name);
+  // Every component of getComponentList with a non-empty difference.
+  std::map<ComponentKey, zyn::Dict> getConfigurationDataDiffForAll();
+
+  // backup (type, name, current configuration, changes): called before a change is sent.
+  using BackupCallback = std::function<void(const std::string& type, const std::string& name,
+                                            const ConfigDict& current, const zyn::Dict& changes)>;
+  // Writes the new values that differ for keys the configuration has (others are
+  // ignored) and sends it through the cached descriptor: 1 when something changed.
+  int updateConfigurationData(const std::string& type, const std::string& name, const zyn::Dict& newValues,
+                              const std::shared_ptr<zyn::Logger>& logger, const BackupCallback& backup = nullptr,
+                              bool verbose = true);
+  int updateServiceConfigurationData(const std::string& name, const zyn::Dict& newValues,
+                                     const std::shared_ptr<zyn::Logger>& logger,
+                                     const BackupCallback& backup = nullptr, bool verbose = true);
+  int updateTPConfigurationData(const std::string& name, const zyn::Dict& newValues,
+                                const std::shared_ptr<zyn::Logger>& logger, const BackupCallback& backup = nullptr,
+                                bool verbose = true);
+  struct ConfigChange {
+    std::string type;  // "Service", "TP" or "System"
+    std::string name;
+    zyn::Dict values;
+  };
+  // Applies the changes in order, then waits until every changed component that was
+  // online and ready before is so again. The wait ends after `limitSeconds` of requested
+  // sleep with a warning naming the components not ready. The number of components changed.
+  int updateConfigurationDiffs(const std::shared_ptr<zyn::Logger>& logger, const std::string& source,
+                               const std::vector<ConfigChange>& changes, const SleepCallback& sleep,
+                               const BackupCallback& backup = nullptr, int limitSeconds = 600);
+
   // The finder's reply; isx64: its "x64" ("true", "false", absent: false; other text a
   // zyn::TypeError). Both need a reply (zyn::UsageError otherwise).
   zyn::Element getServerXML() const;
@@ -191,6 +260,9 @@ class Wrapper {
   std::shared_ptr<WrapImpositionService::Wrapper> _imposition;
   std::shared_ptr<WrapProoflineService::Wrapper> _proofline;
 };
+
+// "<n> components not ready after <seconds> s: <type> <name>, ...".
+std::string NotReadyText(const std::vector<ComponentKey>& notReady, int seconds);
 
 // The keys needSpecified with deliverAlways.
 Utility::KeysNeeded NeedSpecified(const std::vector<std::string>& keys);
