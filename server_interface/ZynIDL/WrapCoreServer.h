@@ -41,6 +41,12 @@ class Wrapper;
 
 namespace ZynIDL::WrapCoreServer {
 
+struct GroupCfg;
+struct OperationCfg;
+struct TPCfg;
+class InstalledCfgMgr;
+class TaskProcessorListener;
+
 inline constexpr char kHostname[] = "ComponentHost";
 inline constexpr char kIPAddress[] = "ComponentIP";
 inline constexpr char kInternalName[] = "NameKey";
@@ -203,6 +209,28 @@ class Wrapper {
                                const std::vector<ConfigChange>& changes, const SleepCallback& sleep,
                                const BackupCallback& backup = nullptr, int limitSeconds = 600);
 
+  // --- installed process elements (InstalledCfg.cc; the types in InstalledCfg.h) ---
+  // The names of the items whose "PE_SPECIFIER" is the kind (Framework_PE_group, ...).
+  std::vector<std::string> getInstalledSnapshot(int kind);
+  std::map<std::string, GroupCfg> getInstalledGroups();
+  std::map<std::string, OperationCfg> getInstalledOperations();
+  std::map<std::string, TPCfg> getInstalledTPs();
+  std::vector<std::string> getInstalledOperationNames();
+  std::vector<std::string> getInstalledTPNames();
+  // Made once.
+  InstalledCfgMgr& getInstalledConfigMgr();
+  // A user group from the first task processor's first group ("gr_" -> "ug_", "_<n>"):
+  // installed groups of the names before the first free one are removed; the task
+  // processors are added to it. The new group's name. zyn::ValueError for a task
+  // processor that is not installed or a first one in no group.
+  std::string createUserGroup(const std::vector<std::string>& taskProcessors, const std::string& displayName,
+                              const std::shared_ptr<zyn::Logger>& logger);
+  // The task processors' items (parent 2) with those keys, to the listener.
+  void subscribeTaskProcessors(const std::shared_ptr<TaskProcessorListener>& listener,
+                               const std::vector<std::string>& keys = DefaultTaskProcessorKeys);
+  // Writes "unsubscribe <id>" (a debug line); a subscribed listener is unsubscribed once.
+  void unsubscribeTaskProcessors(TaskProcessorListener& listener);
+
   // The finder's reply; isx64: its "x64" ("true", "false", absent: false; other text a
   // zyn::TypeError). Both need a reply (zyn::UsageError otherwise).
   zyn::Element getServerXML() const;
@@ -259,6 +287,7 @@ class Wrapper {
   std::shared_ptr<WrapStorageMgr::Wrapper> _storage;
   std::shared_ptr<WrapImpositionService::Wrapper> _imposition;
   std::shared_ptr<WrapProoflineService::Wrapper> _proofline;
+  std::shared_ptr<InstalledCfgMgr> _installed;
 };
 
 // "<n> components not ready after <seconds> s: <type> <name>, ...".
