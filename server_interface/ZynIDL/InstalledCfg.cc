@@ -27,6 +27,9 @@ std::map<std::string, Cfg> CfgMap(Wrapper& core, int kind) {
   return out;
 }
 
+// An element id as sent; one holding a NUL is refused (it would arrive cut short).
+std::string Id(const std::string& id) { return Utils::toStrVal(zyn::Value(id)); }
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -36,7 +39,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }  // namespace
 
 TPCfg::TPCfg(const std::string& tpId, Wrapper& core) : id(tpId) {
-  Framework::TaskProcessor_cfg_var ref = core.zcs()->getTaskProcessor(core.sid(), id.c_str());
+  Framework::TaskProcessor_cfg_var ref = core.zcs()->getTaskProcessor(core.sid(), Id(id).c_str());
   Framework::seqProcessElementIDs_var g = ref->getGroups(core.sid());
   groups = IdsOf(g.in());
   Framework::seqResourceSharingIDs_var s = ref->getSharingIDs(core.sid());
@@ -46,7 +49,7 @@ TPCfg::TPCfg(const std::string& tpId, Wrapper& core) : id(tpId) {
 std::string TPCfg::str() const { return "<TPCfg " + id + " " + ListText(groups) + ">"; }
 
 OperationCfg::OperationCfg(const std::string& operationId, Wrapper& core) : id(operationId) {
-  Framework::Operation_cfg_var ref = core.zcs()->getOperation(core.sid(), id.c_str());
+  Framework::Operation_cfg_var ref = core.zcs()->getOperation(core.sid(), Id(id).c_str());
   Framework::seqProcessElementIDs_var g = ref->getGroups(core.sid());
   groups = IdsOf(g.in());
   CORBA::String_var s = ref->get_primary_operation_signature(core.sid());
@@ -58,7 +61,7 @@ std::string OperationCfg::str() const {
 }
 
 GroupCfg::GroupCfg(const std::string& groupId, Wrapper& core) : id(groupId) {
-  ref = core.zcs()->getGroup(core.sid(), id.c_str());
+  ref = core.zcs()->getGroup(core.sid(), Id(id).c_str());
   Framework::seqProcessElementIDs_var ops = ref->getOperations(core.sid());
   operations = IdsOf(ops.in());
   for (const std::string& op : operations) {
@@ -177,7 +180,7 @@ std::string Wrapper::createUserGroup(const std::vector<std::string>& taskProcess
   int counter = 1;
   std::vector<std::string> removed;
   for (; mgr.hasGroup(base + std::to_string(counter)); ++counter) {
-    _zcs->removeGroup(_sid, (base + std::to_string(counter)).c_str());
+    _zcs->removeGroup(_sid, Id(base + std::to_string(counter)).c_str());
     removed.push_back(base + std::to_string(counter));
   }
   const std::string name = base + std::to_string(counter);
@@ -186,11 +189,11 @@ std::string Wrapper::createUserGroup(const std::vector<std::string>& taskProcess
   mgr.forgetGroup(name);
   Framework::Group_cfg::specifier specifier;
   specifier.constitution(Framework::Group_cfg::homogeneous);
-  _zcs->cloneGroup(_sid, source.c_str(), name.c_str(), Utils::idlFrameworkDisplayName(zyn::Value(displayName)),
+  _zcs->cloneGroup(_sid, Id(source).c_str(), Id(name).c_str(), Utils::idlFrameworkDisplayName(zyn::Value(displayName)),
                    specifier);
   if (logger) logger->info("User group " + name + " (" + displayName + ") created.");
   for (const std::string& tp : taskProcessors) {
-    _zcs->addTaskProcessorToGroup(_sid, tp.c_str(), name.c_str());
+    _zcs->addTaskProcessorToGroup(_sid, Id(tp).c_str(), Id(name).c_str());
     if (logger) logger->info("TP " + tp + " added.", 1);
   }
   return name;

@@ -18,7 +18,7 @@
 #include "server_interface/ZynIDL/ConnectToServer.h"
 #include "server_interface/ZynIDL/WrapComponent.h"
 #include "server_interface/ZynIDL/WrapLauncher.h"
-#include "support/xml/ZynFLUID.h"
+#include "server_interface/ZynIDL/ConfigDocs.h"
 
 namespace ZynIDL::WrapProcessResourceStore {
 class Wrapper;
@@ -61,19 +61,6 @@ inline const std::vector<std::string> DefaultTaskProcessorKeys = {kHostname, kIP
 
 // (component type "TP" or "Service", name)
 using ComponentKey = std::pair<std::string, std::string>;
-
-// A configuration: the dictionary view over the ParamTupleList of its document (changes
-// through it change the document).
-using ConfigDict = zyn::xmlParamTupleListDict;
-
-// A configuration view blob as XML: a blob that begins with "MIME" must be a multipart
-// message (zyn::MimeFormatError otherwise), whose first part's decoded payload is read.
-zyn::Element ParseMimeXML(std::string_view blob);
-// The dictionary over the view's FLUIDDataDescription/ParamTupleList; nothing without one.
-std::optional<ConfigDict> ParseViewPTL(std::string_view blob);
-// The ParamTupleList of the first FLUIDDataDescription (the element itself or below it)
-// that holds one, in document order.
-std::optional<zyn::Element> FindDataParamTupleList(const zyn::Element& element);
 
 struct ComponentListEntry {
   std::string type;      // "Service" or "TP"

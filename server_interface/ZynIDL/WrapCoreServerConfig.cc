@@ -1,11 +1,8 @@
 // The core-server wrapper's configuration operations: the system's and each component's
 // configuration as parameter dictionaries, their views and defaults, and applying changes.
 #include <cstring>
-#include <set>
-#include <sstream>
 
 #include "server_interface/ZynIDL/WrapCoreServer.h"
-#include "support/data/ZynMIME.h"
 #include "support/xml/ZynXML.h"
 
 namespace ZynIDL::WrapCoreServer {
@@ -14,14 +11,12 @@ namespace {
 
 constexpr char kSystem[] = "System";
 constexpr char kConfigDescriptor[] = "cfg_data";
-constexpr char kSystemNamespace[] = "file:///ComponentData.xsd";
-constexpr char kSystemVersion[] = "65535.65535.65535.65535";
 
 bool IsSystem(const std::string& type) { return type == kSystem; }
 
 Framework::ComponentInfo InfoOf(const std::string& type, const std::string& name) {
   Framework::ComponentInfo info;
-  info.name = name.c_str();
+  info.name = Utils::toStrVal(zyn::Value(name)).c_str();  // refuses a NUL, which would cut it short
   info.type = Wrapper::ComponentType(type);
   return info;
 }
@@ -43,57 +38,6 @@ Utility::Blob BlobOf(const std::string& text) {
   return blob;
 }
 
-std::optional<ConfigDict> DictOf(const zyn::Element& document) {
-  std::optional<zyn::Element> list = FindDataParamTupleList(document);
-  if (!list) return std::nullopt;
-  return ConfigDict(*list);
-}
-
-// The node after `n` in document order within `root`'s subtree (null at its end); no
-// recursion, so nesting depth costs no stack.
-pugi::xml_node NextBelow(pugi::xml_node root, pugi::xml_node n) {
-  if (n.first_child()) return n.first_child();
-  while (n != root && !n.next_sibling()) n = n.parent();
-  return n == root ? pugi::xml_node() : n.next_sibling();
-}
-
-// The namespace an "xmlns" or "xmlns:<prefix>" declaration gives at the node.
-std::optional<std::string> DeclaredAt(pugi::xml_node node, const std::string& attribute) {
-  for (; node && node.type() == pugi::node_element; node = node.parent())
-    if (pugi::xml_attribute a = node.attribute(attribute.c_str())) return std::string(a.value());
-  return std::nullopt;
-}
-
-// Appends a copy of `source` to `parent`, declaring on the copy the namespaces it uses that
-// the source declared above it and the new place does not.
-void AppendWithNamespaces(zyn::Element& parent, const zyn::Element& source) {
-  zyn::Element copy = parent.appendCopy(source);
-  std::set<std::string> prefixes;
-  const auto note = [&prefixes](std::string_view name) {
-    const size_t colon = name.find(':');
-    if (colon == std::string_view::npos) return;
-    const std::string_view prefix = name.substr(0, colon);
-    if (prefix != "xmlns" && prefix != "xml") prefixes.emplace(prefix);
-  };
-  const pugi::xml_node root = copy.node();
-  for (pugi::xml_node n = root; n; n = NextBelow(root, n)) {
-    if (n.type() == pugi::node_element) {
-      note(n.name());
-      for (pugi::xml_attribute a : n.attributes()) note(a.name());
-    }
-  }
-  for (const std::string& prefix : prefixes) {
-    const std::string attribute = std::string(zyn::xmlnsprefix) + prefix;
-    if (DeclaredAt(root, attribute)) continue;
-    if (auto uri = DeclaredAt(source.node().parent(), attribute)) copy.addNameSpaces({{prefix, *uri}});
-  }
-  if (copy.type().find(':') == std::string::npos) {
-    const std::string attribute(zyn::xmlns);
-    const auto wanted = DeclaredAt(source.node(), attribute);
-    if (wanted != DeclaredAt(root, attribute)) copy.addNameSpaces({{std::nullopt, wanted.value_or("")}});
-  }
-}
-
 // Restores the logger's indentation when the operation ends, however it ends.
 class Indented {
  public:
@@ -112,43 +56,13 @@ class Indented {
 
 }  // namespace
 
-std::optional<zyn::Element> FindDataParamTupleList(const zyn::Element& element) {
-  const pugi::xml_node root = element.node();
-  for (pugi::xml_node n = root; n; n = NextBelow(root, n)) {
-    if (n.type() == pugi::node_element && zyn::LocalName(n.name()) == "FLUIDDataDescription") {
-      for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && zyn::LocalName(c.name()) == "ParamTupleList")
-          return zyn::Element(element.document(), c);
-    }
-  }
-  return std::nullopt;
-}
-
-zyn::Element ParseMimeXML(std::string_view blob) {
-  if (blob.substr(0, 4) != "MIME") return Utils::ParseXMLData(blob);
-  std::istringstream in{std::string(blob)};
-  zyn::ZynMimeParser parser(in);
-  const auto parts = parser.parse().first;  // MimeFormatError unless multipart
-  if (parts.empty()) throw zyn::MimeFormatError("configuration view: MIME message without parts");
-  const zyn::MimePartInfo& first = parts.front();
-  const std::string payload(blob.substr(first.start, first.size));
-  return Utils::ParseXMLData(zyn::DecodeTransferEncoding(first.headers.get("Content-Transfer-Encoding"), payload));
-}
-
-std::optional<ConfigDict> ParseViewPTL(std::string_view blob) { return DictOf(ParseMimeXML(blob)); }
-
 std::optional<ConfigDict> Wrapper::getSystemConfigurationData() {
   Utility::Blob_var blob = _zcs->getSystemConfigurationData(_sid);
-  return DictOf(Utils::ParseXMLData(TextOf(blob.in())));
+  return ConfigOf(Utils::ParseXMLData(TextOf(blob.in())));
 }
 
 void Wrapper::setSystemConfigurationData(const ConfigDict& config) {
-  zyn::Element document =
-      zyn::CreateNew("ComponentData", {{std::nullopt, kSystemNamespace}}, {{"ComponentID", zyn::Value(kSystem)}});
-  zyn::SetVersion(document, kSystemVersion);
-  const std::optional<zyn::Element> holder = config.element().parent();
-  AppendWithNamespaces(document, holder ? *holder : config.element());
-  _zcs->setSystemConfigurationData(_sid, BlobOf(zyn::AsXML(document)));
+  _zcs->setSystemConfigurationData(_sid, BlobOf(zyn::AsXML(SystemConfigurationDocument(config))));
 }
 
 zyn::Element Wrapper::getSystemConfigurationView() {
@@ -170,7 +84,7 @@ std::optional<zyn::Element> Wrapper::getConfigurationView(const std::string& typ
 std::optional<ConfigDict> Wrapper::getDefaultConfigurationData(const std::string& type, const std::string& name) {
   const std::optional<zyn::Element> view = getConfigurationView(type, name);
   if (!view) return std::nullopt;
-  return DictOf(*view);
+  return ConfigOf(*view);
 }
 
 std::optional<ConfigDict> Wrapper::getConfigurationData(const std::string& type, const std::string& name,
@@ -194,7 +108,7 @@ std::optional<ConfigDict> Wrapper::getConfigurationData(const std::string& type,
       return std::nullopt;
     }
   }
-  return DictOf(Utils::ParseXMLData(data));
+  return ConfigOf(Utils::ParseXMLData(data));
 }
 
 std::optional<ConfigDict> Wrapper::getServiceConfigurationData(const std::string& name, bool cached) {
@@ -234,14 +148,7 @@ std::optional<zyn::Dict> Wrapper::getConfigurationDataDiff(const std::string& ty
   if (!current) return std::nullopt;
   const std::optional<ConfigDict> defaults = getDefaultConfigurationData(type, name);
   if (!defaults) return std::nullopt;
-  const zyn::Value now = current->asPy();
-  const zyn::Value initial = defaults->asPy();
-  zyn::Dict diff;
-  for (const auto& [key, value] : initial.asDict()) {
-    const zyn::Value* mine = now.asDict().find(key);
-    if (mine && !(*mine == value)) diff.set(zyn::Value(key.str()), *mine);
-  }
-  return diff;
+  return ConfigurationDiff(*current, *defaults);
 }
 
 std::map<ComponentKey, zyn::Dict> Wrapper::getConfigurationDataDiffForAll() {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "server_interface/tests/config_orb/ConfigFixture.h"
-#include "support/data/ZynMIME.h"
 #include "support/xml/ZynXML.h"
 
 #include <nlohmann/json.hpp>
@@ -72,9 +71,26 @@ TEST(ConfigGetters, CachedDirectAndSystemForms) {
   EXPECT_EQ(f.Lines("getSystemConfigurationData").size(), 3u);
 }
 
-TEST(ConfigGetters, ServerFaultsOtherThanTheNamedOnesPass) {
-  ServicesFixture f("config-faults", R"({"faults": {"getConfigurationData": {"raise": "GeneralFailure"}}})");
-  EXPECT_THROW(f.core->getConfigurationData("Service", "X", false), Framework::CLS::GeneralFailure);
+TEST(ConfigGetters, NamedFaultsGiveNothingOthersPass) {
+  ServicesFixture f("config-faults", R"({"config": {"components": {"X": {"data": "", "view": ""}}},
+      "faults": {"getConfigurationData": {"raise": "GeneralFailure"},
+                 "getConfigurationView": {"raise": "IllegalName"},
+                 "setCachedComponentDescriptor": {"raise": "DescriptorException"}}})");
+  auto& core = *f.core;
+  EXPECT_THROW(core.getConfigurationData("Service", "X", false), Framework::CLS::GeneralFailure);
+  EXPECT_FALSE(core.getConfigurationView("Service", "X"));
+  EXPECT_FALSE(core.getDefaultConfigurationData("Service", "X"));
+  const ConfigDict config(zyn::ParseXMLData(DataDoc(Int("A", 1))).elems().back().elems().front());
+  EXPECT_THROW(core.setServiceConfigurationData("X", config), Framework::DescriptorException);
+}
+
+TEST(ConfigGetters, NamesHoldingANulAreRefusedBeforeSending) {
+  ServicesFixture f("config-nul", "{}");
+  const std::string name("Impo\0sitionService", 18);
+  EXPECT_THROW(f.core->getConfigurationData("Service", name), zyn::ValueError);
+  EXPECT_THROW(f.core->getConfigurationData("TP", name, false), zyn::ValueError);
+  EXPECT_THROW(f.core->getConfigurationView("TP", name), zyn::ValueError);
+  EXPECT_TRUE(f.fake.RecordLines().empty());
 }
 
 
@@ -94,45 +110,6 @@ std::string RecordedData(const std::string& line) {
   const size_t at = line.find(head);
   if (at == std::string::npos) return {};
   return nlohmann::json::parse(line)["data"].get<std::string>();
-}
-
-TEST(ConfigViews, MimeMultipartPlainAndBroken) {
-  const std::string view = ViewDoc(Str("Impo_MarksPath", "C:\\marks"));
-  const std::string multipart =
-      "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b0\"\r\n\r\n"
-      "--b0\r\nContent-Type: text/xml\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      zyn::Base64Encode(view) +
-      "\r\n--b0\r\nContent-Type: text/plain\r\n\r\nnot the view\r\n--b0--\r\n";
-  struct Case {
-    const char* what;
-    std::string blob;
-    bool parses;
-  };
-  const std::vector<Case> cases = {
-      {"multipart: its first part, decoded", multipart, true},
-      {"plain XML", view, true},
-      {"MIME, not multipart", "MIME-Version: 1.0\r\nContent-Type: text/xml\r\n\r\n" + view, false},
-      {"multipart without a part", "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b0\"\r\n\r\n--b0--\r\n",
-       false},
-      {"multipart whose part claims more bytes than there are",
-       "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b0\"\r\n\r\n--b0\r\nContent-Length: 99999\r\n\r\n" +
-           view + "\r\n--b0--\r\n",
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (!c.parses) {
-      EXPECT_THROW(ZynIDL::WrapCoreServer::ParseMimeXML(c.blob), zyn::MimeFormatError);
-      continue;
-    }
-    const zyn::Element root = ZynIDL::WrapCoreServer::ParseMimeXML(c.blob);
-    EXPECT_EQ(root.type(), "ComponentView");
-    auto defaults = ZynIDL::WrapCoreServer::ParseViewPTL(c.blob);
-    ASSERT_TRUE(defaults);
-    EXPECT_EQ(Plain(*defaults, "Impo_MarksPath"), zyn::Value("C:\\marks"));
-  }
-  // A view without a data description has no defaults.
-  EXPECT_FALSE(ZynIDL::WrapCoreServer::ParseViewPTL("<?xml version=\"1.0\"?><ComponentView><fluid:FLUIDDescription/></ComponentView>"));
 }
 
 TEST(ConfigViews, ComponentSystemAndDefaults) {

@@ -81,6 +81,10 @@ TEST(InstalledElements, SnapshotsAndTheirObjects) {
             std::string(R"({"op":"getGroup",)") + kSession + R"(,"id":"gr_screen"})");
   // An element the server does not have: its exception passes.
   EXPECT_THROW(TPCfg("TP_gone", core), Framework::ProcessElementException);
+  // An id holding a NUL would reach the server cut short: refused before sending.
+  const size_t lines = f.fake.RecordLines().size();
+  EXPECT_THROW(GroupCfg(std::string("gr_screen\0x", 11), core), zyn::ValueError);
+  EXPECT_EQ(f.fake.RecordLines().size(), lines);
 }
 
 TEST(InstalledElements, ManagerAsksOnceAndSkipsWhatIsNotInstalled) {
