@@ -155,7 +155,8 @@ class Wrapper {
   std::optional<zyn::Element> getConfigurationView(const std::string& type, const std::string& name);
   std::optional<ConfigDict> getDefaultConfigurationData(const std::string& type, const std::string& name);
   // cached: the component's cached descriptor "cfg_data", else the location service's
-  // configuration data. Nothing when the component has none (or no ParamTupleList).
+  // configuration data. Nothing when the component has none (no descriptor, a name the
+  // server does not know, no ParamTupleList).
   std::optional<ConfigDict> getConfigurationData(const std::string& type, const std::string& name, bool cached = true);
   std::optional<ConfigDict> getServiceConfigurationData(const std::string& name, bool cached = true);
   std::optional<ConfigDict> getTPConfigurationData(const std::string& name, bool cached = true);

@@ -99,6 +99,8 @@ std::optional<ConfigDict> Wrapper::getConfigurationData(const std::string& type,
       data = TextOf(value->blobVal());
     } catch (const Framework::DescriptorException&) {
       return std::nullopt;
+    } catch (const Framework::CLS::IllegalName&) {
+      return std::nullopt;  // an unknown component has no configuration either
     }
   } else {
     try {

@@ -119,7 +119,7 @@ bool FakeCoreConfig::Serves(const std::string& op) {
   return served.count(op) != 0;
 }
 
-void FakeCoreConfig::RaiseDeclared(const std::string& op, bool illegalName, bool descriptor, bool generalFailure) {
+void FakeCoreConfig::RaiseLocationFault(const std::string& op, bool illegalName, bool descriptor, bool generalFailure) {
   const Json fault = FaultOf(faults_, op);
   if (!fault.contains("raise")) return;
   const std::string name = fault["raise"].get<std::string>();
@@ -151,14 +151,14 @@ Utility::Blob* FakeCoreConfig::SystemText(const char* which) {
 Utility::Blob* FakeCoreConfig::getConfigurationData(const Framework::SessionIdentification& sid,
                                                     const Framework::ComponentInfo& info) {
   rec_.Write(ComponentLine("getConfigurationData", sid, info));
-  RaiseDeclared("getConfigurationData", true, false, true);
+  RaiseLocationFault("getConfigurationData", true, false, true);
   return ComponentText(info, "data");
 }
 
 Utility::Blob* FakeCoreConfig::getConfigurationView(const Framework::SessionIdentification& sid,
                                                     const Framework::ComponentInfo& info) {
   rec_.Write(ComponentLine("getConfigurationView", sid, info));
-  RaiseDeclared("getConfigurationView", true, false, true);
+  RaiseLocationFault("getConfigurationView", true, false, true);
   return ComponentText(info, "view");
 }
 
@@ -167,18 +167,18 @@ void FakeCoreConfig::setConfigurationData(const Framework::SessionIdentification
   Json line = ComponentLine("setConfigurationData", sid, info);
   line["data"] = TextOf(data);
   rec_.Write(line);
-  RaiseDeclared("setConfigurationData", true, false, true);
+  RaiseLocationFault("setConfigurationData", true, false, true);
 }
 
 Utility::Blob* FakeCoreConfig::getSystemConfigurationData(const Framework::SessionIdentification& sid) {
   rec_.Write(Line("getSystemConfigurationData", sid));
-  RaiseDeclared("getSystemConfigurationData", false, false, false);
+  RaiseLocationFault("getSystemConfigurationData", false, false, false);
   return SystemText("data");
 }
 
 Utility::Blob* FakeCoreConfig::getSystemConfigurationView(const Framework::SessionIdentification& sid) {
   rec_.Write(Line("getSystemConfigurationView", sid));
-  RaiseDeclared("getSystemConfigurationView", false, false, false);
+  RaiseLocationFault("getSystemConfigurationView", false, false, false);
   return SystemText("view");
 }
 
@@ -187,7 +187,7 @@ void FakeCoreConfig::setSystemConfigurationData(const Framework::SessionIdentifi
   Json line = Line("setSystemConfigurationData", sid);
   line["data"] = TextOf(data);
   rec_.Write(line);
-  RaiseDeclared("setSystemConfigurationData", false, false, false);
+  RaiseLocationFault("setSystemConfigurationData", false, false, false);
 }
 
 void FakeCoreConfig::setCachedComponentDescriptor(const Framework::SessionIdentification& sid,
@@ -196,7 +196,7 @@ void FakeCoreConfig::setCachedComponentDescriptor(const Framework::SessionIdenti
   Json line = ComponentLine("setCachedComponentDescriptor", sid, info);
   line["dict"] = DictToJson(dict);
   rec_.Write(line);
-  RaiseDeclared("setCachedComponentDescriptor", true, true, true);
+  RaiseLocationFault("setCachedComponentDescriptor", true, true, true);
 }
 
 Json FakeCoreConfig::Described(const char* op, const Framework::SessionIdentification& sid, const char* kind,

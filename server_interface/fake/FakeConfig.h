@@ -23,7 +23,7 @@
 //       Which elements are installed the snapshot tells, from "items" ("PE_SPECIFIER");
 //       a group removed with removeGroup leaves the snapshots.
 // Faults: "raise" "IllegalName", "DescriptorException" or "GeneralFailure" where the
-// operation declares it.
+// operation declares it (getCachedComponentDescriptorValue included).
 // Record: getGroup, getOperation, getTaskProcessor, removeGroup {"op", session, "id"};
 // cloneGroup {"op", session, "source", "group", "name" (the display name's
 // {"<kind>": text}), "specifier" {"type"[, "constitution"]}}; addTaskProcessorToGroup
@@ -74,6 +74,9 @@ class FakeCoreConfig : public Fake_ZynaroCoreServer {
                                const char* group) override;
 
  protected:
+  // The fault's "raise", where the operation declares that exception (the
+  // location service's own ones).
+  void RaiseLocationFault(const std::string& op, bool illegalName, bool descriptor, bool generalFailure);
   // The scenario's items for one snapshot, with the polled states of "state_polls".
   Json PolledItems(const Json& items, const Utility::SnapshotRequest& request);
 
@@ -82,8 +85,6 @@ class FakeCoreConfig : public Fake_ZynaroCoreServer {
   Json ComponentLine(const char* op, const Framework::SessionIdentification& sid, const Framework::ComponentInfo& info);
   Utility::Blob* ComponentText(const Framework::ComponentInfo& info, const char* which);
   Utility::Blob* SystemText(const char* which);
-  // The fault's "raise", where the operation declares that exception.
-  void RaiseDeclared(const std::string& op, bool illegalName, bool descriptor, bool generalFailure);
   // The element's description under "process_elements"/<kind>; ProcessElementException
   // does_not_exist when it has none.
   Json Described(const char* op, const Framework::SessionIdentification& sid, const char* kind, const char* id);

@@ -1007,6 +1007,7 @@ class FakeCore : public FakeCoreConfig {
     line["type"] = EnumName(Framework::_tc_ComponentRegistrationType, info.type);
     line["key"] = FromNative(key);
     rec_.Write(line);
+    RaiseLocationFault("getCachedComponentDescriptorValue", true, true, true);
     const Json d = scenario_.value("descriptors", Json::object()).value(FromNative(info.name), Json::object());
     if (!d.contains(FromNative(key))) throw Framework::DescriptorException();
     return new Utility::DictionaryValue(ValueFromJson(d[FromNative(key)]));

@@ -75,9 +75,15 @@ TEST(ConfigGetters, NamedFaultsGiveNothingOthersPass) {
   ServicesFixture f("config-faults", R"({"config": {"components": {"X": {"data": "", "view": ""}}},
       "faults": {"getConfigurationData": {"raise": "GeneralFailure"},
                  "getConfigurationView": {"raise": "IllegalName"},
-                 "setCachedComponentDescriptor": {"raise": "DescriptorException"}}})");
+                 "setCachedComponentDescriptor": {"raise": "DescriptorException"},
+                 "getCachedComponentDescriptorValue": {"raise": "IllegalName"}}})");
   auto& core = *f.core;
   EXPECT_THROW(core.getConfigurationData("Service", "X", false), Framework::CLS::GeneralFailure);
+  // The cached form: a name the server does not know gives nothing, as in the direct form,
+  // and the update warns.
+  EXPECT_FALSE(core.getConfigurationData("Service", "X"));
+  EXPECT_EQ(core.updateServiceConfigurationData("X", {{zyn::Value("A"), zyn::Value(2)}}, f.log, nullptr, false), 0);
+  EXPECT_EQ(f.log->text, "WARNING: Configuration for component_SERVICE \"X\" not found on server\n");
   EXPECT_FALSE(core.getConfigurationView("Service", "X"));
   EXPECT_FALSE(core.getDefaultConfigurationData("Service", "X"));
   const ConfigDict config(zyn::ParseXMLData(DataDoc(Int("A", 1))).elems().back().elems().front());
