@@ -15,10 +15,10 @@
 
 #include <zynidl/Framework.h>
 
+#include "server_interface/ZynIDL/ConfigDocs.h"
 #include "server_interface/ZynIDL/ConnectToServer.h"
 #include "server_interface/ZynIDL/WrapComponent.h"
 #include "server_interface/ZynIDL/WrapLauncher.h"
-#include "server_interface/ZynIDL/ConfigDocs.h"
 
 namespace ZynIDL::WrapProcessResourceStore {
 class Wrapper;
