@@ -276,6 +276,12 @@ std::map<ComponentKey, std::optional<int>> Wrapper::_getComponentsStates(const s
   return states;
 }
 
+std::string NotReadyText(const std::vector<ComponentKey>& notReady, int seconds) {
+  std::string names;
+  for (const ComponentKey& c : notReady) names += (names.empty() ? "" : ", ") + c.first + " " + c.second;
+  return std::to_string(notReady.size()) + " components not ready after " + std::to_string(seconds) + " s: " + names;
+}
+
 std::vector<ComponentKey> Wrapper::waitForComponentsToBeReady(const std::shared_ptr<zyn::Logger>& logger,
                                                              const std::vector<ComponentKey>& components,
                                                              const SleepCallback& sleep, int limitSeconds) {
@@ -292,12 +298,7 @@ std::vector<ComponentKey> Wrapper::waitForComponentsToBeReady(const std::shared_
     }
     if (notReady.empty()) return notReady;
     if (slept >= limitSeconds) {
-      if (logger) {
-        std::string names;
-        for (const ComponentKey& c : notReady) names += (names.empty() ? "" : ", ") + c.first + " " + c.second;
-        logger->warning(std::to_string(notReady.size()) + " components not ready after " + std::to_string(slept) +
-                        " s: " + names);
-      }
+      if (logger) logger->warning(NotReadyText(notReady, slept));
       return notReady;
     }
     sleep(5, std::to_string(notReady.size()) + " components to get ready");

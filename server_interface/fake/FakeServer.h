@@ -73,6 +73,8 @@
 //   changeLinks, addPropertyPR, getData, setDefaultProcessResource and the install data of
 //   installProcessResources and createProcessResources; a fault "raise":
 //   "ProcessResourceStoreException" raises it with "reason" as its blob.
+// Configuration, component states that change between polls and process elements: the
+// keys in fake/FakeConfig.h.
 // A dictionary value is one pair {"<DictionaryElementType>": value}: isBoolean, isInteger,
 // isFloat, isString, isUTFString, isTimeStamp (seconds), isBlob (hex), isStringSeq.
 //
