@@ -129,8 +129,8 @@ void CleanupProgramAppData();
 void Cleanupregistry(const std::vector<KeyRow>& keys);
 void CleanupRegistryKeyValues();
 
-// The database engines' removal, supplied by its own module; the default logs that it is
-// not part of this build and reports the SQL Server removal as correct.
+// The database engines' removal (zynaro_zap_db.h) as the sequence calls it; tests put
+// failures in its place.
 class DatabaseEngineSteps {
  public:
   virtual ~DatabaseEngineSteps() = default;
