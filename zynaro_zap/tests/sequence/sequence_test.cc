@@ -99,13 +99,6 @@ TEST_F(CleanHost, ModuleStateComesFromTheHost) {
 namespace zyn::zap::test {
 namespace {
 
-// The three lines of one ExecCommand at a depth.
-std::string ExecLines(int depth, const std::string& cmd, int exit) {
-  const std::string tabs(static_cast<std::size_t>(depth), '\t');
-  return tabs + "DEBUG: " + cmd + "\n" + tabs + "\tCmd took T s\n" + tabs + "DEBUG: Process ended with exit code " +
-         std::to_string(exit) + ": " + cmd + "\n";
-}
-
 const char* const kServer = "{288D79EE-A2D1-42AF-9597-B0ADCC23A8ED}";
 const char* const kUM = "{11111111-2222-3333-4444-555555555555}";
 
