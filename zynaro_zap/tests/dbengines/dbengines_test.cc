@@ -422,6 +422,158 @@ TEST_F(ZapHost, ALeftOver2008R2KeyGivesTheErrorLine) {
   EXPECT_EQ(Diff(), "");
 }
 
+// A host with both engines and nothing else of the server; everything the engines leave
+// goes, and the run ends without the SQL Server error line.
+class EnginesHost : public ZapHost {
+ protected:
+  void SetUp() override { Load("engines"); }
+};
+
+TEST_F(EnginesHost, AFullCleanUpRemovesBothEngines) {
+  EXPECT_EQ(Run(), SequenceEnd::Finished);
+  const std::string setup =
+      "\"C:\\Program Files\\Microsoft SQL Server\\150\\Setup Bootstrap\\SQL2019\\setup.exe\" "
+      "/ACTION=Uninstall /FEATURES=SQL /INSTANCENAME=SQLEXPRESS /QS";
+  const std::string tool =
+      "MsiExec.exe /x {5E4344C9-8B97-4ED9-8760-57E221C240F4} "
+      "/L*v \"C:\\Windows\\Temp\\tarn_sql_commonfiles_2019_uninstall.log\" /quiet /norestart";
+  const std::string hidden = "MsiExec.exe /X{3C5A1E2B-7D8F-4A9B-8C1D-2E3F4A5B6C7D} /qn";
+  const std::string expected =
+      std::string("Retrieving installation paths\n") +
+      "\tAdd path: C:\\Tarn\\PostgreSQL\\data\n"
+      "\tAdd path: C:\\Tarn\\PostgreSQL\n"
+      "Killing Zynaro / Velmar Processes\n"
+      "Stopping UM Services\n"
+      "Uninstalling msi packages\n"
+      "Uninstalling exe packages\n" +
+      TaskLines({1, 1, 1, 1}) +
+      "\tDEBUG: XLogonService not found\n"
+      "\tDEBUG: Tomcat6 not found\n"
+      "\tDEBUG: Tomcat8 not found\n"
+      "Deleting shares\n"
+      "\tStopping TarnPostgreSQL\n"
+      "\tDeleting TarnPostgreSQL\n"
+      "Remove folderpath C:\\Tarn\\PostgreSQL\\data\n"
+      "Remove folderpath C:\\Tarn\\PostgreSQL\n"
+      "PostgreSQL Instances: ['postgresql-x64-13']\n"
+      "\tUninstalling PostgreSQL instance \"PostgreSQL 13\"...\n" +
+      ExecLines(1, kPgUninstall, 0) +
+      // The uninstaller took its service.
+      "\t\tDEBUG: postgresql-x64-13 not found\n"
+      "\tRemove folderpath C:\\Program Files\\PostgreSQL\\13\\data\n"
+      "\tRemove folderpath C:\\Program Files\\PostgreSQL\\13\n"
+      "\tRemove regkey: HKLM\\SOFTWARE\\PostgreSQL\n"
+      "\tRemove regkey: HKLM\\SOFTWARE\\PostgreSQL Global Development Group\n"
+      "Uninstall Microsoft SQL Server installation\n"
+      "\tUninstall Microsoft SQL Server 2019\n" +
+      ExecLines(2, setup, 0) +
+      "Uninstall Microsoft SQL Server Tools\n"
+      "\tUninstalling SQL Server 2019 Common Files\n"
+      "Uninstall hidden Microsoft SQL Tools\n"
+      "\tChecking for references of SQL Product: SQL Server 2019\n"
+      "\t\tUninstalling SQL Server 2019 Database Engine Shared\n" +
+      ExecLines(2, hidden, 0) +
+      "\tChecking for references of SQL Product: SQL Server 2016\n"
+      "\tChecking for references of SQL Product: SQL Server 2012\n"
+      "\tChecking for references of SQL Product: SQL Server 2008\n"
+      "\tStopping SQLWriter\n"
+      "\tDeleting SQLWriter\n"
+      "\tDeleting SQLBrowser\n"
+      "\tDEBUG: SQLAgent$SQLEXPRESS not found\n"
+      "\tDEBUG: SQLTELEMETRY$SQLEXPRESS not found\n"
+      "\tDEBUG: MSSQL$SQLEXPRESS not found\n"
+      "\tDEBUG: MSSQLServerADHelper100 not found\n"
+      // Found by the first step, gone by now.
+      "Cleanup folderpaths\n"
+      "\tRemove folderpath C:\\Tarn\\PostgreSQL\\data\n"
+      "\tRemove folderpath C:\\Tarn\\PostgreSQL\n"
+      "Cleanup Program - and AppData\n"
+      "Cleanup SQL Folder Leftovers\n"
+      "\tRemove folderpath C:\\Program Files\\Microsoft SQL Server\n"
+      "Cleanup registry keys\n"
+      "\tRemove regkey: HKLM\\SOFTWARE\\Microsoft\\Microsoft SQL Server\n"
+      "Cleanup registry values\n"
+      "\n"
+      "\n"
+      "*** Cleanup of your system has FINISHED! ***\n"
+      "\n"
+      "\n"
+      "WARNING: *** A Reboot is pending. Please reboot your system by clicking on the Reboot button! ***\n";
+  EXPECT_EQ(Log(), expected);
+  EXPECT_EQ(Execs(), (std::vector<std::string>{
+                         "schtasks.exe /Delete /TN Tarn_Defrag /F => 1",
+                         "schtasks.exe /Delete /TN Tarn_Dangling /F => 1",
+                         "schtasks.exe /Delete /TN Tarn_Tomcat /F => 1",
+                         "schtasks.exe /Delete /TN Start_ProductStarter /F => 1",
+                         std::string(kPgUninstall) + " => 0",
+                         setup + " => 0",
+                         tool + " => 0",
+                         hidden + " => 0",
+                     }));
+  const std::string uninstall = "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  const std::string product =
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\"
+      "B2E1A5C3F8D7B9A4C8D1E2F3A4B5C6D7";
+  const std::string instance = "- HKEY_LOCAL_MACHINE\\SOFTWARE\\PostgreSQL\\Installations\\postgresql-x64-13";
+  const std::string expectedDiff =
+      std::string("[registry]\n") +
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\PostgreSQL\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\PostgreSQL \"Base Directory\"=\"C:\\\\Tarn\\\\PostgreSQL\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\PostgreSQL \"Data Directory\"=\"C:\\\\Tarn\\\\PostgreSQL\\\\data\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\PostgreSQL \"Service ID\"=\"TarnPostgreSQL\"\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\PostgreSQL\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\PostgreSQL\\Installations\n" +
+      instance + "\n" +
+      instance + " \"Base Directory\"=\"C:\\\\Program Files\\\\PostgreSQL\\\\13\"\n" +
+      instance + " \"Data Directory\"=\"C:\\\\Program Files\\\\PostgreSQL\\\\13\\\\data\"\n" +
+      instance + " \"Service ID\"=\"postgresql-x64-13\"\n" +
+      instance + " \"Branding\"=\"PostgreSQL 13\"\n" +
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Microsoft SQL Server\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Microsoft SQL Server\\150\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Microsoft SQL Server\\150\\Bootstrap\n"
+      "- HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Microsoft SQL Server\\150\\Bootstrap "
+      "\"BootstrapDir\"=\"C:\\\\Program Files\\\\Microsoft SQL Server\\\\150\\\\Setup Bootstrap\\\\\"\n" +
+      uninstall + "PostgreSQL 13\n" + uninstall +
+      "PostgreSQL 13 \"UninstallString\"=\"\\\"C:\\\\Program Files\\\\PostgreSQL\\\\13\\\\uninstall-postgresql.exe\\\"\"\n" +
+      uninstall + "Microsoft SQL Server 15\n" + uninstall +
+      "Microsoft SQL Server 15 \"DisplayName\"=\"Microsoft SQL Server 2019\"\n" + uninstall +
+      "Microsoft SQL Server SQL2019\n" + uninstall +
+      "Microsoft SQL Server SQL2019 \"DisplayName\"=\"Microsoft SQL Server 2019 (64-bit)\"\n" + uninstall +
+      "{5E4344C9-8B97-4ED9-8760-57E221C240F4}\n" + uninstall +
+      "{5E4344C9-8B97-4ED9-8760-57E221C240F4} \"DisplayName\"=\"SQL Server 2019 Common Files\"\n" + product + "\n" +
+      product + "\\InstallProperties\n" + product +
+      "\\InstallProperties \"DisplayName\"=\"SQL Server 2019 Database Engine Shared\"\n" + product +
+      "\\InstallProperties \"UninstallString\"=\"MsiExec.exe /I{3C5A1E2B-7D8F-4A9B-8C1D-2E3F4A5B6C7D}\"\n" +
+      "[files]\n"
+      "- C:\\Program Files\\Microsoft SQL Server\\\n"
+      "- C:\\Program Files\\Microsoft SQL Server\\150\\\n"
+      "- C:\\Program Files\\Microsoft SQL Server\\150\\Setup Bootstrap\\\n"
+      "- C:\\Program Files\\Microsoft SQL Server\\150\\Setup Bootstrap\\SQL2019\\\n"
+      "- C:\\Program Files\\Microsoft SQL Server\\150\\Setup Bootstrap\\SQL2019\\setup.exe (2 bytes)\n"
+      "- C:\\Program Files\\Microsoft SQL Server\\MSSQL15.SQLEXPRESS\\\n"
+      "- C:\\Program Files\\Microsoft SQL Server\\MSSQL15.SQLEXPRESS\\Data\\\n"
+      "- C:\\Program Files\\Microsoft SQL Server\\MSSQL15.SQLEXPRESS\\Data\\master.mdf (2 bytes)\n"
+      "- C:\\Program Files\\PostgreSQL\\13\\\n"
+      "- C:\\Program Files\\PostgreSQL\\13\\data\\\n"
+      "- C:\\Program Files\\PostgreSQL\\13\\data\\PG_VERSION (2 bytes)\n"
+      "- C:\\Program Files\\PostgreSQL\\13\\uninstall-postgresql.exe (2 bytes)\n"
+      "- C:\\Tarn\\PostgreSQL\\\n"
+      "- C:\\Tarn\\PostgreSQL\\data\\\n"
+      "- C:\\Tarn\\PostgreSQL\\data\\PG_VERSION (2 bytes)\n"
+      "+ C:\\Windows\\Temp\\tarn_sql_commonfiles_2019_uninstall.log (" +
+      MsiLogSize(tool, "{5E4344C9-8B97-4ED9-8760-57E221C240F4}", false) + " bytes)\n" +
+      "[services]\n"
+      "- TarnPostgreSQL Running\n"
+      "- postgresql-x64-13 Running\n"
+      "- MSSQL$SQLEXPRESS Running\n"
+      "- SQLAgent$SQLEXPRESS Running\n"
+      "- SQLWriter Running\n"
+      "- SQLBrowser Stopped\n";
+  EXPECT_EQ(Diff(), expectedDiff);
+  EXPECT_EQ(window.reboot, 1);
+  EXPECT_EQ(Indent(), 0);
+}
+
 TEST(ZapDbTables, ListsAndCommands) {
   EXPECT_EQ(SQLServices, (std::vector<std::string>{"SQLWriter", "SQLBrowser", "SQLAgent$SQLEXPRESS",
                                                    "SQLTELEMETRY$SQLEXPRESS", "MSSQL$SQLEXPRESS",

@@ -34,6 +34,27 @@ inline std::string ExecLines(int depth, const std::string& cmd, int exit) {
          std::to_string(exit) + ": " + cmd + "\n";
 }
 
+// What every run logs for the scheduled tasks: the task list is not looked at first.
+inline std::string TaskLines(const std::vector<int>& exits) {
+  const char* names[] = {"Tarn_Defrag", "Tarn_Dangling", "Tarn_Tomcat", "Start_ProductStarter"};
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    const std::string cmd = std::string("schtasks.exe /Delete /TN ") + names[i] + " /F";
+    out += std::string("Remove scheduled task: ") + names[i] + "\n" + "DEBUG: " + cmd + "\n" +
+           "\tCmd took T s\n" + "DEBUG: Process ended with exit code " + std::to_string(exits[i]) + ": " +
+           cmd + "\n";
+  }
+  return out;
+}
+
+// The verbose log the host's installer writes for a removal.
+inline std::string MsiLogSize(const std::string& line, const std::string& code, bool cleanupProperty) {
+  std::string text = "=== Verbose logging started ===\r\nCommand line: " + line + "\r\n";
+  if (cleanupProperty) text += "Property(S): CLEANUPTOOL=1\r\n";
+  text += "MSI (s): Product: " + code + " -- Removal completed with status: 0.\r\n=== Logging stopped ===\r\n";
+  return std::to_string(text.size());
+}
+
 class ZapHost : public ::testing::Test {
  protected:
   // host: a folder of testdata/zap_hosts.

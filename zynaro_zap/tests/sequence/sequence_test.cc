@@ -8,19 +8,6 @@
 namespace zyn::zap::test {
 namespace {
 
-// What every run logs for the scheduled tasks: the task list is not looked at first.
-std::string TaskLines(const std::vector<int>& exits) {
-  const char* names[] = {"Tarn_Defrag", "Tarn_Dangling", "Tarn_Tomcat", "Start_ProductStarter"};
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    const std::string cmd = std::string("schtasks.exe /Delete /TN ") + names[i] + " /F";
-    out += std::string("Remove scheduled task: ") + names[i] + "\n" + "DEBUG: " + cmd + "\n" +
-           "\tCmd took T s\n" + "DEBUG: Process ended with exit code " + std::to_string(exits[i]) + ": " +
-           cmd + "\n";
-  }
-  return out;
-}
-
 // The database engine steps on a host without a trace of either engine.
 const char* const kEngineSteps =
     "Uninstall Microsoft SQL Server installation\n"
@@ -104,14 +91,6 @@ const char* const kUM = "{11111111-2222-3333-4444-555555555555}";
 
 std::string MsiLine(const std::string& code, const std::string& log, const std::string& extra = "") {
   return "msiexec /x " + code + " /L*v \"C:\\Windows\\Temp\\" + log + "\" " + extra + "/quiet /norestart";
-}
-
-// The verbose log the host's installer writes for a removal.
-std::string MsiLogSize(const std::string& line, const std::string& code, bool cleanupProperty) {
-  std::string text = "=== Verbose logging started ===\r\nCommand line: " + line + "\r\n";
-  if (cleanupProperty) text += "Property(S): CLEANUPTOOL=1\r\n";
-  text += "MSI (s): Product: " + code + " -- Removal completed with status: 0.\r\n=== Logging stopped ===\r\n";
-  return std::to_string(text.size());
 }
 
 class MainServer : public ZapHost {
