@@ -448,6 +448,15 @@ std::string getLocalDownloadFolder() {
   }
 }
 
+bool isRebootPending() {
+  if (HasSubKeyNoCase(OpenKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing", View::X64),
+                      "RebootPending"))
+    return true;
+  return HasSubKeyNoCase(
+      OpenKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update", View::X64),
+      "RebootRequired");
+}
+
 std::string CleanerPath() { return GetExtractedPath() + "\\msizap.exe"; }
 
 // ---- steps ----

@@ -109,6 +109,10 @@ void removeDir(const std::string& path);
 // Why removeDir will not touch the path, or empty when it may.
 std::string RemoveDirRefusal(const std::string& path);
 std::string getLocalDownloadFolder();
+// Whether Windows waits for a reboot: "RebootPending" below Component Based Servicing, or
+// "RebootRequired" below the Windows Update agent's key (64-bit view, any case). A key of
+// the test that cannot be opened fails.
+bool isRebootPending();
 // The installer cleaner carried with the program: msizap.exe in its unpacked files.
 std::string CleanerPath();
 
