@@ -1,0 +1,48 @@
+// The clean-up tool: its log file first, the download folder once, then the window.
+#include <ctime>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "support/core/Logger.h"
+#include "support/wx/ZynWX.h"
+#include "zynaro_zap/window/zynaro_zap_WXG.h"
+#include "zynaro_zap/zynaro_zap.h"
+#include "zynaro_zap/zynaro_zap_pane.h"
+
+namespace {
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return t;
+}
+
+void ShowStartError() {
+  zyn::ZynWX::Dialogs().messageBox(nullptr, zyn::GetExceptionTrace(), "Cleanup Error", wxOK | wxICON_ERROR);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zyn::zap::LoadModule();
+  zyn::zap::OpenCleanupLog(LocalNow());
+  const std::string downloadFolder = zyn::zap::getLocalDownloadFolder();
+  try {
+    wxApp::SetInstance(new zyn::zap::ZynaroZapApp(downloadFolder));
+    if (!wxEntryStart(argc, argv)) {
+      zyn::zap::logger()->error("The window toolkit cannot start (no display?)");
+      return 1;
+    }
+    if (wxTheApp->CallOnInit()) wxTheApp->OnRun();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return 0;
+  } catch (const std::exception&) {
+    zyn::zap::logger()->exceptionError();
+    ShowStartError();
+    return 1;
+  }
+}
