@@ -1,4 +1,5 @@
 // The clean-up tool: its log file first, the download folder once, then the window.
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -28,7 +29,13 @@ void ShowStartError() {
 
 int main(int argc, char** argv) {
   zyn::zap::LoadModule();
-  zyn::zap::OpenCleanupLog(LocalNow());
+  try {
+    zyn::zap::OpenCleanupLog(LocalNow());
+  } catch (const std::exception& e) {
+    // Nothing to log into and no window yet.
+    std::fprintf(stderr, "The log file cannot be opened: %s\n", e.what());
+    return 1;
+  }
   const std::string downloadFolder = zyn::zap::getLocalDownloadFolder();
   try {
     wxApp::SetInstance(new zyn::zap::ZynaroZapApp(downloadFolder));

@@ -1,6 +1,7 @@
 // The clean-up window on a display: its states, the colours of its pane, the worker's
 // lines, the reboot and a failing start; screenshots go to the test output folder.
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -195,6 +196,46 @@ TEST_F(ZapWindow, AThousandLinesFromAnotherThreadArriveInOrder) {
   std::string expected = "[T] *** Click the GO-button to start the cleanup of your system! ***\n";
   for (int i = 0; i < 1000; ++i) expected += "[T] line " + std::to_string(i) + "\n";
   EXPECT_EQ(Unstamped(Pane()), expected);
+}
+
+TEST_F(ZapWindow, AnEscapedFailureLeavesBothButtonsDisabled) {
+  // The host's own name reaches no host: the share list of step 18 cannot be read.
+  namespace fs = std::filesystem;
+  const fs::path folder = platform::test::CopyInstallation("zap-escaped", "zap_hosts/edge");
+  std::string json = platform::test::Slurp(folder / "host.json");
+  json.replace(json.find('{'), 1, "{\"environment\": {\"COMPUTERNAME\": \"ZYNGONE\"},");
+  std::ofstream(folder / "host.json", std::ios::binary) << json;
+  std::ofstream(folder / "registry" / "90-test.reg", std::ios::binary)
+      << "Windows Registry Editor Version 5.00\r\n\r\n" << kNoReboot;
+  LoadFolder(folder);
+  frame = OpenZapWindow(getLocalDownloadFolder());
+  ASSERT_NE(frame, nullptr);
+  frame->downloadCheckBox()->SetValue(true);
+  Go();
+  EXPECT_EQ(frame->lastEnd(), SequenceEnd::Failed);
+  EXPECT_FALSE(frame->goButton()->IsEnabled());
+  EXPECT_FALSE(frame->rebootButton()->IsEnabled());
+  EXPECT_FALSE(frame->downloadCheckBox()->IsEnabled());
+  const std::string pane = Unstamped(Pane());
+  EXPECT_EQ(pane.find("FINISHED"), std::string::npos);
+  // The failure is the sequence's, after the folders and before the registry.
+  const auto folders = pane.find("\n[T] Cleanup SQL Folder Leftovers\n");
+  ASSERT_NE(folders, std::string::npos) << pane;
+  EXPECT_NE(pane.find("\nERROR: [T] Exception caught\n", folders), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("Cleanup registry keys"), std::string::npos) << pane;
+}
+
+TEST_F(ZapWindow, ClosingDuringARunWaitsForTheWorkerAndTheFileKeepsItsLines) {
+  Open("sqlserver", kNoReboot);
+  wxCommandEvent press(wxEVT_BUTTON, frame->goButton()->GetId());
+  frame->OnClickStart(press);
+  frame->Destroy();
+  frame = nullptr;
+  wxtest::Pump();
+  const std::string log = Log();
+  EXPECT_NE(log.find("*** Cleanup of your system has FINISHED! ***\n"), std::string::npos) << log;
+  // What the worker queued for the window went with it.
+  wxtest::Pump();
 }
 
 TEST_F(ZapWindow, AFailingStartShowsCleanupError) {
