@@ -23,12 +23,12 @@ void MyTextLogger::info(std::string_view text, int extraIndent) {
   MultiLineTextControlLogger::info(compose(text, extraIndent));
 }
 
-void MyTextLogger::warning(std::string_view text, int extraIndent) {
+void MyTextLogger::inColour(PaneColour colour, const std::function<void()>& write) {
   // The colour belongs to this line alone: no other thread's line may come between.
   std::lock_guard lock(mutex());
-  colour_ = PaneColour::Blue;
+  colour_ = colour;
   try {
-    MultiLineTextControlLogger::warning(compose(text, extraIndent));
+    write();
   } catch (...) {
     colour_ = PaneColour::Default;
     throw;
@@ -36,16 +36,14 @@ void MyTextLogger::warning(std::string_view text, int extraIndent) {
   colour_ = PaneColour::Default;
 }
 
+void MyTextLogger::warning(std::string_view text, int extraIndent) {
+  const std::string line = compose(text, extraIndent);
+  inColour(PaneColour::Blue, [&] { MultiLineTextControlLogger::warning(line); });
+}
+
 void MyTextLogger::error(std::string_view text, int extraIndent) {
-  std::lock_guard lock(mutex());
-  colour_ = PaneColour::Red;
-  try {
-    MultiLineTextControlLogger::error(compose(text, extraIndent));
-  } catch (...) {
-    colour_ = PaneColour::Default;
-    throw;
-  }
-  colour_ = PaneColour::Default;
+  const std::string line = compose(text, extraIndent);
+  inColour(PaneColour::Red, [&] { MultiLineTextControlLogger::error(line); });
 }
 
 void MyTextLogger::_write(std::string_view text) {

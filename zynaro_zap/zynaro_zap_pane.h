@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ class MyTextLogger : public MultiLineTextControlLogger {
 
  private:
   std::string compose(std::string_view text, int extraIndent) const;
+  void inColour(PaneColour colour, const std::function<void()>& write);
   std::shared_ptr<PaneControl> pane_;
   PaneColour colour_ = PaneColour::Default;  // of the line being written; under the lock
 };
