@@ -457,7 +457,15 @@ bool isRebootPending() {
       "RebootRequired");
 }
 
-std::string CleanerPath() { return GetExtractedPath() + "\\msizap.exe"; }
+std::string ProgramFile(const std::string& name) {
+  const std::string folder = GetExtractedPath();
+  // The native host's folder is a path of this machine.
+  const char sep = !folder.empty() && folder.front() == '/' ? '/' : '\\';
+  if (folder.empty() || folder.back() == sep) return folder + name;
+  return folder + sep + name;
+}
+
+std::string CleanerPath() { return ProgramFile("msizap.exe"); }
 
 // ---- steps ----
 

@@ -113,6 +113,8 @@ std::string getLocalDownloadFolder();
 // "RebootRequired" below the Windows Update agent's key (64-bit view, any case). A key of
 // the test that cannot be opened fails.
 bool isRebootPending();
+// A file among the program's unpacked files, in the form of the host's paths.
+std::string ProgramFile(const std::string& name);
 // The installer cleaner carried with the program: msizap.exe in its unpacked files.
 std::string CleanerPath();
 

@@ -4,7 +4,6 @@
 #include <wx/log.h>
 
 #include "support/host/FileUtil.h"
-#include "support/host/ZynPyExeRunTime.h"
 #include "support/wx/ZynWX.h"
 
 namespace zyn::zap {
@@ -107,7 +106,7 @@ void WXPane::drain() {
 
 // ---- the window ----
 
-std::string ZapIconPath() { return GetExtractedPath() + "\\zap.ico"; }
+std::string ZapIconPath() { return ProgramFile("zap.ico"); }
 
 ZynaroZapFrame::ZynaroZapFrame(wxWindow* parent, const wxString& title, std::string downloadFolder)
     : MyFrame(parent, wxID_ANY, title), downloadFolder_(std::move(downloadFolder)) {

@@ -218,3 +218,22 @@ TEST_F(CleanupLogHost, WithoutWindirInTheHostsTemporaryFolder) {
 
 }  // namespace
 }  // namespace zyn::zap::test
+
+namespace zyn::zap::test {
+namespace {
+
+// The program's own files on a Windows host and on this machine (the native host).
+TEST_F(ZapHost, ProgramFilesInTheHostsPathForm) {
+  Load("cancel");
+  EXPECT_EQ(ProgramFile("zap.ico"), "C:\\Zap\\zap.ico");
+  EXPECT_EQ(CleanerPath(), "C:\\Zap\\msizap.exe");
+  platform::SetCurrent(nullptr);
+  const std::string native = ProgramFile("zap.ico");
+  ASSERT_GT(native.size(), 8u);
+  EXPECT_EQ(native.front(), '/');
+  EXPECT_EQ(native.substr(native.size() - 8), "/zap.ico");
+  EXPECT_EQ(native.find('\\'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zyn::zap::test

@@ -102,6 +102,13 @@ TEST_F(ZapWindow, ReadyTitleSizeAndTheFirstLine) {
   EXPECT_FALSE(frame->rebootButton()->IsEnabled());
   // No download folder: the box is hidden.
   EXPECT_FALSE(frame->downloadCheckBox()->IsShown());
+  const wxFont font = frame->logControl()->GetFont();
+  EXPECT_EQ(font.GetPointSize(), 8);
+  EXPECT_EQ(font.GetFaceName().utf8_string(), "MS Shell Dlg 2");
+  EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_NORMAL);
+  EXPECT_TRUE(frame->logControl()->IsMultiLine());
+  EXPECT_FALSE(frame->logControl()->IsEditable());
+  EXPECT_EQ(frame->downloadCheckBox()->GetLabel().utf8_string(), "Remove local download location");
   EXPECT_EQ(frame->goButton()->GetToolTipText().utf8_string(), "Start system cleanup");
   EXPECT_EQ(frame->rebootButton()->GetToolTipText().utf8_string(), "Reboot system");
   EXPECT_EQ(Unstamped(Pane()), "[T] *** Click the GO-button to start the cleanup of your system! ***\n");
@@ -109,6 +116,22 @@ TEST_F(ZapWindow, ReadyTitleSizeAndTheFirstLine) {
   // The file part of the line went through the module's file logger, stamped alike.
   EXPECT_EQ(Unstamped(Log()), "[T] *** Click the GO-button to start the cleanup of your system! ***\n");
   Screenshot("ready");
+}
+
+TEST_F(ZapWindow, TheShippedIconFromTheProgramsFiles) {
+  // Without the file the toolkit's own icon stays, and nothing asks the user about it.
+  Open("cancel", kNoReboot);
+  EXPECT_EQ(ZapIconPath(), "C:\\Zap\\zap.ico");
+  EXPECT_FALSE(frame->GetIcon().IsOk());
+  EXPECT_TRUE(dialogs.boxes.empty());
+  frame->Destroy();
+  wxtest::Pump();
+  std::filesystem::copy_file(std::filesystem::path(ZYN_SOURCE_DIR) / "zynaro_zap/data/zap.ico",
+                             folder_ / "drives/C/Zap/zap.ico");
+  frame = OpenZapWindow("");
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(frame->GetIcon().IsOk());
+  EXPECT_EQ(frame->GetIcon().GetWidth(), 32);
 }
 
 TEST_F(ZapWindow, APendingRebootByEitherKey) {
@@ -170,7 +193,10 @@ TEST_F(ZapWindow, RebootIsJournaledAndNothingRuns) {
 }
 
 TEST_F(ZapWindow, ACancelBringsGoBackAndASecondRunStartsAgain) {
-  Open("cancel", kNoReboot);
+  Open("cancel", std::string(kNoReboot) +
+                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup]\r\n\"LocalDownloadLocation\"=\"C:\\\\Zap\"\r\n");
+  ASSERT_TRUE(frame->downloadCheckBox()->IsShown());
+  frame->downloadCheckBox()->SetValue(true);
   Go();
   EXPECT_EQ(frame->lastEnd(), SequenceEnd::Cancelled);
   EXPECT_TRUE(frame->goButton()->IsEnabled());
@@ -183,7 +209,7 @@ TEST_F(ZapWindow, ACancelBringsGoBackAndASecondRunStartsAgain) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(pane.find("[T] Retrieving installation paths\n", first + 1), std::string::npos);
   EXPECT_FALSE(frame->downloadCheckBox()->IsEnabled());
-  EXPECT_FALSE(frame->downloadCheckBox()->GetValue());
+  EXPECT_TRUE(frame->downloadCheckBox()->GetValue());
 }
 
 TEST_F(ZapWindow, AThousandLinesFromAnotherThreadArriveInOrder) {
