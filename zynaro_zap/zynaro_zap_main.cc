@@ -43,10 +43,12 @@ int main(int argc, char** argv) {
       zyn::zap::logger()->error("The window toolkit cannot start (no display?)");
       return 1;
     }
-    if (wxTheApp->CallOnInit()) wxTheApp->OnRun();
+    // A window that could not be built has shown its error box already.
+    const bool started = wxTheApp->CallOnInit();
+    if (started) wxTheApp->OnRun();
     wxTheApp->OnExit();
     wxEntryCleanup();
-    return 0;
+    return started ? 0 : 1;
   } catch (const std::exception&) {
     zyn::zap::logger()->exceptionError();
     ShowStartError();

@@ -119,8 +119,7 @@ ZynaroZapFrame::ZynaroZapFrame(wxWindow* parent, const wxString& title, std::str
     if (icon.LoadFile(U(local), wxBITMAP_TYPE_ICO)) SetIcon(icon);
   }
   SetTitle(U(std::string("Cleanup Tool ") + programVersion));
-  auto pane = std::make_shared<WXPane>(txt_ctrl_Log);
-  setLogger(std::make_shared<MyTextLogger>(pane, logger()));
+  setLogger(std::make_shared<MyTextLogger>(std::make_shared<WXPane>(txt_ctrl_Log), logger()));
   btn_go->Bind(wxEVT_BUTTON, &ZynaroZapFrame::OnClickStart, this);
   btn_reboot->Bind(wxEVT_BUTTON, &ZynaroZapFrame::OnClickReboot, this);
   if (FolderExists(downloadFolder_)) {
