@@ -1,5 +1,6 @@
 // The database engine steps over fixture hosts: the log, the programs started and what
 // changed on the host, written out by hand from the tables.
+#include <fstream>
 #include <set>
 
 #include "zynaro_zap/tests/sequence/Harness.h"
@@ -572,6 +573,28 @@ TEST_F(EnginesHost, AFullCleanUpRemovesBothEngines) {
   EXPECT_EQ(Diff(), expectedDiff);
   EXPECT_EQ(window.reboot, 1);
   EXPECT_EQ(Indent(), 0);
+}
+
+TEST_F(ZapHost, AFolderVariableTheHostLacksGivesNoLeftoverRow) {
+  // A 32-bit system has no PROGRAMFILES(X86): no "\Microsoft SQL Server" of the current drive.
+  namespace fs = std::filesystem;
+  const fs::path dir = platform::test::Work() / ("zap-32bit-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "registry");
+  fs::create_directories(dir / "drives/C/Program Files/Microsoft SQL Server/80");
+  fs::create_directories(dir / "drives/C/Microsoft SQL Server");
+  std::ofstream(dir / "host.json") << R"j({"name": "ZYN32", "os": {"bits": 32}, "process_bits": 32,
+                                           "environment": {"PROGRAMFILES(X86)": null}})j";
+  LoadFolder(dir);
+  EXPECT_EQ(SQLFolderLeftovers(), std::vector<std::string>{"C:\\Program Files\\Microsoft SQL Server"});
+  CleanupSQLFolderLeftovers();
+  EXPECT_EQ(Log(),
+            "Cleanup SQL Folder Leftovers\n"
+            "\tRemove folderpath C:\\Program Files\\Microsoft SQL Server\n");
+  EXPECT_EQ(Diff(),
+            "[files]\n"
+            "- C:\\Program Files\\Microsoft SQL Server\\\n"
+            "- C:\\Program Files\\Microsoft SQL Server\\80\\\n");
 }
 
 TEST(ZapDbTables, ListsAndCommands) {
