@@ -184,9 +184,13 @@ TEST_F(ZapWindow, ACompletedRunLeavesOnlyTheReboot) {
 }
 
 TEST_F(ZapWindow, RebootIsJournaledAndNothingRuns) {
-  Open("empty", kNoReboot);
+  Open("empty",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based "
+       "Servicing\\RebootPending]\r\n");
+  ASSERT_TRUE(frame->rebootButton()->IsEnabled());
   wxCommandEvent press(wxEVT_BUTTON, frame->rebootButton()->GetId());
-  frame->OnClickReboot(press);
+  press.SetEventObject(frame->rebootButton());
+  frame->rebootButton()->GetEventHandler()->ProcessEvent(press);
   wxtest::Pump();
   EXPECT_EQ(Execs(), std::vector<std::string>{"shutdown /r /t 0 /d p:4:2 => 0"});
   EXPECT_NE(Unstamped(Pane()).find("[T] Reboot button clicked by user...\n"), std::string::npos);
