@@ -13,6 +13,8 @@
 #include "support/host/ZynPyExeRunTime.h"
 #include "zynaro_zap/W32Service.h"
 #include "zynaro_zap/W32Share.h"
+#include "zynaro_zap/zynaro_zap_db.h"
+#include "zynaro_zap/zynaro_zap_util.h"
 
 namespace zyn::zap {
 
@@ -145,65 +147,16 @@ State& Loaded() {
   return S();
 }
 
-// Raises the indentation for a step's items and lowers it on every way out.
-class Level {
- public:
-  Level() : logger_(logger()) { logger_->inc(); }
-  ~Level() {
-    try {
-      logger_->dec();
-    } catch (...) {
-    }
-  }
-  Level(const Level&) = delete;
-  Level& operator=(const Level&) = delete;
-
- private:
-  std::shared_ptr<Logger> logger_;
-};
-
-// An expected failure inside a step: "Exception caught" below the items, its trace below that.
-void LogCaught() {
-  Level deeper;
-  logger()->exceptionError();
-}
-
-// A template's two "%s" filled with the product code and the log folder.
-std::string FillTemplate(const char* pattern, const std::string& a, const std::string& b) {
-  std::string out;
-  int n = 0;
-  for (const char* p = pattern; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += n++ == 0 ? a : b;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
-
-enum class View { Native, Win32 };
-
-KeyOptions ViewOptions(View view, bool readonly = true) {
+KeyOptions ViewOptions(View view, bool readonly) {
   KeyOptions o;
   o.readonly = readonly;
   if (view == View::Win32)
     o.w32 = true;
+  else if (view == View::X64)
+    o.x64 = true;
   else
     o.x64 = Loaded().x64;
   return o;
-}
-
-Key OpenKey(const std::string& path, View view, bool readonly = true) {
-  return Key(path, std::nullopt, ViewOptions(view, readonly));
-}
-
-// The registry compares names without regard to case.
-bool HasSubKeyNoCase(const Key& key, const std::string& name) {
-  for (const auto& k : key.keys())
-    if (platform::EqualsNoCase(k, name)) return true;
-  return false;
 }
 
 bool KeyExistsIn(const std::string& fullPath, const std::vector<View>& views) {
@@ -217,22 +170,6 @@ bool KeyExistsIn(const std::string& fullPath, const std::vector<View>& views) {
     }
   }
   return false;
-}
-
-bool Exists(View view, const std::string& fullPath) {
-  return view == View::Native ? RegDBKeyExists(fullPath) : RegDBKeyExists_Win32(fullPath);
-}
-
-const char* Win32Tag(View view) { return view == View::Win32 ? " (Win32)" : ""; }
-
-bool IsFolder(const std::string& path) {
-  auto st = GetStat(path);
-  return st && st->isDir;
-}
-
-bool IsFile(const std::string& path) {
-  auto st = GetStat(path);
-  return st && st->isFile;
 }
 
 void Pause(std::chrono::milliseconds ms) {
@@ -255,13 +192,75 @@ bool IsBracedGuid(const std::string& s) {
   return std::regex_match(s, guid);
 }
 
+}  // namespace
+
+// ---- what the steps share ----
+
+Level::Level() : logger_(logger()) { logger_->inc(); }
+Level::~Level() {
+  try {
+    logger_->dec();
+  } catch (...) {
+  }
+}
+
+void LogCaught() {
+  Level deeper;
+  logger()->exceptionError();
+}
+
+std::string FillTemplate(const char* pattern, const std::string& a, const std::string& b) {
+  std::string out;
+  int n = 0;
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += n++ == 0 ? a : b;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+Key OpenKey(const std::string& path, View view, bool readonly) {
+  return Key(path, std::nullopt, ViewOptions(view, readonly));
+}
+
+bool HasSubKeyNoCase(const Key& key, const std::string& name) {
+  for (const auto& k : key.keys())
+    if (platform::EqualsNoCase(k, name)) return true;
+  return false;
+}
+
+bool Exists(View view, const std::string& fullPath) {
+  return view == View::Win32 ? RegDBKeyExists_Win32(fullPath) : RegDBKeyExists(fullPath);
+}
+
+const char* Win32Tag(View view) { return view == View::Win32 ? " (Win32)" : ""; }
+
+bool IsFolder(const std::string& path) {
+  auto st = GetStat(path);
+  return st && st->isDir;
+}
+
+bool IsFile(const std::string& path) {
+  auto st = GetStat(path);
+  return st && st->isFile;
+}
+
 std::string ReadText(const Key& key, const std::string& name) {
   Value v = key.get(name);
   if (!v.isText()) throw TypeError("value " + name + " of " + key.path() + " is not text");
   return v.asText();
 }
 
-}  // namespace
+platform::ExecResult RunBounded(const std::string& commandLine) {
+  platform::ExecRequest request{commandLine, waits().programSeconds};
+  platform::ExecResult r = platform::Current().local().control().exec(request);
+  if (r.timedOut) throw OSError("program did not end in time: " + commandLine);
+  return r;
+}
 
 std::shared_ptr<Logger> logger() { return S().logger; }
 void setLogger(std::shared_ptr<Logger> l) { S().logger = l ? std::move(l) : std::make_shared<NullLogger>(); }
@@ -449,7 +448,24 @@ std::string getLocalDownloadFolder() {
   }
 }
 
-std::string CleanerPath() { return GetExtractedPath() + "\\msizap.exe"; }
+bool isRebootPending() {
+  if (HasSubKeyNoCase(OpenKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing", View::X64),
+                      "RebootPending"))
+    return true;
+  return HasSubKeyNoCase(
+      OpenKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update", View::X64),
+      "RebootRequired");
+}
+
+std::string ProgramFile(const std::string& name) {
+  const std::string folder = GetExtractedPath();
+  // The native host's folder is a path of this machine.
+  const char sep = !folder.empty() && folder.front() == '/' ? '/' : '\\';
+  if (folder.empty() || folder.back() == sep) return folder + name;
+  return folder + sep + name;
+}
+
+std::string CleanerPath() { return ProgramFile("msizap.exe"); }
 
 // ---- steps ----
 
@@ -675,23 +691,16 @@ void CleanupRegistryKeyValues() {
   }
 }
 
-// ---- the database engines' stand-ins ----
+// ---- the database engines ----
 
-namespace {
-void NotBuilt(const char* step) { logger()->debug(std::string(step) + ": database engine removal is not built in"); }
-}  // namespace
-
-void DatabaseEngineSteps::uninstallPostgreSQL() { NotBuilt("uninstallPostgreSQL"); }
-void DatabaseEngineSteps::uninstallPostgreSQL_SetupPackage() { NotBuilt("uninstallPostgreSQL_SetupPackage"); }
-void DatabaseEngineSteps::UninstallSQLServer() { NotBuilt("UninstallSQLServer"); }
-void DatabaseEngineSteps::UninstallSQLTools() { NotBuilt("UninstallSQLTools"); }
-void DatabaseEngineSteps::UninstallHiddenSQLTools() { NotBuilt("UninstallHiddenSQLTools"); }
-void DatabaseEngineSteps::UninstallSQLServices() { NotBuilt("UninstallServices(SQLServices)"); }
-void DatabaseEngineSteps::CleanupSQLFolderLeftovers() { NotBuilt("CleanupSQLFolderLeftovers"); }
-bool DatabaseEngineSteps::SQLCorrectUninstalled() {
-  NotBuilt("SQLCorrectUninstalled");
-  return true;
-}
+void DatabaseEngineSteps::uninstallPostgreSQL() { zap::uninstallPostgreSQL(); }
+void DatabaseEngineSteps::uninstallPostgreSQL_SetupPackage() { zap::uninstallPostgreSQL_SetupPackage(); }
+void DatabaseEngineSteps::UninstallSQLServer() { zap::UninstallSQLServer(); }
+void DatabaseEngineSteps::UninstallSQLTools() { zap::UninstallSQLTools(); }
+void DatabaseEngineSteps::UninstallHiddenSQLTools() { zap::UninstallHiddenSQLTools(); }
+void DatabaseEngineSteps::UninstallSQLServices() { UninstallServices(SQLServices); }
+void DatabaseEngineSteps::CleanupSQLFolderLeftovers() { zap::CleanupSQLFolderLeftovers(); }
+bool DatabaseEngineSteps::SQLCorrectUninstalled() { return zap::SQLCorrectUninstalled(); }
 
 // ---- the sequence ----
 
@@ -723,12 +732,15 @@ SequenceEnd RunSequence(bool removeDownloadFolder, const std::string& downloadFo
       DeleteShare(kDownloadShare);
       removeDir(downloadFolder);
     }
+    // The registry clean-up deletes most of the keys that tell whether SQL Server went, so
+    // they are looked at before it as well.
+    const bool sqlGoneBefore = engines.SQLCorrectUninstalled();
     Cleanupregistry(std::vector<KeyRow>(RegistryKeys_Generic.begin(), RegistryKeys_Generic.end()));
     CleanupRegistryKeyValues();
     logger()->info("");
     logger()->info("");
     logger()->info("*** Cleanup of your system has FINISHED! ***");
-    if (!engines.SQLCorrectUninstalled())
+    if (!engines.SQLCorrectUninstalled() || !sqlGoneBefore)
       logger()->error(
           "Microsoft SQL Server could not be uninstalled correctly. Please remove manually before reinstalling "
           "your Server!");

@@ -109,6 +109,12 @@ void removeDir(const std::string& path);
 // Why removeDir will not touch the path, or empty when it may.
 std::string RemoveDirRefusal(const std::string& path);
 std::string getLocalDownloadFolder();
+// Whether Windows waits for a reboot: "RebootPending" below Component Based Servicing, or
+// "RebootRequired" below the Windows Update agent's key (64-bit view, any case). A key of
+// the test that cannot be opened fails.
+bool isRebootPending();
+// A file among the program's unpacked files, in the form of the host's paths.
+std::string ProgramFile(const std::string& name);
 // The installer cleaner carried with the program: msizap.exe in its unpacked files.
 std::string CleanerPath();
 
@@ -129,8 +135,8 @@ void CleanupProgramAppData();
 void Cleanupregistry(const std::vector<KeyRow>& keys);
 void CleanupRegistryKeyValues();
 
-// The database engines' removal, supplied by its own module; the default logs that it is
-// not part of this build and reports the SQL Server removal as correct.
+// The database engines' removal (zynaro_zap_db.h) as the sequence calls it; tests put
+// failures in its place.
 class DatabaseEngineSteps {
  public:
   virtual ~DatabaseEngineSteps() = default;

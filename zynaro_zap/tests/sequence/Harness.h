@@ -27,12 +27,48 @@ class Window : public SequenceWindow {
   int go = 0, reboot = 0;
 };
 
+// The three lines of one ExecCommand at a depth.
+inline std::string ExecLines(int depth, const std::string& cmd, int exit) {
+  const std::string tabs(static_cast<std::size_t>(depth), '\t');
+  return tabs + "DEBUG: " + cmd + "\n" + tabs + "\tCmd took T s\n" + tabs + "DEBUG: Process ended with exit code " +
+         std::to_string(exit) + ": " + cmd + "\n";
+}
+
+// What every run logs for the scheduled tasks: the task list is not looked at first.
+inline std::string TaskLines(const std::vector<int>& exits) {
+  const char* names[] = {"Tarn_Defrag", "Tarn_Dangling", "Tarn_Tomcat", "Start_ProductStarter"};
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    const std::string cmd = std::string("schtasks.exe /Delete /TN ") + names[i] + " /F";
+    out += std::string("Remove scheduled task: ") + names[i] + "\n" + "DEBUG: " + cmd + "\n" +
+           "\tCmd took T s\n" + "DEBUG: Process ended with exit code " + std::to_string(exits[i]) + ": " +
+           cmd + "\n";
+  }
+  return out;
+}
+
+// The verbose log the host's installer writes for a removal.
+inline std::string MsiLogSize(const std::string& line, const std::string& code, bool cleanupProperty) {
+  std::string text = "=== Verbose logging started ===\r\nCommand line: " + line + "\r\n";
+  if (cleanupProperty) text += "Property(S): CLEANUPTOOL=1\r\n";
+  text += "MSI (s): Product: " + code + " -- Removal completed with status: 0.\r\n=== Logging stopped ===\r\n";
+  return std::to_string(text.size());
+}
+
 class ZapHost : public ::testing::Test {
  protected:
   // host: a folder of testdata/zap_hosts.
   void Load(const std::string& host) {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     LoadFolder(platform::test::CopyInstallation(name, "zap_hosts/" + host));
+  }
+  // A host of testdata/zap_hosts with one more registry file, loaded after its own.
+  void LoadWith(const std::string& host, const std::string& regLines) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::filesystem::path folder = platform::test::CopyInstallation(name, "zap_hosts/" + host);
+    std::ofstream(folder / "registry" / "90-test.reg", std::ios::binary)
+        << "Windows Registry Editor Version 5.00\r\n\r\n" << regLines;
+    LoadFolder(folder);
   }
   // A host folder the test wrote itself.
   void LoadFolder(const std::filesystem::path& folder) {

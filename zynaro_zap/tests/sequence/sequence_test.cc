@@ -8,32 +8,26 @@
 namespace zyn::zap::test {
 namespace {
 
-// What every run logs for the scheduled tasks: the task list is not looked at first.
-std::string TaskLines(const std::vector<int>& exits) {
-  const char* names[] = {"Tarn_Defrag", "Tarn_Dangling", "Tarn_Tomcat", "Start_ProductStarter"};
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    const std::string cmd = std::string("schtasks.exe /Delete /TN ") + names[i] + " /F";
-    out += std::string("Remove scheduled task: ") + names[i] + "\n" + "DEBUG: " + cmd + "\n" +
-           "\tCmd took T s\n" + "DEBUG: Process ended with exit code " + std::to_string(exits[i]) + ": " +
-           cmd + "\n";
-  }
-  return out;
-}
-
+// The database engine steps on a host without a trace of either engine.
 const char* const kEngineSteps =
-    "DEBUG: uninstallPostgreSQL: database engine removal is not built in\n"
-    "DEBUG: uninstallPostgreSQL_SetupPackage: database engine removal is not built in\n"
-    "DEBUG: UninstallSQLServer: database engine removal is not built in\n"
-    "DEBUG: UninstallSQLTools: database engine removal is not built in\n"
-    "DEBUG: UninstallHiddenSQLTools: database engine removal is not built in\n"
-    "DEBUG: UninstallServices(SQLServices): database engine removal is not built in\n";
+    "Uninstall Microsoft SQL Server installation\n"
+    "Uninstall Microsoft SQL Server Tools\n"
+    "Uninstall hidden Microsoft SQL Tools\n"
+    "\tChecking for references of SQL Product: SQL Server 2019\n"
+    "\tChecking for references of SQL Product: SQL Server 2016\n"
+    "\tChecking for references of SQL Product: SQL Server 2012\n"
+    "\tChecking for references of SQL Product: SQL Server 2008\n"
+    "\tDEBUG: SQLWriter not found\n"
+    "\tDEBUG: SQLBrowser not found\n"
+    "\tDEBUG: SQLAgent$SQLEXPRESS not found\n"
+    "\tDEBUG: SQLTELEMETRY$SQLEXPRESS not found\n"
+    "\tDEBUG: MSSQL$SQLEXPRESS not found\n"
+    "\tDEBUG: MSSQLServerADHelper100 not found\n";
 
 const char* const kEnd =
     "\n"
     "\n"
     "*** Cleanup of your system has FINISHED! ***\n"
-    "DEBUG: SQLCorrectUninstalled: database engine removal is not built in\n"
     "\n"
     "\n"
     "WARNING: *** A Reboot is pending. Please reboot your system by clicking on the Reboot button! ***\n";
@@ -59,7 +53,7 @@ TEST_F(CleanHost, EveryHeadingAloneThenTheEnd) {
                                kEngineSteps +
                                "Cleanup folderpaths\n"
                                "Cleanup Program - and AppData\n"
-                               "DEBUG: CleanupSQLFolderLeftovers: database engine removal is not built in\n"
+                               "Cleanup SQL Folder Leftovers\n"
                                "Cleanup registry keys\n"
                                "Cleanup registry values\n" +
                                kEnd;
@@ -92,26 +86,11 @@ TEST_F(CleanHost, ModuleStateComesFromTheHost) {
 namespace zyn::zap::test {
 namespace {
 
-// The three lines of one ExecCommand at a depth.
-std::string ExecLines(int depth, const std::string& cmd, int exit) {
-  const std::string tabs(static_cast<std::size_t>(depth), '\t');
-  return tabs + "DEBUG: " + cmd + "\n" + tabs + "\tCmd took T s\n" + tabs + "DEBUG: Process ended with exit code " +
-         std::to_string(exit) + ": " + cmd + "\n";
-}
-
 const char* const kServer = "{288D79EE-A2D1-42AF-9597-B0ADCC23A8ED}";
 const char* const kUM = "{11111111-2222-3333-4444-555555555555}";
 
 std::string MsiLine(const std::string& code, const std::string& log, const std::string& extra = "") {
   return "msiexec /x " + code + " /L*v \"C:\\Windows\\Temp\\" + log + "\" " + extra + "/quiet /norestart";
-}
-
-// The verbose log the host's installer writes for a removal.
-std::string MsiLogSize(const std::string& line, const std::string& code, bool cleanupProperty) {
-  std::string text = "=== Verbose logging started ===\r\nCommand line: " + line + "\r\n";
-  if (cleanupProperty) text += "Property(S): CLEANUPTOOL=1\r\n";
-  text += "MSI (s): Product: " + code + " -- Removal completed with status: 0.\r\n=== Logging stopped ===\r\n";
-  return std::to_string(text.size());
 }
 
 class MainServer : public ZapHost {
@@ -171,7 +150,7 @@ TEST_F(MainServer, EverythingGoesInItsOrder) {
       "Cleanup Program - and AppData\n"
       "\tRemove folderpath C:\\Users\\Administrator\\AppData\\Roaming\\Tarn\\Velmar\n"
       "\tRemove folderpath C:\\ProgramData\\Tarn Graphics\n"
-      "DEBUG: CleanupSQLFolderLeftovers: database engine removal is not built in\n"
+      "Cleanup SQL Folder Leftovers\n"
       "Cleanup registry keys\n"
       "\tRemove regkey: HKLM\\SOFTWARE\\Tarn\\ZynaroX\n"
       "\tRemove regkey(Win32): HKLM\\SOFTWARE\\Tarn\\ZynaroX\n"
@@ -319,7 +298,11 @@ TEST_F(EdgeHost, RefusedFoldersBadCodesWin32OnlyAndAPausedService) {
       "\t\t\t\n"
       "Deleting shares\n"
       "\tDelete Share SupportFiles\n"
-      "\tCan't remove 'C:\\': a drive root\n" +
+      "\tCan't remove 'C:\\': a drive root\n"
+      // The product's PostgreSQL key names two folders but no service: nothing of it goes.
+      "\tERROR: Exception caught\n"
+      "\t\tzyn::WindowsError: [WinError 2] The system cannot find the file specified.: Service ID\n"
+      "\t\t\n" +
       kEngineSteps +
       "Cleanup folderpaths\n"
       "\tRemove folderpath C:\\\n"
@@ -330,7 +313,7 @@ TEST_F(EdgeHost, RefusedFoldersBadCodesWin32OnlyAndAPausedService) {
       "\tRemove folderpath C:\\Tarn\\..\\Program Files\n"
       "\tCan't remove 'C:\\Tarn\\..\\Program Files': a system folder\n"
       "Cleanup Program - and AppData\n"
-      "DEBUG: CleanupSQLFolderLeftovers: database engine removal is not built in\n"
+      "Cleanup SQL Folder Leftovers\n"
       "Cleanup registry keys\n"
       "\tRemove regkey: HKLM\\SOFTWARE\\Tarn\\ZynaroX\n"
       "\tRemove regkey: HKLM\\SOFTWARE\\QVX\n"
@@ -374,7 +357,7 @@ TEST_F(EdgeHost, TheDownloadFolderGoesOnlyWithTheCheckBox) {
     const std::string log = Log();
     // Step 18 sits between the folders and the registry, at the headings' depth.
     const std::string step18 = "Delete Share TARN_DVD\nDelete Share TARN_DVD_old\n";
-    const auto at = log.find("DEBUG: CleanupSQLFolderLeftovers");
+    const auto at = log.find("Cleanup SQL Folder Leftovers\n");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(log.compare(log.find('\n', at) + 1, step18.size(), step18) == 0, flag) << log;
     EXPECT_EQ(diff.find("- TARN_DVD D:\\Tarn_DVD\n") != std::string::npos, flag) << diff;
@@ -428,7 +411,7 @@ TEST_F(CleanHost, AnEscapedFailureEndsTheSequenceWithNoButtonChanged) {
   EXPECT_EQ(RunSequence(true, "", window, engines), SequenceEnd::Failed);
   const std::string log = Log();
   const std::string tail =
-      "DEBUG: uninstallPostgreSQL_SetupPackage: database engine removal is not built in\n"
+      "Deleting shares\n"
       "ERROR: Exception caught\n"
       "\tzyn::OSError: the engine list cannot be read\n"
       "\t\n";

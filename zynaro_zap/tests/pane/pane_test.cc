@@ -1,0 +1,239 @@
+// The window logger's lines and colours without a display, the reboot test and the log
+// file the tool opens at start.
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "zynaro_zap/tests/sequence/Harness.h"
+#include "zynaro_zap/zynaro_zap_pane.h"
+
+namespace zyn::zap::test {
+namespace {
+
+class RecordingPane : public PaneControl {
+ public:
+  void AppendColoured(std::string_view text, PaneColour colour) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(std::string(text), colour);
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, PaneColour>> lines;
+};
+
+class WindowLogger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file->setlevel(DEBUG);
+    log->setClock(std::make_shared<FixedLogClock>(2024, 1, 5, 8, 15, 0));
+  }
+  std::shared_ptr<MemoryTextStream> stream = std::make_shared<MemoryTextStream>();
+  std::shared_ptr<Logger> file = std::make_shared<BaseFileLogger>(stream);
+  std::shared_ptr<RecordingPane> pane = std::make_shared<RecordingPane>();
+  std::shared_ptr<MyTextLogger> log = std::make_shared<MyTextLogger>(pane, file);
+};
+
+using Line = std::pair<std::string, PaneColour>;
+
+TEST_F(WindowLogger, StampBlanksPrefixesAndColours) {
+  log->inc();
+  log->info("Add path: C:\\Tarn");
+  log->debug("msiexec /x {X}");
+  log->dec();
+  log->warning("*** A Reboot is pending ***");
+  log->info("after the warning");
+  log->error("Microsoft SQL Server could not be uninstalled correctly.");
+  log->info("two deeper", 2);
+  const char* const file1 = "\t[2024-01-05 08:15:00]   Add path: C:\\Tarn\n";
+  EXPECT_EQ(stream->text(), std::string(file1) +
+                                "\tDEBUG: msiexec /x {X}\n"
+                                "WARNING: [2024-01-05 08:15:00] *** A Reboot is pending ***\n"
+                                "[2024-01-05 08:15:00] after the warning\n"
+                                "ERROR: [2024-01-05 08:15:00] Microsoft SQL Server could not be uninstalled correctly.\n"
+                                "[2024-01-05 08:15:00]     two deeper\n");
+  EXPECT_EQ(pane->lines, (std::vector<Line>{
+                             {file1, PaneColour::Default},
+                             {"WARNING: [2024-01-05 08:15:00] *** A Reboot is pending ***\n", PaneColour::Blue},
+                             {"[2024-01-05 08:15:00] after the warning\n", PaneColour::Default},
+                             {"ERROR: [2024-01-05 08:15:00] Microsoft SQL Server could not be uninstalled "
+                              "correctly.\n",
+                              PaneColour::Red},
+                             {"[2024-01-05 08:15:00]     two deeper\n", PaneColour::Default},
+                         }));
+  EXPECT_EQ(log->getWarningCnt(), 1);
+  EXPECT_EQ(log->getErrorCnt(), 1);
+}
+
+TEST_F(WindowLogger, ACaughtFailureIsRedThenStampedTraceLines) {
+  log->inc();
+  try {
+    throw std::runtime_error("the share list cannot be read");
+  } catch (...) {
+    log->exceptionError();
+  }
+  ASSERT_GE(pane->lines.size(), 3u);
+  EXPECT_EQ(pane->lines.front(), Line("\tERROR: [2024-01-05 08:15:00]   Exception caught\n", PaneColour::Red));
+  // The trace one level deeper in blanks, at the logger's own TABs.
+  const auto n = pane->lines.size();
+  EXPECT_EQ(pane->lines[n - 2],
+            Line("\t[2024-01-05 08:15:00]     std::runtime_error: the share list cannot be read\n", PaneColour::Default));
+  EXPECT_EQ(pane->lines[n - 1], Line("\t[2024-01-05 08:15:00]     \n", PaneColour::Default));
+  for (std::size_t i = 1; i < n; ++i) EXPECT_EQ(pane->lines[i].second, PaneColour::Default) << i;
+  // The file holds the same lines.
+  std::string all;
+  for (const auto& l : pane->lines) all += l.first;
+  EXPECT_EQ(stream->text(), all);
+}
+
+TEST_F(WindowLogger, AColourNeverLeaksToAnotherThreadsLine) {
+  std::thread worker([this] {
+    for (int i = 0; i < 1000; ++i) log->info("line " + std::to_string(i));
+  });
+  for (int i = 0; i < 300; ++i) {
+    log->warning("blue");
+    log->error("red");
+  }
+  worker.join();
+  int next = 0;
+  for (const auto& [text, colour] : pane->lines) {
+    if (text.rfind("WARNING: ", 0) == 0)
+      EXPECT_EQ(colour, PaneColour::Blue) << text;
+    else if (text.rfind("ERROR: ", 0) == 0)
+      EXPECT_EQ(colour, PaneColour::Red) << text;
+    else {
+      EXPECT_EQ(colour, PaneColour::Default) << text;
+      // The worker's lines in the order it wrote them.
+      EXPECT_EQ(text, "[2024-01-05 08:15:00] line " + std::to_string(next++) + "\n");
+    }
+  }
+  EXPECT_EQ(next, 1000);
+}
+
+class FailingPane : public PaneControl {
+ public:
+  void AppendColoured(std::string_view, PaneColour) override { throw std::runtime_error("the pane is gone"); }
+};
+
+TEST(WindowLoggerPane, AFailingPaneLeavesTheLineInTheFile) {
+  auto stream = std::make_shared<MemoryTextStream>();
+  auto log = std::make_shared<MyTextLogger>(std::make_shared<FailingPane>(), std::make_shared<BaseFileLogger>(stream));
+  log->setClock(std::make_shared<FixedLogClock>(2024, 1, 5, 8, 15, 0));
+  log->warning("still logged");
+  log->info("and the next");
+  EXPECT_EQ(stream->text(),
+            "WARNING: [2024-01-05 08:15:00] still logged\n"
+            "[2024-01-05 08:15:00] and the next\n");
+}
+
+const char* const kCbs = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing";
+const char* const kAu = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update";
+
+TEST_F(ZapHost, RebootPendingByEitherSubKey) {
+  struct Case {
+    std::string reg;
+    int expected;  // 1 pending, 0 not, -1 fails
+  } cases[] = {
+      {std::string(kCbs) + "]\r\n" + kAu + "]\r\n", 0},
+      {std::string(kCbs) + "\\RebootPending]\r\n", 1},  // the second key is not opened then
+      {std::string(kCbs) + "\\rebootpending]\r\n", 1},
+      {std::string(kCbs) + "]\r\n" + kAu + "\\RebootRequired]\r\n", 1},
+      {std::string(kCbs) + "\\RebootPending\\Child]\r\n" + kAu + "]\r\n", 1},
+      // Only the 64-bit view counts.
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Component Based "
+       "Servicing\\RebootPending]\r\n" +
+           std::string(kCbs) + "]\r\n" + kAu + "]\r\n",
+       0},
+      // A value of that name is no sub-key.
+      {std::string(kCbs) + "]\r\n\"RebootPending\"=\"1\"\r\n" + kAu + "]\r\n", 0},
+      {"", -1},
+      {std::string(kCbs) + "]\r\n", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reg);
+    LoadWith("empty", c.reg);
+    if (c.expected < 0)
+      EXPECT_THROW(isRebootPending(), std::exception);
+    else
+      EXPECT_EQ(isRebootPending(), c.expected == 1);
+  }
+}
+
+TEST(CleanupLog, TheFileNameCarriesTheTime) {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 5;
+  t.tm_hour = 8;
+  t.tm_min = 15;
+  t.tm_sec = 7;
+  EXPECT_EQ(CleanupLogFileName(t), "Tarn_CleanupTool_20240105_081507.log");
+}
+
+class CleanupLogHost : public ZapHost {
+ protected:
+  void SetUp() override {
+    const char* frozen = std::getenv("ZYN_FROZEN");
+    if (frozen) frozen_ = frozen;
+    ::setenv("ZYN_FROZEN", "1", 1);
+  }
+  void TearDown() override {
+    if (frozen_)
+      ::setenv("ZYN_FROZEN", frozen_->c_str(), 1);
+    else
+      ::unsetenv("ZYN_FROZEN");
+    ZapHost::TearDown();
+  }
+  std::optional<std::string> frozen_;
+};
+
+TEST_F(CleanupLogHost, InTheWindowsTempFolderWithTheRedirectLineFirst) {
+  Load("empty");
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mday = 5;
+  EXPECT_EQ(CleanupLogFolder(), "C:\\Windows\\Temp");
+  std::filesystem::create_directories(folder_ / "drives/C/Windows/Temp");
+  auto log = OpenCleanupLog(t);
+  EXPECT_EQ(logger(), log);
+  log->info("first");
+  Print("SERVICE_STOP_PENDING");
+  // Closed only when the last owner lets go.
+  RestoreStdIO();
+  setLogger(nullptr);
+  log.reset();
+  const std::string text = platform::test::Slurp(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log");
+  EXPECT_EQ(text, "DEBUG: Redirecting StdIO to logger\r\nfirst\r\nSERVICE_STOP_PENDING\r\n");
+}
+
+TEST_F(CleanupLogHost, WithoutWindirInTheHostsTemporaryFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = platform::test::Work() / ("zap-nowindir-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "registry");
+  std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": null}})";
+  LoadFolder(dir);
+  EXPECT_EQ(CleanupLogFolder(), fs::temp_directory_path().string());
+}
+
+}  // namespace
+}  // namespace zyn::zap::test
+
+namespace zyn::zap::test {
+namespace {
+
+// The program's own files on a Windows host and on this machine (the native host).
+TEST_F(ZapHost, ProgramFilesInTheHostsPathForm) {
+  Load("cancel");
+  EXPECT_EQ(ProgramFile("zap.ico"), "C:\\Zap\\zap.ico");
+  EXPECT_EQ(CleanerPath(), "C:\\Zap\\msizap.exe");
+  platform::SetCurrent(nullptr);
+  const std::string native = ProgramFile("zap.ico");
+  ASSERT_GT(native.size(), 8u);
+  EXPECT_EQ(native.front(), '/');
+  EXPECT_EQ(native.substr(native.size() - 8), "/zap.ico");
+  EXPECT_EQ(native.find('\\'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zyn::zap::test

@@ -1,0 +1,78 @@
+#include "zynaro_zap/zynaro_zap_pane.h"
+
+#include <filesystem>
+
+#include "support/host/FileUtil.h"
+#include "zynaro_zap/zynaro_zap.h"
+
+namespace zyn::zap {
+
+MyTextLogger::MyTextLogger(std::shared_ptr<PaneControl> pane, std::shared_ptr<Logger> file)
+    : MultiLineTextControlLogger(pane, std::move(file)), pane_(std::move(pane)) {}
+
+std::string MyTextLogger::compose(std::string_view text, int extraIndent) const {
+  const int levels = indent() + extraIndent;
+  std::string line = "[" + timeStamp() + "]";
+  if (levels > 0) line.append(static_cast<std::size_t>(2 * levels), ' ');
+  line += ' ';
+  line += text;
+  return line;
+}
+
+void MyTextLogger::info(std::string_view text, int extraIndent) {
+  MultiLineTextControlLogger::info(compose(text, extraIndent));
+}
+
+void MyTextLogger::inColour(PaneColour colour, const std::function<void()>& write) {
+  // The colour belongs to this line alone: no other thread's line may come between.
+  std::lock_guard lock(mutex());
+  colour_ = colour;
+  try {
+    write();
+  } catch (...) {
+    colour_ = PaneColour::Default;
+    throw;
+  }
+  colour_ = PaneColour::Default;
+}
+
+void MyTextLogger::warning(std::string_view text, int extraIndent) {
+  const std::string line = compose(text, extraIndent);
+  inColour(PaneColour::Blue, [&] { MultiLineTextControlLogger::warning(line); });
+}
+
+void MyTextLogger::error(std::string_view text, int extraIndent) {
+  const std::string line = compose(text, extraIndent);
+  inColour(PaneColour::Red, [&] { MultiLineTextControlLogger::error(line); });
+}
+
+void MyTextLogger::_write(std::string_view text) {
+  try {
+    if (pane_) pane_->AppendColoured(text, colour_);
+  } catch (...) {
+    // The pane may be gone while the worker still logs; the file has the line.
+  }
+}
+
+std::string CleanupLogFileName(const std::tm& localTime) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &localTime);
+  return std::string("Tarn_CleanupTool_") + stamp + ".log";
+}
+
+std::string CleanupLogFolder() {
+  const std::string windir = env("WINDIR");
+  if (!windir.empty()) return windir + "\\Temp";
+  return std::filesystem::temp_directory_path().string();
+}
+
+std::shared_ptr<Logger> OpenCleanupLog(const std::tm& localTime) {
+  const std::string folder = CleanupLogFolder();
+  const std::string sep = env("WINDIR").empty() ? "/" : "\\";
+  const std::string path = LocalPath(folder + sep + CleanupLogFileName(localTime)).string();
+  std::shared_ptr<Logger> log = SetupConsoleLogger(path, true);
+  setLogger(log);
+  return log;
+}
+
+}  // namespace zyn::zap
