@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "server_interface/ZynIDL/ImportJobArchive.h"
 #include "server_interface/ZynIDL/WrapImpositionService.h"
 #include "server_interface/ZynIDL/WrapJobStore.h"
 #include "server_interface/ZynIDL/WrapNotificationServer.h"
@@ -10,6 +11,7 @@
 #include "server_interface/ZynIDL/WrapProoflineService.h"
 #include "server_interface/ZynIDL/WrapStorageMgr.h"
 #include "server_interface/idl/SessionIdentity.h"
+#include "support/xml/ZynFLUID.h"
 
 namespace ZynIDL::WrapCoreServer {
 
@@ -347,6 +349,54 @@ void Wrapper::uninstallComponent(const std::string& type, const std::string& nam
   info.type = registration;
   info.name = name.c_str();
   _zcs->uninstall(_sid, info);
+}
+
+// --- imports ---
+
+namespace {
+
+// Stand-in for the cached service configuration until the configuration getters are here:
+// the "cfg_data" descriptor's document, its parameter list; nothing without one.
+std::optional<zyn::xmlParamTupleListDict> CachedServiceConfiguration(Wrapper& core, const std::string& name) {
+  Framework::ComponentInfo info;
+  info.name = name.c_str();
+  info.type = Framework::component_SERVICE;
+  Utility::DictionaryValue_var value;
+  try {
+    value = core.zcs()->getCachedComponentDescriptorValue(core.sid(), info, "cfg_data");
+  } catch (const Framework::DescriptorException&) {
+    return std::nullopt;
+  }
+  if (value->_d() != Utility::isBlob) return std::nullopt;
+  const Utility::Blob& blob = value->blobVal();
+  const zyn::Element doc =
+      Utils::ParseXMLData(std::string_view(reinterpret_cast<const char*>(blob.get_buffer()), blob.length()));
+  if (zyn::LocalName(doc.type()) == "ParamTupleList") return zyn::xmlParamTupleListDict(doc);
+  for (const zyn::Element& ptl : doc.elemsOfType("ParamTupleList")) return zyn::xmlParamTupleListDict(ptl);
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::map<std::string, std::string>& Wrapper::getImpositionPaths() {
+  if (!_impositionPaths) {
+    std::map<std::string, std::string> paths = {{"Templates", ""}, {"Marks", ""}};
+    if (std::optional<zyn::xmlParamTupleListDict> cfg = CachedServiceConfiguration(*this, "ImpositionService")) {
+      for (auto& [type, key] : {std::pair<const char*, const char*>{"Templates", "Impo_TemplatePath"}, {"Marks", "Impo_MarksPath"}}) {
+        if (!cfg->contains(key)) continue;
+        const zyn::Value v = (*cfg)[key].plain();
+        if (v.isText()) paths[type] = v.asText();
+      }
+    }
+    _impositionPaths = std::move(paths);
+  }
+  return *_impositionPaths;
+}
+
+std::optional<std::string> Wrapper::importJobArchive(const std::string& archive, zyn::Logger& logger,
+                                                     const std::function<void(PRImport::PRInstallData&)>& mapper,
+                                                     const std::function<bool(const std::string&)>& filter) {
+  return ImportJobArchive::ImportJobArchive(*this, archive, logger, mapper, filter);
 }
 
 }  // namespace ZynIDL::WrapCoreServer
