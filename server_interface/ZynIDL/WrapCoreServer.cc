@@ -11,7 +11,6 @@
 #include "server_interface/ZynIDL/WrapProoflineService.h"
 #include "server_interface/ZynIDL/WrapStorageMgr.h"
 #include "server_interface/idl/SessionIdentity.h"
-#include "support/xml/ZynFLUID.h"
 
 namespace ZynIDL::WrapCoreServer {
 
@@ -278,6 +277,12 @@ std::map<ComponentKey, std::optional<int>> Wrapper::_getComponentsStates(const s
   return states;
 }
 
+std::string NotReadyText(const std::vector<ComponentKey>& notReady, int seconds) {
+  std::string names;
+  for (const ComponentKey& c : notReady) names += (names.empty() ? "" : ", ") + c.first + " " + c.second;
+  return std::to_string(notReady.size()) + " components not ready after " + std::to_string(seconds) + " s: " + names;
+}
+
 std::vector<ComponentKey> Wrapper::waitForComponentsToBeReady(const std::shared_ptr<zyn::Logger>& logger,
                                                              const std::vector<ComponentKey>& components,
                                                              const SleepCallback& sleep, int limitSeconds) {
@@ -294,12 +299,7 @@ std::vector<ComponentKey> Wrapper::waitForComponentsToBeReady(const std::shared_
     }
     if (notReady.empty()) return notReady;
     if (slept >= limitSeconds) {
-      if (logger) {
-        std::string names;
-        for (const ComponentKey& c : notReady) names += (names.empty() ? "" : ", ") + c.first + " " + c.second;
-        logger->warning(std::to_string(notReady.size()) + " components not ready after " + std::to_string(slept) +
-                        " s: " + names);
-      }
+      if (logger) logger->warning(NotReadyText(notReady, slept));
       return notReady;
     }
     sleep(5, std::to_string(notReady.size()) + " components to get ready");
@@ -353,35 +353,10 @@ void Wrapper::uninstallComponent(const std::string& type, const std::string& nam
 
 // --- imports ---
 
-namespace {
-
-// Stand-in for the cached service configuration until the configuration getters are here:
-// the "cfg_data" descriptor's document, its parameter list; nothing without one.
-std::optional<zyn::xmlParamTupleListDict> CachedServiceConfiguration(Wrapper& core, const std::string& name) {
-  Framework::ComponentInfo info;
-  info.name = name.c_str();
-  info.type = Framework::component_SERVICE;
-  Utility::DictionaryValue_var value;
-  try {
-    value = core.zcs()->getCachedComponentDescriptorValue(core.sid(), info, "cfg_data");
-  } catch (const Framework::DescriptorException&) {
-    return std::nullopt;
-  }
-  if (value->_d() != Utility::isBlob) return std::nullopt;
-  const Utility::Blob& blob = value->blobVal();
-  const zyn::Element doc =
-      Utils::ParseXMLData(std::string_view(reinterpret_cast<const char*>(blob.get_buffer()), blob.length()));
-  if (zyn::LocalName(doc.type()) == "ParamTupleList") return zyn::xmlParamTupleListDict(doc);
-  for (const zyn::Element& ptl : doc.elemsOfType("ParamTupleList")) return zyn::xmlParamTupleListDict(ptl);
-  return std::nullopt;
-}
-
-}  // namespace
-
 const std::map<std::string, std::string>& Wrapper::getImpositionPaths() {
   if (!_impositionPaths) {
     std::map<std::string, std::string> paths = {{"Templates", ""}, {"Marks", ""}};
-    if (std::optional<zyn::xmlParamTupleListDict> cfg = CachedServiceConfiguration(*this, "ImpositionService")) {
+    if (std::optional<ConfigDict> cfg = getServiceConfigurationData("ImpositionService")) {
       for (auto& [type, key] : {std::pair<const char*, const char*>{"Templates", "Impo_TemplatePath"}, {"Marks", "Impo_MarksPath"}}) {
         if (!cfg->contains(key)) continue;
         const zyn::Value v = (*cfg)[key].plain();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "server_interface/ZynIDL/ConnectToServer.h"
 #include "server_interface/ZynIDL/WrapComponent.h"
 #include "server_interface/ZynIDL/WrapLauncher.h"
+#include "support/xml/ZynFLUID.h"
 
 namespace ZynIDL::WrapProcessResourceStore {
 class Wrapper;
@@ -42,6 +44,12 @@ struct PRInstallData;
 
 namespace ZynIDL::WrapCoreServer {
 
+struct GroupCfg;
+struct OperationCfg;
+struct TPCfg;
+class InstalledCfgMgr;
+class TaskProcessorListener;
+
 inline constexpr char kHostname[] = "ComponentHost";
 inline constexpr char kIPAddress[] = "ComponentIP";
 inline constexpr char kInternalName[] = "NameKey";
@@ -56,6 +64,19 @@ inline const std::vector<std::string> DefaultTaskProcessorKeys = {kHostname, kIP
 
 // (component type "TP" or "Service", name)
 using ComponentKey = std::pair<std::string, std::string>;
+
+// A configuration: the dictionary view over the ParamTupleList of its document (changes
+// through it change the document).
+using ConfigDict = zyn::xmlParamTupleListDict;
+
+// A configuration view blob as XML: a blob that begins with "MIME" must be a multipart
+// message (zyn::MimeFormatError otherwise), whose first part's decoded payload is read.
+zyn::Element ParseMimeXML(std::string_view blob);
+// The dictionary over the view's FLUIDDataDescription/ParamTupleList; nothing without one.
+std::optional<ConfigDict> ParseViewPTL(std::string_view blob);
+// The ParamTupleList of the first FLUIDDataDescription (the element itself or below it)
+// that holds one, in document order.
+std::optional<zyn::Element> FindDataParamTupleList(const zyn::Element& element);
 
 struct ComponentListEntry {
   std::string type;      // "Service" or "TP"
@@ -137,6 +158,82 @@ class Wrapper {
                                                        const std::vector<ComponentKey>& components,
                                                        const SleepCallback& sleep, int limitSeconds = 600);
 
+  // --- configuration (WrapCoreServerConfig.cc) ---
+  // Types are "Service", "TP" or "System" (the system configuration, whatever the name);
+  // anything else is a zyn::ValueError. Lines name the types as the server does
+  // ("component_SERVICE", "component_TP", "System").
+  std::optional<ConfigDict> getSystemConfigurationData();
+  // Sends a new ComponentData document ("System", version 65535.65535.65535.65535) with a
+  // copy of the element that holds the dictionary's list.
+  void setSystemConfigurationData(const ConfigDict& config);
+  zyn::Element getSystemConfigurationView();
+  // Nothing when the server does not know the name.
+  std::optional<zyn::Element> getConfigurationView(const std::string& type, const std::string& name);
+  std::optional<ConfigDict> getDefaultConfigurationData(const std::string& type, const std::string& name);
+  // cached: the component's cached descriptor "cfg_data", else the location service's
+  // configuration data. Nothing when the component has none (or no ParamTupleList).
+  std::optional<ConfigDict> getConfigurationData(const std::string& type, const std::string& name, bool cached = true);
+  std::optional<ConfigDict> getServiceConfigurationData(const std::string& name, bool cached = true);
+  std::optional<ConfigDict> getTPConfigurationData(const std::string& name, bool cached = true);
+  // Sends the whole document that holds the dictionary.
+  void setConfigurationData(const std::string& type, const std::string& name, const ConfigDict& config,
+                            bool cached = true);
+  void setServiceConfigurationData(const std::string& name, const ConfigDict& config, bool cached = true);
+  void setTPConfigurationData(const std::string& name, const ConfigDict& config, bool cached = true);
+  // Key -> current value of the keys of the default whose current value differs; nothing
+  // without a configuration or a default one.
+  std::optional<zyn::Dict> getConfigurationDataDiff(const std::string& type, const std::string& name);
+  // Every component of getComponentList with a non-empty difference.
+  std::map<ComponentKey, zyn::Dict> getConfigurationDataDiffForAll();
+
+  // backup (type, name, current configuration, changes): called before a change is sent.
+  using BackupCallback = std::function<void(const std::string& type, const std::string& name,
+                                            const ConfigDict& current, const zyn::Dict& changes)>;
+  // Writes the new values that differ for keys the configuration has (others are
+  // ignored) and sends it through the cached descriptor: 1 when something changed.
+  int updateConfigurationData(const std::string& type, const std::string& name, const zyn::Dict& newValues,
+                              const std::shared_ptr<zyn::Logger>& logger, const BackupCallback& backup = nullptr,
+                              bool verbose = true);
+  int updateServiceConfigurationData(const std::string& name, const zyn::Dict& newValues,
+                                     const std::shared_ptr<zyn::Logger>& logger,
+                                     const BackupCallback& backup = nullptr, bool verbose = true);
+  int updateTPConfigurationData(const std::string& name, const zyn::Dict& newValues,
+                                const std::shared_ptr<zyn::Logger>& logger, const BackupCallback& backup = nullptr,
+                                bool verbose = true);
+  struct ConfigChange {
+    std::string type;  // "Service", "TP" or "System"
+    std::string name;
+    zyn::Dict values;
+  };
+  // Applies the changes in order, then waits until every changed component that was
+  // online and ready before is so again. The wait ends after `limitSeconds` of requested
+  // sleep with a warning naming the components not ready. The number of components changed.
+  int updateConfigurationDiffs(const std::shared_ptr<zyn::Logger>& logger, const std::string& source,
+                               const std::vector<ConfigChange>& changes, const SleepCallback& sleep,
+                               const BackupCallback& backup = nullptr, int limitSeconds = 600);
+
+  // --- installed process elements (InstalledCfg.cc; the types in InstalledCfg.h) ---
+  // The names of the items whose "PE_SPECIFIER" is the kind (Framework_PE_group, ...).
+  std::vector<std::string> getInstalledSnapshot(int kind);
+  std::map<std::string, GroupCfg> getInstalledGroups();
+  std::map<std::string, OperationCfg> getInstalledOperations();
+  std::map<std::string, TPCfg> getInstalledTPs();
+  std::vector<std::string> getInstalledOperationNames();
+  std::vector<std::string> getInstalledTPNames();
+  // Made once.
+  InstalledCfgMgr& getInstalledConfigMgr();
+  // A user group from the first task processor's first group ("gr_" -> "ug_", "_<n>"):
+  // installed groups of the names before the first free one are removed; the task
+  // processors are added to it. The new group's name. zyn::ValueError for a task
+  // processor that is not installed or a first one in no group.
+  std::string createUserGroup(const std::vector<std::string>& taskProcessors, const std::string& displayName,
+                              const std::shared_ptr<zyn::Logger>& logger);
+  // The task processors' items (parent 2) with those keys, to the listener.
+  void subscribeTaskProcessors(const std::shared_ptr<TaskProcessorListener>& listener,
+                               const std::vector<std::string>& keys = DefaultTaskProcessorKeys);
+  // Writes "unsubscribe <id>" (a debug line); a subscribed listener is unsubscribed once.
+  void unsubscribeTaskProcessors(TaskProcessorListener& listener);
+
   // The finder's reply; isx64: its "x64" ("true", "false", absent: false; other text a
   // zyn::TypeError). Both need a reply (zyn::UsageError otherwise).
   zyn::Element getServerXML() const;
@@ -202,8 +299,12 @@ class Wrapper {
   std::shared_ptr<WrapStorageMgr::Wrapper> _storage;
   std::shared_ptr<WrapImpositionService::Wrapper> _imposition;
   std::shared_ptr<WrapProoflineService::Wrapper> _proofline;
+  std::shared_ptr<InstalledCfgMgr> _installed;
   std::optional<std::map<std::string, std::string>> _impositionPaths;
 };
+
+// "<n> components not ready after <seconds> s: <type> <name>, ...".
+std::string NotReadyText(const std::vector<ComponentKey>& notReady, int seconds);
 
 // The keys needSpecified with deliverAlways.
 Utility::KeysNeeded NeedSpecified(const std::vector<std::string>& keys);

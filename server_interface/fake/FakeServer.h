@@ -75,6 +75,8 @@
 //   "created_ids": {"<unique name>": id, or null to leave it out}; other names keep theirs);
 //   a fault "raise":
 //   "ProcessResourceStoreException" raises it with "reason" as its blob.
+// Configuration, component states that change between polls and process elements: the
+// keys in fake/FakeConfig.h.
 // A dictionary value is one pair {"<DictionaryElementType>": value}: isBoolean, isInteger,
 // isFloat, isString, isUTFString, isTimeStamp (seconds), isBlob (hex), isStringSeq.
 //

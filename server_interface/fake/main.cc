@@ -1,5 +1,7 @@
 // The fake core server (see FakeServer.h for its command line and scenario).
 #include "server_interface/fake/FakeServer.h"
+#include "server_interface/fake/FakeCommon.h"
+#include "server_interface/fake/FakeConfig.h"
 #include "server_interface/fake/ImportOps.h"
 
 #include <arpa/inet.h>
@@ -35,9 +37,6 @@
 #include <omniORB4/callHandle.h>
 
 namespace zyn_fake {
-namespace {
-
-using Json = nlohmann::ordered_json;
 
 bool gLatin1 = false;  // native char code set ISO-8859-1 instead of UTF-8
 
@@ -79,20 +78,6 @@ std::string EnumName(CORBA::TypeCode_ptr tc, CORBA::ULong v) {
   if (v < tc->member_count()) return tc->member_name(v);
   return std::to_string(v);
 }
-
-class Recorder {
- public:
-  explicit Recorder(const std::string& path) : out_(path, std::ios::app) {}
-  void Write(const Json& line) {
-    std::lock_guard<std::mutex> lock(mu_);
-    out_ << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-    out_.flush();
-  }
-
- private:
-  std::mutex mu_;
-  std::ofstream out_;
-};
 
 std::string Hex(const CORBA::Octet* p, size_t n) {
   static const char* d = "0123456789abcdef";
@@ -322,24 +307,14 @@ void DelayOrExit(const Json& scenario, Recorder& rec, const std::string& op) {
   }
 }
 
-// A servant that refuses every operation (the generated base) after the faults and a
-// record line naming it.
-template <class Base>
-class FakePeer : public Base {
- public:
-  FakePeer(std::string name, const Json& scenario, Recorder& rec) : name_(std::move(name)), scenario_(scenario), rec_(rec) {}
-  CORBA::Boolean _dispatch(omniCallHandle& handle) override {
-    const std::string op = handle.operation_name();
-    DelayOrExit(scenario_, rec_, op);
-    rec_.Write(Json{{"op", op}, {"servant", name_}});
-    return Base::_dispatch(handle);
-  }
+Utility::Blob BlobOf(const std::string& bytes) {
+  Utility::Blob b;
+  b.length(static_cast<CORBA::ULong>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(b.get_buffer(), bytes.data(), bytes.size());
+  return b;
+}
 
- private:
-  std::string name_;
-  const Json& scenario_;
-  Recorder& rec_;
-};
+namespace {
 
 // A component: its name and the debug replies of the scenario (an unknown command gets
 // an empty dictionary).
@@ -405,13 +380,6 @@ class FakeLauncherService : public FakePeer<Fake_LauncherService> {
  private:
   Services::Launcher_var launcher_;
 };
-
-Utility::Blob BlobOf(const std::string& bytes) {
-  Utility::Blob b;
-  b.length(static_cast<CORBA::ULong>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(b.get_buffer(), bytes.data(), bytes.size());
-  return b;
-}
 
 Json FullIDToJson(const Framework::ProcessResourceFullID& id) {
   return Json::array({FromNative(id.category), FromNative(id.pr_name)});
@@ -982,9 +950,10 @@ class FakeProofline : public FakePeer<Fake_ProoflineService> {
   Recorder& rec_;
 };
 
-class FakeCore : public Fake_ZynaroCoreServer {
+class FakeCore : public FakeCoreConfig {
  public:
-  FakeCore(Json scenario, Recorder& rec) : scenario_(std::move(scenario)), rec_(rec), notifier_(rec) {}
+  FakeCore(Json scenario, Recorder& rec)
+      : FakeCoreConfig(scenario, rec), scenario_(std::move(scenario)), rec_(rec), notifier_(rec) {}
 
   // Every request passes here first: the fault of its operation, and a record line
   // for the operations that this fake refuses.
@@ -992,7 +961,7 @@ class FakeCore : public Fake_ZynaroCoreServer {
     const std::string op = handle.operation_name();
     DelayOrExit(scenario_, rec_, op);
     if (op != "getReport" && op != "subscribe" && op != "unsubscribe" && op != "snapshot" && op != "getComponent" &&
-        op != "getCachedComponentDescriptorValue" && op != "uninstall")
+        op != "getCachedComponentDescriptorValue" && op != "uninstall" && !FakeCoreConfig::Serves(op))
       rec_.Write(Json{{"op", op}});
     return POA_Framework::ZynaroCoreServer::_dispatch(handle);
   }
@@ -1054,7 +1023,8 @@ class FakeCore : public Fake_ZynaroCoreServer {
     rec_.Write(line);
     RaiseDeclared("snapshot");
     if (req._d() != Utility::snapshot) throw CORBA::BAD_PARAM();
-    return SnapshotOf(scenario_.value("items", Json::array()), req.snapshotRequest(), launchers_);
+    return SnapshotOf(PolledItems(scenario_.value("items", Json::array()), req.snapshotRequest()), req.snapshotRequest(),
+                      launchers_);
   }
 
   Utility::Blob* getReport(const Framework::SessionIdentification& sid) override {

@@ -289,9 +289,9 @@ struct ImpositionHost : ::testing::Test {
   // The imposition service's cached configuration with the marks folder only.
   static std::string Config() {
     const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?><ComponentData xmlns="file:///ComponentData.xsd")"
-                            R"( xmlns:fluid="file:///Fluid.xsd"><fluid:ParamTupleList>)"
+                            R"( xmlns:fluid="file:///Fluid.xsd"><FLUIDDataDescription><fluid:ParamTupleList>)"
                             R"(<fluid:ParamTuple ParamName="Impo_MarksPath"><ParamValue_String value="\\IMPOSRV\Impo\Marks"/>)"
-                            R"(</fluid:ParamTuple></fluid:ParamTupleList></ComponentData>)";
+                            R"(</fluid:ParamTuple></fluid:ParamTupleList></FLUIDDataDescription></ComponentData>)";
     return R"(, "descriptors": {"ImpositionService": {"cfg_data": {"isBlob": ")" + Hex(xml) + R"("}}})";
   }
   fs::path root, serverMarks;
