@@ -271,6 +271,32 @@ FontArchive::FontArchive(const std::string& fileName, const std::string& root) :
 
 std::optional<std::string> FontArchive::findData(const std::string&, zyn::Logger&) { return ReadFileBytes(fileName()); }
 
+bool checkMimeUpgrade(MimeArchive& archive, zyn::Logger& logger) {
+  PRInstallInfo* main = archive.getMainResource();
+  if (!main || main->Category != "calibratedprintmodes") return true;
+  std::optional<zyn::xmlParamTupleListDict> desc = main->getResourceDescription();
+  if (!desc || !desc->contains("printingparams")) return true;
+  const zyn::FluidValue params = (*desc)["printingparams"];
+  const auto* list = params.get<zyn::xmlParamValueListArray>();
+  if (!list) return true;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const zyn::FluidValue entry = (*list)[i];
+    const auto* ptl = entry.get<zyn::xmlParamTupleListDict>();
+    if (!ptl || !ptl->contains("printmode") || ptl->contains("printmodeparams")) continue;
+    logger.warning("Upgrading OLD CPM " + archive.fileName());
+    const zyn::Value mode = (*ptl)["printmode"].plain();
+    PRInstallInfo* qm = mode.isText() ? archive.findResource("qualitymaps", mode.asText()) : nullptr;
+    if (!qm) continue;
+    const std::optional<std::string> dp = zyn::GetDataPath(qm->element());
+    if (!dp) continue;
+    if (std::optional<zyn::xmlParamTupleListDict> found = archive.findDataPTL(*dp, logger)) {
+      zyn::xmlParamTupleListDict target = *ptl;
+      target.set("printmodeparams", zyn::FluidValue(*found));
+    }
+  }
+  return true;
+}
+
 // --- dependency order and counts ---
 
 const std::vector<std::string>& ProcResMappings() {

@@ -108,6 +108,11 @@ class FontArchive : public PRInstallArchive {
   std::string str() const override { return "FontArchive<" + fileName() + ">"; }
 };
 
+// Old calibrated print modes: an entry of the main resource's "printingparams" with a
+// "printmode" and no "printmodeparams" gets the parameter list of the package's quality map
+// of that display name (logged as an upgrade; left as it is without one). Always true.
+bool checkMimeUpgrade(MimeArchive& archive, zyn::Logger& logger);
+
 // The resource package of a font file (the file's name, not its folder).
 zyn::Element FontPackage(const std::string& fileName);
 

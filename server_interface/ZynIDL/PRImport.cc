@@ -87,32 +87,6 @@ std::string ConflictName(const PRInstallInfo& info) {
   return zyn::MD5Hex(info.Category + "-" + groups + "-" + info.DisplayName);
 }
 
-bool checkMimeUpgrade(MimeArchive& archive, zyn::Logger& logger) {
-  PRInstallInfo* main = archive.getMainResource();
-  if (!main || main->Category != "calibratedprintmodes") return true;
-  std::optional<zyn::xmlParamTupleListDict> desc = main->getResourceDescription();
-  if (!desc || !desc->contains("printingparams")) return true;
-  const zyn::FluidValue params = (*desc)["printingparams"];
-  const auto* list = params.get<zyn::xmlParamValueListArray>();
-  if (!list) return true;
-  for (size_t i = 0; i < list->size(); ++i) {
-    const zyn::FluidValue entry = (*list)[i];
-    const auto* ptl = entry.get<zyn::xmlParamTupleListDict>();
-    if (!ptl || !ptl->contains("printmode") || ptl->contains("printmodeparams")) continue;
-    logger.warning("Upgrading OLD CPM " + archive.fileName());
-    const zyn::Value mode = (*ptl)["printmode"].plain();
-    PRInstallInfo* qm = mode.isText() ? archive.findResource("qualitymaps", mode.asText()) : nullptr;
-    if (!qm) continue;
-    const std::optional<std::string> dp = zyn::GetDataPath(qm->element());
-    if (!dp) continue;
-    if (std::optional<zyn::xmlParamTupleListDict> found = archive.findDataPTL(*dp, logger)) {
-      zyn::xmlParamTupleListDict target = *ptl;
-      target.set("printmodeparams", zyn::FluidValue(*found));
-    }
-  }
-  return true;
-}
-
 ComplexResourceInstaller::ComplexResourceInstaller(WrapProcessResourceStore::Wrapper& store) : store_(store) {}
 
 std::vector<std::pair<std::string, InstallInfoStruct>> ComplexResourceInstaller::importMimeFiles(
@@ -145,8 +119,14 @@ std::vector<std::pair<std::string, InstallInfoStruct>> ComplexResourceInstaller:
   }
   std::vector<std::string> fontExts;
   for (const auto& [ext, type] : FontExtMap()) fontExts.push_back(ext);
-  for (const std::string& file : GetFileList(folder, recursive, fontExts))
-    add("fonts", std::make_unique<FontArchive>(file, root));
+  for (const std::string& file : GetFileList(folder, recursive, fontExts)) {
+    try {
+      add("fonts", std::make_unique<FontArchive>(file, root));
+    } catch (const std::exception&) {
+      logger.exceptionError();
+      logger.error("Skipping BAD font " + file);
+    }
+  }
 
   std::vector<std::string> order;
   for (const std::string& c : zyn::ProductTables().installPriorityList)

@@ -46,10 +46,6 @@ PRInstallData makeCPRInstallData(PRInstallInfo& info);
 // lower-case hex MD5 of "category-groups-display name" (groups joined without separator).
 std::string ConflictName(const PRInstallInfo& info);
 
-// Old calibrated print modes get their print-mode parameters from the package's quality
-// maps. Always true.
-bool checkMimeUpgrade(MimeArchive& archive, zyn::Logger& logger);
-
 class ComplexResourceInstaller {
  public:
   // The store must outlive the installer.

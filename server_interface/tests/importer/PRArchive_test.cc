@@ -176,6 +176,62 @@ TEST(FontArchive, PackageBuiltInMemory) {
   EXPECT_EQ(FontExtMap().at(".otf"), "OpenType");
 }
 
+TEST(MimeArchive, OldCalibratedPrintModesTakeTheirQualityMap) {
+  const fs::path dir = FreshDir("cpm");
+  const auto entry = [](const std::string& mode, bool withParams) {
+    std::string e = "<fluid:ParamTupleList><fluid:ParamTuple ParamName=\"printmode\"><ParamValue_String value=\"" +
+                    mode + "\"/></fluid:ParamTuple>";
+    if (withParams)
+      e += "<fluid:ParamTuple ParamName=\"printmodeparams\"><fluid:ParamTupleList/></fluid:ParamTuple>";
+    return e + "</fluid:ParamTupleList>";
+  };
+  Res cpm{"calibratedprintmodes", "c1", "Mode"};
+  cpm.inner = "<ResourceDescription><fluid:ParamTupleList><fluid:ParamTuple ParamName=\"printingparams\">"
+              "<fluid:ParamValueList>" + entry("Fine", false) + entry("Fine", true) + entry("Unknown", false) +
+              "</fluid:ParamValueList></fluid:ParamTuple></fluid:ParamTupleList></ResourceDescription>";
+  Res qm{"qualitymaps", "q1", "Fine", {"g1"}, {}, "1.0.0.0",
+         "<?xml version=\"1.0\"?><ParamTupleList><ParamTuple ParamName=\"dpi\"><ParamValue_Integer value=\"720\"/>"
+         "</ParamTuple></ParamTupleList>"};
+  WritePackage(dir / "cpm.mime", {cpm, qm});
+  MimeArchive a((dir / "cpm.mime").string(), dir.string());
+  zyn_test::CapturingLogger log;
+  EXPECT_TRUE(checkMimeUpgrade(a, log));
+  const std::string file = (dir / "cpm.mime").string();
+  EXPECT_EQ(log.text, "WARNING: Upgrading OLD CPM " + file + "\nWARNING: Upgrading OLD CPM " + file + "\n");
+  const zyn::FluidValue params = (*a.getMainResource()->getResourceDescription())["printingparams"];
+  const auto* list = params.get<zyn::xmlParamValueListArray>();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  const auto first = (*list)[0];
+  const auto* upgraded = first.get<zyn::xmlParamTupleListDict>();
+  ASSERT_TRUE(upgraded);
+  ASSERT_TRUE(upgraded->contains("printmodeparams"));
+  EXPECT_EQ((*upgraded)["printmodeparams"].plain().repr(), "{'dpi': 720}");
+  EXPECT_EQ((*list)[1].get<zyn::xmlParamTupleListDict>()->operator[]("printmodeparams").plain().repr(), "{}");
+  EXPECT_FALSE((*list)[2].get<zyn::xmlParamTupleListDict>()->contains("printmodeparams"));
+}
+
+// Data paths come from the package: only its own parts can be named.
+TEST(MimeArchive, DataPathsNameOnlyPartsOfThePackage) {
+  const fs::path dir = FreshDir("datapaths");
+  WriteText(dir / "secret.dat", "SECRET");
+  WritePackage(dir / "p.mime", {{"fonts", "f1", "Arial", {"g1"}, {}, "1.0.0.0", "FONT"}});
+  MimeArchive a((dir / "p.mime").string(), dir.string());
+  zyn_test::CapturingLogger log;
+  for (const char* path : {"../secret.dat", "/etc/passwd", "BAD URL", "..\\secret.dat", "C:secret.dat"})
+    EXPECT_EQ(a.findData(path, log), std::nullopt) << path;
+  EXPECT_EQ(a.findData("sub/f1.dat", log), "FONT");  // a content id is its last part
+}
+
+// Names Windows would not allow still make a well-formed package that keeps them.
+TEST(FontArchive, OddFileNames) {
+  for (const std::string& name : std::vector<std::string>{"a\"<b>&'];}.ttf", "ctl\x01x.otf", "\xff\xfe.pfb"}) {
+    const zyn::Element e = FontPackage(name);
+    EXPECT_EQ(e.getAttribute("DataPath"), "file:///" + name);
+    EXPECT_EQ(e.getAttribute("Name"), fs::path(name).stem().string());
+  }
+}
+
 TEST(DependencyOrder, PlacesAndUnknownCategories) {
   EXPECT_EQ(DependencyPlace("media"), 0u);
   EXPECT_EQ(DependencyPlace("fonts"), 4u);
