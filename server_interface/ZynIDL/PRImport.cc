@@ -243,10 +243,18 @@ bool ComplexResourceInstaller::adjustPRInfoList(PRInstallArchive& archive, const
                                                 zyn::Logger& logger) {
   const std::string mainCat = archive.getMainCategory().value_or("");
   const PRInstallInfo& main = *archive.getMainResource();
-  bool holdsPaperType = false;
+  bool holdsPaperType = false, holdsColorBooks = false, holdsInkBooks = false;
   for (PRInstallInfo& r : archive.resources) {
     r.Action = PRActions::install;
     holdsPaperType = holdsPaperType || r.Category == "pressmediatypes";
+    holdsColorBooks = holdsColorBooks || r.Category == "colorbooks";
+    holdsInkBooks = holdsInkBooks || r.Category == "inkbooks";
+  }
+  // Colour books that come with ink books need an installer of their own, which this
+  // importer does not have.
+  if (holdsColorBooks && holdsInkBooks) {
+    logger.error("Ink books in colour book package " + archive.getRelName() + " cannot be installed");
+    return false;
   }
   for (PRInstallInfo& r : archive.resources) {
     const std::string& cat = r.Category;
@@ -269,10 +277,6 @@ bool ComplexResourceInstaller::adjustPRInfoList(PRInstallArchive& archive, const
                (mainCat == "FilterParametersMaps" && cat == "FilterParameters") ||
                (mainCat == "SimulationLinkMaps" && cat == "Simulationlinks")) {
       setActionFromCache(r, cache, true);
-    } else if (mainCat == "colorbooks" && cat == "inkbooks") {
-      // Ink books need an installer of their own, which this importer does not have.
-      logger.error("Ink books in colour book package " + archive.getRelName() + " cannot be installed");
-      return false;
     } else if (mainCat == "CalibrationCurves" && cat == "CalibrationCurves") {
       if (!screenInstalled) {
         logger.debug("Screen not installed for calibration curve");

@@ -113,6 +113,24 @@ TEST(PRImport, VersionsDecideSkipAndUpdate) {
   EXPECT_EQ(f.Lines(R"("pr_op":"pr_snapshot","category":"media")").size(), 1u);
 }
 
+TEST(PRImport, FilterFoldersAndPackagesWithoutResources) {
+  Fixture f("filter", std::string(R"({"categories": )") + kCategories + "}");
+  WritePackage(f.dir / "keep.mime", {{"media", "m1", "Kept"}});
+  WritePackage(f.dir / "drop.mime", {{"media", "m2", "Dropped"}});
+  WritePackage(f.dir / "sub" / "keep.mime", {{"media", "m3", "Below"}});
+  zyn::Multipart empty;
+  empty.attach(std::make_shared<zyn::SubPart>("DATA", "x.dat", "unknown/none"));
+  empty.saveAs((f.dir / "nothing.mime").string());
+  const MimeFilter filter = [](const std::string& file) { return file.find("drop") == std::string::npos; };
+  const auto counts = f.installer.importMimeFiles(f.dir.string(), f.dir.string(), false, *f.log, nullptr, filter);
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].second.format(), "Media: found 1, created 1");
+  EXPECT_TRUE(f.Logged("WARNING: Skipping unknown main mime nothing.mime\n")) << f.log->text;
+  const auto installs = f.Ops("installProcessResources");
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_NE(installs[0].find(R"("unique_name":"m1")"), std::string::npos) << installs[0];
+}
+
 TEST(PRImport, NameTakenByAnotherDisplayNameGetsTheMD5Name) {
   Fixture f("rename", std::string(R"({"categories": )") + kCategories + R"(, "resources": {
       "media": [)" + Snap("m1", "Other", R"(["g1","g2"])", {1, 0, 0, 0}) + "]}}");
@@ -198,6 +216,77 @@ TEST(PRImport, CreatedIdsReachTheLaterResources) {
   EXPECT_TRUE(f.Logged("Created 1 EPS Files Logo\n"));
   EXPECT_EQ(archive.resources[0].Name, "e2");
   EXPECT_EQ(archive.resources[1].Name, "e20");
+}
+
+// The decisions by main category against one cache.
+TEST(PRImport, AdjustDecisionsByMainCategory) {
+  Fixture f("adjust", std::string(R"({"categories": )") + kCategories + R"(, "resources": {
+      "halftone_screens": [)" + Snap("hs1", "Screen", R"(["g1"])", {1, 0, 0, 0}) + R"(],
+      "pressmediatypes": [)" + Snap("pm1", "Paper", R"(["g1"])", {1, 0, 0, 0}) + R"(],
+      "eps_files": [)" + Snap("e1", "Logo", R"(["g1"])", {1, 0, 0, 0}) + R"(],
+      "punch_calibrations": [)" + Snap("pc1", "Punch", R"(["g1"])", {1, 0, 0, 0}) + "]}}");
+  struct Case {
+    const char* name;
+    std::vector<Res> resources;
+    bool ok;
+    std::vector<std::string> actions;  // in package order, when ok
+    const char* line;                  // logged, when given
+  };
+  const std::vector<std::pair<std::string, std::string>> screenAndPaper = {{"halftone_screens", "hs1"},
+                                                                             {"pressmediatypes", "pm1"}};
+  const Case cases[] = {
+      {"marksets by cache without groups",
+       {{"eps_files", "e1", "Logo", {"g9"}}, {"eps_files", "e9", "Logo"}, {"eps_files", "e1", "Other"},
+        {"pens", "p1", "Pen"}, {"profiles", "pr1", "Profile"}, {"marksets", "ms1", "Set"}},
+       true, {"skip", "use_existing", "create", "install", "install", "install"}, nullptr},
+      {"pressstock without groups", {{"pressmediatypes", "pm1", "Paper", {"g2"}}, {"pressstock", "s1", "Stock"}},
+       true, {"skip", "install"}, nullptr},
+      {"output sizes with groups", {{"punch_calibrations", "pc1", "Punch", {"g2"}}, {"output_sizes", "o1", "Size"}},
+       true, {"create", "install"}, nullptr},
+      {"curves with screen and paper", {{"CalibrationCurves", "c1", "Curve", {"g1"}, screenAndPaper}}, true,
+       {"install"}, nullptr},
+      {"curves without their screen", {{"CalibrationCurves", "c1", "Curve", {"g1"}, {{"pressmediatypes", "pm1"}}}},
+       false, {}, "DEBUG: Screen not installed for calibration curve\n"},
+      {"curves without their paper",
+       {{"CalibrationCurves", "c1", "Curve", {"g1"}, {{"halftone_screens", "hs1"}, {"pressmediatypes", "nopm"}}}},
+       false, {}, "DEBUG: paper type not installed for calibration curve\n"},
+      {"curves with the paper in the package",
+       {{"pressmediatypes", "pm7", "Paper7"},
+        {"CalibrationCurves", "c1", "Curve", {"g1"}, {{"halftone_screens", "hs1"}, {"pressmediatypes", "pm7"}}}},
+       true, {"install", "install"}, nullptr},
+      {"calibration map with a missing screen", {{"CalibrationMaps", "cm", "Map", {"g1"}, {{"halftone_screens", "x"}}}},
+       false, {}, nullptr},
+      {"calibration map without links", {{"CalibrationMaps", "cm", "Map"}}, true, {"install"}, nullptr},
+      {"profile map with its screen", {{"profilemaps", "pm", "Map", {"g1"}, {{"halftone_screens", "hs1"}}}}, true,
+       {"install"}, nullptr},
+      {"initial parameter set", {{"parameter_sets", "ps", "INITIAL"}}, false, {}, nullptr},
+      {"colour book with ink books", {{"colorbooks", "cb", "Book"}, {"inkbooks", "ib", "Inks"}}, false, {},
+       "ERROR: Ink books in colour book package ib.mime cannot be installed\n"},
+      {"ink books with their paper", {{"pressmediatypes", "pm1", "Paper"}, {"inkbooks", "ib2", "Inks"}}, true,
+       {"skip", "install"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.resources.back().name + ".mime";
+    WritePackage(f.dir / file, c.resources);
+    MimeArchive archive((f.dir / file).string(), f.dir.string());
+    auto cache = f.store->createPRCache();
+    f.log->text.clear();
+    EXPECT_EQ(f.installer.adjustPRInfoList(archive, TaskProcInfo{}, *cache, *f.log), c.ok);
+    if (c.line) {
+      EXPECT_TRUE(f.Logged(c.line)) << f.log->text;
+    }
+    if (!c.ok) continue;
+    std::vector<std::string> actions;
+    for (const PRInstallInfo& r : archive.resources) actions.push_back(ActionName(r.Action));
+    EXPECT_EQ(actions, c.actions);
+  }
+  // The reused resource names the installed one.
+  WritePackage(f.dir / "again.mime", cases[0].resources);
+  MimeArchive again((f.dir / "again.mime").string(), f.dir.string());
+  auto cache = f.store->createPRCache();
+  ASSERT_TRUE(f.installer.adjustPRInfoList(again, TaskProcInfo{}, *cache, *f.log));
+  EXPECT_EQ(again.resources[1].AdditionalInfo, "e1");
 }
 
 TEST(PRImport, SafeIdsAndReplacement) {
