@@ -265,6 +265,18 @@ TEST(FileLists, TopDownSkippingDotUnderscoreAndLinks) {
   EXPECT_EQ(GetSubFolderPath(dir.string(), "linked"), std::nullopt);
 }
 
+// A tree nested as deep as paths allow is walked without running out of stack.
+TEST(FileLists, DeepTree) {
+  const fs::path dir = FreshDir("deep");
+  fs::path p = dir;
+  for (int i = 0; i < 1000; ++i) p /= "a";
+  fs::create_directories(p);
+  WriteText(p / "x.mime", "x");
+  EXPECT_EQ(GetMimeFileList(dir.string(), true), std::vector<std::string>{(p / "x.mime").string()});
+  EXPECT_EQ(GetSubFolderPath(dir.string(), "b"), std::nullopt);
+  EXPECT_EQ(WalkFiles(dir.string()).size(), 1u);
+}
+
 struct ImpositionCopy : ::testing::Test {
   void SetUp() override {
     base = FreshDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
