@@ -118,13 +118,22 @@ TEST(PRImport, FilterFoldersAndPackagesWithoutResources) {
   WritePackage(f.dir / "keep.mime", {{"media", "m1", "Kept"}});
   WritePackage(f.dir / "drop.mime", {{"media", "m2", "Dropped"}});
   WritePackage(f.dir / "sub" / "keep.mime", {{"media", "m3", "Below"}});
+  WritePackage(f.dir / "odd.mime", {{"media", "m4", "Plate"}, {"nosuch", "n1", "Odd"}});
   zyn::Multipart empty;
   empty.attach(std::make_shared<zyn::SubPart>("DATA", "x.dat", "unknown/none"));
   empty.saveAs((f.dir / "nothing.mime").string());
   const MimeFilter filter = [](const std::string& file) { return file.find("drop") == std::string::npos; };
+  auto out = std::make_shared<zyn::MemoryTextStream>();
+  zyn::SetStdOut(out);
   const auto counts = f.installer.importMimeFiles(f.dir.string(), f.dir.string(), false, *f.log, nullptr, filter);
-  ASSERT_EQ(counts.size(), 1u);
+  zyn::SetStdOut(nullptr);
+  EXPECT_EQ(out->text(), (f.dir / "odd.mime").string() + " ['{media==Plate}', '{nosuch==Odd}'] ['nosuch']\n");
+  ASSERT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts[0].second.format(), "Media: found 1, created 1");
+  // A category outside the dependency order beside another refuses the package.
+  EXPECT_EQ(counts[1].first, "nosuch");
+  EXPECT_EQ(counts[1].second.format(), "nosuch(DNUnknown): found 1, FAILED 1");
+  EXPECT_TRUE(f.Logged("ERROR: Refused package odd.mime: unknown categories in odd.mime: ['nosuch']\n")) << f.log->text;
   EXPECT_TRUE(f.Logged("WARNING: Skipping unknown main mime nothing.mime\n")) << f.log->text;
   const auto installs = f.Ops("installProcessResources");
   ASSERT_EQ(installs.size(), 1u);
@@ -287,6 +296,17 @@ TEST(PRImport, AdjustDecisionsByMainCategory) {
   auto cache = f.store->createPRCache();
   ASSERT_TRUE(f.installer.adjustPRInfoList(again, TaskProcInfo{}, *cache, *f.log));
   EXPECT_EQ(again.resources[1].AdditionalInfo, "e1");
+}
+
+TEST(PRImport, ReplaceIsNotImplemented) {
+  Fixture f("replace", std::string(R"({"categories": )") + kCategories + "}");
+  WritePackage(f.dir / "p.mime", {{"media", "m1", "Plate"}});
+  MimeArchive archive((f.dir / "p.mime").string(), f.dir.string());
+  archive.resources[0].Action = PRActions::replace;
+  EXPECT_EQ(f.installer.installPackage(archive, *f.log, nullptr), 0);
+  EXPECT_TRUE(f.Logged("ERROR: Unimplemented Action replace\n")) << f.log->text;
+  EXPECT_TRUE(f.Ops("installProcessResources").empty());
+  EXPECT_TRUE(f.Ops("createProcessResources").empty());
 }
 
 TEST(PRImport, SafeIdsAndReplacement) {
