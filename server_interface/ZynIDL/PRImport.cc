@@ -452,7 +452,9 @@ void ComplexResourceInstaller::replaceIdInList(const std::string& from, const st
 void ComplexResourceInstaller::updateInfoList(PRInstallArchive& archive,
                                               const std::vector<std::pair<PRInstallInfo*, std::string>>& newIds,
                                               zyn::Logger& logger) {
-  for (const auto& [info, newId] : newIds) {
+  for (const auto& entry : newIds) {
+    PRInstallInfo* info = entry.first;
+    const std::string& newId = entry.second;
     if (newId == info->Name) continue;
     std::vector<PRInstallInfo*> rest;
     bool seen = false;
