@@ -24,7 +24,8 @@ std::optional<std::string> ImportJobArchive(WrapCoreServer::Wrapper& core, const
     logger.dec();
     return std::string("0");
   }
-  const fs::path folder = fs::path(archive).parent_path();
+  fs::path folder = fs::path(archive).parent_path();
+  if (folder.empty()) folder = ".";
   const fs::path system = folder / "System";
   if (fs::is_directory(system, ec)) {
     installer.importMimeFiles(system.string(), folder.string(), true, logger, mapper, filter);

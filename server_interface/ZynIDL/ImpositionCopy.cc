@@ -119,7 +119,7 @@ ImpositionCounts CopyImpositionTree(const std::string& source, const std::string
   for (const std::string& file : WalkFiles(source)) {
     ++counts.found;
     std::vector<std::string> raw;
-    for (const fs::path& p : fs::path(file).lexically_relative(from)) raw.push_back(p.string());
+    for (const fs::path& p : fs::path(file).lexically_normal().lexically_relative(from)) raw.push_back(p.string());
     const std::optional<std::vector<std::string>> parts = SafeRelativeParts(raw);
     if (!parts || ec) {
       logger.error("Refusing \"" + Shown(raw) + "\": its path leaves the target folder");

@@ -484,7 +484,7 @@ void ImportImpositionFiles(WrapCoreServer::Wrapper& core, const std::string& fol
   const std::optional<std::string> found = GetSubFolderPath(folder, fileType);
   if (!found) return;
   std::string rel;
-  for (const fs::path& p : fs::path(*found).lexically_relative(fs::path(folder).lexically_normal()))
+  for (const fs::path& p : fs::path(*found).lexically_normal().lexically_relative(fs::path(folder).lexically_normal()))
     rel += (rel.empty() ? "" : "\\") + p.string();
   logger.info("Importing Imposition " + fileType + " from " + rel);
   const std::map<std::string, std::string>& paths = core.getImpositionPaths();

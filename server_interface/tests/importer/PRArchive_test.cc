@@ -301,6 +301,12 @@ TEST_F(ImpositionCopy, ExistingSkippedNewCopiedWithFolders) {
   EXPECT_EQ(ReadText(target / "OLD.eps"), "server");
   EXPECT_FALSE(fs::exists(target / "old.eps"));
   EXPECT_EQ(log.text, "Skipping \"old.eps\"\nCopying  \"a\\b\\new.eps\"\n");
+  // The source named with "." parts: the same relative paths, now all there.
+  log.text.clear();
+  const ImpositionCounts again = CopyImpositionTree((base / "." / "Marks" / ".").string(), target.string(), log);
+  EXPECT_EQ(again.found, 2);
+  EXPECT_EQ(again.imported, 0);
+  EXPECT_EQ(log.text, "Skipping \"old.eps\"\nSkipping \"a\\b\\new.eps\"\n");
 }
 
 TEST_F(ImpositionCopy, PathsThatWouldLeaveTheFolderAreRefused) {

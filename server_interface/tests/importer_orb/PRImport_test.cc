@@ -453,6 +453,15 @@ TEST_F(ImpositionHost, JobArchive) {
   EXPECT_NE(installs[0].find(R"("data":")" + Hex("TTF") + "\""), std::string::npos) << installs[0];
   EXPECT_NE(installs[1].find(R"("unique_name":"m1")"), std::string::npos) << installs[1];
   EXPECT_EQ(f.Lines(R"("js_op":"importJobEx","path":")" + (job / "Job1.tnj").string() + "\"").size(), 1u);
+
+  // An archive named relative to the working folder finds its folders there.
+  WriteText(job / "Marks" / "second.eps", "second");
+  const fs::path before = fs::current_path();
+  fs::current_path(job);
+  const auto id = f.core->importJobArchive("Job1.tnj", *f.log);
+  fs::current_path(before);
+  EXPECT_EQ(id, "imported-1");
+  EXPECT_EQ(ReadText(serverMarks / "second.eps"), "second");
 }
 
 TEST_F(ImpositionHost, RefusedJobKeepsTheResources) {
