@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "server_interface/ZynIDL/ImportJobArchive.h"
 #include "server_interface/ZynIDL/WrapImpositionService.h"
 #include "server_interface/ZynIDL/WrapJobStore.h"
 #include "server_interface/ZynIDL/WrapNotificationServer.h"
@@ -348,6 +349,29 @@ void Wrapper::uninstallComponent(const std::string& type, const std::string& nam
   info.type = registration;
   info.name = name.c_str();
   _zcs->uninstall(_sid, info);
+}
+
+// --- imports ---
+
+const std::map<std::string, std::string>& Wrapper::getImpositionPaths() {
+  if (!_impositionPaths) {
+    std::map<std::string, std::string> paths = {{"Templates", ""}, {"Marks", ""}};
+    if (std::optional<ConfigDict> cfg = getServiceConfigurationData("ImpositionService")) {
+      for (auto& [type, key] : {std::pair<const char*, const char*>{"Templates", "Impo_TemplatePath"}, {"Marks", "Impo_MarksPath"}}) {
+        if (!cfg->contains(key)) continue;
+        const zyn::Value v = (*cfg)[key].plain();
+        if (v.isText()) paths[type] = v.asText();
+      }
+    }
+    _impositionPaths = std::move(paths);
+  }
+  return *_impositionPaths;
+}
+
+std::optional<std::string> Wrapper::importJobArchive(const std::string& archive, zyn::Logger& logger,
+                                                     const std::function<void(PRImport::PRInstallData&)>& mapper,
+                                                     const std::function<bool(const std::string&)>& filter) {
+  return ImportJobArchive::ImportJobArchive(*this, archive, logger, mapper, filter);
 }
 
 }  // namespace ZynIDL::WrapCoreServer

@@ -38,6 +38,9 @@ class Wrapper;
 namespace ZynIDL::WrapProoflineService {
 class Wrapper;
 }
+namespace ZynIDL::PRImport {
+struct PRInstallData;
+}
 
 namespace ZynIDL::WrapCoreServer {
 
@@ -235,6 +238,15 @@ class Wrapper {
   // lines on standard output); then the core server uninstalls the component.
   void uninstallComponent(const std::string& type, const std::string& name);
 
+  // --- imports ---
+  // {"Templates": "Impo_TemplatePath", "Marks": "Impo_MarksPath"} of the imposition
+  // service's cached configuration (empty texts when absent); asked once.
+  const std::map<std::string, std::string>& getImpositionPaths();
+  // ImportJobArchive (ImportJobArchive.h) through this connection.
+  std::optional<std::string> importJobArchive(const std::string& archive, zyn::Logger& logger,
+                                              const std::function<void(PRImport::PRInstallData&)>& mapper = nullptr,
+                                              const std::function<bool(const std::string&)>& filter = nullptr);
+
   // --- what the service getters share ---
   // The service component's reference narrowed to Iface; a reference of another interface
   // raises "<component> is not a <interfaceName>" (ConnectToServerException).
@@ -276,6 +288,7 @@ class Wrapper {
   std::shared_ptr<WrapImpositionService::Wrapper> _imposition;
   std::shared_ptr<WrapProoflineService::Wrapper> _proofline;
   std::shared_ptr<InstalledCfgMgr> _installed;
+  std::optional<std::map<std::string, std::string>> _impositionPaths;
 };
 
 // "<n> components not ready after <seconds> s: <type> <name>, ...".

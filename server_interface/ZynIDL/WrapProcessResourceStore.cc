@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "server_interface/ZynIDL/PRImport.h"
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/ZynJobDescription.h"
 
@@ -301,9 +302,17 @@ void PRCache::updateEntry(const Info& info) {
 // --- wrapper ---
 
 Wrapper::Wrapper(WrapCoreServer::Wrapper& core, Services::ProcessResourceStore_ptr ref)
-    : _logger(core.logger() ? core.logger() : std::make_shared<zyn::Logger>()),
+    : _core(core),
+      _logger(core.logger() ? core.logger() : std::make_shared<zyn::Logger>()),
       _sid(core.sid()),
       _ref(Services::ProcessResourceStore::_duplicate(ref)) {}
+
+Wrapper::~Wrapper() = default;
+
+PRImport::ComplexResourceInstaller& Wrapper::getComplexResourceInstaller() {
+  if (!_installer) _installer = std::make_unique<PRImport::ComplexResourceInstaller>(*this);
+  return *_installer;
+}
 
 template <class F>
 auto Wrapper::storeCall(F&& call) -> decltype(call()) {

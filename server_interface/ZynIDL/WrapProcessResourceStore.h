@@ -22,6 +22,9 @@ struct MediaData;
 namespace ZynIDL::WrapCoreServer {
 class Wrapper;
 }
+namespace ZynIDL::PRImport {
+class ComplexResourceInstaller;
+}
 
 namespace ZynIDL::WrapProcessResourceStore {
 
@@ -133,9 +136,14 @@ using Snapshot = std::map<std::string, std::vector<PRInfo>>;
 
 class Wrapper {
  public:
+  // The core-server wrapper must outlive this one.
   Wrapper(WrapCoreServer::Wrapper& core, Services::ProcessResourceStore_ptr ref);
+  ~Wrapper();
 
   const std::shared_ptr<zyn::Logger>& logger() const { return _logger; }
+  WrapCoreServer::Wrapper& core() const { return _core; }
+  // The package importer over this store, made once.
+  PRImport::ComplexResourceInstaller& getComplexResourceInstaller();
   Services::ProcessResourceStore_ptr ref() const { return _ref.in(); }
 
   void ping();
@@ -194,9 +202,11 @@ class Wrapper {
   template <class F>
   auto storeCall(F&& call) -> decltype(call());
 
+  WrapCoreServer::Wrapper& _core;
   std::shared_ptr<zyn::Logger> _logger;
   Framework::SessionIdentification _sid;
   Services::ProcessResourceStore_var _ref;
+  std::unique_ptr<PRImport::ComplexResourceInstaller> _installer;
   std::optional<std::map<std::string, std::string>> _categories;
 };
 

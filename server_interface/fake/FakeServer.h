@@ -71,7 +71,9 @@
 //    "category_items": [...] (as "items", for categories_snapshot)}
 //   and records {"pr_op", arguments..., "servant"} for pr_snapshot, removeProcessResources,
 //   changeLinks, addPropertyPR, getData, setDefaultProcessResource and the install data of
-//   installProcessResources and createProcessResources; a fault "raise":
+//   installProcessResources and createProcessResources (which answers the ids of
+//   "created_ids": {"<unique name>": id, or null to leave it out}; other names keep theirs);
+//   a fault "raise":
 //   "ProcessResourceStoreException" raises it with "reason" as its blob.
 // Configuration, component states that change between polls and process elements: the
 // keys in fake/FakeConfig.h.

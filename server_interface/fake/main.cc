@@ -2,6 +2,7 @@
 #include "server_interface/fake/FakeServer.h"
 #include "server_interface/fake/FakeCommon.h"
 #include "server_interface/fake/FakeConfig.h"
+#include "server_interface/fake/ImportOps.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -534,16 +535,18 @@ class FakePRStore : public FakePeer<Fake_ProcessResourceStore> {
     Raise("installProcessResources");
   }
 
-  // Answers each unique name with its display name.
+  // Answers each created id (CreatedId) with its display name.
   Utility::Dictionary* createProcessResources(const Framework::SessionIdentification&,
                                               const Store::seqProcessResourceInstallDatas& data) override {
     Note(Json{{"pr_op", "createProcessResources"}, {"data", InstallToJson(data)}});
     Raise("createProcessResources");
     Utility::Dictionary_var d = new Utility::Dictionary;
-    d->length(data.length());
     for (CORBA::ULong i = 0; i < data.length(); ++i) {
-      d[i].Key = data[i].unique_name;
-      d[i].Value = data[i].display_name;
+      const std::optional<std::string> id = CreatedId(store_, FromNative(data[i].unique_name));
+      if (!id) continue;
+      d->length(d->length() + 1);
+      d[d->length() - 1].Key = ToNative(*id).c_str();
+      d[d->length() - 1].Value = data[i].display_name;
     }
     return d._retn();
   }

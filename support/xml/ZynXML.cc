@@ -772,6 +772,20 @@ std::pair<std::optional<std::string>, int> GetID(const Element& element) {
 
 void CleanXML(Element& element) { CleanNode(*element.document()); }
 
+std::string MD5Hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_md5(), nullptr))
+    throw Error("MD5 digest failed");
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 0xf];
+  }
+  return out;
+}
+
 std::string Hash(const Element& element) {
   pugi::xml_document copy;
   pugi::xml_node parent = element.node().parent();
@@ -783,17 +797,7 @@ std::string Hash(const Element& element) {
   CleanNode(copy);
   std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
   WriteCompact(copy, text);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!EVP_Digest(text.data(), text.size(), md, &n, EVP_md5(), nullptr))
-    throw Error("MD5 digest failed");
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 0xf];
-  }
-  return out;
+  return MD5Hex(text);
 }
 
 bool IsXMLFile(std::string_view path) {

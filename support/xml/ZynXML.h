@@ -129,6 +129,8 @@ std::pair<std::optional<std::string>, int> GetID(const Element& element);
 
 // Removes ver:Version elements and "$Id" comments from the element's document.
 void CleanXML(Element& element);
+// MD5 of the bytes as lower-case hex.
+std::string MD5Hex(std::string_view bytes);
 // MD5 (lower-case hex) of the cleaned, compactly written copy of the element's parent node.
 std::string Hash(const Element& element);
 
