@@ -4,6 +4,7 @@
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
+#include "zyndiag/lib/collectEventLog.h"
 #include "zyndiag/lib/collectNetworkInfo.h"
 #include "zyndiag/lib/collectZynInfo.h"
 #include "zyndiag/lib/dbCommandRunner.h"
@@ -23,7 +24,7 @@ const CategoryTable& categoryEntryPoints() {
   static const CategoryTable table = {
       {"ZynDB", collectNotBuilt},        // collectZynDB
       {"ZynInfo", collectZynInfo::collect},
-      {"EventLog", collectNotBuilt},     // collectEventLog
+      {"EventLog", collectEventLog::collect},
       {"NetworkInfo", collectNetworkInfo::collect},
       {"ServerDump", liveServerBuilt() ? CollectFunction(collectZynLive) : collectNotBuilt},
       {"SystemInfo", collectNotBuilt},   // collectSystemInfo
