@@ -6,6 +6,7 @@
 #include "zyndiag/collectZynLive.h"
 #include "zyndiag/lib/collectEventLog.h"
 #include "zyndiag/lib/collectNetworkInfo.h"
+#include "zyndiag/lib/collectSystemPerf.h"
 #include "zyndiag/lib/collectZynInfo.h"
 #include "zyndiag/lib/dbCommandRunner.h"
 
@@ -28,7 +29,7 @@ const CategoryTable& categoryEntryPoints() {
       {"NetworkInfo", collectNetworkInfo::collect},
       {"ServerDump", liveServerBuilt() ? CollectFunction(collectZynLive) : collectNotBuilt},
       {"SystemInfo", collectNotBuilt},   // collectSystemInfo
-      {"SystemPerf", collectNotBuilt},   // collectSystemPerf
+      {"SystemPerf", collectSystemPerf::collect},
   };
   return table;
 }
