@@ -337,6 +337,33 @@ TEST_F(NetworkInfoTest, AMissingAttributeEndsTheHost) {
   EXPECT_EQ(rows.rows.size(), 16u);
 }
 
+TEST_F(NetworkInfoTest, NamesThatMustNotReachTheResolver) {
+  using std::string_literals::operator""s;
+  // A name holding NUL would resolve as its shorter prefix: nothing resolves, nothing is
+  // pinged, and the rows say so.
+  const std::string evil = "ZYNMAIN\0.evil"s, machine = "zynmain\0.evil|Network Info|"s + evil;
+  EXPECT_EQ(getIPFromHost(evil), "");
+  EXPECT_EQ(getIPFromHost("ZYN'];}"), "");
+  RunParams p = params({evil, "ZYN'];}"});
+  collectNetworkInfo::NetworkEnv real;
+  real.dns = env().dns;
+  auto by = ByKey(collectNetworkInfo::collect(logger, p, real));
+  EXPECT_EQ(by.at(machine + "|Ping Status")->value(), Value("failed"));
+  EXPECT_EQ(by.at(machine + "|IP Address")->value(), Value(""));
+  EXPECT_EQ(by.at(machine + "|FQN IP Address")->checkResult(), Value(false));
+  EXPECT_EQ(by.at("zyn'];}|Network Info|ZYN'];}|Ping Status")->value(), Value("failed"));
+  EXPECT_THAT(text(), HasSubstr("ERROR: exception in get ping results\n"));
+}
+
+TEST(FullyQualifiedName, ThisMachinesResolver) {
+  platform::SetCurrent(platform::NativeInstallation());
+  EXPECT_FALSE(getFullyQualifiedName("localhost").empty());
+  using std::string_literals::operator""s;
+  EXPECT_EQ(getFullyQualifiedName("localhost\0x"s), "localhost\0x"s);
+  EXPECT_EQ(getFullyQualifiedName("no-such-host.invalid"), "no-such-host.invalid");
+  platform::SetCurrent(nullptr);
+}
+
 TEST(Ping, RealEchoOfLoopback) {
   try {
     PingResult r = get_ping_results(nullptr, "127.0.0.1", 2, 2);
