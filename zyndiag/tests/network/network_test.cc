@@ -1,5 +1,7 @@
 // The shared network checks, the DNS lookup at an adapter's servers against responders on
 // loopback, and the network collector over the demo installation with stand-in echoes.
+#include <net/if.h>
+
 #include <map>
 
 #include "support/net/Dns.h"
@@ -362,6 +364,33 @@ TEST(FullyQualifiedName, ThisMachinesResolver) {
   EXPECT_EQ(getFullyQualifiedName("localhost\0x"s), "localhost\0x"s);
   EXPECT_EQ(getFullyQualifiedName("no-such-host.invalid"), "no-such-host.invalid");
   platform::SetCurrent(nullptr);
+}
+
+TEST(NativeAdapters, ThisMachinesLoopbackAsRows) {
+  const unsigned lo = if_nametoindex("lo");
+  if (lo == 0) GTEST_SKIP() << "this machine has no adapter named lo";
+  platform::SetCurrent(platform::NativeInstallation());
+  auto log = std::make_shared<MemoryTextStream>();
+  auto logger = std::make_shared<BaseFileLogger>(log);
+  RunParams p;
+  p.values[kCategory] = "NetworkInfo";
+  const std::string host = getLocalHost();
+  p.setTexts(kHosts, {host});
+  p.setTexts(kCollectNetworkHosts, {host});
+  p.setTexts(kMachines, {host});
+  p.WMICache = std::make_shared<WMICache2>(logger);
+  collectNetworkInfo::NetworkEnv env;
+  env.echo = [](const std::string&, int, int) { return EchoResult{1, 1, 1, 0}; };
+  env.dns = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
+  std::map<std::string, Value> lan;
+  for (const auto& r : collectNetworkInfo::collect(logger, p, env).rows)
+    if (r->object() == Value("Network Adapter") && r->instance() == Value("lo")) lan.emplace(r->counter().str(), r->value());
+  platform::SetCurrent(nullptr);
+  EXPECT_EQ(lan["InterfaceIndex"], Value(static_cast<std::int64_t>(lo))) << log->text();
+  EXPECT_EQ(lan["IP Address"], Value("127.0.0.1"));
+  EXPECT_EQ(lan.count("NetConnectionStatus"), 1u);
+  EXPECT_EQ(lan.count("MAC Address"), 1u);
+  EXPECT_THAT(log->text(), ::testing::Not(HasSubstr("Attribute not found")));
 }
 
 TEST(Ping, RealEchoOfLoopback) {
