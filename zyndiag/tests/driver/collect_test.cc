@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "zyndiag/collectZynDiag.h"
+#include "zyndiag/collectZynLive.h"
 #include "zyndiag/lib/HWBoxConfig.h"
 #include "zyndiag/lib/diagUtils.h"
 #include "platform/tests/core/canary_test.cc"
@@ -174,15 +175,17 @@ TEST_F(Collect, AFailingCollectorLosesOnlyItsOwnRows) {
   EXPECT_EQ(RowTexts(rs).end()[-2], "['zynmain', 'ZynDiag', 'ZynDiag', '', 'Total Checks', 6, '', '', '', 0]");
 }
 
+// Only a build without the server interface has a stand-in: the live server's collector.
 TEST_F(Collect, StandInsAddNoRowsAndSaySo) {
+  if (liveServerBuilt()) GTEST_SKIP() << "every collector is built";
   env = CollectionEnv();
   env.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
     return std::shared_ptr<ZynDBUtil::ConnectionFinder_Base>();
   };
-  options.filtered_categories = {"ZynDB"};
+  options.filtered_categories = {"ServerDump"};
   DiagResultSet rs = run();
   EXPECT_EQ(rs.rows.size(), 3u + 1u + 3u);
-  EXPECT_THAT(text(), HasSubstr("The collector of ZynDB is not built yet: no rows\n"));
+  EXPECT_THAT(text(), HasSubstr("The collector of ServerDump is not built yet: no rows\n"));
 }
 
 TEST(HostNames, OnlyNamesReachShareAndCommandLine) {
