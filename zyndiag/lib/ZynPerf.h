@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Host.h"
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
 
@@ -201,5 +202,82 @@ struct CounterDiff {
 std::map<std::string, CounterDiff> CounterDiffer(const CounterMap& before, const CounterMap& after);
 // The difference of one counter, 0 when neither map had it.
 double GetDiffer(const std::map<std::string, CounterDiff>& differ, const std::string& counter);
+
+// ---- process monitor ----
+
+// A Sysinternals tool's .exe ("pslist" -> pslist.exe) in the current folder, else in a folder
+// of the local host's PATH; none when the host cannot run it there.
+std::optional<std::string> getfullpath(const std::string& tool);
+// Sets EulaAccepted (1) under HKCU\Software\Sysinternals\<tool> of the local host's registry;
+// false (logged) when it cannot be written or the tool name is no single key name.
+bool AcceptEULA(const std::shared_ptr<Logger>& logger, const std::string& tool);
+
+// The instances of wmic's RAWXML output: per INSTANCE its PROPERTY names and VALUE texts
+// (a property without VALUE is left out). ValueError for output that is not well-formed.
+class RAWXML_Handler {
+ public:
+  using Instance = std::map<std::string, std::string>;
+  static std::vector<Instance> parse(std::string_view document);
+};
+
+struct ProcInfo {
+  std::string name;
+  std::int64_t pid = 0;
+  double cpuSeconds = 0;
+  std::int64_t threads = 0, handles = 0;
+  std::int64_t privateKB = 0, workingSetKB = 0, virtualKB = 0, pageFaults = 0;
+  std::string commandLine;
+};
+struct ProcSample {
+  DateTime time;
+  std::map<std::string, std::vector<ProcInfo>> hosts;  // host -> its processes
+};
+// PsList's process table ("Name Pid Pri Thd Hnd Priv CPU Time Elapsed Time") and memory
+// table (-m: "Name Pid VM WS Priv Priv Pk Faults NonP Page") into one list by process id.
+// Lines that do not read are skipped. ValueError when neither table has its header.
+std::vector<ProcInfo> parsePsList(std::string_view processes, std::string_view memory);
+
+// Samples the processes of hosts with PsList and their command lines with wmic. A host
+// whose tools fail is left out of the sample (logged); host names other than letters,
+// digits, "-", "_" and "." are refused, as the tools read them as options.
+class ProcMonitor {
+ public:
+  ProcMonitor(std::shared_ptr<Logger> logger, std::vector<std::string> hosts);
+  ProcSample sample();
+
+ private:
+  std::shared_ptr<Logger> logger_;
+  std::vector<std::string> hosts_;
+};
+
+inline constexpr std::size_t kProcTop = 30;
+inline constexpr double kProcMinShare = 0.001;
+// "ProcCounters" (Machine, Object "Process", Instance the process name, Counter, Value
+// stop - start, Start, Stop, PIDCnt, RebootCnt): per host the names among the top 30 by
+// CPU time used between the samples and the top 30 by private memory at the stop, each
+// with a share of the host's total above 0.001; their counters "CPU Time" (seconds),
+// "CPU Share", "Private KB", "Private Share", "Working Set KB", "Virtual KB", "Threads",
+// "Handles" and "Page Faults". PIDCnt: process ids of the name in both samples together;
+// RebootCnt: ids at the stop that the start did not have while it had the name.
+TSV diff(const ProcSample& start, const ProcSample& stop);
+
+// ---- Windows event logs ----
+
+// The message, or when it is empty the insertion strings joined by ", ".
+std::string SafeFormatMessage(const std::string& message, const std::vector<std::string>& insertionStrings);
+// "WindowsEventLog": RecordNumber, EventLog, SourceName, EventType, ComputerName,
+// TimeGenerated, EventID, Message; per host and log the events newest first, with minutes
+// only those of the last minutes before now (local time), logged on as another user when
+// credentials are given. A host whose WMI fails is logged and passed over.
+TSV getWindowsEventLog(const std::shared_ptr<Logger>& logger, const std::vector<std::string>& hosts,
+                       const std::vector<std::string>& logs, std::optional<int> minutes = std::nullopt,
+                       const std::optional<platform::Credentials>& logon = std::nullopt);
+// The events isZynaroEvent accepts, logged under "ZynaroX events".
+void analyzeWindowsEventLog(const std::shared_ptr<Logger>& logger, const TSV& events);
+struct EventCounts {
+  std::size_t errors = 0, warnings = 0;
+};
+// The errors and warnings among the events isZynaroEvent accepts.
+EventCounts countWindowsEventLog(const TSV& events);
 
 }  // namespace zyn::diag

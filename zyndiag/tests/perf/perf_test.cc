@@ -13,6 +13,8 @@
 #include "platform/Workbook.h"
 #include "zyndiag/lib/Excel.h"
 #include "zyndiag/lib/ZynPerf.h"
+#include "platform/Registry.h"
+#include "zyndiag/lib/diagUtils.h"
 #include "zyndiag/lib/reportWriters.h"
 
 namespace fs = std::filesystem;
@@ -436,6 +438,247 @@ TEST(JobCounters, TablesOfCountersToMaps) {
              Value(0)}});
   EXPECT_EQ(convertTable2CounterMap(proc), (CounterMap{{"\\\\SRV01\\Process(a)\\CPU", 12.5}}));
   EXPECT_THROW(convertTable2CounterMap(TSV("T", {"Machine"})), KeyError);
+}
+
+
+// ---- process monitor ----
+
+struct Proc {
+  const char* name;
+  int pid;
+  const char* cpu;
+  int priv;
+};
+
+// PsList's two tables as it prints them for a host.
+std::string PsListText(const std::vector<Proc>& procs) {
+  std::string s =
+      "\r\nPsList v1.4 - Process information lister\r\nCopyright (C) 2000-2016 Mark Russinovich\r\n"
+      "Sysinternals - www.sysinternals.com\r\n\r\nProcess information for SRV01:\r\n\r\n"
+      "Name                Pid Pri Thd  Hnd   Priv        CPU Time    Elapsed Time\r\n";
+  char line[200];
+  for (const auto& p : procs) {
+    std::snprintf(line, sizeof line, "%-18s %5d   8  %3d  %3d %6d %14s    40:03:50.781\r\n", p.name, p.pid, 4, 100,
+                  p.priv, p.cpu);
+    s += line;
+  }
+  s += "\r\nProcess memory detail for SRV01:\r\n\r\n"
+       "Name                Pid      VM      WS    Priv Priv Pk   Faults   NonP Page\r\n";
+  for (const auto& p : procs) {
+    std::snprintf(line, sizeof line, "%-18s %5d %7d %7d %7d %7d %8d %6d %4d\r\n", p.name, p.pid, 2 * p.priv,
+                  p.priv / 2, p.priv, p.priv, 10, 1, 2);
+    s += line;
+  }
+  return s;
+}
+
+ProcSample Sample(const std::vector<Proc>& procs) {
+  ProcSample s;
+  std::string text = PsListText(procs);
+  s.hosts["SRV01"] = parsePsList(text, text);
+  return s;
+}
+
+TEST(ProcessMonitor, PsListTablesAreRead) {
+  auto list = parsePsList(PsListText({{"Idle", 0, "0:16:40.250", 0}, {"Memory Compression", 2000, "1:02:03.000", 64}}),
+                          "");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].cpuSeconds, 1000.25);
+  EXPECT_EQ(list[1].name, "Memory Compression");
+  EXPECT_EQ(list[1].pid, 2000);
+  EXPECT_EQ(list[1].cpuSeconds, 3723);
+  EXPECT_EQ(list[1].privateKB, 64);
+  EXPECT_EQ(list[1].threads, 4);
+  EXPECT_EQ(list[1].handles, 100);
+  EXPECT_EQ(list[1].workingSetKB, 0);  // only in the memory table
+  auto both = parsePsList("", PsListText({{"Memory Compression", 2000, "1:02:03.000", 64}}));
+  EXPECT_EQ(both.at(0).workingSetKB, 32);
+  EXPECT_EQ(both.at(0).virtualKB, 128);
+  EXPECT_EQ(both.at(0).pageFaults, 10);
+  EXPECT_THROW(parsePsList("PsList v1.4\r\nno such host\r\n", ""), ValueError);
+}
+
+TEST(ProcessMonitor, DiffGivesTopProcessesSharesAndRestarts) {
+  ProcSample a = Sample({{"ZynaroXServer", 100, "0:01:40.000", 500000},
+                         {"sqlservr", 200, "0:00:50.000", 400000},
+                         {"TP_Render", 300, "0:00:10.000", 100000},
+                         {"Idle", 0, "0:16:40.000", 0},
+                         {"tiny", 400, "0:00:00.000", 50}});
+  ProcSample b = Sample({{"ZynaroXServer", 100, "0:02:40.000", 520000},
+                         {"sqlservr", 200, "0:01:10.000", 400000},
+                         {"TP_Render", 301, "0:00:05.000", 90000},
+                         {"Idle", 0, "0:16:55.000", 0},
+                         {"tiny", 400, "0:00:00.000", 50}});
+  TSV d = diff(a, b);
+  EXPECT_EQ(d.type(), "ProcCounters");
+  EXPECT_THAT(d.keys(), ElementsAre("Machine", "Object", "Instance", "Counter", "Value", "Start", "Stop", "PIDCnt",
+                                    "RebootCnt"));
+  // CPU used: 60, 20, 15 (Idle) and 5 of 100 s; "tiny" has no share of either total.
+  ASSERT_EQ(d.size(), 4u * 9u);
+  std::vector<std::string> order;
+  for (const auto& r : d)
+    if (r[3] == Value("CPU Time")) order.push_back(r[2].str());
+  EXPECT_THAT(order, ElementsAre("ZynaroXServer", "sqlservr", "Idle", "TP_Render"));
+  auto find = [&](const std::string& name, const std::string& counter) -> const TSV::Row& {
+    for (const auto& r : d)
+      if (r[2] == Value(name) && r[3] == Value(counter)) return r;
+    throw KeyError(name + " " + counter);
+  };
+  EXPECT_EQ(find("ZynaroXServer", "CPU Time")[4], Value(60.0));
+  EXPECT_EQ(find("ZynaroXServer", "CPU Share")[4], Value(0.6));
+  EXPECT_EQ(find("ZynaroXServer", "Private KB")[4], Value(20000));
+  EXPECT_EQ(find("ZynaroXServer", "Private KB")[5], Value(500000));
+  EXPECT_EQ(find("ZynaroXServer", "Private KB")[6], Value(520000));
+  EXPECT_EQ(find("sqlservr", "Private Share")[4], Value(400000.0 / 1010050.0));
+  const auto& tp = find("TP_Render", "CPU Time");
+  EXPECT_EQ(tp[4], Value(5.0));
+  EXPECT_EQ(tp[5], Value(10.0));
+  EXPECT_EQ(tp[6], Value(5.0));
+  EXPECT_EQ(tp[7], Value(2));  // process ids 300 and 301
+  EXPECT_EQ(tp[8], Value(1));  // the id changed: a restart
+  EXPECT_EQ(find("ZynaroXServer", "Threads")[7], Value(1));
+  EXPECT_EQ(find("ZynaroXServer", "Threads")[8], Value(0));
+
+  // Only the top 30 by CPU time.
+  std::vector<std::string> names;
+  std::vector<Proc> many, later;
+  for (int i = 0; i < 35; ++i) names.push_back("p" + std::to_string(i));
+  for (int i = 0; i < 35; ++i) {
+    many.push_back({names[i].c_str(), 1000 + i, "0:00:00.000", 0});
+    later.push_back({names[i].c_str(), 1000 + i, i < 30 ? "0:00:02.000" : "0:00:01.000", 0});
+  }
+  TSV top = diff(Sample(many), Sample(later));
+  EXPECT_EQ(top.size(), 30u * 9u);
+  for (const auto& r : top) EXPECT_LT(std::stoi(r[2].str().substr(1)), 30) << r[2].str();
+}
+
+TEST(ProcessMonitor, WmicRawXmlInstances) {
+  auto inst = RAWXML_Handler::parse(
+      "<COMMAND SEQUENCENUM=\"1\" ISSUEDBY=\"TARN\\zynadmin\" GENTIME=\"16-12-2026 10:00:00\">"
+      "<REQUEST><COMMANDLINE>wmic process get</COMMANDLINE></REQUEST><RESULTS NODE=\"SRV01\"><CIM>"
+      "<INSTANCE CLASSNAME=\"Win32_Process\"><PROPERTY NAME=\"CommandLine\" TYPE=\"string\"><VALUE>"
+      "&quot;C:\\ZynaroX\\ZynaroXServer.exe&quot; -service &amp; more</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"ProcessId\" TYPE=\"uint32\"><VALUE>100</VALUE></PROPERTY></INSTANCE>"
+      "<INSTANCE CLASSNAME=\"Win32_Process\"><PROPERTY NAME=\"CommandLine\" TYPE=\"string\"></PROPERTY>"
+      "<PROPERTY NAME=\"ProcessId\" TYPE=\"uint32\"><VALUE>0</VALUE></PROPERTY></INSTANCE></CIM></RESULTS></COMMAND>");
+  ASSERT_EQ(inst.size(), 2u);
+  EXPECT_EQ(inst[0].at("CommandLine"), "\"C:\\ZynaroX\\ZynaroXServer.exe\" -service & more");
+  EXPECT_EQ(inst[0].at("ProcessId"), "100");
+  EXPECT_EQ(inst[1].count("CommandLine"), 0u);
+  for (const char* bad : {"", "<COMMAND>", "<!DOCTYPE x [<!ENTITY a \"b\">]><COMMAND>&a;</COMMAND>"})
+    EXPECT_THROW(RAWXML_Handler::parse(bad), ValueError) << bad;
+}
+
+class MonitorHost : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = WorkDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  void TearDown() override {
+    platform::SetCurrent(nullptr);
+    fs::remove_all(folder_);
+  }
+  void host(nlohmann::json extra) {
+    nlohmann::json j = {{"name", "SRV01"}, {"address", "10.1.0.1"}, {"environment", {{"PATH", "C:\\Tools;C:\\Bin"}}}};
+    j.update(extra);
+    std::ofstream(folder_ / "host.json") << j.dump();
+    platform::SetCurrent(platform::LoadInstallation(folder_));
+  }
+  fs::path folder_;
+  LogCapture log_;
+};
+
+TEST_F(MonitorHost, SamplesWithPsListAndWmicAndAcceptsTheLicence) {
+  std::string raw =
+      "<COMMAND><RESULTS NODE=\"SRV01\"><CIM><INSTANCE CLASSNAME=\"Win32_Process\">"
+      "<PROPERTY NAME=\"CommandLine\"><VALUE>zx.exe -s</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"ProcessId\"><VALUE>100</VALUE></PROPERTY></INSTANCE></CIM></RESULTS></COMMAND>";
+  host({{"programs",
+         {{{"path", "C:\\Bin\\pslist.exe"}, {"output", PsListText({{"ZynaroXServer", 100, "0:00:01.000", 10}})}},
+          {{"path", "C:\\Windows\\System32\\wbem\\wmic.exe"}, {"output", raw}}}}});
+  EXPECT_EQ(getfullpath("pslist"), "C:\\Bin\\pslist.exe");
+  EXPECT_FALSE(getfullpath("psexec"));
+  EXPECT_FALSE(getfullpath("..\\pslist"));
+  ProcMonitor m(log_.logger, {"SRV01", "bad,host", "a\"b"});
+  ProcSample s = m.sample();
+  ASSERT_EQ(s.hosts.size(), 1u);
+  const auto& p = s.hosts.at("SRV01").at(0);
+  EXPECT_EQ(p.name, "ZynaroXServer");
+  EXPECT_EQ(p.commandLine, "zx.exe -s");
+  EXPECT_THAT(log_.text(), HasSubstr("ERROR: Not a host name for the process monitor: bad,host\n"));
+  std::vector<std::vector<std::string>> runs;
+  for (const auto& a : platform::Current().local().journal())
+    if (a.action == "run") runs.push_back(a.argv);
+  EXPECT_THAT(runs, ElementsAre(std::vector<std::string>{"C:\\Bin\\pslist.exe", "\\\\SRV01"},
+                                std::vector<std::string>{"C:\\Bin\\pslist.exe", "-m", "\\\\SRV01"},
+                                std::vector<std::string>{"C:\\Windows\\System32\\wbem\\wmic.exe", "/node:SRV01",
+                                                         "process", "get", "ProcessId,CommandLine", "/format:rawxml"}));
+  auto key = platform::Current().local().registry()->open(platform::RegRoot::CurrentUser, "Software\\Sysinternals\\PsList",
+                                                          platform::RegView::Process, false, false);
+  EXPECT_EQ(key->value("EulaAccepted")->dword(), 1u);
+  EXPECT_FALSE(AcceptEULA(log_.logger, "a\\b"));
+  EXPECT_FALSE(AcceptEULA(log_.logger, ""));
+}
+
+TEST_F(MonitorHost, WithoutPsListNothingIsSampled) {
+  host(nlohmann::json::object());
+  ProcMonitor m(log_.logger, {"SRV01"});
+  EXPECT_TRUE(m.sample().hosts.empty());
+  EXPECT_THAT(log_.text(), HasSubstr("ERROR: pslist.exe not found\n"));
+}
+
+// ---- Windows event logs ----
+
+std::string Cim(const DateTime& t) {
+  char s[40];
+  std::snprintf(s, sizeof s, "%04d%02d%02d%02d%02d%02d.000000+060", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return s;
+}
+
+TEST_F(MonitorHost, EventLogsNewestFirstWithinMinutesAndMessagesFromInsertionStrings) {
+  DateTime now = LocalNow();
+  auto ev = [&](int record, const char* log, const char* source, const char* type, int agoMinutes,
+                nlohmann::json message, nlohmann::json inserts) {
+    return nlohmann::json{{"Logfile", log},           {"RecordNumber", record},
+                          {"SourceName", source},     {"EventCode", 7000 + record},
+                          {"Type", type},             {"TimeGenerated", {{"datetime", Cim(now.plusSeconds(-60 * agoMinutes))}}},
+                          {"Message", message},       {"InsertionStrings", inserts},
+                          {"ComputerName", "SRV01"}};
+  };
+  host({{"event_log",
+         {ev(1, "Application", "ZynaroX", "Error", 120, "old", nullptr),
+          ev(2, "Application", "ZynaroX", "Warning", 5, nullptr, {"TP_Render", "3"}),
+          ev(3, "Application", "Disk", "Error", 1, "Rebooting TP 3", nullptr),
+          ev(4, "System", "Service Control Manager", "Error", 2, "stopped", nullptr),
+          ev(5, "Application", "Tarn\\Roreruda Backup", "Information", 3, "", nlohmann::json::array())}}});
+  TSV all = getWindowsEventLog(log_.logger, {"SRV01"}, {"Application", "System"});
+  EXPECT_EQ(all.type(), "WindowsEventLog");
+  EXPECT_THAT(all.keys(), ElementsAre("RecordNumber", "EventLog", "SourceName", "EventType", "ComputerName",
+                                      "TimeGenerated", "EventID", "Message"));
+  std::vector<std::int64_t> records;
+  for (const auto& r : all) records.push_back(r[0].asInt());
+  EXPECT_THAT(records, ElementsAre(3, 5, 2, 1, 4));
+  EXPECT_EQ(all[2][7], Value("TP_Render, 3"));
+  EXPECT_EQ(all[2][6], Value(7002));
+  EXPECT_TRUE(all[0][5].isDateTime());
+
+  TSV recent = getWindowsEventLog(log_.logger, {"SRV01"}, {"Application"}, 10);
+  records.clear();
+  for (const auto& r : recent) records.push_back(r[0].asInt());
+  EXPECT_THAT(records, ElementsAre(3, 5, 2));
+
+  EventCounts c = countWindowsEventLog(all);
+  EXPECT_EQ(c.errors, 2u);  // ZynaroX (1) and Rebooting TP (3); not the service's
+  EXPECT_EQ(c.warnings, 1u);
+  LogCapture out;
+  analyzeWindowsEventLog(out.logger, recent);
+  std::string text = out.text();
+  EXPECT_EQ(text.rfind("ZynaroX events\n", 0), 0u);
+  EXPECT_THAT(text, HasSubstr("\tSRV01\tError\tDisk\t7003\tRebooting TP 3\n"));
+  EXPECT_THAT(text, Not(HasSubstr("Service Control")));
+  EXPECT_EQ(SafeFormatMessage("  ", {}), "");
+  EXPECT_EQ(SafeFormatMessage("text", {"a"}), "text");
+
+  // A log name cannot change the query; an unknown host is passed over.
+  EXPECT_EQ(getWindowsEventLog(log_.logger, {"SRV01", "NOSUCH"}, {"Application' Or Logfile = 'System"}).size(), 0u);
 }
 
 // ---- workbooks ----
