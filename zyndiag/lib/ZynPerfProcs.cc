@@ -265,7 +265,9 @@ std::vector<std::string> Top(const M& values, double total) {
 TSV diff(const ProcSample& start, const ProcSample& stop) {
   std::vector<TSV::Row> rows;
   static const std::vector<ProcInfo> kNone;
-  for (const auto& [host, after] : stop.hosts) {
+  for (const auto& entry : stop.hosts) {
+    const std::string& host = entry.first;
+    const auto& after = entry.second;
     auto found = start.hosts.find(host);
     const auto& before = found == start.hosts.end() ? kNone : found->second;
     auto a = ByName(before), b = ByName(after);
