@@ -1,13 +1,7 @@
 #include "groundwork/gwk_settings_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -21,43 +15,12 @@ struct Unreadable {
   std::string reason;
 };
 
-// The whole file, checked through the open descriptor so that a swapped path cannot slip
-// another file past the checks.
 std::string ReadOwnerOnly(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw Unreadable{"the name holds a NUL"};
-  const std::string local = zyn::LocalPath(path).string();
-  // Non-blocking, so that a FIFO in its place cannot hang the start.
-  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw Unreadable{std::strerror(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw Unreadable{std::strerror(errno)};
-  if (!S_ISREG(st.st_mode)) throw Unreadable{"not a regular file"};
-  if (st.st_uid != ::geteuid()) throw Unreadable{"not owned by the current user"};
-  if ((st.st_mode & 077) != 0) throw Unreadable{"readable or writable by others"};
-  if (static_cast<std::size_t>(st.st_size) > kMaxSettingsFileSize)
-    throw Unreadable{"larger than " + std::to_string(kMaxSettingsFileSize) + " bytes"};
-  std::string bytes(kMaxSettingsFileSize + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      OPENSSL_cleanse(bytes.data(), got);
-      throw Unreadable{std::strerror(errno)};
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  try {
+    return zyn::ReadOwnerOnlyFile(path, kMaxSettingsFileSize);
+  } catch (const zyn::OSError& e) {
+    throw Unreadable{e.what()};
   }
-  if (got > kMaxSettingsFileSize) {  // grew after the size check
-    OPENSSL_cleanse(bytes.data(), got);
-    throw Unreadable{"larger than " + std::to_string(kMaxSettingsFileSize) + " bytes"};
-  }
-  bytes.resize(got);
-  return bytes;
 }
 
 void Text(const nlohmann::json& j, const char* key, std::string& out) {

@@ -896,3 +896,41 @@ bool PlatformFileFolderCopier::_copyfile(const std::string& source, const std::s
 }
 
 }  // namespace zyn
+
+namespace zyn {
+
+std::string ReadOwnerOnlyFile(const std::string& path, std::size_t maxSize) {
+  if (path.find('\0') != std::string::npos) throw OSError("the name holds a NUL");
+  const std::string local = LocalPath(path).string();
+  // Non-blocking, so that a FIFO in its place cannot hang the caller.
+  UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) throw OSError(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw OSError(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw OSError("not a regular file");
+  if (st.st_uid != ::geteuid()) throw OSError("not owned by the current user");
+  if ((st.st_mode & 077) != 0) throw OSError("readable or writable by others");
+  const std::string tooLarge = "larger than " + std::to_string(maxSize) + " bytes";
+  if (static_cast<std::uintmax_t>(st.st_size) > maxSize) throw OSError(tooLarge);
+  std::string bytes(maxSize + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      explicit_bzero(bytes.data(), got);
+      throw OSError(std::strerror(err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > maxSize) {  // grew after the size check
+    explicit_bzero(bytes.data(), got);
+    throw OSError(tooLarge);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace zyn

@@ -99,6 +99,12 @@ class RemoveOps {
 // root named as one ("\\HOST\share").
 void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops = nullptr);
 
+// The whole of a file that holds a secret: read only when it is a regular file of the
+// current user that nobody else may read or write and at most maxSize bytes, checked
+// through the open descriptor so that a swapped path cannot slip another file past the
+// checks. OSError otherwise, whose text gives the reason and never any content.
+std::string ReadOwnerOnlyFile(const std::string& path, std::size_t maxSize);
+
 // "1023 bytes", "1.00 KB", "1.50 MB", "5.00 GB".
 std::string FmtFileSize(std::uint64_t bytes);
 

@@ -8,6 +8,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
+#include <wx/textdlg.h>
 
 #include <algorithm>
 #include <numeric>
@@ -56,6 +57,16 @@ int DialogSeam::messageBox(wxWindow* parent, const std::string& message, const s
                            long style) {
   return wxMessageBox(W(message), W(caption), style, parent);
 }
+
+std::optional<std::string> DialogSeam::textEntryDialog(wxWindow* parent, const std::string& message,
+                                                       const std::string& caption,
+                                                       const std::string& value) {
+  wxTextEntryDialog dlg(parent, W(message), W(caption), W(value));
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  return U(dlg.GetValue());
+}
+
+int DialogSeam::showModal(wxDialog& dialog) { return dialog.ShowModal(); }
 
 int DialogSeam::popupMenu(wxWindow* parent, wxMenu& menu) {
   return parent->GetPopupMenuSelectionFromUser(menu);

@@ -54,6 +54,13 @@ class DialogSeam {
                                                             const std::string& caption,
                                                             const std::vector<std::string>& choices,
                                                             const std::vector<int>& selections);
+  // A line of text, starting from value; absent when cancelled.
+  virtual std::optional<std::string> textEntryDialog(wxWindow* parent, const std::string& message,
+                                                     const std::string& caption,
+                                                     const std::string& value);
+  // A program's own modal dialog (ShowModal); its return code. Tests work its controls
+  // and end it with a button's id.
+  virtual int showModal(wxDialog& dialog);
 };
 // nullptr puts the toolkit's own dialogs back. The seam must outlive its use.
 void SetDialogSeam(DialogSeam* seam);

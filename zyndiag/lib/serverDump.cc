@@ -235,6 +235,12 @@ void ServerDumpDataCollection::save(const std::string& path) const {
   replaceWithTemp(temp, path);
 }
 
+void ServerDumpDataCollection::loadOrKeep(const std::string& path) {
+  ServerDumpDataCollection fresh(logger_, limits_);
+  fresh.load(path);
+  systems_ = std::move(fresh.systems_);
+}
+
 void ServerDumpDataCollection::load(const std::string& path) {
   systems_.clear();
   if (logger_) logger_->info("Loading " + path);

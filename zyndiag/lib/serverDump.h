@@ -104,6 +104,8 @@ class ServerDumpDataCollection {
   // Written beside the path and renamed over it when complete: a failure leaves the old dump.
   void save(const std::string& path) const;
   void load(const std::string& path);
+  // As load, but a failure leaves what the collection held (the window keeps its view).
+  void loadOrKeep(const std::string& path);
   // Called after each system is written; a test stops a save halfway through it.
   std::function<void(const std::string& system)> afterSystemSaved;
 
