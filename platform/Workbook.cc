@@ -1,5 +1,6 @@
 #include "platform/Workbook.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,11 @@ std::vector<WorkbookSheet> ParseWorkbook(std::string_view xml) {
   pugi::xml_node book = doc.document_element();
   if (Local(book.name()) != "Workbook") throw WinError(kBadData, "workbook: no Workbook element");
   std::vector<WorkbookSheet> sheets;
+  std::size_t positions = 0;
+  auto spend = [&](std::size_t n) {
+    positions += n;
+    if (positions > kWorkbookMaxPositions) throw WinError(kBadData, "workbook: too many cell positions");
+  };
   for (auto ws : book.children()) {
     if (Local(ws.name()) != "Worksheet") continue;
     WorkbookSheet sheet;
@@ -61,11 +67,14 @@ std::vector<WorkbookSheet> ParseWorkbook(std::string_view xml) {
       for (auto row : table.children()) {
         if (Local(row.name()) != "Row") continue;
         std::size_t r = Position(row, sheet.rows.size(), kWorkbookMaxRows);
+        spend(r + 1 - sheet.rows.size());
         sheet.rows.resize(r + 1);
         auto& cells = sheet.rows[r].cells;
         for (auto cell : row.children()) {
           if (Local(cell.name()) != "Cell") continue;
           std::size_t c = Position(cell, cells.size(), kWorkbookMaxColumns);
+          // The row's first position was spent with the row.
+          spend(c + 1 - std::max<std::size_t>(cells.size(), 1));
           cells.resize(c + 1);
           WorkbookCell wc;
           for (auto data : cell.children()) {

@@ -29,9 +29,13 @@ struct WorkbookSheet {
 // Rows and columns beyond these are refused, as in the application.
 inline constexpr std::size_t kWorkbookMaxRows = 1048576;
 inline constexpr std::size_t kWorkbookMaxColumns = 16384;
+// A few bytes of ss:Index claim a wide row: the positions a workbook takes (per row its
+// width, at least 1) are limited, so that a small file cannot claim gigabytes.
+inline constexpr std::size_t kWorkbookMaxPositions = std::size_t(1) << 21;
 
 // WinError 13 for text that is not such a workbook (not well-formed, another document
-// element, a position beyond the limits or before the previous one).
+// element, a position beyond the limits or before the previous one, more positions in all
+// than kWorkbookMaxPositions).
 std::vector<WorkbookSheet> ParseWorkbook(std::string_view xml);
 // WinError 2 when the file cannot be read, else as ParseWorkbook.
 std::vector<WorkbookSheet> ReadWorkbook(const std::filesystem::path& file);

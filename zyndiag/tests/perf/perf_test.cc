@@ -809,6 +809,21 @@ TEST_F(Workbooks, ReaderRefusesWhatIsNoWorkbook) {
   ASSERT_EQ(book[0].rows[4].cells.size(), 3u);
   EXPECT_FALSE(book[0].rows[4].cells[0]);
   EXPECT_EQ(book[0].rows[4].cells[2]->text, "4");
+  // Wide rows claimed by ss:Index in a small file: refused before they take memory.
+  std::string wide = row;
+  for (int i = 0; i < 200; ++i) wide += "<Row><Cell ss:Index=\"16384\"/></Row>";
+  wide += "</Table></Worksheet></Workbook>";
+  try {
+    platform::ParseWorkbook(wide);
+    ADD_FAILURE() << "200 rows of 16384 positions accepted";
+  } catch (const platform::WinError& e) {
+    EXPECT_EQ(e.code(), 13);
+  }
+  // A sheet that uses the last row and column still reads.
+  book = platform::ParseWorkbook(row + "<Row ss:Index=\"1048576\"><Cell ss:Index=\"16384\"><Data>z</Data></Cell>"
+                                       "</Row></Table></Worksheet></Workbook>");
+  EXPECT_EQ(book.at(0).rows.size(), 1048576u);
+  EXPECT_EQ(book.at(0).rows.back().cells.back()->text, "z");
   // Nesting 10^5 deep inside a cell neither crashes nor counts as data.
   std::string deep = row + "<Row><Cell><Data>";
   for (int i = 0; i < 100000; ++i) deep += "<b>";
