@@ -360,4 +360,22 @@ std::shared_ptr<ServerDumpDataCollection> collectServerDump(const std::shared_pt
   return collection;
 }
 
+bool WMICreateProcess(const std::shared_ptr<Logger>& logger, const WmiConnection& connection,
+                      const std::string& commandLine) {
+  if (!connection) return false;
+  try {
+    auto r = connection->execMethod("Win32_Process", "Create",
+                                    {{"CommandLine", platform::WmiValue::Text(commandLine)}});
+    if (r.returnValue != 0) {
+      if (logger) logger->error("Failed to create process " + commandLine + " (" + std::to_string(r.returnValue) + ")");
+      return false;
+    }
+  } catch (const std::exception& e) {
+    if (logger) logger->error("Failed to create process " + commandLine + ": " + e.what());
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return true;
+}
+
 }  // namespace zyn::diag

@@ -13,6 +13,7 @@
 #include "support/core/Logger.h"
 #include "zyndiag/Options.h"
 #include "zyndiag/lib/collector.h"
+#include "zyndiag/lib/diagUtils.h"
 #include "zyndiag/lib/serverDump.h"
 
 namespace zyn::ZynDBUtil {
@@ -66,6 +67,10 @@ std::vector<Category> getCategories(const std::shared_ptr<Logger>& logger, const
                                     const CategoryTable& table);
 // The check of a host's WMI connection; none when connected.
 std::optional<DiagCheck> checkWMIConnection(bool connected, const std::string& host);
+// Starts the command line on the connection's host (Win32_Process.Create) and waits one
+// second for it to get going; false (logged) when the host refuses.
+bool WMICreateProcess(const std::shared_ptr<Logger>& logger, const WmiConnection& connection,
+                      const std::string& commandLine);
 DiagResultSet collectZynDiag(const std::shared_ptr<Logger>& statuslogger, const std::shared_ptr<Logger>& logger,
                              const Options& options, RunParams& params, CollectionEnv& env);
 // Host name (as in "hosts") to the data its zyndiag collected, in the order of the hosts.

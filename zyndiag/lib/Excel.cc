@@ -2,6 +2,15 @@
 
 #include <filesystem>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+
+#include "platform/WinError.h"
+#include "platform/Workbook.h"
+#include "support/core/TextUtil.h"
+#include "support/host/FileUtil.h"
 #include "zyndiag/lib/reportWriters.h"
 
 namespace zyn::diag {
@@ -144,6 +153,184 @@ void saveXls(const std::shared_ptr<Logger>&, const HWBoxConfig*, const std::stri
   XMLExport x(fileName);
   for (const auto& r : rows) x.writeRow(std::vector<Value>(r->fields().begin(), r->fields().end()));
   x.close();
+}
+
+}  // namespace zyn::diag
+
+// ---- several sheets ----
+
+namespace zyn::diag {
+
+namespace {
+
+// The header up to the first sheet's start (its last two lines).
+constexpr std::size_t kBookHeaderLines = std::size(kHeader) - 2;
+
+std::string AttrEscaped(const std::string& s) { return ReplaceAll(escapeXmlText(s, false), "\"", "&quot;"); }
+
+}  // namespace
+
+XMLMultiSheetExport::XMLMultiSheetExport(std::string fileName)
+    : fileName_(std::move(fileName)), temp_(tempNameBeside(fileName_)) {
+  out_.open(temp_, std::ios::binary | std::ios::trunc);
+  if (!out_) throw OSError("cannot write " + fileName_);
+  put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  for (std::size_t i = 0; i < kBookHeaderLines; ++i) put(kHeader[i]);
+}
+
+XMLMultiSheetExport::~XMLMultiSheetExport() {
+  if (closed_) return;
+  out_.close();
+  std::error_code ec;
+  std::filesystem::remove(temp_, ec);
+}
+
+void XMLMultiSheetExport::put(const std::string& text) { out_ << text << "\r\n"; }
+
+void XMLMultiSheetExport::openSheet(const std::string& name) {
+  if (closed_ || inSheet_) throw UsageError("openSheet while a sheet is open or after close");
+  if (name.empty() || name.size() > 31 || name.find_first_of(":\\/?*[]") != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    throw ValueError("not a sheet name: " + name);
+  for (const auto& n : names_)
+    if (LowerAscii(n) == LowerAscii(name)) throw ValueError("sheet name used twice: " + name);
+  put(" <Worksheet ss:Name=\"" + AttrEscaped(name) + "\">");
+  put("  <Table x:FullColumns=\"1\" x:FullRows=\"1\">");
+  names_.push_back(name);
+  inSheet_ = true;
+}
+
+void XMLMultiSheetExport::closeSheet() {
+  if (!inSheet_) throw UsageError("closeSheet without an open sheet");
+  put("  </Table>");
+  put("  <WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">");
+  if (names_.size() == 1) put("   <Selected/>");
+  put("   <ProtectObjects>False</ProtectObjects>");
+  put("   <ProtectScenarios>False</ProtectScenarios>");
+  put("  </WorksheetOptions>");
+  put(" </Worksheet>");
+  inSheet_ = false;
+}
+
+void XMLMultiSheetExport::writeRow(const std::vector<Value>& values) {
+  if (!inSheet_) throw UsageError("writeRow without an open sheet");
+  put("<Row>");
+  for (const auto& v : values) put(xlsCell(v));
+  put("</Row>");
+}
+
+void XMLMultiSheetExport::close() {
+  if (closed_) return;
+  if (inSheet_) closeSheet();
+  if (names_.empty()) {
+    openSheet("Sheet1");
+    closeSheet();
+  }
+  put("</Workbook>");
+  out_.close();
+  closed_ = true;
+  if (!out_) {
+    std::error_code ec;
+    std::filesystem::remove(temp_, ec);
+    throw OSError("cannot write " + fileName_);
+  }
+  replaceWithTemp(temp_, fileName_);
+}
+
+// ---- reading workbooks ----
+
+bool IsExcelInstalled() { return false; }
+
+void Application() { throw OSError("no spreadsheet application is installed"); }
+
+bool GenerateCache() { return false; }
+
+struct WorkbookSheet {
+  std::vector<std::vector<Value>> rows;
+};
+
+namespace {
+
+Value CellValue(const std::optional<platform::WorkbookCell>& c) {
+  if (!c) return Value();
+  if (c->type == "Number") {
+    const std::string& t = c->text;
+    char* end = nullptr;
+    errno = 0;
+    long long i = std::strtoll(t.c_str(), &end, 10);
+    if (!t.empty() && *end == 0 && errno == 0) return Value(static_cast<std::int64_t>(i));
+    double d = std::strtod(t.c_str(), &end);
+    if (!t.empty() && *end == 0) return Value(d);
+    return Value(t);
+  }
+  if (c->type == "Boolean") return Value(c->text == "1" || LowerAscii(c->text) == "true");
+  return Value(c->text);
+}
+
+bool EmptyCell(const Value& v) { return v.isNone() || (v.isText() && v.asText().empty()); }
+
+}  // namespace
+
+RecRowWrapper::RecRowWrapper(std::shared_ptr<const std::vector<std::string>> keys, std::vector<Value> values)
+    : keys_(std::move(keys)), values_(std::move(values)) {}
+
+const Value& RecRowWrapper::operator[](const std::string& key) const {
+  static const Value kNone;
+  auto it = std::find(keys_->begin(), keys_->end(), key);
+  if (it == keys_->end()) throw KeyError("no column " + key);
+  auto i = static_cast<std::size_t>(it - keys_->begin());
+  return i < values_.size() ? values_[i] : kNone;
+}
+
+const Value& RowWrapper::operator[](std::size_t column) const {
+  static const Value kNone;
+  return column < values_.size() ? values_[column] : kNone;
+}
+
+bool RowWrapper::empty() const { return std::all_of(values_.begin(), values_.end(), EmptyCell); }
+
+WorkSheetIterator::WorkSheetIterator(std::shared_ptr<const WorkbookSheet> sheet, std::size_t firstRow,
+                                     std::size_t maxEmptyRows)
+    : sheet_(std::move(sheet)), row_(firstRow), maxEmpty_(maxEmptyRows) {}
+
+std::optional<RowWrapper> WorkSheetIterator::next() {
+  std::size_t empties = 0;
+  while (!done_ && row_ < sheet_->rows.size()) {
+    RowWrapper r(sheet_->rows[row_++]);
+    if (!r.empty()) return r;
+    if (++empties >= maxEmpty_) done_ = true;
+  }
+  done_ = true;
+  return std::nullopt;
+}
+
+ExcelRecordSet::ExcelRecordSet(const std::string& fileName, const std::string& sheetName, std::size_t maxEmptyRows) {
+  std::vector<platform::WorkbookSheet> book;
+  try {
+    book = platform::ReadWorkbook(LocalPath(fileName));
+  } catch (const platform::WinError& e) {
+    if (e.code() == 2) throw OSError("cannot read " + fileName);
+    throw ValueError(std::string("not a workbook: ") + e.what());
+  }
+  const platform::WorkbookSheet* found = nullptr;
+  for (const auto& s : book)
+    if (sheetName.empty() || s.name == sheetName) {
+      found = &s;
+      break;
+    }
+  if (!found) throw ValueError("no sheet " + (sheetName.empty() ? std::string("at all") : sheetName) + " in " + fileName);
+  auto sheet = std::make_shared<WorkbookSheet>();
+  for (const auto& r : found->rows) {
+    std::vector<Value> values;
+    for (const auto& c : r.cells) values.push_back(CellValue(c));
+    sheet->rows.push_back(std::move(values));
+  }
+  auto keys = std::make_shared<std::vector<std::string>>();
+  if (!sheet->rows.empty())
+    for (const auto& v : sheet->rows[0]) keys->push_back(v.isNone() ? std::string() : v.str());
+  keys_ = keys;
+  WorkSheetIterator it(sheet, 1, std::max<std::size_t>(maxEmptyRows, 1));
+  while (auto r = it.next()) records_.emplace_back(keys_, r->values());
 }
 
 }  // namespace zyn::diag

@@ -88,34 +88,86 @@ class RowsHandler : public xc::DefaultHandler {
   std::vector<TSV::Row> rows_;
 };
 
-}  // namespace
-
-TSV ParseDiagResultSet(std::string_view document) {
+// Runs a SAX handler over a document: no namespaces, no document type (nothing is fetched
+// and no entity expands). Failures become ValueError starting with what.
+void RunSax(std::string_view document, xc::DefaultHandler& handler, const std::string& what) {
   static std::once_flag once;
   std::call_once(once, [] { xc::XMLPlatformUtils::Initialize(); });
   std::unique_ptr<xc::SAX2XMLReader> reader(xc::XMLReaderFactory::createXMLReader());
-  // No document type: nothing is fetched and no entity expands.
   reader->setFeature(xc::XMLUni::fgSAX2CoreValidation, false);
   reader->setFeature(xc::XMLUni::fgSAX2CoreNameSpaces, false);
   reader->setFeature(xc::XMLUni::fgXercesLoadExternalDTD, false);
   reader->setFeature(xc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
   reader->setFeature(xc::XMLUni::fgXercesSchema, false);
-  RowsHandler handler;
   reader->setContentHandler(&handler);
   reader->setErrorHandler(&handler);
   reader->setLexicalHandler(&handler);
-  xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()), document.size(), "zyndiag.xml");
+  xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()), document.size(), what.c_str());
   try {
     reader->parse(source);
   } catch (const ShapeError& e) {
-    throw ValueError("rows document: " + e.text);
+    throw ValueError(what + ": " + e.text);
   } catch (const xc::XMLException& e) {
-    throw ValueError("rows document: " + Utf8(e.getMessage()));
+    throw ValueError(what + ": " + Utf8(e.getMessage()));
   } catch (const xc::SAXException& e) {
-    throw ValueError("rows document: " + Utf8(e.getMessage()));
+    throw ValueError(what + ": " + Utf8(e.getMessage()));
   }
+}
+
+// wmic /format:rawxml: COMMAND / RESULTS / CIM / INSTANCE / PROPERTY / VALUE.
+class RawXmlHandler : public xc::DefaultHandler {
+ public:
+  void startElement(const XMLCh*, const XMLCh*, const XMLCh* qname, const xc::Attributes& attrs) override {
+    std::string name = Utf8(qname);
+    if (name == "INSTANCE") {
+      instances_.emplace_back();
+      inInstance_ = true;
+    } else if (name == "PROPERTY" && inInstance_) {
+      static const XMLCh kName[] = {'N', 'A', 'M', 'E', 0};
+      const XMLCh* n = attrs.getValue(kName);
+      property_ = n ? Utf8(n) : std::string();
+    } else if (name == "VALUE" && !property_.empty()) {
+      inValue_ = true;
+      text_.clear();
+    }
+  }
+  void characters(const XMLCh* chars, const XMLSize_t length) override {
+    if (inValue_) text_ += Utf8(chars, length);
+  }
+  void endElement(const XMLCh*, const XMLCh*, const XMLCh* qname) override {
+    std::string name = Utf8(qname);
+    if (name == "VALUE" && inValue_) {
+      instances_.back()[property_] = text_;
+      inValue_ = false;
+    } else if (name == "PROPERTY") {
+      property_.clear();
+    } else if (name == "INSTANCE") {
+      inInstance_ = false;
+    }
+  }
+  void startDTD(const XMLCh*, const XMLCh*, const XMLCh*) override { throw ShapeError{"document type not allowed"}; }
+  void fatalError(const xc::SAXParseException& e) override {
+    throw ShapeError{"not well-formed: " + Utf8(e.getMessage())};
+  }
+
+  std::vector<RAWXML_Handler::Instance> instances_;
+  std::string property_, text_;
+  bool inInstance_ = false, inValue_ = false;
+};
+
+}  // namespace
+
+TSV ParseDiagResultSet(std::string_view document) {
+  RowsHandler handler;
+  RunSax(document, handler, "rows document");
   if (handler.rows_.empty()) return TSV(kDiagResultSet, {});
   return TSV(kDiagResultSet, std::move(handler.columns_), std::move(handler.rows_));
+}
+
+std::vector<RAWXML_Handler::Instance> RAWXML_Handler::parse(std::string_view document) {
+  RawXmlHandler handler;
+  RunSax(document, handler, "wmic output");
+  return std::move(handler.instances_);
 }
 
 }  // namespace zyn::diag

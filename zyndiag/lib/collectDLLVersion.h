@@ -83,5 +83,8 @@ struct DLLDiff {
 // Without the release binary the plug-ins are not checked (a warning says so); an unknown
 // release is checked against the highest release known, with a warning per group.
 DLLDiff getDLLDiff(const std::shared_ptr<Logger>& logger, const DLLInventory& inventory, bool useMD5 = false);
+// The findings of getDLLDiff as log lines: a warning per differing binary with its hosts
+// and versions, one per missing and per extra plug-in.
+void logDLLDiff(const std::shared_ptr<Logger>& logger, const DLLDiff& diff);
 
 }  // namespace zyn::diag

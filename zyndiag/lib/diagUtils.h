@@ -81,6 +81,13 @@ bool isDirectoryWritable(const std::shared_ptr<Logger>& logger, const std::strin
 void removeFile(const std::string& name);
 // Whether the local host can start the program at this path (or the file exists there).
 bool programExists(const std::string& path);
+// ActiveComputerName of the host's registry; empty text when it cannot be read.
+std::string getActiveComputerName(const std::shared_ptr<Logger>& logger, const std::string& host);
+// OSArchitecture of the host's Win32_OperatingSystem ("64-bit"); empty text when WMI fails.
+std::string getOSArchitecture(const std::shared_ptr<Logger>& logger, const WmiConnection& connection);
+// Appends the text and a line end to zyndiag_debug.log in the program's folder; failures
+// are swallowed, as the file only helps debugging.
+void writeFixedLog(const std::string& text);
 
 // ---- processes and commands ----
 

@@ -77,6 +77,10 @@ class ServerDumpData {
   void clear();
   void save(ZipFile& zip, const std::string& system) const;
   void load(ZipFile& zip, const std::string& system);
+  // Takes in another system's data: its rows after these (the rows of a table of other
+  // columns are refused with ValueError, nothing changed), its report after this one's
+  // (a line end between), and its entries, an entry of the same kind and name replacing ours.
+  void merge(const ServerDumpData& other);
 
  private:
   const DumpEntries& kind(const std::string& name) const;

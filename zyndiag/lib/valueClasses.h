@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,5 +110,10 @@ class DiagResultSet {
 // The rows whose Object and Counter equal the given values, in order.
 std::vector<DiagRow> filterDiagResults(const std::vector<DiagRow>& rows, const Value& objectName,
                                        const Value& counter);
+// The first of them, or none.
+DiagRow filterDiagResult(const std::vector<DiagRow>& rows, const Value& objectName, const Value& counter);
+// The ten column names joined by TAB and ended by CR LF: the header line that the
+// tab-separated report leaves out.
+void writeHeader(std::ostream& out);
 
 }  // namespace zyn::diag

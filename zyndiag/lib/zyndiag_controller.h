@@ -39,6 +39,11 @@ inline const Columns kPropertyValueColumns = {"Property", "Value"};
 // In order of first appearance.
 std::vector<InstanceGroup> getObjectsListDataInstance(const DumpRows& rows, const std::vector<std::string>& objectNames,
                                                       std::string_view groupKey = {});
+// The same without a group key.
+std::vector<InstanceGroup> getObjectsListData(const DumpRows& rows, const std::vector<std::string>& objectNames);
+// The name a system is shown by: the main system by the host of its rows
+// (getHostNameFromMainSystem), "main" while that is unknown; the others by their own name.
+std::string getSystemDisplayName(const std::string& system, const DumpRows& mainRows);
 
 ListData getPropertyValueListData(const DumpRows& rows, std::string_view category, std::string_view object,
                                   const std::vector<std::string>& excludedCounters = {});
