@@ -87,6 +87,12 @@ std::vector<std::string> Installation::resolveIPv4(std::string_view name) const 
   return lookupIPv4(n);
 }
 
+std::string Installation::fullyQualifiedName(std::string_view name) const {
+  const Entry* e = entry(name);
+  if (!e || name.find('\0') != std::string_view::npos) return std::string(name);
+  return domain_.empty() ? e->name : e->name + "." + domain_;
+}
+
 bool Installation::logon(std::string_view hostName, const Credentials& c) const {
   const Entry* e = entry(hostName);
   if (!e || !e->host) return false;

@@ -212,6 +212,11 @@ class Installation {
   // from its name table, the native one from this machine's resolver. A name that does not
   // resolve (also one holding NUL): WinError 11001.
   std::vector<std::string> resolveIPv4(std::string_view name) const;
+  // The fully qualified name the local resolver gives a host: a fixture installation's
+  // host is its listed name followed by "." and the domain (the name alone without a
+  // domain), the native one asks this machine's resolver for the canonical name. A name
+  // that does not resolve comes back unchanged.
+  virtual std::string fullyQualifiedName(std::string_view name) const;
   // The outside native module ZynITF as the local host has it (ZynITF.h). Lives as long as
   // the installation.
   virtual const ZynITFModule& zynITF() const = 0;

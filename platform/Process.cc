@@ -117,4 +117,49 @@ RunResult RunNativeProgram(const NativeRun& run) {
   return r;
 }
 
+int StartNativeProgram(const NativeRun& run) {
+  if (run.argv.empty()) throw WinError(kErrorInvalidParameter, "no program");
+  for (const auto& a : run.argv)
+    if (a.find('\0') != std::string::npos) throw WinError(kErrorInvalidParameter, "an argument with NUL");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (!run.folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, run.folder.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<std::string> args = run.argv;
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw WinError(kErrorFileNotFound, run.argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+bool NativeProgramEnded(int pid) {
+  int status = 0;
+  pid_t r = ::waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+void EndNativeProgram(int pid) {
+  if (NativeProgramEnded(pid)) return;
+  ::kill(-pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (NativeProgramEnded(pid)) return;
+    ::usleep(10000);
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace zyn::platform

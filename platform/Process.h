@@ -23,4 +23,14 @@ struct NativeRun {
 // passed ends it (SIGKILL) and sets timedOut.
 RunResult RunNativeProgram(const NativeRun& run);
 
+// Starts the program without waiting (standard input, output and error on /dev/null, in a
+// process group of its own; the time limit is ignored) and returns its process id; the
+// caller must end or reap it (EndNativeProgram, NativeProgramEnded). WinError 2 when it
+// cannot be started.
+int StartNativeProgram(const NativeRun& run);
+// Whether a program of StartNativeProgram has ended; reaps it when it has.
+bool NativeProgramEnded(int pid);
+// Ends it and its group (SIGTERM, after 2 s SIGKILL) and reaps it.
+void EndNativeProgram(int pid);
+
 }  // namespace zyn::platform

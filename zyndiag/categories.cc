@@ -4,7 +4,10 @@
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
+#include "zyndiag/lib/collectEventLog.h"
+#include "zyndiag/lib/collectNetworkInfo.h"
 #include "zyndiag/lib/collectSystemInfo.h"
+#include "zyndiag/lib/collectSystemPerf.h"
 #include "zyndiag/lib/collectZynInfo.h"
 #include "zyndiag/lib/dbCommandRunner.h"
 
@@ -23,11 +26,11 @@ const CategoryTable& categoryEntryPoints() {
   static const CategoryTable table = {
       {"ZynDB", collectNotBuilt},        // collectZynDB
       {"ZynInfo", collectZynInfo::collect},
-      {"EventLog", collectNotBuilt},     // collectEventLog
-      {"NetworkInfo", collectNotBuilt},  // collectNetworkInfo
+      {"EventLog", collectEventLog::collect},
+      {"NetworkInfo", collectNetworkInfo::collect},
       {"ServerDump", liveServerBuilt() ? CollectFunction(collectZynLive) : collectNotBuilt},
       {"SystemInfo", collectSystemInfo::collect},
-      {"SystemPerf", collectNotBuilt},   // collectSystemPerf
+      {"SystemPerf", collectSystemPerf::collect},
   };
   return table;
 }

@@ -148,6 +148,20 @@ std::optional<std::string> NativeHost::findProgram(std::string_view name) const 
 MachineInstallation::MachineInstallation(std::shared_ptr<NativeHost> host)
     : Installation({{host->name(), host->address(), host}}, 0) {}
 
+std::string MachineInstallation::fullyQualifiedName(std::string_view name) const {
+  std::string n(name);
+  if (n.find('\0') != std::string::npos) return n;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(n.c_str(), nullptr, &hints, &res) != 0) return n;
+  std::string out = res && res->ai_canonname ? res->ai_canonname : n;
+  freeaddrinfo(res);
+  return out;
+}
+
 std::vector<std::string> MachineInstallation::lookupIPv4(const std::string& name) const {
   addrinfo hints{};
   hints.ai_family = AF_INET;

@@ -60,6 +60,8 @@ class MachineInstallation : public Installation {
  public:
   explicit MachineInstallation(std::shared_ptr<NativeHost> host);
   const ZynITFModule& zynITF() const override { return zynitf_; }
+  // The resolver's canonical name (getaddrinfo), else the name unchanged.
+  std::string fullyQualifiedName(std::string_view name) const override;
 
  protected:
   // IPv4 addresses of the system resolver (getaddrinfo), duplicates dropped.

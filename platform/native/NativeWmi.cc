@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <pwd.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -309,7 +310,20 @@ class NativeWmi : public WmiTableService {
               {"DHCPEnabled", WmiValue()},
               {"DefaultIPGateway", WmiValue()},
               {"DNSServerSearchOrder", WmiValue::Array(DnsServers())},
-              {"Speed", WmiValue()}});
+              {"Speed", WmiValue()},
+              {"InterfaceIndex", WmiValue::Int(if_nametoindex(p->ifa_name))},
+              {"SettingID", WmiValue::Text(p->ifa_name)},
+              {"NetConnectionStatus", WmiValue::Int(Line(fs::path("/sys/class/net") / p->ifa_name / "operstate") == "down" ? 7 : 2)},
+              {"DNSHostName", WmiValue::Text(host_.name())},
+              {"DNSDomain", WmiValue()},
+              {"DNSDomainSuffixSearchOrder", WmiValue()},
+              {"DNSEnabledForWINSResolution", WmiValue()},
+              {"WINSEnableLMHostsLookup", WmiValue()},
+              {"WINSPrimaryServer", WmiValue()},
+              {"WINSSecondaryServer", WmiValue()},
+              {"DomainDNSRegistrationEnabled", WmiValue()},
+              {"IPConnectionMetric", WmiValue()},
+              {"DHCPServer", WmiValue()}});
         }
         freeifaddrs(ifa);
       }

@@ -1,6 +1,8 @@
 // Remote collection over the demo installation: the satellite's zyndiag found and started
 // through PsExec, its result file awaited with an injected clock, checked and loaded; and
 // once with two real processes, the fixture PsExec starting the built zyndiag.
+#include "platform/Network.h"
+#include "platform/tests/core/Fixture.h"
 #include "support/archive/ZynZIP.h"
 #include "zyndiag/ZynDiag.h"
 #include "zyndiag/lib/diagUtils.h"
@@ -206,6 +208,8 @@ TEST_F(Remote, TheSatellitesZyndiagRunsAndItsDumpIsTakenIn) {
   };
   CommandLine cl = parseCommandLine("zyndiag", {"-f", "dmp", "-r", "-c", "none", "--host", "ZYNMAIN", "--host",
                                                 "ZYNSAT1", "--filename", "all.zip"});
+  // The satellite's pings are refused at once (all lost) instead of taking ten seconds each.
+  platform::test::ScopedEnv noTraffic(platform::kNetAllowEnv, std::string("192.0.2.1/32"));
   ASSERT_EQ(doZynDiag(logger, cl.options, cl.args, "ZYNMAIN", getAppDirs("ZYNMAIN"), driver), kExitOk) << text();
 
   // The satellite's own run: its log and its dump on its drive.
@@ -220,14 +224,22 @@ TEST_F(Remote, TheSatellitesZyndiagRunsAndItsDumpIsTakenIn) {
   EXPECT_THAT(systems, ElementsAre("ZYNSAT1", "main"));
   const auto& sat = all.getServerDumpDataCollection()[0].second;
   ASSERT_TRUE(sat->getDiagResults().has_value());
-  std::vector<std::string> counters;
+  std::vector<std::string> counters, pings;
   for (const auto& row : *sat->getDiagResults()) {
+    const std::string counter =
+        row[idxCounter].str() + (row[idxInstance].str().empty() ? "" : "/" + row[idxInstance].str());
+    if (row[idxCategory].str() == "NetworkInfo") {
+      if (row[idxCounter].str() == "Ping Status") pings.push_back(row[idxMachine].str() + " " + counter);
+      continue;
+    }
     EXPECT_EQ(row[idxMachine].str(), "zynsat1");
-    counters.push_back(row[idxCounter].str() + (row[idxInstance].str().empty() ? "" : "/" + row[idxInstance].str()));
+    counters.push_back(counter);
   }
   std::sort(counters.begin(), counters.end());
   EXPECT_THAT(counters, ElementsAre("Elapsed Time", "Extended Analysis", "Failed Checks", "TimeStamp", "Total Checks",
                                     "Version", "WMI Connected/ZYNSAT1"));
+  // The network collection of the hosts given by --networkhost and its own.
+  EXPECT_THAT(pings, ElementsAre("zynmain Ping Status/ZYNMAIN", "zynsat1 Ping Status/ZYNSAT1"));
 }
 
 }  // namespace
