@@ -1,0 +1,201 @@
+// The checks of the host itself: rights, domain role, shares, network, operating system,
+// remote desktop services and Windows updates.
+#include "groundwork/gwk_host_checks.h"
+
+#include <chrono>
+#include <ctime>
+
+#include <cstdio>
+
+#include "groundwork/gwk_checks.h"
+#include "groundwork/gwk_network_check_utils.h"
+#include "groundwork/gwk_settings.h"
+#include "groundwork/gwk_utils.h"
+#include "platform/Host.h"
+#include "platform/Wmi.h"
+#include "platform/WinError.h"
+#include "support/core/Logger.h"
+#include "support/core/TextUtil.h"
+#include "support/host/W32Registry.h"
+
+namespace groundwork {
+
+namespace {
+
+constexpr int kWebPort = 80;
+constexpr int kMaxHostNameLength = 15;
+constexpr int kRemoteDesktopFeature = 18;
+constexpr int kMaxUpdateAgeDays = 40;
+constexpr const char* kServicingKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing";
+
+using zyn::diag::WmiConnection;
+
+std::shared_ptr<const zyn::LogClock>& Clock() {
+  static std::shared_ptr<const zyn::LogClock> clock;
+  return clock;
+}
+
+std::chrono::local_seconds localNow() {
+  const std::tm t = (Clock() ? Clock() : zyn::DefaultLogClock())->localNow();
+  const std::chrono::year_month_day day{std::chrono::year(t.tm_year + 1900),
+                                        std::chrono::month(static_cast<unsigned>(t.tm_mon + 1)),
+                                        std::chrono::day(static_cast<unsigned>(t.tm_mday))};
+  return std::chrono::local_days(std::chrono::sys_days(day).time_since_epoch()) + std::chrono::hours(t.tm_hour) +
+         std::chrono::minutes(t.tm_min) + std::chrono::seconds(t.tm_sec);
+}
+
+// 2021-03-07 00:00:00
+std::string dateText(const std::chrono::year_month_day& d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u 00:00:00", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+void logException(const std::shared_ptr<zyn::Logger>& logger, const char* text) {
+  if (logger) logger->exception(text);
+}
+
+WmiConnection provider(Settings* settings, const std::string& host, bool forced) {
+  if (!settings) return nullptr;
+  return settings->getWMICache().getProvider(host, forced);
+}
+
+std::string process_name(const std::vector<zyn::platform::ProcessInfo>& processes, std::int64_t pid) {
+  for (const auto& p : processes)
+    if (p.pid == pid) return p.name;
+  return {};
+}
+
+}  // namespace
+
+void set_check_clock(std::shared_ptr<const zyn::LogClock> clock) { Clock() = std::move(clock); }
+
+void AdminCheck::executeCheck() {
+  try {
+    if (!zyn::platform::Current().local().isAdministrator())
+      addError("Current user does not have administrative privileges");
+  } catch (const std::exception&) {
+    logException(logger_, "Exception in IsUserAnAdmin AdminCheck");
+  }
+}
+
+void DomainControllerCheck::executeCheck() {
+  try {
+    WmiConnection wmi = provider(settings_, hostName_, false);
+    if (!wmi) return;
+    auto systems = wmi->query("Select * From Win32_ComputerSystem");
+    if (systems.empty()) return;
+    const std::int64_t role = systems.front().get("DomainRole").integer;
+    if (role == 4 || role == 5) addError("Domain controller not supported");
+  } catch (const std::exception&) {
+    logException(logger_, "Exception in DomainControllerCheck");
+  }
+}
+
+void FileSharingCheck::executeCheck() {
+  try {
+    if (zyn::platform::Current().local().shares().empty())
+      addWarning("No file shares detected. Make sure Windows File Sharing is working properly.");
+  } catch (const std::exception&) {
+    logException(logger_, "Exception in FileSharingCheck");
+  }
+}
+
+void NetworkCheck::executeCheck() {
+  try {
+    const zyn::platform::Host& host = zyn::platform::Current().local();
+    std::vector<std::int64_t> owners;
+    for (const auto& c : host.tcpConnections())
+      if (c.localPort == kWebPort && c.pid >= 0) owners.push_back(c.pid);
+    for (const auto& u : host.udpSockets())
+      if (u.localPort == kWebPort && u.pid >= 0) owners.push_back(u.pid);
+    if (!owners.empty()) {
+      const auto processes = host.processes();
+      for (std::int64_t pid : owners) {
+        const std::string name = process_name(processes, pid);
+        if (zyn::LowerAscii(name).find("tomcat") == std::string::npos)
+          addWarning("Port 80 already in use by process " + name +
+                     ". Default port for Tomcat is 80. Choose another Tomcat port during installation.");
+      }
+    }
+    for (const auto& [level, description] : getNetWorkWarningsErrors(logger_)) {
+      if (level == kDiagCheckLevelWarning)
+        addWarning(description);
+      else
+        addError(description);
+    }
+  } catch (const std::exception&) {
+    logException(logger_, "Exception in NetworkCheck");
+  }
+}
+
+// Failures end it through the sequence's handler.
+void PlatformCheck::executeCheck() {
+  if ((settings_ && !settings_->is64BitOS()) || (options_ && options_->platformerror)) addError("64 bit OS is required");
+  if (WmiConnection wmi = provider(settings_, hostName_, true)) {
+    auto systems = wmi->query("Select * From Win32_OperatingSystem");
+    if (!systems.empty()) {
+      const std::string caption = systems.front().get("Caption").str();
+      if (logger_) logger_->debug("OS: " + caption);
+      const std::string lower = zyn::LowerAscii(caption);
+      for (const char* part : {"windows 7", "windows 8", "2008", "2012"})
+        if (lower.find(part) != std::string::npos) addError("Windows OS " + zyn::Trim(caption) + " not supported");
+    }
+  }
+  if (hostName_.size() > static_cast<std::size_t>(kMaxHostNameLength))
+    addError("Hostname should not exceed 15 characters. This will result in network sharing problems. Rename your "
+             "hostname and give it a name of maximum 15 characters.");
+}
+
+void RemoteDesktopServicesCheck::executeCheck() {
+  try {
+    WmiConnection wmi = provider(settings_, hostName_, true);
+    if (!wmi) return;
+    std::vector<zyn::platform::WmiObject> features;
+    try {
+      features = wmi->query("Select * From Win32_ServerFeature Where ID = " + std::to_string(kRemoteDesktopFeature));
+    } catch (const zyn::platform::WinError& e) {
+      // Client editions have no server features.
+      if (e.code() == zyn::platform::kWbemInvalidClass) return;
+      throw;
+    }
+    if (logger_) logger_->debug("Win32_ServerFeature available");
+    if (!features.empty()) addError("Microsoft Remote Services (Terminal Server) is active. This is not supported.");
+  } catch (const std::exception&) {
+    logException(logger_, "Exception in RemoteDesktopServicesCheck");
+  }
+}
+
+void WindowsUpdateCheck::executeCheck() {
+  try {
+    if (hasSubKey(zyn::Key(kServicingKey), "RebootPending")) {
+      if (logger_) logger_->debug("Reboot pending: Windows update detection skipped");
+      addWarning("There is a pending Windows reboot. Restart your system and run Groundwork again.");
+      return;
+    }
+    std::optional<std::chrono::year_month_day> latest;
+    if (WmiConnection wmi = provider(settings_, hostName_, false)) {
+      for (const auto& fix : wmi->query("Select * From Win32_QuickFixEngineering")) {
+        std::optional<std::string> text;
+        if (fix.has("InstalledOn") && !fix.get("InstalledOn").isNull()) text = fix.get("InstalledOn").str();
+        auto date = getInstalledDateAsDate(logger_, text);
+        if (date && (!latest || std::chrono::sys_days(*date) > std::chrono::sys_days(*latest))) latest = date;
+      }
+      if (latest && logger_) logger_->debug("Latest Windows update: " + dateText(*latest));
+    }
+    if (!latest) {
+      addWarning("No information was found when Windows Updates were installed. Check your Windows Update settings "
+                 "and make sure to apply Windows Updates");
+      return;
+    }
+    const auto threshold = localNow() - std::chrono::days(kMaxUpdateAgeDays);
+    if (std::chrono::local_days(std::chrono::sys_days(*latest).time_since_epoch()) < threshold)
+      addWarning("No Windows Updates were recently installed. Last install date is " + dateText(*latest) +
+                 ". Make sure to install the latest Windows Updates.");
+  } catch (const std::exception&) {
+    logException(logger_, "Exception in WindowsUpdateCheck");
+  }
+}
+
+}  // namespace groundwork
