@@ -109,7 +109,7 @@ using CheckList = std::vector<CheckPtr>;
   }
 GWK_DECLARE_PROBING_CHECK(ZynaroRolesCheck);
 GWK_DECLARE_PROBING_CHECK(AdminCheck);
-GWK_DECLARE_CHECK(DisksCheck);
+GWK_DECLARE_PROBING_CHECK(DisksCheck);
 GWK_DECLARE_PROBING_CHECK(DomainControllerCheck);
 GWK_DECLARE_PROBING_CHECK(FileSharingCheck);
 GWK_DECLARE_PROBING_CHECK(FontsCheck);

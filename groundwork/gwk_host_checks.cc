@@ -2,6 +2,7 @@
 // remote desktop services and Windows updates.
 #include "groundwork/gwk_host_checks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -77,6 +78,67 @@ void AdminCheck::executeCheck() {
       addError("Current user does not have administrative privileges");
   } catch (const std::exception&) {
     logException(logger_, "Exception in IsUserAnAdmin AdminCheck");
+  }
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& letters) {
+  std::string out;
+  for (const auto& l : letters) out += (out.empty() ? "" : ",") + l;
+  return out;
+}
+
+}  // namespace
+
+void DisksCheck::executeCheck() {
+  try {
+    WmiConnection wmi = provider(settings_, hostName_, true);
+    if (!wmi) return;
+    std::vector<std::string> compressed, available, notNtfs;
+    for (const auto& disk : wmi->query("Select * From Win32_LogicalDisk Where DriveType = 3")) {
+      const std::string letter = disk.get("Caption").str().substr(0, 1);
+      if (disk.get("Compressed").boolean) compressed.push_back(letter);
+      if (WmiNumber(disk.get("FreeSpace")) / kBytesPerGB > MIN_FREE_DISK_SPACE_GB) available.push_back(letter);
+      if (disk.get("FileSystem").str() != "NTFS") notNtfs.push_back(letter);
+    }
+    if (!compressed.empty()) addError("Compressed disks detected: " + joined(compressed));
+    if (!notNtfs.empty()) addWarning("Some disks are not NTFS formatted: " + joined(notNtfs));
+    if (available.empty()) addError("No disks found with sufficient free space (20.0 GB required)");
+    if (!finder_) return;
+    // The files are listed from SQL Server's catalogue.
+    if (std::string(finder_->dbtype()) != "SQLServer") {
+      if (logger_) logger_->debug(std::string("Database files not checked on ") + finder_->dbtype());
+      return;
+    }
+    std::string sqlDisk;
+    for (const std::string& database : finder_->getDatabaseNames()) {
+      auto db = finder_->openDatabase(database, kCheckCommandTimeOut);
+      try {
+        for (const zyn::Value& path : db->SelectFieldListQ("select physical_name from sys.database_files")) {
+          const std::string name = path.str();
+          if (name.empty()) continue;
+          sqlDisk = name.substr(0, 1);
+          auto files = wmi->query("Select * From CIM_DataFile Where Name = " + zyn::platform::WqlQuote(name));
+          if (files.size() != 1) continue;
+          const bool isCompressed = files.front().get("Compressed").boolean;
+          if (logger_) logger_->debug(name + (isCompressed ? " is compressed" : " is not compressed"));
+          if (isCompressed)
+            addError("Compressed database files detected. Check the database files and disable compression.");
+        }
+      } catch (...) {
+        db->Close();
+        throw;
+      }
+      db->Close();
+    }
+    if (!sqlDisk.empty()) {
+      if (logger_) logger_->debug("SQL disk: " + sqlDisk);
+      if (std::find(available.begin(), available.end(), sqlDisk) == available.end())
+        addError("Not sufficient disk space available on SQL disk " + sqlDisk + " (20.0 GB required)");
+    }
+  } catch (const std::exception&) {
+    logException(logger_, "Exception in DisksCheck");
   }
 }
 

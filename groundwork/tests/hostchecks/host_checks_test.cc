@@ -48,17 +48,19 @@ class HostChecksTest : public ChecksTest {
     set_check_clock(nullptr);
     ChecksTest::TearDown();
   }
-  template <class C>
   // logHas then looks at this run's lines only.
-  Issues run(json members, Options o = {}, std::string registry = {}) {
+  template <class C>
+  Issues run(json members, Options o = {}, std::string registry = {}, DatabaseFinder* finder = nullptr,
+             std::map<std::string, std::string> files = {}) {
     log_->clear();
     HostExtras extras;
     members.emplace("address", "10.20.0.1");
     extras.members = std::move(members);
     extras.registry = std::move(registry);
+    extras.files = std::move(files);
     makeSettings("", o, extras);
     if (!preferences_) makePreferences();
-    C check(CheckServices{logger_, preferences_.get(), settings_.get(), &options_, nullptr});
+    C check(CheckServices{logger_, preferences_.get(), settings_.get(), &options_, finder});
     check.executeCheck();
     return check.issues();
   }
@@ -80,6 +82,64 @@ TEST_F(HostChecksTest, AdminDomainRoleAndShares) {
   EXPECT_TRUE(logHas("Exception in DomainControllerCheck"));
 
   EXPECT_EQ(run<FileSharingCheck>({{"shares", {{{"name", "ZynaroJobs"}, {"path", "C:\\Jobs"}}}}}), Issues{});
+}
+
+// A finder whose server holds these databases.
+class ListingFinder : public ScriptedFinder {
+ public:
+  ListingFinder(std::shared_ptr<Script> script, std::vector<std::string> names, const char* type = "SQLServer")
+      : ScriptedFinder(std::move(script), type) {
+    dbnames_ = std::move(names);
+  }
+};
+
+TEST_F(HostChecksTest, Disks) {
+  const std::string twentyGB = "21474836480";
+  const Issues noSpace = Errors({"No disks found with sufficient free space (20.0 GB required)"});
+  EXPECT_EQ(run<DisksCheck>({{"volumes", {{"C:", {{"FreeSpace", twentyGB}}}}}}), noSpace);
+  EXPECT_EQ(run<DisksCheck>({{"volumes", {{"C:", {{"FreeSpace", "21474836481"}}}}}}), Issues{});
+
+  // Compressed and non-NTFS disks in WMI's order; a removable disk does not count.
+  json volumes = {{"C:", {{"FreeSpace", "32212254720"}, {"Compressed", true}}},
+                  {"D:", {{"FreeSpace", "10737418240"}, {"FileSystem", "FAT32"}, {"Compressed", true}}},
+                  {"E:", {{"FreeSpace", "0"}, {"FileSystem", "FAT32"}, {"DriveType", 2}}}};
+  std::map<std::string, std::string> files = {{"drives/D/SQL/fw.mdf", "data"},
+                                              {"drives/D/SQL/O'Brien's log.ldf", "log"},
+                                              {"drives/E/readme.txt", ""}};
+  Issues disks = {{checkStatusError, "Compressed disks detected: C,D"},
+                  {checkStatusWarning, "Some disks are not NTFS formatted: D"}};
+  EXPECT_EQ(run<DisksCheck>({{"volumes", volumes}}, {}, {}, nullptr, files), disks);
+
+  // The database files: two compressed ones, the last of them on D, which lacks space.
+  auto script = std::make_shared<Script>();
+  script->answers["select physical_name from sys.database_files"] = {
+      {List{Value("C:\\Groundwork\\missing.mdf")}, List{Value("D:\\SQL\\fw.mdf")},
+       List{Value("D:\\SQL\\O'Brien's log.ldf")}}};
+  ListingFinder finder(script, {"master", "FW_ZynaroServer"});
+  json attributes = {{"D:\\SQL\\fw.mdf", {{"Compressed", true}}}, {"D:\\SQL\\O'Brien's log.ldf", {{"Compressed", true}}}};
+  Issues withFiles = disks;
+  withFiles.emplace_back(checkStatusError,
+                         "Compressed database files detected. Check the database files and disable compression.");
+  withFiles.emplace_back(checkStatusError,
+                         "Compressed database files detected. Check the database files and disable compression.");
+  withFiles.emplace_back(checkStatusError, "Not sufficient disk space available on SQL disk D (20.0 GB required)");
+  EXPECT_EQ(run<DisksCheck>({{"volumes", volumes}, {"file_attributes", attributes}}, {}, {}, &finder, files), withFiles);
+  EXPECT_TRUE(logHas("DEBUG: D:\\SQL\\O'Brien's log.ldf is compressed\n")) << log();
+  EXPECT_TRUE(logHas("DEBUG: SQL disk: D\n"));
+  EXPECT_EQ(script->received, (std::vector<std::string>{"open FW_ZynaroServer 300",
+                                                        "select physical_name from sys.database_files", "Close"}));
+
+  // The catalogue is SQL Server's: a PostgreSQL server's files are not looked at.
+  auto pgScript = std::make_shared<Script>();
+  ListingFinder pg(pgScript, {"FW_ZynaroServer"}, "PostgreSQL");
+  EXPECT_EQ(run<DisksCheck>({{"volumes", volumes}}, {}, {}, &pg, files), disks);
+  EXPECT_TRUE(pgScript->received.empty());
+  EXPECT_TRUE(logHas("DEBUG: Database files not checked on PostgreSQL\n"));
+
+  // A failing database: reported by the check; the disk issues stay.
+  script->refuseOpen = true;
+  EXPECT_EQ(run<DisksCheck>({{"volumes", volumes}}, {}, {}, &finder, files), disks);
+  EXPECT_TRUE(logHas("Exception in DisksCheck"));
 }
 
 TEST_F(HostChecksTest, Port80AndNetworkProblems) {
