@@ -96,11 +96,6 @@ using CheckList = std::vector<CheckPtr>;
 // The check classes. Their probing is defined with the host and installation checks
 // (gwk_host_checks.cc holds the host's own checks, gwk_install_checks.cc the installation
 // and database checks).
-#define GWK_DECLARE_CHECK(Name)                         \
-  class Name : public BaseCheck {                       \
-   public:                                              \
-    explicit Name(const CheckServices& services);       \
-  }
 #define GWK_DECLARE_PROBING_CHECK(Name)                 \
   class Name : public BaseCheck {                       \
    public:                                              \
@@ -116,15 +111,14 @@ GWK_DECLARE_PROBING_CHECK(FontsCheck);
 GWK_DECLARE_PROBING_CHECK(NetworkCheck);
 GWK_DECLARE_PROBING_CHECK(PlatformCheck);
 GWK_DECLARE_PROBING_CHECK(ProductCheck);
-GWK_DECLARE_CHECK(ReleaseStatusCheck);
+GWK_DECLARE_PROBING_CHECK(ReleaseStatusCheck);
 GWK_DECLARE_PROBING_CHECK(RemoteDesktopServicesCheck);
 GWK_DECLARE_PROBING_CHECK(SqlServerInstanceCheck);
 GWK_DECLARE_PROBING_CHECK(SqlServerLockedCheck);
 GWK_DECLARE_PROBING_CHECK(SqlServerMultipleServicesCheck);
 GWK_DECLARE_PROBING_CHECK(SupportedTaskProcessorsCheck);
-GWK_DECLARE_CHECK(UMServiceCheck);
+GWK_DECLARE_PROBING_CHECK(UMServiceCheck);
 GWK_DECLARE_PROBING_CHECK(WindowsUpdateCheck);
-#undef GWK_DECLARE_CHECK
 #undef GWK_DECLARE_PROBING_CHECK
 
 // One entry of the sequence: how to build the check and whether a satellite runs it.

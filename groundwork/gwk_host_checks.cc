@@ -8,7 +8,9 @@
 
 #include <cstdio>
 
+#include "groundwork/ZynUM.h"
 #include "groundwork/gwk_checks.h"
+#include "groundwork/gwk_download.h"
 #include "groundwork/gwk_network_check_utils.h"
 #include "groundwork/gwk_settings.h"
 #include "groundwork/gwk_utils.h"
@@ -210,6 +212,28 @@ void PlatformCheck::executeCheck() {
              "hostname and give it a name of maximum 15 characters.");
 }
 
+void ReleaseStatusCheck::executeCheck() {
+  try {
+    auto client =
+        settings_ ? std::dynamic_pointer_cast<GWKDownloaderClient>(settings_->getUmDownloaderClient()) : nullptr;
+    if (!client) return;
+    const std::optional<zyn::Dict> status = client->getSessionStatus();
+    if (!status) {
+      addError("Unexpected error checking download status");
+      return;
+    }
+    const std::string type = status->get("resultType").str();
+    const std::string text = status->get("resultString").str(), id = status->get("resultId").str();
+    if (type == "ERROR")
+      addError(text + " (Error " + id + ")");
+    else if (type == "WARNING")
+      addWarning(text + " (Warning " + id + ")");
+  } catch (const std::exception&) {
+    addError("Exception in ReleaseStatusCheck");
+    logException(logger_, "Exception in ReleaseStatusCheck");
+  }
+}
+
 void RemoteDesktopServicesCheck::executeCheck() {
   try {
     WmiConnection wmi = provider(settings_, hostName_, true);
@@ -226,6 +250,17 @@ void RemoteDesktopServicesCheck::executeCheck() {
     if (!features.empty()) addError("Microsoft Remote Services (Terminal Server) is active. This is not supported.");
   } catch (const std::exception&) {
     logException(logger_, "Exception in RemoteDesktopServicesCheck");
+  }
+}
+
+void UMServiceCheck::executeCheck() {
+  try {
+    if (!settings_) return;
+    const bool ok = CheckConnection(logger_, settings_->getUmURL());
+    settings_->setUmConnectionOK(ok);
+    if (!ok) addError("Error connecting to service. Check network and proxy settings.");
+  } catch (const std::exception&) {
+    logException(logger_, "Exception in UMServiceCheck");
   }
 }
 
