@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 
 #include <cstdio>
 
@@ -64,11 +65,6 @@ WmiConnection provider(Settings* settings, const std::string& host, bool forced)
   return settings->getWMICache().getProvider(host, forced);
 }
 
-std::string process_name(const std::vector<zyn::platform::ProcessInfo>& processes, std::int64_t pid) {
-  for (const auto& p : processes)
-    if (p.pid == pid) return p.name;
-  return {};
-}
 
 }  // namespace
 
@@ -121,6 +117,8 @@ void DisksCheck::executeCheck() {
           const std::string name = path.str();
           if (name.empty()) continue;
           sqlDisk = name.substr(0, 1);
+          // No file has such a name; WMI would refuse or cut the query at the NUL.
+          if (name.find('\0') != std::string::npos) continue;
           auto files = wmi->query("Select * From CIM_DataFile Where Name = " + zyn::platform::WqlQuote(name));
           if (files.size() != 1) continue;
           const bool isCompressed = files.front().get("Compressed").boolean;
@@ -175,9 +173,11 @@ void NetworkCheck::executeCheck() {
     for (const auto& u : host.udpSockets())
       if (u.localPort == kWebPort && u.pid >= 0) owners.push_back(u.pid);
     if (!owners.empty()) {
-      const auto processes = host.processes();
+      std::map<std::int64_t, std::string> names;
+      for (const auto& p : host.processes()) names.emplace(p.pid, p.name);
       for (std::int64_t pid : owners) {
-        const std::string name = process_name(processes, pid);
+        auto it = names.find(pid);
+        const std::string name = it == names.end() ? std::string() : it->second;
         if (zyn::LowerAscii(name).find("tomcat") == std::string::npos)
           addWarning("Port 80 already in use by process " + name +
                      ". Default port for Tomcat is 80. Choose another Tomcat port during installation.");

@@ -136,6 +136,17 @@ TEST_F(HostChecksTest, Disks) {
   EXPECT_TRUE(pgScript->received.empty());
   EXPECT_TRUE(logHas("DEBUG: Database files not checked on PostgreSQL\n"));
 
+  // A file name holding NUL or WQL quoting finds no file and changes no query.
+  script->answers["select physical_name from sys.database_files"] = {
+      {List{Value(std::string("D:\\SQL\\fw.mdf") + '\0' + "\" Or Name <> \"")}, List{Value("C:\\x\" Or \"1\"=\"1")}}};
+  EXPECT_EQ(run<DisksCheck>({{"volumes", volumes}, {"file_attributes", attributes}}, {}, {}, &finder, files), disks);
+  EXPECT_FALSE(logHas("is compressed")) << log();
+  EXPECT_FALSE(logHas("Exception in DisksCheck")) << log();
+
+  // A free space that is no number is a failure the check reports; the issues before stay.
+  EXPECT_EQ(run<DisksCheck>({{"volumes", {{"C:", {{"FreeSpace", "lots"}, {"Compressed", true}}}}}}), Issues{});
+  EXPECT_TRUE(logHas("Exception in DisksCheck"));
+
   // A failing database: reported by the check; the disk issues stay.
   script->refuseOpen = true;
   EXPECT_EQ(run<DisksCheck>({{"volumes", volumes}}, {}, {}, &finder, files), disks);
