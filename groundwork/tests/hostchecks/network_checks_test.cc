@@ -244,6 +244,13 @@ TEST_F(NetworkRowsTest, TwoAdaptersMetricStatusAndModel) {
   const std::string disconnected = "Network adapter " + std::string(kWifi) + " is disconnected. Disable the network adapter.";
   EXPECT_EQ(problems(), (std::vector<NetworkProblem>{{2, automatic}, {2, disconnected}}));
 
+  // A disconnected first adapter: the next one is still examined.
+  w["Win32_NetworkAdapter"][0]["NetConnectionStatus"] = 7;
+  const std::string lanDisconnected =
+      "Network adapter " + std::string(kLan) + " is disconnected. Disable the network adapter.";
+  EXPECT_EQ(problems(), (std::vector<NetworkProblem>{{2, automatic}, {2, lanDisconnected}, {2, disconnected}}));
+  w["Win32_NetworkAdapter"][0]["NetConnectionStatus"] = 2;
+
   // On a virtual machine every adapter but a vmxnet one is warned about.
   w["Win32_ComputerSystem"][0]["Model"] = "VMware Virtual Platform";
   w["Win32_NetworkAdapter"][1]["Name"] = "vmxnet3 Ethernet Adapter";
