@@ -203,7 +203,7 @@ TEST_F(SystemPerfTest, RealThroughputBetweenServerAndSatellite) {
     actions.pop_back();
   }
   EXPECT_THAT(actions, ElementsAre("Win32_Service.Delete iperfsvc", "Win32_Process.Terminate 2800",
-                                   "Win32_Process.Create D:\\Tarn\\Satellite\\Development\\bin\\iperf3.exe -s -1 -p 5001"));
+                                   "Win32_Process.Create c:\\iperf3.exe -s -1 -p 5001"));
   std::vector<std::string> runs;
   for (const auto& a : journal("ZYNMAIN"))
     if (a.action == "run") runs.push_back(a.argv.size() > 1 ? a.argv[1] + " " + a.argv[2] + " " + a.argv[5] : "");
@@ -226,10 +226,12 @@ TEST_F(SystemPerfTest, NoTestWhereItCannotRun) {
   EXPECT_TRUE(journal("ZYNSAT1").empty());
 
   // No server tool on the satellite.
-  fs::remove(drive("zynsat1", "D") / "Tarn/Satellite/Development/bin/iperf3.exe");
+  fs::remove(drive("zynsat1", "C") / "iperf3.exe");
   load();
   p = params();
   collect(logger, p);
+  EXPECT_THAT(text(), HasSubstr("iperf server path on host ZYNSAT1: D:\\Tarn\\Satellite\\Development\\bin\\iperf3.exe "
+                                "not found\n"));
   EXPECT_THAT(text(), HasSubstr("ERROR: Iperf tool is not installed on host ZYNSAT1\n"));
   EXPECT_TRUE(journal("ZYNSAT1").empty());
 

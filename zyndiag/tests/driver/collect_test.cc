@@ -179,10 +179,10 @@ TEST_F(Collect, StandInsAddNoRowsAndSaySo) {
   env.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
     return std::shared_ptr<ZynDBUtil::ConnectionFinder_Base>();
   };
-  options.filtered_categories = {"SystemPerf"};
+  options.filtered_categories = {"ZynDB"};
   DiagResultSet rs = run();
   EXPECT_EQ(rs.rows.size(), 3u + 1u + 3u);
-  EXPECT_THAT(text(), HasSubstr("The collector of SystemPerf is not built yet: no rows\n"));
+  EXPECT_THAT(text(), HasSubstr("The collector of ZynDB is not built yet: no rows\n"));
 }
 
 TEST(HostNames, OnlyNamesReachShareAndCommandLine) {

@@ -1,5 +1,7 @@
 // The shared network checks, the DNS lookup at an adapter's servers against responders on
 // loopback, and the network collector over the demo installation with stand-in echoes.
+#include <net/if.h>
+
 #include <map>
 
 #include "support/net/Dns.h"
@@ -335,6 +337,60 @@ TEST_F(NetworkInfoTest, AMissingAttributeEndsTheHost) {
   for (const auto& r : rows.rows) EXPECT_NE(r->object(), Value("Network Adapter")) << r->str();
   // The ping rows stay.
   EXPECT_EQ(rows.rows.size(), 16u);
+}
+
+TEST_F(NetworkInfoTest, NamesThatMustNotReachTheResolver) {
+  using std::string_literals::operator""s;
+  // A name holding NUL would resolve as its shorter prefix: nothing resolves, nothing is
+  // pinged, and the rows say so.
+  const std::string evil = "ZYNMAIN\0.evil"s, machine = "zynmain\0.evil|Network Info|"s + evil;
+  EXPECT_EQ(getIPFromHost(evil), "");
+  EXPECT_EQ(getIPFromHost("ZYN'];}"), "");
+  RunParams p = params({evil, "ZYN'];}"});
+  collectNetworkInfo::NetworkEnv real;
+  real.dns = env().dns;
+  auto by = ByKey(collectNetworkInfo::collect(logger, p, real));
+  EXPECT_EQ(by.at(machine + "|Ping Status")->value(), Value("failed"));
+  EXPECT_EQ(by.at(machine + "|IP Address")->value(), Value(""));
+  EXPECT_EQ(by.at(machine + "|FQN IP Address")->checkResult(), Value(false));
+  EXPECT_EQ(by.at("zyn'];}|Network Info|ZYN'];}|Ping Status")->value(), Value("failed"));
+  EXPECT_THAT(text(), HasSubstr("ERROR: exception in get ping results\n"));
+}
+
+TEST(FullyQualifiedName, ThisMachinesResolver) {
+  platform::SetCurrent(platform::NativeInstallation());
+  EXPECT_FALSE(getFullyQualifiedName("localhost").empty());
+  using std::string_literals::operator""s;
+  EXPECT_EQ(getFullyQualifiedName("localhost\0x"s), "localhost\0x"s);
+  EXPECT_EQ(getFullyQualifiedName("no-such-host.invalid"), "no-such-host.invalid");
+  platform::SetCurrent(nullptr);
+}
+
+TEST(NativeAdapters, ThisMachinesLoopbackAsRows) {
+  const unsigned lo = if_nametoindex("lo");
+  if (lo == 0) GTEST_SKIP() << "this machine has no adapter named lo";
+  platform::SetCurrent(platform::NativeInstallation());
+  auto log = std::make_shared<MemoryTextStream>();
+  auto logger = std::make_shared<BaseFileLogger>(log);
+  RunParams p;
+  p.values[kCategory] = "NetworkInfo";
+  const std::string host = getLocalHost();
+  p.setTexts(kHosts, {host});
+  p.setTexts(kCollectNetworkHosts, {host});
+  p.setTexts(kMachines, {host});
+  p.WMICache = std::make_shared<WMICache2>(logger);
+  collectNetworkInfo::NetworkEnv env;
+  env.echo = [](const std::string&, int, int) { return EchoResult{1, 1, 1, 0}; };
+  env.dns = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
+  std::map<std::string, Value> lan;
+  for (const auto& r : collectNetworkInfo::collect(logger, p, env).rows)
+    if (r->object() == Value("Network Adapter") && r->instance() == Value("lo")) lan.emplace(r->counter().str(), r->value());
+  platform::SetCurrent(nullptr);
+  EXPECT_EQ(lan["InterfaceIndex"], Value(static_cast<std::int64_t>(lo))) << log->text();
+  EXPECT_EQ(lan["IP Address"], Value("127.0.0.1"));
+  EXPECT_EQ(lan.count("NetConnectionStatus"), 1u);
+  EXPECT_EQ(lan.count("MAC Address"), 1u);
+  EXPECT_THAT(log->text(), ::testing::Not(HasSubstr("Attribute not found")));
 }
 
 TEST(Ping, RealEchoOfLoopback) {
