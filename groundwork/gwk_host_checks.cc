@@ -81,6 +81,13 @@ void AdminCheck::executeCheck() {
 
 namespace {
 
+// "20.0"
+std::string requiredSpace() {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", MIN_FREE_DISK_SPACE_GB);
+  return buf;
+}
+
 std::string joined(const std::vector<std::string>& letters) {
   std::string out;
   for (const auto& l : letters) out += (out.empty() ? "" : ",") + l;
@@ -102,7 +109,7 @@ void DisksCheck::executeCheck() {
     }
     if (!compressed.empty()) addError("Compressed disks detected: " + joined(compressed));
     if (!notNtfs.empty()) addWarning("Some disks are not NTFS formatted: " + joined(notNtfs));
-    if (available.empty()) addError("No disks found with sufficient free space (20.0 GB required)");
+    if (available.empty()) addError("No disks found with sufficient free space (" + requiredSpace() + " GB required)");
     if (!finder_) return;
     // The files are listed from SQL Server's catalogue.
     if (std::string(finder_->dbtype()) != "SQLServer") {
@@ -135,7 +142,8 @@ void DisksCheck::executeCheck() {
     if (!sqlDisk.empty()) {
       if (logger_) logger_->debug("SQL disk: " + sqlDisk);
       if (std::find(available.begin(), available.end(), sqlDisk) == available.end())
-        addError("Not sufficient disk space available on SQL disk " + sqlDisk + " (20.0 GB required)");
+        addError("Not sufficient disk space available on SQL disk " + sqlDisk + " (" + requiredSpace() +
+                 " GB required)");
     }
   } catch (const std::exception&) {
     logException(logger_, "Exception in DisksCheck");
