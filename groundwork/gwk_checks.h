@@ -94,12 +94,8 @@ using CheckPtr = std::shared_ptr<BaseCheck>;
 using CheckList = std::vector<CheckPtr>;
 
 // The check classes. Their probing is defined with the host and installation checks
-// (gwk_install_checks.cc holds the installation and database checks).
-#define GWK_DECLARE_CHECK(Name)                         \
-  class Name : public BaseCheck {                       \
-   public:                                              \
-    explicit Name(const CheckServices& services);       \
-  }
+// (gwk_host_checks.cc holds the host's own checks, gwk_install_checks.cc the installation
+// and database checks).
 #define GWK_DECLARE_PROBING_CHECK(Name)                 \
   class Name : public BaseCheck {                       \
    public:                                              \
@@ -107,23 +103,22 @@ using CheckList = std::vector<CheckPtr>;
     void executeCheck() override;                       \
   }
 GWK_DECLARE_PROBING_CHECK(ZynaroRolesCheck);
-GWK_DECLARE_CHECK(AdminCheck);
-GWK_DECLARE_CHECK(DisksCheck);
-GWK_DECLARE_CHECK(DomainControllerCheck);
-GWK_DECLARE_CHECK(FileSharingCheck);
+GWK_DECLARE_PROBING_CHECK(AdminCheck);
+GWK_DECLARE_PROBING_CHECK(DisksCheck);
+GWK_DECLARE_PROBING_CHECK(DomainControllerCheck);
+GWK_DECLARE_PROBING_CHECK(FileSharingCheck);
 GWK_DECLARE_PROBING_CHECK(FontsCheck);
-GWK_DECLARE_CHECK(NetworkCheck);
-GWK_DECLARE_CHECK(PlatformCheck);
+GWK_DECLARE_PROBING_CHECK(NetworkCheck);
+GWK_DECLARE_PROBING_CHECK(PlatformCheck);
 GWK_DECLARE_PROBING_CHECK(ProductCheck);
-GWK_DECLARE_CHECK(ReleaseStatusCheck);
-GWK_DECLARE_CHECK(RemoteDesktopServicesCheck);
+GWK_DECLARE_PROBING_CHECK(ReleaseStatusCheck);
+GWK_DECLARE_PROBING_CHECK(RemoteDesktopServicesCheck);
 GWK_DECLARE_PROBING_CHECK(SqlServerInstanceCheck);
 GWK_DECLARE_PROBING_CHECK(SqlServerLockedCheck);
 GWK_DECLARE_PROBING_CHECK(SqlServerMultipleServicesCheck);
 GWK_DECLARE_PROBING_CHECK(SupportedTaskProcessorsCheck);
-GWK_DECLARE_CHECK(UMServiceCheck);
-GWK_DECLARE_CHECK(WindowsUpdateCheck);
-#undef GWK_DECLARE_CHECK
+GWK_DECLARE_PROBING_CHECK(UMServiceCheck);
+GWK_DECLARE_PROBING_CHECK(WindowsUpdateCheck);
 #undef GWK_DECLARE_PROBING_CHECK
 
 // One entry of the sequence: how to build the check and whether a satellite runs it.

@@ -11,6 +11,7 @@
 
 #include "groundwork/ZynUM.h"
 #include "groundwork/gwk_preferences.h"
+#include "groundwork/gwk_settings.h"
 #include "groundwork/gwk_settings_file.h"
 
 namespace groundwork {
@@ -36,7 +37,8 @@ struct DownloadProgress {
   bool _downloadsRequired = true;
 };
 
-class GWKDownloaderClient : public UMDownloaderClient {
+// The settings keep it as their portal client.
+class GWKDownloaderClient : public UMDownloaderClient, public PortalClient {
  public:
   GWKDownloaderClient(std::shared_ptr<zyn::Logger> logger, std::shared_ptr<Preferences> prefs,
                       GWKClientContext context, const std::string& base, UMConfig config = {},

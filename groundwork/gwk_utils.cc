@@ -96,9 +96,6 @@ bool hasSubKey(const zyn::Key& key, std::string_view name) {
   return false;
 }
 
-namespace {
-
-// WMI gives 64-bit counts as text.
 double WmiNumber(const zyn::platform::WmiValue& v) {
   using K = zyn::platform::WmiValue::Kind;
   if (v.kind == K::Int) return static_cast<double>(v.integer);
@@ -106,8 +103,6 @@ double WmiNumber(const zyn::platform::WmiValue& v) {
   if (v.kind == K::Text) return std::stod(v.text);
   throw zyn::ValueError("not a number");
 }
-
-}  // namespace
 
 DriveInfo getDriveInfo(wxWindow*, const Preferences& preferences, Settings& settings) {
   DriveInfo info;

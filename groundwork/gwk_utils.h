@@ -21,6 +21,7 @@ class LogClock;
 }  // namespace zyn
 namespace zyn::platform {
 class WmiObject;
+struct WmiValue;
 }
 namespace zyn::diag {
 class WMICache2;
@@ -79,6 +80,9 @@ bool is64BitZynaro(WMICache2& cache, const std::string& host);
 // Whether the key has a direct sub-key of that name, compared without regard to case as
 // registry names are. Every sub-key test of the wizard goes through this.
 bool hasSubKey(const zyn::Key& key, std::string_view name);
+
+// A number of a WMI property: WMI gives 64-bit counts as text. ValueError for anything else.
+double WmiNumber(const zyn::platform::WmiValue& v);
 
 // The drive letters that may receive the download (fixed disks with more than
 // MIN_FREE_DISK_SPACE_GB free) and the default letter: the stored download location's when

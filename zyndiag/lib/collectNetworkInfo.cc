@@ -50,6 +50,14 @@ std::vector<std::string> Texts(const platform::WmiValue& v) {
   return out;
 }
 
+void LogException(const std::shared_ptr<Logger>& logger, const std::exception& e, FailureLog form) {
+  if (!logger) return;
+  if (form == FailureLog::Wizard)
+    logger->exceptionError();
+  else
+    logger->exception(e.what(), 0, true);
+}
+
 class HostRows {
  public:
   HostRows(DiagResultSet& out, std::string category, std::string machine)
@@ -67,7 +75,7 @@ class HostRows {
 // The pings of one host, with the rules of their failures. Returns whether a failure other
 // than one of the operating system happened.
 bool PingRows(const std::shared_ptr<Logger>& logger, DiagResultSet& out, const std::string& category,
-              const std::string& host, const NetworkEnv& env) {
+              const std::string& host, const NetworkEnv& env, FailureLog form) {
   const std::string fqdn = getFullyQualifiedName(host);
   const std::string address = getIPFromHost(host);
   const std::string fqdnAddress = getIPFromHost(fqdn);
@@ -81,13 +89,14 @@ bool PingRows(const std::shared_ptr<Logger>& logger, DiagResultSet& out, const s
   } catch (const SocketError& e) {
     if (logger) logger->error("exception in get ping results");
     if (e.code() == kWSAEACCES) {
-      if (logger) logger->error("Permission error ping command. Probably firewall or Anti virus is blocking ping");
+      const char* line = "Permission error ping command. Probably firewall or Anti virus is blocking ping";
+      if (logger) form == FailureLog::Wizard ? logger->info(line) : logger->error(line);
       first.status = second = "ok";
-    } else if (logger) {
-      logger->exception(e.what(), 0, true);
+    } else {
+      LogException(logger, e, form);
     }
   } catch (const std::exception& e) {
-    if (logger) logger->exception(e.what(), 0, true);
+    LogException(logger, e, form);
     problem = true;
   }
   HostRows rows(out, category, host);
@@ -178,6 +187,26 @@ void HostAdapters(const std::shared_ptr<Logger>& logger, DiagResultSet& out, con
 
 }  // namespace
 
+bool addPingRows(const std::shared_ptr<Logger>& logger, DiagResultSet& out, const std::string& category,
+                 const std::string& host, const NetworkEnv& env, FailureLog form) {
+  return PingRows(logger, out, category, host, env, form);
+}
+
+void addAdapterRows(const std::shared_ptr<Logger>& logger, DiagResultSet& out, const std::string& category,
+                    const std::string& host, const WmiConnection& wmi, const NetworkEnv& env, FailureLog form) {
+  try {
+    HostAdapters(logger, out, category, host, wmi, env);
+  } catch (const platform::WinError& e) {
+    if (!logger) return;
+    if (e.code() == platform::kWbemNotFound)
+      logger->error(std::string("Attribute not found (") + toAscii(Value(e.what())) + ")");
+    else
+      logger->error("Failed to retrieve info for host " + host + " (" + toAscii(Value(e.what())) + ")");
+  } catch (const std::exception& e) {
+    LogException(logger, e, form);
+  }
+}
+
 DiagResultSet collect(const std::shared_ptr<Logger>& logger, RunParams& params) { return collect(logger, params, {}); }
 
 DiagResultSet collect(const std::shared_ptr<Logger>& logger, RunParams& params, const NetworkEnv& env) {
@@ -186,23 +215,12 @@ DiagResultSet collect(const std::shared_ptr<Logger>& logger, RunParams& params, 
   if (params.texts(kCollectNetworkHosts).size() == 1) params.setTexts(kCollectNetworkHosts, params.texts(kHosts));
   bool problems = false;
   for (const auto& host : params.texts(kCollectNetworkHosts))
-    problems = PingRows(logger, out, category, host, env) || problems;
+    problems = PingRows(logger, out, category, host, env, FailureLog::Diagnostics) || problems;
   params.values[kNetworkProblemsFound] = problems;
 
   for (const auto& host : params.texts(kMachines)) {
     WmiConnection wmi = params.WMICache ? params.WMICache->getProvider(host) : nullptr;
-    if (!wmi) continue;
-    try {
-      HostAdapters(logger, out, category, host, wmi, env);
-    } catch (const platform::WinError& e) {
-      if (!logger) continue;
-      if (e.code() == platform::kWbemNotFound)
-        logger->error(std::string("Attribute not found (") + toAscii(Value(e.what())) + ")");
-      else
-        logger->error("Failed to retrieve info for host " + host + " (" + toAscii(Value(e.what())) + ")");
-    } catch (const std::exception& e) {
-      if (logger) logger->exception(e.what(), 0, true);
-    }
+    if (wmi) addAdapterRows(logger, out, category, host, wmi, env);
   }
   return out;
 }
