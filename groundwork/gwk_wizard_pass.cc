@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "groundwork/gwk_download.h"
 #include "groundwork/gwk_encrypt.h"
 #include "groundwork/gwk_settings.h"
 #include "groundwork/gwk_utils.h"
@@ -63,6 +64,15 @@ PassOutcome finishPass(const std::shared_ptr<zyn::Logger>& logger, DatabaseFinde
   }
   zyn::platform::Current().local().shellOpen(out.reportPath);
   return out;
+}
+
+}  // namespace groundwork
+
+namespace groundwork {
+
+std::shared_ptr<GWKDownloaderClient> downloaderOf(const Settings& settings) {
+  const auto held = std::dynamic_pointer_cast<HeldDownloaderClient>(settings.getUmDownloaderClient());
+  return held ? held->client : nullptr;
 }
 
 }  // namespace groundwork
