@@ -58,6 +58,7 @@ class WizardGuiTest : public ChecksTest {
     extras.files["drives/C/Users/Administrator/Desktop/.keep"] = "";
     extras.files["drives/C/ProgramData/.keep"] = "";
     if (!prefs.empty()) extras.files["drives/C/Groundwork/prefs.txt"] = prefs;
+    extras.files["drives/C/Groundwork/bitmaps/splash.bmp"] = ReadFile(GWK_SPLASH);
     makeSettings(setup, {}, extras);
   }
   fs::path hostDir() const { return dir_ / ("host" + std::to_string(hosts_)); }
@@ -99,8 +100,12 @@ class WizardGuiTest : public ChecksTest {
     const char* out = std::getenv("ZYN_TEST_ARTEFACTS");
     const fs::path folder = out ? fs::path(out) : fs::temp_directory_path() / "groundwork_wizard_screens";
     fs::create_directories(folder);
+    wizard_->Refresh();
     wizard_->Update();
-    wxtest::Pump();
+    for (int i = 0; i < 10; ++i) {
+      wxtest::Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     wxClientDC src(wizard_);
     const wxSize size = wizard_->GetClientSize();
     wxBitmap bmp(size);
