@@ -39,7 +39,7 @@ class WizardPortalTest : public WizardGuiTest {
   }
   // The host with a D: drive of 50 GB free, the settings file naming the portal, and the
   // item Roreruda_13.0.0_DVD.zip (its folder with a setup.exe) on offer.
-  void portalHost() {
+  void portalHost(const std::string& fileMode = "range") {
     HostExtras extras;
     extras.members = {{"address", "10.20.0.1"},
                       {"traffic_address", "127.0.0.1"},
@@ -63,6 +63,10 @@ class WizardPortalTest : public WizardGuiTest {
       z.writestr("Roreruda_13.0.0_DVD/setup.exe", "MZ setup of the test");
       z.close();
     }
+    offer(fileMode);
+  }
+  void offer(const std::string& fileMode) {
+    const fs::path zip = dir_ / "Roreruda_13.0.0_DVD.zip";
     const std::string data = ReadFile(zip);
     portal().scenario(
         {{"session", {{"qvxSessionId", "SESS-wizard-1"}}},
@@ -73,7 +77,7 @@ class WizardPortalTest : public WizardGuiTest {
                                          {"size", data.size()},
                                          {"md5", Md5(data)}}})},
          {"upload", {{"url", "{base}/upload"}}},
-         {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", zip.string()}}}}}});
+         {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", zip.string()}, {"mode", fileMode}}}}}});
   }
   Portal& portal() { return Portal::Get(); }
   WizardSeams portalSeams() {
@@ -166,6 +170,44 @@ TEST_F(WizardPortalTest, NewInstallationFromFirstStartToTheUnpackedItem) {
     for (const auto& a : zyn::platform::Current().local().journal()) j += a.action + " " + (a.argv.empty() ? "" : a.argv[0]) + "\n";
     return j;
   }();
+  EXPECT_FALSE(wizard_->IsShown());
+}
+
+TEST_F(WizardPortalTest, DownloadErrorEndTextAndRestartDownload) {
+  portalHost("404");
+  start(nullptr, portalSeams());
+  prefs()->setLastState("Checked");
+  wizard_->initializerPage->onUpdate();
+  ASSERT_EQ(current()->page(), Page::VerifiedSuccessfully) << log();
+  press(wxID_FORWARD);
+  ASSERT_EQ(current()->page(), Page::Download);
+  const auto downloaded = [&] {
+    wizard_->downloadPage->onUpdate();
+    return current()->page() == Page::Downloaded;
+  };
+  ASSERT_TRUE(pumpUntil(downloaded)) << log();
+  EXPECT_EQ(prefs()->getDownloadError(), "HTTP Error");
+  EXPECT_EQ(wizard_->downloadedPage->info()->GetLabel(), "HTTP Error occurred.");
+  EXPECT_FALSE(wizard_->downloadedPage->exploreButton()->IsShown());
+  EXPECT_FALSE(wizard_->downloadedPage->installButton()->IsShown());
+
+  // Restart Download: the error is cleared and the download page starts again, unasked.
+  offer("range");
+  wxCommandEvent e(wxEVT_BUTTON, wizard_->downloadedPage->restartButton()->GetId());
+  wizard_->downloadedPage->restartButton()->GetEventHandler()->ProcessEvent(e);
+  ASSERT_EQ(current()->page(), Page::Download);
+  EXPECT_EQ(prefs()->getDownloadError(), "");
+  ASSERT_TRUE(pumpUntil(downloaded)) << log();
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_EQ(wizard_->downloadedPage->info()->GetLabel(), "The download was successfully finished.");
+  EXPECT_TRUE(wizard_->downloadedPage->exploreButton()->IsShown());
+  EXPECT_TRUE(fs::exists(hostDir() / "drives/D/Tarn_DVD/Roreruda_13.0.0_DVD/setup.exe"));
+  // Explore opens the download location through the shell and closes the wizard.
+  wxCommandEvent x(wxEVT_BUTTON, wizard_->downloadedPage->exploreButton()->GetId());
+  wizard_->downloadedPage->exploreButton()->GetEventHandler()->ProcessEvent(x);
+  wxtest::Pump();
+  EXPECT_EQ(zyn::platform::Current().local().journal().back(),
+            (zyn::platform::HostAction{"shell.open", {"D:\\Tarn_DVD"}}));
   EXPECT_FALSE(wizard_->IsShown());
 }
 

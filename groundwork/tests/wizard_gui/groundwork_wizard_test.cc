@@ -1,5 +1,8 @@
 // The wizard's window on fixture hosts, driven through its events without a portal.
+#include <mutex>
+
 #include "groundwork/tests/wizard_gui/wizard_gui_fixture.h"
+#include "groundwork/window/ErrorBoxWindow.h"
 
 namespace groundwork::test {
 namespace {
@@ -70,6 +73,38 @@ TEST_F(WizardGuiTest, FailingWorkerListsVerification) {
   EXPECT_EQ(wizard_->verifiedWithErrorsPage->issues().rows(),
             (std::vector<zyn::ZynWX::Row>{
                 {"Error", "The readiness checks could not be run. Check the log file for details."}}));
+  EXPECT_NE(log().find("Exception ProduceSingleThread"), std::string::npos);
+}
+
+// The window thread waits for a cancelled pass when the wizard goes; the worker's error box
+// must not wait for the window thread then: it comes afterwards.
+TEST_F(WizardGuiTest, WorkerErrorWhileTheWindowWaitsComesAfterwards) {
+  host();
+  set_error_box(std::make_shared<ErrorBoxWindow>());
+  std::mutex gate;
+  std::unique_lock<std::mutex> hold(gate);
+  const std::vector<CheckEntry> seq = {{[&](const CheckServices&) -> CheckPtr {
+    std::lock_guard<std::mutex> wait(gate);
+    throw std::runtime_error("sequence broke");
+  }}};
+  start(&seq);
+  prefs()->setLastState("Registered");
+  wizard_->initializerPage->onUpdate();
+  wizard_->verifyingPage->onUpdate();
+  press(wxID_CANCEL);
+  EXPECT_FALSE(wizard_->IsShown());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    hold.unlock();
+  });
+  delete wizard_;  // joins the pass
+  wizard_ = nullptr;
+  release.join();
+  EXPECT_TRUE(dialogs_.messages.empty());
+  wxtest::Pump();
+  set_error_box(nullptr);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_NE(dialogs_.messages[0].find("Exception ProduceSingleThread"), std::string::npos);
   EXPECT_NE(log().find("Exception ProduceSingleThread"), std::string::npos);
 }
 
