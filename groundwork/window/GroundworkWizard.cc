@@ -612,6 +612,7 @@ void GroundworkWizard::OnWizPageChanging(wxWizardEvent& e) {
       flow_.leave(Page::Registration, U(registrationPage->companyName()->GetValue()));
       break;
     case Page::Verifying: {
+      if (!Prefs() || !settings_) break;
       const auto client = settings_ ? downloaderOf(*settings_) : nullptr;
       std::function<void(const std::string&)> upload;
       if (client) upload = [client](const std::string& path) { client->uploadFileData(path); };

@@ -108,6 +108,23 @@ TEST_F(WizardGuiTest, WorkerErrorWhileTheWindowWaitsComesAfterwards) {
   EXPECT_NE(log().find("Exception ProduceSingleThread"), std::string::npos);
 }
 
+TEST_F(WizardGuiTest, IssuesListShowsEveryValueAsText) {
+  host();
+  start();
+  GWKListCtrlMgr& mgr = wizard_->verifiedWithErrorsPage->issues();
+  EXPECT_TRUE(mgr.columns().empty());
+  mgr.Update({"Status", "Description"}, {{zyn::Value(3), zyn::Value()}, {zyn::Value("Error"), zyn::Value(2.5)}});
+  EXPECT_EQ(mgr.list()->GetColumnCount(), 2);
+  EXPECT_EQ(mgr.getStringValue(0, 0), "3");
+  EXPECT_EQ(mgr.getStringValue(0, 1), "None");
+  EXPECT_EQ(mgr.getStringValue(1, 1), "2.5");
+  // A second fill replaces rows and columns.
+  mgr.Update({"Only"}, {{zyn::Value("x")}});
+  EXPECT_EQ(mgr.list()->GetColumnCount(), 1);
+  EXPECT_EQ(mgr.list()->GetItemCount(), 1);
+  EXPECT_EQ(mgr.selectedRow(), std::nullopt);
+}
+
 TEST_F(WizardGuiTest, InstalledRevisionGoesToSuccess) {
   host("\"ProductName\"=\"Zynaro Roreruda 13.0\"\r\n\"ProductVersion\"=\"13.81.0\"");
   start();
