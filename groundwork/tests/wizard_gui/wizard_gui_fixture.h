@@ -100,7 +100,7 @@ class WizardGuiTest : public ChecksTest {
   std::string log() const { return ReadFile(dir_ / "Groundwork.log"); }
   void screenshot(const std::string& name) {
     const char* out = std::getenv("ZYN_TEST_ARTEFACTS");
-    const fs::path folder = out ? fs::path(out) : fs::temp_directory_path() / "groundwork_wizard_screens";
+    const fs::path folder = out ? fs::path(out) : fs::path(ZYN_TEST_OUTPUT_DIR) / "wizard_screens";
     fs::create_directories(folder);
     wizard_->Refresh();
     wizard_->Update();
