@@ -7,6 +7,7 @@
 
 #include "groundwork/Groundwork.h"
 #include "groundwork/window/ErrorBoxWindow.h"
+#include "groundwork/window/GroundworkWizard.h"
 #include "support/data/QuilletLoader.h"
 #include "support/xml/ZynXML.h"
 
@@ -16,5 +17,5 @@ int main(int argc, char** argv) {
   groundwork::set_error_box(std::make_shared<groundwork::ErrorBoxWindow>());
   // The fonts check converts stored descriptions; the library opens with the first one.
   zyn::SetBinaryXMLConverter([](std::string_view b) { return zyn::QuilletLoader::Instance().FromBinary(b); });
-  return groundwork::runMain(true, program, args, groundwork::RunGui(), std::cout, std::cerr);
+  return groundwork::runMain(true, program, args, groundwork::runGUI, std::cout, std::cerr);
 }
