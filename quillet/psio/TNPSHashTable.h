@@ -167,7 +167,7 @@ class TNPSHashMap {
   // cannot grow.
   bool Insert(const K& key, V value) {
     if constexpr (kFlat) {
-      if (nodes_.size() == nodes_.capacity()) Grow();
+      if (nodes_.size() == nodes_.capacity()) Grow(nodes_.empty() ? 4 : nodes_.size() * 2);
       nodes_.push_back(Node{key, std::move(value)});
       if (table_.Insert(&nodes_.back())) return true;
       nodes_.pop_back();
@@ -177,6 +177,14 @@ class TNPSHashMap {
       if (!table_.Insert(node.get())) return false;
       nodes_.push_back(std::move(node));
       return true;
+    }
+  }
+
+  // Room for `entries` nodes in all, so that the block does not move while they go in;
+  // the table itself and so the visiting order are not affected.
+  void Reserve(size_t entries) {
+    if constexpr (kFlat) {
+      if (entries > nodes_.capacity()) Grow(entries);
     }
   }
 
@@ -196,9 +204,9 @@ class TNPSHashMap {
     static bool Matches(const Node& n, const K& k) { return n.key == k; }
     static const K& KeyOf(const Node& n) { return n.key; }
   };
-  void Grow() {
+  void Grow(size_t capacity) {
     std::vector<Node> bigger;
-    bigger.reserve(nodes_.empty() ? 4 : nodes_.size() * 2);
+    bigger.reserve(capacity);
     for (Node& n : nodes_) bigger.push_back(std::move(n));
     table_.Relocate(nodes_.data(), bigger.data());
     nodes_.swap(bigger);

@@ -323,9 +323,16 @@ void TN_XMLBasedObject_DOM::xboHandleAttributes(TN_XMLBinInput& input) {
 
 void TN_XMLBasedObject_DOM::xboHandleAttributes(const TN_XMLSAXAttributes& attributes) {
   TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
+  // The attributes still to come bound the unknown ones: the map's block is sized once.
+  size_t left = attributes.list.getLength();
   ForEachAttribute(attributes, Name().ns, [&](const TN_XMLQName& name, const char16_t* value) {
+    const size_t upTo = left--;
     if (xboSetAttribute(name, value)) return;
     if (listener) listener->UnknownAttribute(false, Name(), name);
+    if (!attributes_) {
+      attributes_ = std::make_unique<AttributeMap>(10);
+      attributes_->Reserve(upTo);
+    }
     StoreUnknownAttribute(name, XMLPD_WString(value));
   });
 }
