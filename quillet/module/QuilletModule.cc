@@ -8,6 +8,7 @@
 
 #include "module/QuilletFamilies.h"
 #include "module/TN_XMLConvert.h"
+#include "psio/TNPSStream.h"
 #include "quillet/quillet.h"
 #include "runtime/SystemExceptionHandler.h"
 #include "xml/TN_XMLStartUp.h"
@@ -72,9 +73,10 @@ int TakeArgument(const char* function, const QuilletArg* args, size_t count, Qui
   return QUILLET_OK;
 }
 
-// `resultKind`: what a successful call gives back (the failure message is always text).
-template <bool (*Convert)(const void*, size_t, std::string&), int resultKind = QUILLET_BYTES>
-int Conversion(const char* function, const QuilletArg* args, size_t count, QuilletResult* result) {
+// The shared frame of every entry point: `convert(input, fill)` returns the status.
+template <class Convert>
+int Call(const char* function, const QuilletArg* args, size_t count, QuilletResult* result,
+         Convert&& convert) {
   if (result == nullptr) return QUILLET_TYPE_ERROR;
   try {
     std::string_view input;
@@ -83,21 +85,51 @@ int Conversion(const char* function, const QuilletArg* args, size_t count, Quill
     StartUp();
     // The argument is copied once; the stream reads the copy in place.
     std::string copy(input);
-    std::string output;
-    bool ok = Convert(copy.data(), copy.size(), output);
-    return Fill(result, ok ? resultKind : QUILLET_TEXT, output,
-                ok ? QUILLET_OK : QUILLET_RUNTIME_ERROR);
+    return convert(std::string_view(copy));
   } catch (...) {
     return Fill(result, QUILLET_TEXT, kTN_ParsingError, QUILLET_RUNTIME_ERROR);
   }
 }
 
+// `resultKind`: what a successful call gives back (the failure message is always text).
+template <bool (*Convert)(const void*, size_t, std::string&), int resultKind = QUILLET_BYTES>
+int Conversion(const char* function, const QuilletArg* args, size_t count, QuilletResult* result) {
+  return Call(function, args, count, result, [&](std::string_view input) {
+    std::string output;
+    bool ok = Convert(input.data(), input.size(), output);
+    return Fill(result, ok ? resultKind : QUILLET_TEXT, output,
+                ok ? QUILLET_OK : QUILLET_RUNTIME_ERROR);
+  });
+}
+
+// Documents of many megabytes: the conversion's own output block becomes the result.
+template <bool (*Convert)(const void*, size_t, TNPS_StringOutputStream&)>
+int DocumentConversion(const char* function, const QuilletArg* args, size_t count,
+                       QuilletResult* result) {
+  return Call(function, args, count, result, [&](std::string_view input) {
+    TNPS_StringOutputStream output(kOutputStart, kOutputStep);
+    bool ok = Convert(input.data(), input.size(), output);
+    result->kind = ok ? QUILLET_BYTES : QUILLET_TEXT;
+    result->length = output.Length();
+    try {
+      result->data = output.Release();
+    } catch (const std::bad_alloc&) {
+      // No room for the terminating byte: as when the result cannot be allocated.
+      result->kind = QUILLET_TEXT;
+      result->length = 0;
+      result->data = nullptr;
+      return QUILLET_RUNTIME_ERROR;
+    }
+    return ok ? QUILLET_OK : QUILLET_RUNTIME_ERROR;
+  });
+}
+
 int FromBinary(const QuilletArg* args, size_t count, QuilletResult* result) {
-  return Conversion<XMLConvertFromBinary>("FromBinary", args, count, result);
+  return DocumentConversion<XMLConvertFromBinary>("FromBinary", args, count, result);
 }
 
 int ToBinary(const QuilletArg* args, size_t count, QuilletResult* result) {
-  return Conversion<XMLConvertToBinary>("ToBinary", args, count, result);
+  return DocumentConversion<XMLConvertToBinary>("ToBinary", args, count, result);
 }
 
 int TrMsgSubstitute(const QuilletArg* args, size_t count, QuilletResult* result) {

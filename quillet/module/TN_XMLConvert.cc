@@ -1,5 +1,6 @@
 #include "module/TN_XMLConvert.h"
 
+#include <cstring>
 #include <memory>
 
 #include "psio/TNPSFlate.h"
@@ -19,32 +20,37 @@ struct TreeDeleter {
 };
 using RootHolder = std::unique_ptr<TN_XMLBasedObject, TreeDeleter>;
 
-constexpr size_t kOutputStart = 65536;
-constexpr size_t kOutputStep = 8192;
-
 }  // namespace
 
-bool XMLConvert(const void* input, size_t length, std::string& output, uint32_t mode) {
+bool XMLConvert(const void* input, size_t length, TNPS_StringOutputStream& output,
+                uint32_t mode) {
+  auto fail = [&](const char* message) {
+    output.SeekBegin(0);
+    output.Write(message, std::strlen(message));
+    return false;
+  };
   RootHolder root;
   try {
     if (length > UINT32_MAX) throw std::length_error("input of 4 GiB or more");
     root.reset(XMLParseFromString(input, static_cast<uint32_t>(length),
                                   TN_XMLBasedObject::ClassName()));
   } catch (...) {
-    output = kTN_ParsingError;
-    return false;
+    return fail(kTN_ParsingError);
   }
-  if (!root) {
-    output = kTN_ParsedEmptyObjectError;
-    return false;
-  }
+  if (!root) return fail(kTN_ParsedEmptyObjectError);
   try {
-    XMLSaveToString(*root, output, mode);
+    XMLSaveToOutputStream(*root, output, mode);
   } catch (...) {
-    output = kTN_SavingError;
-    return false;
+    return fail(kTN_SavingError);
   }
   return true;
+}
+
+bool XMLConvert(const void* input, size_t length, std::string& output, uint32_t mode) {
+  TNPS_StringOutputStream stream(kOutputStart, kOutputStep);
+  bool ok = XMLConvert(input, length, stream, mode);
+  output.assign(stream.View());
+  return ok;
 }
 
 bool XMLConvertFromBinary(const void* input, size_t length, std::string& output) {
@@ -52,6 +58,14 @@ bool XMLConvertFromBinary(const void* input, size_t length, std::string& output)
 }
 
 bool XMLConvertToBinary(const void* input, size_t length, std::string& output) {
+  return XMLConvert(input, length, output, SAVE_BINARY | SAVE_COMPRESSED);
+}
+
+bool XMLConvertFromBinary(const void* input, size_t length, TNPS_StringOutputStream& output) {
+  return XMLConvert(input, length, output, 0);
+}
+
+bool XMLConvertToBinary(const void* input, size_t length, TNPS_StringOutputStream& output) {
   return XMLConvert(input, length, output, SAVE_BINARY | SAVE_COMPRESSED);
 }
 

@@ -13,6 +13,11 @@
 class TN_XMLBasedObject;
 class TNPS_InputStream;
 class TNPS_OutputStream;
+class TNPS_StringOutputStream;
+
+// The output block's first size and growth step.
+inline constexpr size_t kOutputStart = 65536;
+inline constexpr size_t kOutputStep = 8192;
 
 inline constexpr const char* kTN_ParsingError = "Parsing error";
 inline constexpr const char* kTN_ParsedEmptyObjectError = "Parsed empty object error";
@@ -25,6 +30,12 @@ bool XMLConvert(const void* input, size_t length, std::string& output, uint32_t 
 bool XMLConvertFromBinary(const void* input, size_t length, std::string& output);
 // Mode 3: compressed binary XML.
 bool XMLConvertToBinary(const void* input, size_t length, std::string& output);
+// The same into a stream that then holds just the result or the message (it must be empty
+// on entry), so that its block can become the caller's result without a copy.
+bool XMLConvert(const void* input, size_t length, TNPS_StringOutputStream& output,
+                uint32_t mode);
+bool XMLConvertFromBinary(const void* input, size_t length, TNPS_StringOutputStream& output);
+bool XMLConvertToBinary(const void* input, size_t length, TNPS_StringOutputStream& output);
 
 // The root (owned by the caller) when it is of class `expected`, else null. Inputs must
 // stay below 4 GiB. Failures of the readers throw.

@@ -6,6 +6,7 @@
 // Not thread-safe: owners use a table from one thread or under their own lock.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,11 @@ inline constexpr double kSizingFactor = 1.27;
 // Slot count for a table meant to hold `entries`: the smallest listed prime
 // >= ceil(entries * 1.27); 0 when no listed prime is large enough.
 uint32_t SlotsFor(size_t entries);
+
+// Entries a table of `slots` takes before it grows.
+inline size_t ThresholdFor(uint32_t slots) {
+  return static_cast<size_t>(static_cast<double>(slots) * kLoadFactor);
+}
 
 // The atom manager's text hash: length-seeded, 4-byte little-endian words rotated in.
 uint32_t TextHash(const void* bytes, size_t length);
@@ -93,24 +99,15 @@ class TNPSHashTable {
       if (e != nullptr && e != Removed()) visit(*e);
   }
 
- private:
-  static Entry* Removed() { return reinterpret_cast<Entry*>(static_cast<uintptr_t>(1)); }
-
-  static double CeilPositive(double v) {
-    double i = static_cast<double>(static_cast<uint64_t>(v));
-    return i < v ? i + 1 : i;
-  }
-
-  // Slot holding the key, else the first removed slot met, else the empty slot that
-  // ended the search.
-  size_t Probe(const Key& key) const {
-    const size_t n = slots_.size();
+  // The search of the table over any `n` (> 0) slots: the slot holding the key, else the
+  // first removed slot met, else the empty slot that ended the search.
+  static size_t ProbeSlots(Entry* const* slots, size_t n, const Key& key) {
     const uint32_t h = Ops::Hash(key);
     size_t at = h % n;
     const size_t step = n > 2 ? (h % (n - 2)) + 1 : 1;
     size_t firstRemoved = n;
     for (size_t probes = 0; probes < n; ++probes) {
-      Entry* e = slots_[at];
+      Entry* e = slots[at];
       if (e == nullptr) return firstRemoved < n ? firstRemoved : at;
       if (e == Removed()) {
         if (firstRemoved == n) firstRemoved = at;
@@ -122,6 +119,16 @@ class TNPSHashTable {
     }
     return firstRemoved < n ? firstRemoved : at;
   }
+
+ private:
+  static Entry* Removed() { return reinterpret_cast<Entry*>(static_cast<uintptr_t>(1)); }
+
+  static double CeilPositive(double v) {
+    double i = static_cast<double>(static_cast<uint64_t>(v));
+    return i < v ? i + 1 : i;
+  }
+
+  size_t Probe(const Key& key) const { return ProbeSlots(slots_.data(), slots_.size(), key); }
 
   bool Grow(size_t requested) {
     size_t want = requested > count_ ? requested : count_;
@@ -137,13 +144,31 @@ class TNPSHashTable {
 
   void Resize(uint32_t slots) {
     slots_.assign(slots, nullptr);
-    threshold_ = static_cast<size_t>(static_cast<double>(slots) * TNPSHash::kLoadFactor);
+    threshold_ = TNPSHash::ThresholdFor(slots);
   }
 
   std::vector<Entry*> slots_;
   size_t count_ = 0;
   size_t threshold_ = 0;
 };
+
+namespace TNPSHash {
+
+// The entries of the maps below and their table operations; keys compare with ==.
+template <class K, class V>
+struct MapNode {
+  K key;
+  V value;
+};
+template <class K, class V, class Hasher>
+struct MapOps {
+  using Key = K;
+  static uint32_t Hash(const K& k) { return Hasher::Hash(k); }
+  static bool Matches(const MapNode<K, V>& n, const K& k) { return n.key == k; }
+  static const K& KeyOf(const MapNode<K, V>& n) { return n.key; }
+};
+
+}  // namespace TNPSHash
 
 // A map from key to value on the same table; owns its nodes. Flat: the nodes lie in one
 // block that moves when it grows, two allocations for a small map instead of one per
@@ -167,7 +192,7 @@ class TNPSHashMap {
   // cannot grow.
   bool Insert(const K& key, V value) {
     if constexpr (kFlat) {
-      if (nodes_.size() == nodes_.capacity()) Grow();
+      if (nodes_.size() == nodes_.capacity()) Grow(nodes_.empty() ? 4 : nodes_.size() * 2);
       nodes_.push_back(Node{key, std::move(value)});
       if (table_.Insert(&nodes_.back())) return true;
       nodes_.pop_back();
@@ -180,25 +205,25 @@ class TNPSHashMap {
     }
   }
 
+  // Room for `entries` nodes in all, so that the block does not move while they go in;
+  // the table itself and so the visiting order are not affected.
+  void Reserve(size_t entries) {
+    if constexpr (kFlat) {
+      if (entries > nodes_.capacity()) Grow(entries);
+    }
+  }
+
   template <class F>
   void ForEach(F&& visit) const {
     table_.ForEach([&](const Node& n) { visit(n.key, n.value); });
   }
 
  private:
-  struct Node {
-    K key;
-    V value;
-  };
-  struct Ops {
-    using Key = K;
-    static uint32_t Hash(const K& k) { return Hasher::Hash(k); }
-    static bool Matches(const Node& n, const K& k) { return n.key == k; }
-    static const K& KeyOf(const Node& n) { return n.key; }
-  };
-  void Grow() {
+  using Node = TNPSHash::MapNode<K, V>;
+  using Ops = TNPSHash::MapOps<K, V, Hasher>;
+  void Grow(size_t capacity) {
     std::vector<Node> bigger;
-    bigger.reserve(nodes_.empty() ? 4 : nodes_.size() * 2);
+    bigger.reserve(capacity);
     for (Node& n : nodes_) bigger.push_back(std::move(n));
     table_.Relocate(nodes_.data(), bigger.data());
     nodes_.swap(bigger);
@@ -210,6 +235,95 @@ class TNPSHashMap {
 
 template <class K, class V, class Hasher>
 using TNPSFlatHashMap = TNPSHashMap<K, V, Hasher, true>;
+
+// A map that visits its entries in the order TNPSFlatHashMap<K, V, Hasher>(kInitial) would
+// after the same insertions, but keeps as many entries as that table's first slot count
+// takes in one plain block without slots, searched in turn: most maps of the XML model
+// hold a few entries. Beyond that it moves them into the hash map, inserted again in their
+// order, which rebuilds the very table the hash map would have.
+template <class K, class V, class Hasher, size_t kInitial>
+class TNPSSmallFlatMap {
+ public:
+  size_t Count() const { return big_ ? big_->Count() : small_.size(); }
+
+  V* Find(const K& key) const {
+    if (big_) return big_->Find(key);
+    for (const Node& n : small_)
+      if (n.key == key) return const_cast<V*>(&n.value);
+    return nullptr;
+  }
+
+  // As TNPSHashMap::Insert.
+  bool Insert(const K& key, V value) {
+    if (!big_) {
+      const size_t limit = SmallLimit();
+      // The hash map grows at its limit before it looks for the key: so does this one.
+      if (small_.size() < limit && Find(key)) return false;
+      if (small_.size() < limit) {
+        if (small_.size() == small_.capacity())
+          small_.reserve(std::min(limit, small_.empty() ? size_t{4} : small_.size() * 2));
+        small_.push_back(Node{key, std::move(value)});
+        return true;
+      }
+      Spill();
+    }
+    return big_->Insert(key, std::move(value));
+  }
+
+  // Room for `entries` in all; the visiting order is not affected.
+  void Reserve(size_t entries) {
+    if (!big_ && entries > SmallLimit()) Spill();
+    if (big_)
+      big_->Reserve(entries);
+    else
+      small_.reserve(entries);
+  }
+
+  // Frees the block's unused room (no more entries are expected).
+  void ShrinkToFit() {
+    if (!big_ && small_.capacity() > small_.size()) small_.shrink_to_fit();
+  }
+
+  template <class F>
+  void ForEach(F&& visit) const {
+    if (big_) {
+      big_->ForEach(visit);
+      return;
+    }
+    // The slots the hash map's table would give the entries, visited in slot order.
+    const Node* slots[kMaxSlots] = {};
+    const size_t n = Slots();
+    for (const Node& node : small_) slots[Table::ProbeSlots(slots, n, node.key)] = &node;
+    for (size_t i = 0; i < n; ++i)
+      if (slots[i]) visit(slots[i]->key, slots[i]->value);
+  }
+
+ private:
+  using Node = TNPSHash::MapNode<K, V>;
+  using Ops = TNPSHash::MapOps<K, V, Hasher>;
+  using Table = TNPSHashTable<const Node, Ops>;
+  static constexpr size_t kMaxSlots = 64;
+
+  static size_t Slots() {
+    static const size_t slots = TNPSHash::SlotsFor(kInitial);
+    return slots;
+  }
+  // Entries kept in the plain block: what the first table takes (none when its slots do
+  // not fit the search array).
+  static size_t SmallLimit() {
+    static const size_t limit =
+        Slots() == 0 || Slots() > kMaxSlots ? 0 : TNPSHash::ThresholdFor(static_cast<uint32_t>(Slots()));
+    return limit;
+  }
+  void Spill() {
+    big_ = std::make_unique<TNPSFlatHashMap<K, V, Hasher>>(kInitial);
+    for (Node& n : small_) big_->Insert(n.key, std::move(n.value));
+    std::vector<Node>().swap(small_);
+  }
+
+  std::vector<Node> small_;
+  std::unique_ptr<TNPSFlatHashMap<K, V, Hasher>> big_;
+};
 
 struct TNPSIntHasher {
   static uint32_t Hash(int64_t k) { return TNPSHash::IntHash(k); }

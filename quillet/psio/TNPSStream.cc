@@ -1,7 +1,9 @@
 #include "psio/TNPSStream.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "psio/TNPSException.h"
 
@@ -292,9 +294,12 @@ void TNPS_OutputStream::SeekEnd(int64_t) { SeekUnsupported("TNPS_OutputStream::S
 uint64_t TNPS_OutputStream::CurPos() { SeekUnsupported("TNPS_OutputStream::CurPos"); }
 
 TNPS_StringOutputStream::TNPS_StringOutputStream(size_t initialCapacity, size_t growthStep)
-    : block_(std::make_unique_for_overwrite<unsigned char[]>(initialCapacity ? initialCapacity : 1)),
-      capacity_(initialCapacity),
-      growthStep_(growthStep) {}
+    : capacity_(initialCapacity), growthStep_(growthStep) {
+  block_.reset(static_cast<unsigned char*>(std::malloc(initialCapacity ? initialCapacity : 1)));
+  if (!block_) throw std::bad_alloc();
+}
+
+void TNPS_StringOutputStream::Free::operator()(unsigned char* p) const { std::free(p); }
 
 void TNPS_StringOutputStream::Grow() {
   if (growthStep_ == 0)
@@ -303,17 +308,30 @@ void TNPS_StringOutputStream::Grow() {
   size_t step = std::max(growthStep_, capacity_);
   size_t grown = capacity_ + step;
   // Not zeroed: outputs of many megabytes would pay for it twice.
-  auto block = std::make_unique_for_overwrite<unsigned char[]>(grown);
-  if (length_) std::memcpy(block.get(), block_.get(), length_);
-  block_ = std::move(block);
+  void* block = std::realloc(block_.get(), grown);
+  if (block == nullptr) throw std::bad_alloc();
+  (void)block_.release();
+  block_.reset(static_cast<unsigned char*>(block));
   capacity_ = grown;
   growthStep_ = grown;
   written_ = length_;
 }
 
+unsigned char* TNPS_StringOutputStream::Release() {
+  if (length_ == capacity_) {
+    void* block = std::realloc(block_.get(), length_ + 1);
+    if (block == nullptr) throw std::bad_alloc();
+    (void)block_.release();
+    block_.reset(static_cast<unsigned char*>(block));
+  }
+  block_.get()[length_] = 0;
+  length_ = written_ = capacity_ = 0;
+  return block_.release();
+}
+
 void TNPS_StringOutputStream::Put(unsigned char byte) {
   if (length_ >= capacity_) Grow();
-  block_[length_++] = byte;
+  block_.get()[length_++] = byte;
   written_ = std::max(written_, length_);
 }
 

@@ -238,11 +238,19 @@ class TNPS_StringOutputStream : public TNPS_OutputStream {
   std::string_view View() const {
     return {reinterpret_cast<const char*>(block_.get()), length_};
   }
+  // Hands the block over without a copy: Length() bytes followed by a 0 byte, to be freed
+  // with std::free. The stream is empty and without a block afterwards.
+  unsigned char* Release();
 
  private:
+  struct Free {
+    void operator()(unsigned char* p) const;
+  };
   void Grow();
   void SeekTo(size_t length);
-  std::unique_ptr<unsigned char[]> block_;
+  // malloc'ed: growing goes through realloc, which moves the pages of a large block
+  // instead of copying them.
+  std::unique_ptr<unsigned char, Free> block_;
   size_t length_ = 0;
   size_t written_ = 0;  // bytes from the start that hold written data or zeros
   size_t capacity_;

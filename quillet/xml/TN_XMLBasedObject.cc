@@ -197,7 +197,7 @@ TN_XMLBasedObject_DOM::TN_XMLBasedObject_DOM(const TN_XMLQName& name,
 
 void TN_XMLBasedObject_DOM::CopyAttributes(const TN_XMLBasedObject_DOM& other) {
   if (!other.attributes_) return;
-  attributes_ = std::make_unique<AttributeMap>(10);
+  attributes_ = std::make_unique<AttributeMap>();
   other.attributes_->ForEach([&](const TN_XMLQName& name, const XMLPD_WString& value) {
     attributes_->Insert(name, value);
   });
@@ -319,15 +319,24 @@ void TN_XMLBasedObject_DOM::xboHandleAttributes(TN_XMLBinInput& input) {
     XMLPD_WString text;
     if (input.GetXMLString(text.value)) StoreUnknownAttribute(name, std::move(text));
   }
+  if (attributes_) attributes_->ShrinkToFit();
 }
 
 void TN_XMLBasedObject_DOM::xboHandleAttributes(const TN_XMLSAXAttributes& attributes) {
   TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
+  // The attributes still to come bound the unknown ones: the map's block is sized once.
+  size_t left = attributes.list.getLength();
   ForEachAttribute(attributes, Name().ns, [&](const TN_XMLQName& name, const char16_t* value) {
+    const size_t upTo = left--;
     if (xboSetAttribute(name, value)) return;
     if (listener) listener->UnknownAttribute(false, Name(), name);
+    if (!attributes_) {
+      attributes_ = std::make_unique<AttributeMap>();
+      attributes_->Reserve(upTo);
+    }
     StoreUnknownAttribute(name, XMLPD_WString(value));
   });
+  if (attributes_) attributes_->ShrinkToFit();
 }
 
 bool TN_XMLBasedObject_DOM::StoreUnknownAttribute(const TN_XMLQName& name,
@@ -337,7 +346,7 @@ bool TN_XMLBasedObject_DOM::StoreUnknownAttribute(const TN_XMLQName& name,
 
 bool TN_XMLBasedObject_DOM::StoreUnknownAttribute(const TN_XMLQName& name,
                                                   XMLPD_WString&& value) {
-  if (!attributes_) attributes_ = std::make_unique<AttributeMap>(10);
+  if (!attributes_) attributes_ = std::make_unique<AttributeMap>();
   if (XMLPD_WString* present = attributes_->Find(name)) {
     *present = std::move(value);
     return true;

@@ -206,7 +206,8 @@ class TN_XMLBasedObject_DOM : public TN_XMLBasedObject {
   void DeleteOwnedChildren();
 
  private:
-  using AttributeMap = TNPSFlatHashMap<TN_XMLQName, XMLPD_WString, TN_XMLQNameHasher>;
+  // Unknown attributes are visited (and so written) in the order of a hash map made for 10.
+  using AttributeMap = TNPSSmallFlatMap<TN_XMLQName, XMLPD_WString, TN_XMLQNameHasher, 10>;
   // Exactly the generic class (not a schema class): handled without recursion.
   static bool IsGeneric(const TN_XMLBasedObject* element);
   void CopyTree(const TN_XMLBasedObject_DOM& from, const TN_XMLQNameSet* leaveOut);

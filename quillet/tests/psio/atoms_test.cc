@@ -49,6 +49,60 @@ TEST(HashTable, GrowsAtTheLoadLimit) {
   EXPECT_EQ(map.Find(1), nullptr);
 }
 
+template <class Map>
+std::vector<int64_t> KeysInVisitOrder(const Map& map) {
+  std::vector<int64_t> keys;
+  map.ForEach([&](int64_t key, const int&) { keys.push_back(key); });
+  return keys;
+}
+
+TEST(HashTable, SmallMapVisitsInTheOrderOfTheHashMap) {
+  using Small = TNPSSmallFlatMap<int64_t, int, TNPSIntHasher, 10>;
+  // 13 slots: 1, 14 and 27 all start at slot 1 and step on by (key % 11) + 1.
+  struct Case {
+    std::vector<int64_t> inserted;
+    std::vector<int64_t> visited;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{1, 14, 27, 2}, {1, 2, 14, 27}},     // 14 to slot 5, 27 to slot 7
+      {{27, 14, 1, 2}, {27, 2, 1, 14}},     // 14 to slot 5, 1 to slot 3
+      {{12, 25, 0}, {0, 25, 12}},           // 25 steps 4 from slot 12 to slot 3
+  };
+  for (const Case& c : cases) {
+    Small map;
+    for (size_t i = 0; i < c.inserted.size(); ++i)
+      ASSERT_TRUE(map.Insert(c.inserted[i], static_cast<int>(i)));
+    EXPECT_EQ(KeysInVisitOrder(map), c.visited);
+  }
+
+  // Against the hash map itself, below, at and past the block's limit, with a reserve
+  // and a shrink in between.
+  uint32_t seed = 12345;
+  for (size_t count = 0; count <= 40; ++count) {
+    TNPSFlatHashMap<int64_t, int, TNPSIntHasher> reference(10);
+    Small map;
+    if (count % 3 == 0) map.Reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const int64_t key = (seed >> 8) % 97;  // small keys: collisions and repeats
+      const bool fresh = reference.Insert(key, static_cast<int>(i));
+      ASSERT_EQ(map.Insert(key, static_cast<int>(i)), fresh) << count << " " << key;
+      if (i == 5) map.ShrinkToFit();
+    }
+    ASSERT_EQ(map.Count(), reference.Count());
+    EXPECT_EQ(KeysInVisitOrder(map), KeysInVisitOrder(reference)) << count;
+    for (int64_t key = 0; key < 97; ++key) {
+      const int* want = reference.Find(key);
+      const int* got = map.Find(key);
+      ASSERT_EQ(got == nullptr, want == nullptr) << key;
+      if (want) {
+        EXPECT_EQ(*got, *want);
+      }
+    }
+  }
+}
+
 TEST(HashTable, TextHashMixesWordsAndTail) {
   // Length 0 hashes to 0; "abcd" is one word: rotl(4, 5) ^ 0x64636261.
   EXPECT_EQ(TNPSHash::TextHash("", 0), 0u);

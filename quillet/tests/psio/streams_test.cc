@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,27 @@ TEST(MemoryOutput, SeekBeyondTheWrittenBytesExposesZeros) {
   out.Put('X');
   out.SeekCur(4);
   EXPECT_EQ(out.View(), std::string("abX\0\0\0\0", 7));
+}
+
+// The block handed over holds the bytes and a terminating 0, also when they fill it.
+TEST(MemoryOutput, ReleaseHandsOverTheBlockWithATerminator) {
+  struct Case {
+    size_t capacity;
+    std::string bytes;
+  };
+  const Case cases[] = {{4, ""}, {4, "ab"}, {4, "abcd"}, {4, "abcdefgh"}, {1, std::string(3, '\0')}};
+  for (const Case& c : cases) {
+    TNPS_StringOutputStream out(c.capacity, 4);
+    out.Write(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(out.Length(), c.bytes.size());
+    unsigned char* block = out.Release();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), c.bytes.size()), c.bytes);
+    EXPECT_EQ(block[c.bytes.size()], 0) << c.bytes;
+    std::free(block);
+    EXPECT_EQ(out.Length(), 0u);
+    EXPECT_TRUE(out.View().empty());
+  }
 }
 
 TEST(MemoryOutput, GrowthStepZero) {
