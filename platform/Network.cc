@@ -34,12 +34,12 @@ bool InRange(std::string_view range, std::uint32_t address) {
 }
 
 // The local host's answer for a destination as given, else for its address in the name
-// table.
+// table ("" and "." name the local host only to the host layer, not to a resolver).
 template <class Ask>
 auto AskDescribed(std::string_view dest, const Ask& ask) {
   const Installation& inst = Current();
   auto answer = ask(inst.local(), dest);
-  if (!answer)
+  if (!answer && !dest.empty() && dest != ".")
     if (auto address = inst.resolve(dest); address && !address->empty() && *address != dest)
       answer = ask(inst.local(), *address);
   return answer;

@@ -84,6 +84,10 @@ TEST_F(TrafficTest, DescribedEchoesAndDnsAnswers) {
     EXPECT_EQ(e.code(), kWSAEACCES);
   }
   EXPECT_THROW(IcmpEcho("10.20.0.1", 2000, 0), std::invalid_argument);
+  // "" and "." are not names of the local host to a resolver: never its described address.
+  EXPECT_THROW(IcmpEcho("", 2000, 1), SocketError);
+  EXPECT_THROW(IcmpEcho(".", 2000, 1), SocketError);
+  EXPECT_THROW(IcmpEcho(std::string("zynmain\0.tarn", 13), 2000, 1), SocketError);
   EXPECT_TRUE(lines_.empty());
 
   // ZYNSAT1 by its own name is not described: a real echo to its traffic address.
