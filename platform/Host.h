@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/HostControl.h"
+#include "platform/Network.h"
 #include "platform/Registry.h"
 #include "platform/WinPath.h"
 #include "platform/Wmi.h"
@@ -148,6 +149,12 @@ class Host {
   // The PEM file of the certificate authorities this host trusts for TLS (a fixture host's
   // "trusted_roots"); none: the system's own trust store.
   virtual std::optional<std::filesystem::path> trustedRoots() const { return std::nullopt; }
+  // What this host's description says of echoes to a destination and of a DNS server's
+  // answer for a name (the fixture's "echo" and "dns", keys as given); none: not described.
+  virtual std::optional<DescribedEcho> describedEcho(std::string_view) const { return std::nullopt; }
+  virtual std::optional<DescribedDnsAnswer> describedDns(std::string_view /*server*/, std::string_view /*name*/) const {
+    return std::nullopt;
+  }
   // Sets it where a back end keeps one (the fixture; ZYN_PROGRAM_FOLDER at start).
   virtual void setProgramFolder(std::string) {}
 

@@ -33,6 +33,18 @@ bool InRange(std::string_view range, std::uint32_t address) {
   return (*base & mask) == (address & mask);
 }
 
+// The local host's answer for a destination as given, else for its address in the name
+// table ("" and "." name the local host only to the host layer, not to a resolver).
+template <class Ask>
+auto AskDescribed(std::string_view dest, const Ask& ask) {
+  const Installation& inst = Current();
+  auto answer = ask(inst.local(), dest);
+  if (!answer && !dest.empty() && dest != ".")
+    if (auto address = inst.resolve(dest); address && !address->empty() && *address != dest)
+      answer = ask(inst.local(), *address);
+  return answer;
+}
+
 std::mutex gReporterMu;
 std::function<void(const std::string&)> gReporter;
 
@@ -57,6 +69,14 @@ bool TrafficAllowed(std::string_view ipv4) {
 }
 
 std::optional<std::string> TrafficAddress(std::string_view name) { return Current().trafficAddress(name); }
+
+std::optional<DescribedEcho> DescribedEchoTo(std::string_view dest) {
+  return AskDescribed(dest, [](const Host& h, std::string_view d) { return h.describedEcho(d); });
+}
+
+std::optional<DescribedDnsAnswer> DescribedDnsAnswerOf(std::string_view server, std::string_view name) {
+  return AskDescribed(server, [name](const Host& h, std::string_view s) { return h.describedDns(s, name); });
+}
 
 void ReportRefusedTraffic(std::string_view client, std::string_view destination) {
   std::string line = std::string(client) + ": " + std::string(destination) + " is outside " + kNetAllowEnv;

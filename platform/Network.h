@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zyn::platform {
 
@@ -27,5 +28,23 @@ std::optional<std::string> TrafficAddress(std::string_view name);
 // default reporter writes the line to standard error; programs pass their logger's.
 void ReportRefusedTraffic(std::string_view client, std::string_view destination);
 void SetRefusedTrafficReporter(std::function<void(const std::string&)> reporter);
+
+// Echoes and DNS answers the local host's description gives (a fixture host's "echo" and
+// "dns"). The echo and DNS clients ask these first: a described destination sees no real
+// traffic, so ZYN_NET_ALLOW does not apply to it; anything not described goes out as above.
+struct DescribedEcho {
+  int error = 0;                   // the echo fails with this Windows socket error (10013)
+  std::vector<double> roundTrips;  // milliseconds, of the replies received
+  double lossPercent = 0;
+};
+struct DescribedDnsAnswer {
+  enum class Kind { Addresses, UnknownName, Failure, Silence };
+  Kind kind = Kind::Addresses;
+  std::vector<std::string> addresses;  // IPv4 address texts, in the server's order
+};
+// dest and server are matched as given (any case), then as the address the installation's
+// name table gives them; none when not described.
+std::optional<DescribedEcho> DescribedEchoTo(std::string_view dest);
+std::optional<DescribedDnsAnswer> DescribedDnsAnswerOf(std::string_view server, std::string_view name);
 
 }  // namespace zyn::platform

@@ -23,9 +23,30 @@ constexpr std::uint16_t kClassIN = 1;
 constexpr std::uint16_t kFlagResponse = 0x8000;
 constexpr std::uint16_t kFlagRecursionDesired = 0x0100;
 constexpr int kRcodeNameError = 3;
+constexpr int kRcodeServerFailure = 2;
 constexpr std::size_t kMaxReply = 4096;
 
 DnsError Malformed(const std::string& what) { return DnsError(13, "malformed DNS reply: " + what); }
+DnsError NameUnknown() { return DnsError(9003, "the DNS server does not know the name"); }
+DnsError ServerFailed(int rcode) {
+  return DnsError(9002, "the DNS server failed (rcode " + std::to_string(rcode) + ")");
+}
+DnsError NoAnswer(const std::string& server, const std::string& name) {
+  return DnsError(11002, "no answer from DNS server " + server + " for " + name);
+}
+// What a fixture host describes of the server: its answer, or its failure as a reply would
+// give it.
+std::vector<std::string> DescribedAnswer(const std::string& server, const std::string& name,
+                                         const platform::DescribedDnsAnswer& a) {
+  using Kind = platform::DescribedDnsAnswer::Kind;
+  switch (a.kind) {
+    case Kind::Addresses: return a.addresses;
+    case Kind::UnknownName: throw NameUnknown();
+    case Kind::Failure: throw ServerFailed(kRcodeServerFailure);
+    case Kind::Silence: break;
+  }
+  throw NoAnswer(server, name);
+}
 
 struct Reader {
   std::string_view data;
@@ -117,8 +138,8 @@ std::vector<std::string> ParseAReply(std::uint16_t id, std::string_view reply) {
   std::uint16_t flags = r.u16();
   if (!(flags & kFlagResponse)) throw Malformed("not a response");
   int rcode = flags & 0x0F;
-  if (rcode == kRcodeNameError) throw DnsError(9003, "the DNS server does not know the name");
-  if (rcode != 0) throw DnsError(9002, "the DNS server failed (rcode " + std::to_string(rcode) + ")");
+  if (rcode == kRcodeNameError) throw NameUnknown();
+  if (rcode != 0) throw ServerFailed(rcode);
   std::uint16_t questions = r.u16(), answers = r.u16();
   r.u16();
   r.u16();
@@ -145,6 +166,10 @@ std::vector<std::string> ParseAReply(std::uint16_t id, std::string_view reply) {
 
 std::vector<std::string> QueryARecords(const std::string& server, const std::string& name,
                                        const DnsOptions& options) {
+  if (auto described = platform::DescribedDnsAnswerOf(server, name)) {
+    BuildAQuery(0, name);  // a name no query could carry fails as it would on the wire
+    return DescribedAnswer(server, name, *described);
+  }
   sockaddr_in addr = ResolveIPv4(platform::TrafficAddress(server).value_or(server));
   addr.sin_port = htons(static_cast<std::uint16_t>(options.port));
   char text[INET_ADDRSTRLEN] = {};
@@ -197,7 +222,7 @@ std::vector<std::string> QueryARecords(const std::string& server, const std::str
       return ParseAReply(id, reply);
     }
   }
-  throw DnsError(11002, "no answer from DNS server " + server + " for " + name);
+  throw NoAnswer(server, name);
 }
 
 }  // namespace zyn

@@ -42,6 +42,9 @@ std::vector<std::string> ParseAReply(std::uint16_t id, std::string_view reply);
 // address) for the A records of name: each try waits timeoutMs for the reply, replies from
 // other addresses or to other queries are ignored. A destination outside ZYN_NET_ALLOW is
 // refused (reported) as SocketError 10065; no reply after the tries is DnsError 11002.
+// A server the local host's description answers for (platform::DescribedDnsAnswerOf) is
+// not asked: its addresses come back, a name it does not list is 9003, its failure 9002
+// and its silence 11002, at once.
 std::vector<std::string> QueryARecords(const std::string& server, const std::string& name,
                                        const DnsOptions& options = {});
 

@@ -121,9 +121,20 @@ EchoResult SummariseEchoes(std::span<const std::optional<double>> roundTrips) {
   return r;
 }
 
+// The echo a fixture host describes: its failure, or the record of its replies with the
+// loss it gives.
+static EchoResult DescribedResult(const std::string& dest, const platform::DescribedEcho& d) {
+  if (d.error) throw SocketError(d.error, 0, "echo to " + dest + " failed with error " + std::to_string(d.error));
+  const std::vector<std::optional<double>> replies(d.roundTrips.begin(), d.roundTrips.end());
+  EchoResult r = SummariseEchoes(replies);
+  r.loss = d.lossPercent / 100;
+  return r;
+}
+
 EchoResult IcmpEcho(const std::string& dest, int timeoutMs, int count) {
   if (count < 1) throw std::invalid_argument("ping: the count must be at least 1");
   if (timeoutMs < 0) throw std::invalid_argument("ping: the time-out must not be negative");
+  if (auto described = platform::DescribedEchoTo(dest)) return DescribedResult(dest, *described);
   // A host of the installation is reached at its traffic address; destinations outside
   // the allowed ranges are unreachable: every message lost.
   sockaddr_in addr = ResolveIPv4(platform::TrafficAddress(dest).value_or(dest));

@@ -34,7 +34,9 @@ EchoResult SummariseEchoes(std::span<const std::optional<double>> roundTrips);
 // to timeoutMs for each reply and starts the messages about 1000 ms apart. A message that
 // cannot be sent (no route) counts as lost. Throws ResolverError when dest does not
 // resolve, SocketError when no ICMP socket can be opened (10013 for missing rights), and
-// std::invalid_argument for count < 1 or timeoutMs < 0.
+// std::invalid_argument for count < 1 or timeoutMs < 0. A destination the local host's
+// description answers for (platform::DescribedEchoTo) sees no message: its round trips and
+// loss come back at once, or its error as SocketError.
 EchoResult IcmpEcho(const std::string& dest, int timeoutMs, int count);
 
 // What get_ping_results calls for the echo; callers pass a stand-in down from their tests.

@@ -145,7 +145,8 @@ std::vector<std::string> HostRowTexts(const std::string& status, const std::stri
           h + "FQN IP Address|'10.20.0.1'|True|2",    h + "FQN|'GWKHOST.TARN'|''|0"};
 }
 
-TEST_F(NetworkRowsTest, AHealthyHostHasNoProblemsAndEveryRow) {
+// The rows of the healthy host: replies of 2 to 4 ms, the DNS server knows its address.
+std::vector<std::string> HealthyRowTexts() {
   std::vector<std::string> expected = HostRowTexts("ok", "3.0", "2.0", "4.0", "0.0");
   const std::string a = std::string("Network Adapter|") + kLan + "|";
   for (const char* row :
@@ -159,6 +160,11 @@ TEST_F(NetworkRowsTest, AHealthyHostHasNoProblemsAndEveryRow) {
         "DHCP Server|None|''|0", "DHCP Enabled|False|''|0", "Auto Metric|True|True|2",
         "NetConnectionStatus|2|True|2", "Name|'Intel(R) Ethernet Connection I219-LM'|''|0"})
     expected.push_back(a + row);
+  return expected;
+}
+
+TEST_F(NetworkRowsTest, AHealthyHostHasNoProblemsAndEveryRow) {
+  const std::vector<std::string> expected = HealthyRowTexts();
   EXPECT_EQ(RowTexts(collect()), expected);
   EXPECT_EQ(pinged_, (std::vector<std::string>{"gwkhost 2000 10", "GWKHOST.TARN 2000 10"}));
   EXPECT_EQ(asked_, std::vector<std::string>{"10.20.0.53 GWKHOST.TARN"});
@@ -285,6 +291,49 @@ TEST_F(NetworkRowsTest, AdapterFailures) {
   host_.erase("wmi");
   EXPECT_EQ(RowTexts(collect()), HostRowTexts("ok", "3.0", "2.0", "4.0", "0.0"));
   EXPECT_THAT(log(), HasSubstr("ERROR: Failed to retrieve info for host gwkhost ("));
+}
+
+// The host's own description answers the real echo and DNS client: no stand-ins.
+TEST_F(NetworkRowsTest, EchoesAndDnsAnswersDescribedByTheHost) {
+  env_ = {};
+  // By address: the host's name and its fully qualified name both reach it.
+  host_["echo"] = {{"10.20.0.1", {{"round_trips", {2.0, 4.0, 3.0}}}}};
+  host_["dns"] = {{"10.20.0.53", {{"gwkhost.tarn", {"10.20.0.1"}}}}};
+  EXPECT_EQ(RowTexts(collect()), HealthyRowTexts());
+  EXPECT_TRUE(problems().empty()) << log();
+
+  // The echo refused for want of rights: both statuses ok, the round trips 0.
+  host_["echo"] = {{"10.20.0.1", {{"error", 10013}}}};
+  DiagResultSet rows = collect();
+  const std::vector<std::string> texts = RowTexts(rows);
+  ASSERT_GE(texts.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 8),
+            HostRowTexts("ok", "0.0", "0.0", "0.0", "0.0"));
+  EXPECT_THAT(log(), HasSubstr("ERROR: exception in get ping results\nPermission error ping command. Probably "
+                               "firewall or Anti virus is blocking ping\n"));
+  EXPECT_TRUE(problems().empty());
+
+  // No echo answered.
+  host_["echo"] = {{"10.20.0.1", {{"loss", 100}}}};
+  EXPECT_EQ(problems(), (std::vector<NetworkProblem>{{2, "Ping failed for hostname gwkhost"}}));
+
+  // The first DNS server fails or stays silent; the second knows the host.
+  host_["echo"] = {{"10.20.0.1", {{"round_trips", {2.0}}}}};
+  cimv2()["Win32_NetworkAdapterConfiguration"][0]["DNSServerSearchOrder"] = {"10.20.0.53", "10.20.0.54"};
+  struct Case {
+    const char* first;
+    std::string logged;
+  } cases[] = {
+      {"failure", "ERROR: Error resolving DNS query: [WinError 9002] the DNS server failed (rcode 2) for dns server "
+                  "10.20.0.53\n"},
+      {"silence", "ERROR: Error resolving DNS query: [WinError 11002] no answer from DNS server 10.20.0.53 for "
+                  "GWKHOST.TARN for dns server 10.20.0.53\n"},
+  };
+  for (const auto& c : cases) {
+    host_["dns"] = {{"10.20.0.53", c.first}, {"10.20.0.54", {{"GWKHOST.TARN", {"10.20.0.1"}}}}};
+    EXPECT_TRUE(problems().empty()) << c.first;
+    EXPECT_THAT(log(), HasSubstr(c.logged));
+  }
 }
 
 }  // namespace

@@ -93,5 +93,66 @@ TEST_F(TrafficTest, RealProgramsTalkToTheTrafficAddress) {
   EXPECT_THROW(Current().local().run(r), WinError);
 }
 
+// Descriptions of echoes and DNS answers that do not read are refused when the host loads.
+TEST_F(TrafficTest, DescribedNetworkThatDoesNotRead) {
+  const char* bad[] = {
+      R"({"echo": []})",
+      R"({"echo": {"10.20.0.2": [1, 2]}})",
+      R"({"echo": {"10.20.0.2": {"round_trips": [1, -2]}}})",
+      R"({"echo": {"10.20.0.2": {"round_trips": "1"}}})",
+      R"({"echo": {"10.20.0.2": {"round_trips": [1], "loss": 100}}})",
+      R"({"echo": {"10.20.0.2": {"loss": 50}}})",
+      R"({"echo": {"10.20.0.2": {"loss": 101}}})",
+      R"({"echo": {"10.20.0.2": {"error": 10013, "loss": 100}}})",
+      R"({"echo": {"10.20.0.2": {"error": "10013"}}})",
+      R"({"echo": {"10.20.0.2": {"error": 0}}})",
+      R"({"echo": {"10.20.0.2": {"round_trip": [1]}}})",
+      R"({"dns": ["10.20.0.53"]})",
+      R"({"dns": {"10.20.0.53": "refused"}})",
+      R"({"dns": {"10.20.0.53": ["10.20.0.1"]}})",
+      R"({"dns": {"10.20.0.53": {"zynmain.tarn": "10.20.0.1"}}})",
+      R"({"dns": {"10.20.0.53": {"zynmain.tarn": ["zynmain"]}}})",
+      R"({"dns": {"10.20.0.53": {"zynmain.tarn": ["10.20.0.1 "]}}})",
+      R"({"dns": {"10.20.0.53": {"zynmain.tarn": [167772161]}}})",
+  };
+  const std::string satellite = Slurp(folder_ / "zynsat1/host.json");
+  for (const char* description : bad) {
+    std::ofstream(folder_ / "zynsat1/host.json") << description;
+    try {
+      LoadInstallation(folder_);
+      ADD_FAILURE() << description << ": loaded";
+    } catch (const WinError& e) {
+      EXPECT_EQ(e.code(), kErrorInvalidData) << description;
+      EXPECT_NE(e.detail().find("host.json: "), std::string::npos) << e.detail();
+    }
+  }
+  // Another host's description is not the local host's view of the network.
+  std::ofstream(folder_ / "zynsat1/host.json") << R"({"echo": {"10.20.0.1": {"loss": 100}}})";
+  // What reads: whole failures of a server, names with their answers, replies with loss.
+  std::ofstream(folder_ / "zynmain/host.json") << R"({"echo": {"zynsat1": {"round_trips": [3], "loss": 90},
+    "10.20.0.9": {"error": 10013}, "10.20.0.3": {}}, "dns": {"10.20.0.53": "silence",
+    "10.20.0.54": {"ZYNMAIN.tarn": ["10.20.0.1"], "zynold.tarn": "failure"}}})";
+  SetCurrent(LoadInstallation(folder_));
+  auto echo = DescribedEchoTo("ZYNSAT1");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->roundTrips, std::vector<double>{3});
+  EXPECT_EQ(echo->lossPercent, 90);
+  EXPECT_EQ(DescribedEchoTo("zynold.TARN")->error, 10013);  // through its table address
+  EXPECT_EQ(DescribedEchoTo("zynsat2.tarn")->lossPercent, 100);  // nothing answered
+  EXPECT_EQ(DescribedEchoTo("10.20.0.77"), std::nullopt);
+  using Kind = DescribedDnsAnswer::Kind;
+  EXPECT_EQ(DescribedDnsAnswerOf("10.20.0.53", "zynmain.tarn")->kind, Kind::Silence);
+  EXPECT_EQ(DescribedDnsAnswerOf("10.20.0.54", "zynmain.TARN.")->addresses, std::vector<std::string>{"10.20.0.1"});
+  EXPECT_EQ(DescribedDnsAnswerOf("10.20.0.54", "zynold.tarn")->kind, Kind::Failure);
+  EXPECT_EQ(DescribedDnsAnswerOf("10.20.0.54", "zynsat1.tarn")->kind, Kind::UnknownName);
+  EXPECT_EQ(DescribedDnsAnswerOf("10.20.0.55", "zynmain.tarn"), std::nullopt);
+  EXPECT_EQ(DescribedEchoTo("10.20.0.1"), std::nullopt);
+  // The native host describes nothing.
+  SetCurrent(NativeInstallation());
+  EXPECT_EQ(DescribedEchoTo("127.0.0.1"), std::nullopt);
+  EXPECT_EQ(DescribedDnsAnswerOf("127.0.0.1", "localhost"), std::nullopt);
+  std::ofstream(folder_ / "zynsat1/host.json") << satellite;
+}
+
 }  // namespace
 }  // namespace zyn::platform::test

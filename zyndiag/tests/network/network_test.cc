@@ -339,6 +339,47 @@ TEST_F(NetworkInfoTest, AMissingAttributeEndsTheHost) {
   EXPECT_EQ(rows.rows.size(), 16u);
 }
 
+// The server's description answers the real echo and DNS client: ZYNSAT1 replies, nothing
+// reaches ZYNMAIN, and the DNS server on its own address gives another address.
+TEST_F(NetworkInfoTest, EchoesAndDnsAnswersDescribedByTheServer) {
+  editHost("zynmain", [](nlohmann::json& j) {
+    j["echo"] = {{"127.0.0.2", {{"round_trips", {1.0, 3.0, 2.0}}}}, {"127.0.0.1", {{"loss", 100}}}};
+    j["dns"] = {{"127.0.0.1", {{"zynmain.tarn", {"10.99.0.1"}}}}};
+  });
+  load();
+  RunParams p = params({"ZYNSAT1", "ZYNMAIN"});
+  DiagResultSet rows = collectNetworkInfo::collect(logger, p);
+  std::vector<std::string> texts;
+  for (const auto& r : rows.rows)
+    if (r->object() == Value("Network Info") || r->counter() == Value("DNS Lookup"))
+      texts.push_back(r->machine().str() + "|" + r->instance().str() + "|" + r->counter().str() + "|" +
+                      r->value().repr() + "|" + r->checkResult().repr());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "zynsat1|ZYNSAT1|Ping Status|'ok'|True",
+                       "zynsat1|ZYNSAT1|Ping Delay|2.0|True",
+                       "zynsat1|ZYNSAT1|Ping Min Delay|1.0|''",
+                       "zynsat1|ZYNSAT1|Ping Max Delay|3.0|''",
+                       "zynsat1|ZYNSAT1|Ping Percent Lost|0.0|''",
+                       "zynsat1|ZYNSAT1|IP Address|'127.0.0.2'|''",
+                       "zynsat1|ZYNSAT1|FQN IP Address|'127.0.0.2'|True",
+                       "zynsat1|ZYNSAT1|FQN|'ZYNSAT1.TARN'|''",
+                       "zynmain|ZYNMAIN|Ping Status|'failed'|False",
+                       "zynmain|ZYNMAIN|Ping Delay|0.0|True",
+                       "zynmain|ZYNMAIN|Ping Min Delay|999999999.0|''",
+                       "zynmain|ZYNMAIN|Ping Max Delay|0.0|''",
+                       "zynmain|ZYNMAIN|Ping Percent Lost|1.0|''",
+                       "zynmain|ZYNMAIN|IP Address|'127.0.0.1'|''",
+                       "zynmain|ZYNMAIN|FQN IP Address|'127.0.0.1'|True",
+                       "zynmain|ZYNMAIN|FQN|'ZYNMAIN.TARN'|''",
+                       "zynmain|Intel(R) Ethernet Connection X722|DNS Lookup|False|False",
+                   }));
+  auto by = ByKey(rows);
+  EXPECT_EQ(by.at("zynmain|Network Adapter|Intel(R) Ethernet Connection X722|DNS Lookup")->fields()[idxCheckDescription],
+            Value("DNS lookup on DNS server 127.0.0.1 for hostname ZYNMAIN.TARN returns IP 10.99.0.1 which is "
+                  "different from the local IP address 127.0.0.1 for interface Intel(R) Ethernet Connection X722."));
+  EXPECT_EQ(p.values.get(kNetworkProblemsFound), Value(false));
+}
+
 TEST_F(NetworkInfoTest, NamesThatMustNotReachTheResolver) {
   using std::string_literals::operator""s;
   // A name holding NUL would resolve as its shorter prefix: nothing resolves, nothing is
