@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,11 @@ class PRInstallInfo {
   // Renames the resource, in its element as well.
   void setName(const std::string& name);
 
+  // (name, display name, sharing groups, version, nothing): an installed resource's info, whose
+  // last field, the revision, a resource not yet installed does not have.
+  std::tuple<std::string, std::string, std::vector<std::string>, Version, std::nullopt_t> tuple() const {
+    return {Name, DisplayName, RSG, getVersion(), std::nullopt};
+  }
   std::string shortText() const;  // "{category==display name}"
   std::string str() const;        // "PRInstallInfo action|category|display name|name|groups|version"
 

@@ -46,6 +46,11 @@ TEST(PRInstallInfo, ValuesFromTheElement) {
   ASSERT_TRUE(info.getResourceDescription());
   EXPECT_EQ(info.getResourceDescription()->operator[]("w").plain(), zyn::Value(7));
   EXPECT_EQ(info.shortText(), "{borders==Frame}");
+  const auto [name, display, groups, version, revision] = info.tuple();
+  EXPECT_EQ(name, "b1");
+  EXPECT_EQ(display, "Frame");
+  EXPECT_EQ(groups, (std::vector<std::string>{"g1", "g2"}));
+  EXPECT_EQ(version, (Version{2, 3, 4, 5}));
   EXPECT_EQ(info.str(), "PRInstallInfo create|borders|Frame|b1|['g1', 'g2']|(2, 3, 4, 5)");
   info.setName("b2");
   EXPECT_EQ(info.element().getAttribute("Name"), "b2");
