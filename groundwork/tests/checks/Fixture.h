@@ -166,4 +166,17 @@ class ChecksTest : public ::testing::Test {
   std::shared_ptr<zyn::Logger> logger_;
 };
 
+// The issues a check is expected to give, by status.
+using Issues = std::vector<BaseCheck::Issue>;
+inline Issues Errors(std::vector<std::string> messages) {
+  Issues out;
+  for (auto& m : messages) out.emplace_back(checkStatusError, std::move(m));
+  return out;
+}
+inline Issues Warnings(std::vector<std::string> messages) {
+  Issues out;
+  for (auto& m : messages) out.emplace_back(checkStatusWarning, std::move(m));
+  return out;
+}
+
 }  // namespace groundwork::test

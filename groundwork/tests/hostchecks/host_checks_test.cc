@@ -9,19 +9,8 @@
 namespace groundwork::test {
 namespace {
 
-using Issues = std::vector<BaseCheck::Issue>;
 using nlohmann::json;
 
-Issues Errors(std::vector<std::string> messages) {
-  Issues out;
-  for (auto& m : messages) out.emplace_back(checkStatusError, std::move(m));
-  return out;
-}
-Issues Warnings(std::vector<std::string> messages) {
-  Issues out;
-  for (auto& m : messages) out.emplace_back(checkStatusWarning, std::move(m));
-  return out;
-}
 
 // The WMI classes of a case beside a 64-bit operating system.
 json Wmi(json classes, std::string caption = "Microsoft Windows Server 2019 Standard",

@@ -11,7 +11,6 @@
 namespace groundwork::test {
 namespace {
 
-using Issues = std::vector<BaseCheck::Issue>;
 
 const char* kRoreruda12 =
     "\"ProductName\"=\"Zynaro Roreruda 12.0\"\r\n\"ShortProductName\"=\"Roreruda\"\r\n\"ProductVersion\"=\"12.4.1\"";
@@ -31,16 +30,6 @@ class InstallChecksTest : public ChecksTest {
   bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 };
 
-Issues Errors(std::vector<std::string> messages) {
-  Issues out;
-  for (auto& m : messages) out.emplace_back(checkStatusError, std::move(m));
-  return out;
-}
-Issues Warnings(std::vector<std::string> messages) {
-  Issues out;
-  for (auto& m : messages) out.emplace_back(checkStatusWarning, std::move(m));
-  return out;
-}
 
 // ---- roles ----
 
