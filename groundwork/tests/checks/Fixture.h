@@ -166,6 +166,16 @@ class ChecksTest : public ::testing::Test {
   std::shared_ptr<zyn::Logger> logger_;
 };
 
+// A check whose issues are given from outside, as its probing would add them.
+class Found : public BaseCheck {
+ public:
+  Found(const CheckServices& s, std::string descr, std::vector<Issue> issues)
+      : BaseCheck(s, std::move(descr), checkContextAll) {
+    for (auto& [status, message] : issues) addIssue(status, message);
+  }
+  void executeCheck() override {}
+};
+
 // The issues a check is expected to give, by status.
 using Issues = std::vector<BaseCheck::Issue>;
 inline Issues Errors(std::vector<std::string> messages) {

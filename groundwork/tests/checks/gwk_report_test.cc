@@ -52,15 +52,6 @@ class ReportTest : public ChecksTest {
   }
 };
 
-// Issues added from outside, as a check's probing would.
-class Found : public BaseCheck {
- public:
-  Found(const CheckServices& s, std::string descr, std::vector<Issue> issues)
-      : BaseCheck(s, std::move(descr), checkContextAll) {
-    for (auto& [status, message] : issues) addIssue(status, message);
-  }
-};
-
 TEST_F(ReportTest, NewInstallation) {
   makeSettings("");
   makePreferences("Acme");

@@ -56,15 +56,6 @@ class WindowQueue {
   std::deque<std::function<void()>> calls_;
 };
 
-class Found : public BaseCheck {
- public:
-  Found(const CheckServices& s, std::string descr, std::vector<Issue> issues)
-      : BaseCheck(s, std::move(descr), checkContextAll) {
-    for (auto& [status, message] : issues) addIssue(status, message);
-  }
-  void executeCheck() override {}
-};
-
 class WizardPassTest : public ChecksTest {
  protected:
   void TearDown() override {

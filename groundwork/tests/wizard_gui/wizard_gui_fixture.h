@@ -27,15 +27,6 @@ struct AnsweringDialogs : zyn::ZynWX::DialogSeam {
   }
 };
 
-class Found : public BaseCheck {
- public:
-  Found(const CheckServices& s, std::string descr, std::vector<Issue> issues)
-      : BaseCheck(s, std::move(descr), checkContextAll) {
-    for (auto& [status, message] : issues) addIssue(status, message);
-  }
-  void executeCheck() override {}
-};
-
 class WizardGuiTest : public ChecksTest {
  protected:
   void SetUp() override {
