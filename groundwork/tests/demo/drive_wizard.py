@@ -324,16 +324,23 @@ def below(ancestor):
     return test
 
 
-def stored_state(prefs):
-    """"Last_State" of a preferences file ("#Py3" and a literal dictionary); None while unreadable."""
+def read_prefs(path):
+    """A preferences file ("#Py3" and a literal dictionary) as a dictionary; None while it
+    cannot be read (not yet written, or caught while being rewritten)."""
     try:
-        with open(prefs, encoding="utf-8") as f:
+        with open(path, encoding="utf-8") as f:
             text = f.read()
         if not text.startswith("#Py3"):
             return None
-        return ast.literal_eval(text[len("#Py3"):].strip()).get("Last_State")
-    except (OSError, ValueError, SyntaxError, AttributeError):
-        return None  # not yet written, or caught while being rewritten
+        d = ast.literal_eval(text[len("#Py3"):].strip())
+        return d if isinstance(d, dict) else None
+    except (OSError, ValueError, SyntaxError, MemoryError, RecursionError):
+        return None
+
+
+def stored_state(path):
+    d = read_prefs(path)
+    return d.get("Last_State") if d else None
 
 
 def main():
