@@ -68,11 +68,13 @@ def check(ok, text):
         raise Failed(text)
 
 
-def listing(root, skip_top=()):
-    """relative path -> (size, mtime) of every file and folder below root."""
+def listing(root, skip_top=(), skip_dirs=()):
+    """relative path -> (size, mtime) of every file and folder below root, but for the top
+    entries that start with one of skip_top and the folders named in skip_dirs."""
     out = {}
     for folder, dirs, files in os.walk(root):
         rel = os.path.relpath(folder, root)
+        dirs[:] = [d for d in dirs if d not in skip_dirs]
         if rel == ".":
             dirs[:] = [d for d in dirs if not any(d.startswith(s) for s in skip_top)]
             files = [f for f in files if not any(f.startswith(s) for s in skip_top)]
@@ -140,7 +142,14 @@ def run_demo(source, build, work, display):
     env.update({"DISPLAY": display, "HOME": home, "TMPDIR": tmp, "XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "x11",
                 "ZYN_DEMO_DRIVE": "1", "ZYN_DEMO_PREBUILT": "1", "ZYN_DEMO_BUILD": build,
                 "ZYN_DEMO_TIMEOUT": "240", "ZYN_DEMO_COMPANY": COMPANY})
-    before = listing(source, ("build", ".git", ".cache"))
+    # The checkout without its build folders (the tests beside this one write there) and
+    # Python's caches of other tests' helpers.
+    skip = ["build", ".git", ".cache"]
+    inside = os.path.relpath(os.path.realpath(build), os.path.realpath(source))
+    if not inside.startswith(".."):
+        skip.append(inside.split(os.sep)[0])
+    checkout = lambda: listing(source, tuple(skip), ("__pycache__",))
+    before = checkout()
     begun = time.monotonic()
     try:
         r = subprocess.run(["bash", os.path.join(source, "scripts", "demo-wizard")], cwd=source, env=env,
@@ -153,7 +162,7 @@ def run_demo(source, build, work, display):
     check(r.returncode == 0, "the demo ended with %d" % r.returncode)
     check("drive: " in output and " closed" in output, "the drive did not see the wizard close")
 
-    after = listing(source, ("build", ".git", ".cache"))
+    after = checkout()
     changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
     check(not changed, "the checkout changed: %s" % changed[:20])
 
