@@ -92,7 +92,6 @@ class Display:
         t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                            ctypes.c_ulong]
-        t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         x.XSetErrorHandler(_ERROR_HANDLER)
         self.d = x.XOpenDisplay(None)
         if not self.d:
@@ -170,8 +169,8 @@ class Display:
         return x.value, y.value
 
     def focus(self, window):
-        # No window manager gives the focus under a bare X server: the pointer goes in, and
-        # the window gets the focus itself.
+        # Under a bare X server no window manager hands out the focus: the window is raised,
+        # the pointer put over it and the focus given to it here.
         x, y = self.centre(window)
         self.x.XRaiseWindow(self.d, window)
         self.t.XTestFakeMotionEvent(self.d, -1, x, y, 0)
@@ -184,10 +183,9 @@ class Display:
             raise DriveError("no key for keysym 0x%x" % keysym)
         return code, self.x.XKeycodeToKeysym(self.d, code, 0) != keysym
 
-    def key(self, name, *modifiers):
-        """Presses and releases a key given by its keysym name, with modifiers held."""
+    def _stroke(self, keysym, modifiers=()):
         held = [self._keycode(self.x.XStringToKeysym(m.encode()))[0] for m in modifiers]
-        code, shift = self._keycode(self.x.XStringToKeysym(name.encode()))
+        code, shift = self._keycode(keysym)
         if shift:
             held.append(self._keycode(self.x.XStringToKeysym(b"Shift_L"))[0])
         for m in held:
@@ -198,19 +196,15 @@ class Display:
             self.t.XTestFakeKeyEvent(self.d, m, 0, 0)
         self.x.XSync(self.d, 0)
 
+    def key(self, name, *modifiers):
+        """Presses and releases a key given by its keysym name, with modifiers held."""
+        self._stroke(self.x.XStringToKeysym(name.encode()), modifiers)
+
     def type_text(self, text):
         for c in text:
             if not (0x20 <= ord(c) < 0x7f):
                 raise DriveError("only printable ASCII can be typed, not %r" % c)
-            code, shift = self._keycode(ord(c))  # Latin-1 keysyms are the characters
-            if shift:
-                shift_code = self._keycode(self.x.XStringToKeysym(b"Shift_L"))[0]
-                self.t.XTestFakeKeyEvent(self.d, shift_code, 1, 0)
-            self.t.XTestFakeKeyEvent(self.d, code, 1, 0)
-            self.t.XTestFakeKeyEvent(self.d, code, 0, 0)
-            if shift:
-                self.t.XTestFakeKeyEvent(self.d, shift_code, 0, 0)
-            self.x.XSync(self.d, 0)
+            self._stroke(ord(c))  # Latin-1 keysyms are the characters themselves
             time.sleep(0.02)
 
 
