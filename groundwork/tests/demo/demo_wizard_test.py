@@ -53,10 +53,14 @@ TOOLKIT_HOME = (".cache/fontconfig/", ".cache/mesa_shader_cache/", ".cache/at-sp
 TOOLKIT_RUNTIME = ("dconf/", "at-spi/", "gvfs/", "doc/", "pulse/", "bus")
 
 
+def ways(paths):
+    """The folders ("a/", "a/b/") that lead to the paths."""
+    return {p[:i + 1] for p in paths for i in range(len(p)) if p[i] == "/"}
+
+
 def foreign(root, allowed):
     """What lies below root outside the allowed paths (and the folders that lead to them)."""
-    ways = {p[:i + 1] for p in allowed for i in range(len(p)) if p[i] == "/"}
-    return sorted(k for k in listing(root) if not k.startswith(allowed) and k not in ways)
+    return sorted(k for k in listing(root) if not k.startswith(allowed) and k not in ways(allowed))
 
 
 class Failed(Exception):
@@ -199,7 +203,7 @@ def check_work_folder(source, demo):
 
     # Folders: only those on the way to the added files.
     folders = {k for k in listing(inst) if k.endswith("/")} - {k for k in listing(bundled) if k.endswith("/")}
-    allowed = {p[:i + 1] for p in ADDED | set(encrypted) for i in range(len(p)) if p[i] == "/"}
+    allowed = ways(ADDED | set(encrypted))
     check(folders <= allowed, "unexpected folders: %s" % sorted(folders - allowed))
     return inst, encrypted[0]
 
