@@ -115,7 +115,12 @@ DriveInfo getDriveInfo(wxWindow*, const Preferences& preferences, Settings& sett
     const auto& caption = disk.get("Caption");
     if (caption.kind != zyn::platform::WmiValue::Kind::Text || caption.text.empty()) continue;
     const std::string letter = caption.text.substr(0, 1);
-    const double gb = WmiNumber(disk.get("FreeSpace")) / kBytesPerGB;
+    double gb = 0;
+    try {
+      gb = WmiNumber(disk.get("FreeSpace")) / kBytesPerGB;
+    } catch (const std::exception&) {
+      continue;  // a volume without a file system (RAW) has no free space to offer
+    }
     if (gb > most) {
       most = gb;
       info.defaultDrive = letter;

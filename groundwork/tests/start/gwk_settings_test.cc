@@ -469,6 +469,9 @@ TEST_F(SettingsTest, DrivesForTheDownload) {
        {"C", "E"}, "C"},
       {"counts as text, a CD ignored",
        {{"C:", {{"FreeSpace", "26843545600"}}}, {"R:", {{"FreeSpace", 900 * GB}, {"DriveType", 5}}}}, "", {"C"}, "C"},
+      {"a volume of unknown free space is neither listed nor the default",
+       {{"C:", {{"FreeSpace", 25 * GB}}}, {"D:", {{"VolumeName", "Raw"}}}, {"E:", {{"FreeSpace", "unknown"}}}}, "",
+       {"C"}, "C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
