@@ -237,6 +237,14 @@ bool Exists(View view, const std::string& fullPath) {
   return view == View::Win32 ? RegDBKeyExists_Win32(fullPath) : RegDBKeyExists(fullPath);
 }
 
+std::optional<Key> OpenParentOf(View view, const std::string& parent, const std::string& sub) {
+  if (!Exists(view, parent + "\\" + sub)) return std::nullopt;
+  std::optional<Key> key;
+  key.emplace(OpenKey(parent, view));
+  if (!HasSubKeyNoCase(*key, sub)) return std::nullopt;
+  return key;
+}
+
 const char* Win32Tag(View view) { return view == View::Win32 ? " (Win32)" : ""; }
 
 bool IsFolder(const std::string& path) {
@@ -475,10 +483,9 @@ void GetInstallDirectories() {
   for (const auto& row : kInstallFolders) {
     for (View view : {View::Native, View::Win32}) {
       try {
-        if (!Exists(view, std::string(row.keyPath) + "\\" + row.subKey)) continue;
-        Key key = OpenKey(row.keyPath, view);
-        if (!HasSubKeyNoCase(key, row.subKey)) continue;
-        const std::string folder = ReadText(key.Open(row.subKey), row.value);
+        std::optional<Key> key = OpenParentOf(view, row.keyPath, row.subKey);
+        if (!key) continue;
+        const std::string folder = ReadText(key->Open(row.subKey), row.value);
         if (!IsFolder(folder)) continue;
         logger()->info(std::string(view == View::Win32 ? "Add path(win32): " : "Add path: ") + folder);
         S().installDirectories.push_back(folder);
@@ -511,11 +518,10 @@ int UninstallMSIs() {
   for (const auto& row : kMsiPackages) {
     for (View view : {View::Native, View::Win32}) {
       try {
-        if (!Exists(view, std::string(row.keyPath) + "\\" + row.subKey)) continue;
-        Key key = OpenKey(row.keyPath, view);
-        if (!HasSubKeyNoCase(key, row.subKey)) continue;
+        std::optional<Key> key = OpenParentOf(view, row.keyPath, row.subKey);
+        if (!key) continue;
         logger()->info(std::string("Uninstalling ") + row.label + Win32Tag(view));
-        const std::string code = ReadText(key.Open(row.subKey), "ProductCode");
+        const std::string code = ReadText(key->Open(row.subKey), "ProductCode");
         if (!IsBracedGuid(code)) throw ValueError("ProductCode is not a braced GUID: " + code);
         if (ExecCommand(FillTemplate(row.command, code, installTemp())) == 1602) return 1602;
         if (Exists(view, std::string(kUninstallKey) + "\\" + code) && IsFile(cleaner)) {
@@ -539,11 +545,10 @@ void UninstallExes() {
   for (const auto& row : kUninstallers) {
     for (View view : {View::Native, View::Win32}) {
       try {
-        if (!Exists(view, std::string(kUninstallKey) + "\\" + row.subKey)) continue;
-        Key key = OpenKey(kUninstallKey, view);
-        if (!HasSubKeyNoCase(key, row.subKey)) continue;
+        std::optional<Key> key = OpenParentOf(view, kUninstallKey, row.subKey);
+        if (!key) continue;
         logger()->info(std::string("Uninstalling ") + row.label + Win32Tag(view));
-        std::string command = ReadText(key.Open(row.subKey), "UninstallString");
+        std::string command = ReadText(key->Open(row.subKey), "UninstallString");
         if (command.empty() || command[0] != '"') command = AddQuotationMarksAroundExePath(command);
         ExecCommand(ApplySwitchRule(row, command));
       } catch (const std::exception&) {

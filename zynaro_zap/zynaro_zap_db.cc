@@ -213,10 +213,9 @@ void UninstallSQLServer() {
   for (const auto& row : kSQLEditions) {
     for (View view : {View::Native, View::Win32}) {
       try {
-        if (!Exists(view, std::string(row.versionKey) + "\\Bootstrap")) continue;
-        const Key version = OpenKey(row.versionKey, view);
-        if (!HasSubKeyNoCase(version, "Bootstrap")) continue;
-        const std::string dir = ReadText(version.Open("Bootstrap"), "BootstrapDir");
+        const std::optional<Key> version = OpenParentOf(view, row.versionKey, "Bootstrap");
+        if (!version) continue;
+        const std::string dir = ReadText(version->Open("Bootstrap"), "BootstrapDir");
         const std::string setup = JoinPath(JoinPath(dir, row.setupFolder), "setup.exe");
         if (!IsFile(setup)) continue;
         const std::string command = AddQuotationMarksAroundExePath(FillTemplate(kSQLSetupTemplate, setup, ""));

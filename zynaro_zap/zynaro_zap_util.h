@@ -2,6 +2,7 @@
 // indentation guard, the caught-failure line and the bounded program run.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/HostControl.h"
@@ -18,6 +19,9 @@ Key OpenKey(const std::string& path, View view, bool readonly = true);
 bool HasSubKeyNoCase(const Key& key, const std::string& name);
 // The view's existence test: RegDBKeyExists for Native, RegDBKeyExists_Win32 for Win32.
 bool Exists(View view, const std::string& fullPath);
+// The key `parent` of the view when it holds the sub-key `sub` (by the view's existence test
+// and by name without case), else none.
+std::optional<Key> OpenParentOf(View view, const std::string& parent, const std::string& sub);
 // " (Win32)" in the second pass's lines.
 const char* Win32Tag(View view);
 // A text value; any other type is a TypeError, a missing one WindowsError 2.

@@ -220,34 +220,37 @@ int main(int argc, char** argv) {
   if (bench::Run({"zip", "-q", "-r", zip.string(), "V_1_DVD"}, src.c_str()) != 0) return Fail("zip failed");
   if (bench::Run({"7z", "a", "-bd", "-bso0", "-bsp0", "-y", "-mx=1", sfx.string(), "V_1_DVD"}, src.c_str()) != 0) return Fail("7z a failed");
   const fs::path out = b.dir / "out";
-  std::vector<double> unzipOurs, unzipTheirs, sfxOurs, sfxTheirs;
+  // Each archive from the scratch folder into its DVD folder, then by its outside program.
+  struct Unpacking {
+    fs::path archive;
+    std::string name, folder;
+    const char* what;
+    std::vector<std::string> theirs;
+    const char* theirsName;
+    std::vector<double> ours, their;
+  } unpackings[] = {
+      {zip, "V_1_DVD.zip", "V_1_DVD", "the ZIP", {"unzip", "-q", "-o", zip.string(), "-d", out.string()}, "unzip",
+       {}, {}},
+      {sfx, "R_1_DVD.exe", "R_1_DVD", "the self-extracting archive",
+       {"7z", "x", "-bd", "-bso0", "-bsp0", "-y", "-o" + out.string(), sfx.string()}, "7z x", {}, {}},
+  };
   for (int r = 0; r < repeat; ++r) {
-    fs::create_directories(b.scratch());
-    fs::copy_file(zip, b.scratch() / "V_1_DVD.zip", fs::copy_options::overwrite_existing);
-    auto t = bench::Clock::now();
-    if (groundwork::ExtractDownload(b.logger, "D:\\Tarn_DVD\\Scratch\\U1\\V_1_DVD.zip", "D:\\Tarn_DVD\\V_1_DVD",
-                                    "D:\\Tarn_DVD"))
-      return Fail("ExtractDownload of the ZIP failed:\n" + b.log->text());
-    unzipOurs.push_back(bench::SecondsSince(t));
-    fs::remove_all(b.D() / "V_1_DVD");
-    t = bench::Clock::now();
-    if (bench::Run({"unzip", "-q", "-o", zip.string(), "-d", out.string()}) != 0) return Fail("unzip failed");
-    unzipTheirs.push_back(bench::SecondsSince(t));
-    fs::remove_all(out);
-
-    fs::create_directories(b.scratch());
-    fs::copy_file(sfx, b.scratch() / "R_1_DVD.exe", fs::copy_options::overwrite_existing);
-    t = bench::Clock::now();
-    if (groundwork::ExtractDownload(b.logger, "D:\\Tarn_DVD\\Scratch\\U1\\R_1_DVD.exe", "D:\\Tarn_DVD\\R_1_DVD",
-                                    "D:\\Tarn_DVD"))
-      return Fail("ExtractDownload of the self-extracting archive failed:\n" + b.log->text());
-    sfxOurs.push_back(bench::SecondsSince(t));
-    fs::remove_all(b.D() / "R_1_DVD");
-    t = bench::Clock::now();
-    if (bench::Run({"7z", "x", "-bd", "-bso0", "-bsp0", "-y", "-o" + out.string(), sfx.string()}) != 0) return Fail("7z x failed");
-    sfxTheirs.push_back(bench::SecondsSince(t));
-    fs::remove_all(out);
+    for (auto& u : unpackings) {
+      fs::create_directories(b.scratch());
+      fs::copy_file(u.archive, b.scratch() / u.name, fs::copy_options::overwrite_existing);
+      auto t = bench::Clock::now();
+      if (groundwork::ExtractDownload(b.logger, "D:\\Tarn_DVD\\Scratch\\U1\\" + u.name, "D:\\Tarn_DVD\\" + u.folder,
+                                      "D:\\Tarn_DVD"))
+        return Fail(std::string("ExtractDownload of ") + u.what + " failed:\n" + b.log->text());
+      u.ours.push_back(bench::SecondsSince(t));
+      fs::remove_all(b.D() / u.folder);
+      t = bench::Clock::now();
+      if (bench::Run(u.theirs) != 0) return Fail(std::string(u.theirsName) + " failed");
+      u.their.push_back(bench::SecondsSince(t));
+      fs::remove_all(out);
+    }
   }
+  const Unpacking &unzip = unpackings[0], &unsfx = unpackings[1];
 
   using bench::Median;
   auto row = [](const char* name, double s, double mibs, double baseline) {
@@ -266,10 +269,10 @@ int main(int argc, char** argv) {
   row("  resume re-hash of the complete file", Median(rehash), sizeMiB, Median(md5sum));
   row("  md5sum", Median(md5sum), sizeMiB, 0);
   std::printf("%.0f MiB DVD folder (%d files)\n", extractMiB, files);
-  row("  ExtractDownload of a plain ZIP", Median(unzipOurs), extractMiB, Median(unzipTheirs));
-  row("  unzip -q", Median(unzipTheirs), extractMiB, 0);
-  row("  ExtractDownload of a 7-Zip SFX", Median(sfxOurs), extractMiB, Median(sfxTheirs));
-  row("  7z x", Median(sfxTheirs), extractMiB, 0);
+  row("  ExtractDownload of a plain ZIP", Median(unzip.ours), extractMiB, Median(unzip.their));
+  row("  unzip -q", Median(unzip.their), extractMiB, 0);
+  row("  ExtractDownload of a 7-Zip SFX", Median(unsfx.ours), extractMiB, Median(unsfx.their));
+  row("  7z x", Median(unsfx.their), extractMiB, 0);
   if (BENCH_COUNTS_HEAP)
     std::printf("peak heap of a download: %.0f MiB item %.2f MiB, %.0f MiB item %.2f MiB (ratio %.2f)\n", smallMiB,
                 static_cast<double>(peaks[0]) / 1048576.0, bigMiB, static_cast<double>(peaks[1]) / 1048576.0,

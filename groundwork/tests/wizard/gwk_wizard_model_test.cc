@@ -1,7 +1,5 @@
 // The wizard's pages without a display: resume rule, page flow, buttons, stored state and
 // the texts the pages show.
-#include <unistd.h>
-
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -12,26 +10,15 @@
 
 #include "groundwork/gwk_preferences.h"
 #include "groundwork/gwk_wizard_model.h"
+#include "groundwork/tests/checks/Fixture.h"
 #include "support/core/Logger.h"
 
 namespace groundwork::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-class WizardModelTest : public ::testing::Test {
+// The checks' fixture for the case's folder and logger; no host is loaded.
+class WizardModelTest : public ChecksTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("gwk_wizard_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    log_ = std::make_shared<zyn::MemoryTextStream>();
-    logger_ = std::make_shared<zyn::BaseFileLogger>(log_);
-    logger_->setlevel(zyn::DEBUG);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Fresh preferences from the case's "prefs.txt", as a new start reads them.
   std::shared_ptr<Preferences> prefs() {
     return std::make_shared<Preferences>(logger_, (dir_ / "prefs.txt").string());
@@ -42,21 +29,6 @@ class WizardModelTest : public ::testing::Test {
     return p;
   }
   CheckServices services() { return CheckServices{logger_, nullptr, nullptr, &options_, nullptr}; }
-
-  fs::path dir_;
-  std::shared_ptr<zyn::MemoryTextStream> log_;
-  std::shared_ptr<zyn::BaseFileLogger> logger_;
-  Options options_;
-};
-
-// A check that carries the issues it is given.
-class Carrier : public BaseCheck {
- public:
-  Carrier(const CheckServices& s, std::string descr, std::vector<Issue> issues)
-      : BaseCheck(s, std::move(descr), checkContextAll) {
-    for (auto& [status, message] : issues) addIssue(status, message);
-  }
-  void executeCheck() override {}
 };
 
 TEST_F(WizardModelTest, PageTableInWizardOrder) {
@@ -195,8 +167,8 @@ TEST_F(WizardModelTest, BackAndForwardOfEachPage) {
 
 TEST_F(WizardModelTest, VerifyingPageFollowsThePass) {
   const CheckServices s = services();
-  const auto err = std::make_shared<Carrier>(s, "Disks", std::vector<BaseCheck::Issue>{{3, "too small"}});
-  const auto warn = std::make_shared<Carrier>(s, "Network", std::vector<BaseCheck::Issue>{{2, "slow"}});
+  const auto err = std::make_shared<Found>(s, "Disks", std::vector<BaseCheck::Issue>{{3, "too small"}});
+  const auto warn = std::make_shared<Found>(s, "Network", std::vector<BaseCheck::Issue>{{2, "slow"}});
   const struct {
     const char* name;
     CheckList checks;
@@ -225,7 +197,7 @@ TEST_F(WizardModelTest, VerifyingPageFollowsThePass) {
 
 TEST_F(WizardModelTest, SuccessAfterAPassStaysForTheRun) {
   const CheckServices s = services();
-  const auto err = std::make_shared<Carrier>(s, "Disks", std::vector<BaseCheck::Issue>{{3, "too small"}});
+  const auto err = std::make_shared<Found>(s, "Disks", std::vector<BaseCheck::Issue>{{3, "too small"}});
   WizardFlow flow(logger_, options_);
   flow.initialised(prefs(), HostFacts{});
   flow.arrive(Page::Verifying);
@@ -415,9 +387,9 @@ TEST_F(WizardModelTest, ProgressTexts) {
 TEST_F(WizardModelTest, IssueRowsInCheckOrder) {
   const CheckServices s = services();
   const CheckList checks = {
-      std::make_shared<Carrier>(s, "Disks", std::vector<BaseCheck::Issue>{{2, "C: is small"}, {3, "D: is full"}}),
-      std::make_shared<Carrier>(s, "Fonts", std::vector<BaseCheck::Issue>{{1, "ok"}, {0, "skipped"}}),
-      std::make_shared<Carrier>(s, "Network", std::vector<BaseCheck::Issue>{{2, "slow"}}),
+      std::make_shared<Found>(s, "Disks", std::vector<BaseCheck::Issue>{{2, "C: is small"}, {3, "D: is full"}}),
+      std::make_shared<Found>(s, "Fonts", std::vector<BaseCheck::Issue>{{1, "ok"}, {0, "skipped"}}),
+      std::make_shared<Found>(s, "Network", std::vector<BaseCheck::Issue>{{2, "slow"}}),
   };
   EXPECT_EQ(issueColumns(), (std::vector<std::string>{"Status", "Description"}));
   EXPECT_EQ(issueRows(checks), (std::vector<std::vector<std::string>>{
