@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "platform/Registry.h"
 #include "zyndiag/lib/diagUtils.h"
 #include "zyndiag/lib/reportWriters.h"
+#include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -25,18 +25,13 @@ using ::testing::Not;
 namespace zyn::diag {
 namespace {
 
+using test::ReadFile;
+
 fs::path WorkDir(const std::string& name) {
   fs::path p = fs::path(ZYN_TEST_OUTPUT_DIR) / "perf_work" / (name + "-" + std::to_string(::getpid()));
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 struct LogCapture {
