@@ -311,13 +311,24 @@ TEST(Counters, ChoosingCountersWithVariablesAndPatterns) {
                                   "\\\\SRV01\\Processor(0)\\% Processor Time", "\\\\SRV01\\ZynaroX Server\\Jobs"));
 }
 
-class CounterTools : public ::testing::Test {
+// A work folder loaded as the installation of one host.
+class LoneHost : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = WorkDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
   void TearDown() override {
     platform::SetCurrent(nullptr);
     fs::remove_all(folder_);
   }
+  void load(const nlohmann::json& host) {
+    std::ofstream(folder_ / "host.json") << host.dump();
+    platform::SetCurrent(platform::LoadInstallation(folder_));
+  }
+  fs::path folder_;
+  LogCapture log_;
+};
+
+class CounterTools : public LoneHost {
+ protected:
   // A lone host whose outside tools answer as given.
   void host(int logmanExit) {
     nlohmann::json j;
@@ -331,8 +342,7 @@ class CounterTools : public ::testing::Test {
         {{"path", "C:\\Windows\\System32\\relog.exe"}, {"files", {{"C:\\PerfLogs\\zynperf.csv", kRelogCsv}}}},
     };
     fs::create_directories(folder_ / "drives" / "C" / "PerfLogs");
-    std::ofstream(folder_ / "host.json") << j.dump();
-    platform::SetCurrent(platform::LoadInstallation(folder_));
+    load(j);
   }
   std::vector<std::vector<std::string>> runs() const {
     std::vector<std::vector<std::string>> out;
@@ -340,8 +350,6 @@ class CounterTools : public ::testing::Test {
       if (a.action == "run") out.push_back(a.argv);
     return out;
   }
-  fs::path folder_;
-  LogCapture log_;
 };
 
 TEST_F(CounterTools, CreateStartStopDeleteAndTheLogThroughTheTools) {
@@ -564,21 +572,13 @@ TEST(ProcessMonitor, WmicRawXmlInstances) {
     EXPECT_THROW(RAWXML_Handler::parse(bad), ValueError) << bad;
 }
 
-class MonitorHost : public ::testing::Test {
+class MonitorHost : public LoneHost {
  protected:
-  void SetUp() override { folder_ = WorkDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
-  void TearDown() override {
-    platform::SetCurrent(nullptr);
-    fs::remove_all(folder_);
-  }
   void host(nlohmann::json extra) {
     nlohmann::json j = {{"name", "SRV01"}, {"address", "10.1.0.1"}, {"environment", {{"PATH", "C:\\Tools;C:\\Bin"}}}};
     j.update(extra);
-    std::ofstream(folder_ / "host.json") << j.dump();
-    platform::SetCurrent(platform::LoadInstallation(folder_));
+    load(j);
   }
-  fs::path folder_;
-  LogCapture log_;
 };
 
 TEST_F(MonitorHost, SamplesWithPsListAndWmicAndAcceptsTheLicence) {
