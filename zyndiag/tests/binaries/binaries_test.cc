@@ -16,11 +16,14 @@
 #include "support/host/FileUtil.h"
 #include "support/tests/host/PeBuilder.h"
 #include "zyndiag/lib/collectDLLVersion.h"
+#include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace zyn::diag {
 namespace {
+
+using test::WriteFile;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -36,8 +39,8 @@ const std::vector<std::string> kJDFServerV76 = {
     "ExportPelko"};
 
 std::string PE(int a, int b, int c, int d, std::uint16_t machine = IMAGE_FILE_MACHINE_AMD64) {
-  return test::BuildPE(machine, machine == IMAGE_FILE_MACHINE_AMD64, static_cast<std::uint32_t>(a << 16 | b),
-                       static_cast<std::uint32_t>(c << 16 | d));
+  return zyn::test::BuildPE(machine, machine == IMAGE_FILE_MACHINE_AMD64, static_cast<std::uint32_t>(a << 16 | b),
+                            static_cast<std::uint32_t>(c << 16 | d));
 }
 
 // The same image with its resource section moved to a far offset of the file.
@@ -46,13 +49,8 @@ std::string WithResourceAt(std::string pe, std::size_t offset) {
   const std::string resources = pe.substr(0x200);
   pe.resize(offset, '\0');
   pe += resources;
-  test::Put(pe, section + 20, offset, 4);
+  zyn::test::Put(pe, section + 20, offset, 4);
   return pe;
-}
-
-void Write(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
 }
 
 std::string Md5sum(const fs::path& p) {
@@ -72,12 +70,12 @@ class Binaries : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     fs::remove_all(root_);
-    Write(root_ / "installation.json",
-          "{\"domain\": \"TARN\", \"local\": \"MAIN\", \"accounts\": [{\"name\": \"TARN\\\\scanner\", "
-          "\"password_sha256\": \"" + platform::PasswordHash("Scan-3") + "\"}], \"hosts\": ["
-          "{\"name\": \"MAIN\", \"address\": \"10.30.0.1\", \"folder\": \"main\"},"
-          "{\"name\": \"SAT1\", \"address\": \"10.30.0.2\", \"folder\": \"sat1\"},"
-          "{\"name\": \"SAT2\", \"address\": \"10.30.0.3\", \"folder\": \"sat2\"}]}");
+    WriteFile(root_ / "installation.json",
+              "{\"domain\": \"TARN\", \"local\": \"MAIN\", \"accounts\": [{\"name\": \"TARN\\\\scanner\", "
+              "\"password_sha256\": \"" + platform::PasswordHash("Scan-3") + "\"}], \"hosts\": ["
+              "{\"name\": \"MAIN\", \"address\": \"10.30.0.1\", \"folder\": \"main\"},"
+              "{\"name\": \"SAT1\", \"address\": \"10.30.0.2\", \"folder\": \"sat1\"},"
+              "{\"name\": \"SAT2\", \"address\": \"10.30.0.3\", \"folder\": \"sat2\"}]}");
     Host("main", "{\"user\": \"TARN\\\\zynadmin\"}", true, "C:\\\\Program Files\\\\Tarn\\\\Roreruda");
     Host("sat1", "{\"user\": \"TARN\\\\zynadmin\"}", false, "D:\\\\Tarn\\\\Velmar");
     Host("sat2", "{\"access\": {\"shares\": [\"TARN\\\\scanner\"]}}", false, "E:\\\\Apps\\\\Tarn");
@@ -93,40 +91,40 @@ class Binaries : public ::testing::Test {
   }
   void Load() { platform::SetCurrent(platform::LoadInstallation(root_)); }
   void Host(const std::string& folder, const std::string& hostJson, bool main, const std::string& programFiles) {
-    Write(root_ / folder / "host.json", hostJson);
-    Write(root_ / folder / "registry" / "10-setup.reg",
-          "Windows Registry Editor Version 5.00\r\n\r\n"
-          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup]\r\n" +
-              std::string(main ? "\"Main\"=dword:00000001\r\n\"Satellite\"=dword:00000000\r\n"
-                               : "\"Main\"=dword:00000000\r\n\"Satellite\"=dword:00000001\r\n") +
-              "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders\\ProgramFiles]\r\n"
-              "\"Folder\"=\"" + programFiles + "\"\r\n");
+    WriteFile(root_ / folder / "host.json", hostJson);
+    WriteFile(root_ / folder / "registry" / "10-setup.reg",
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup]\r\n" +
+                  std::string(main ? "\"Main\"=dword:00000001\r\n\"Satellite\"=dword:00000000\r\n"
+                                   : "\"Main\"=dword:00000000\r\n\"Satellite\"=dword:00000001\r\n") +
+                  "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders\\ProgramFiles]\r\n"
+                  "\"Folder\"=\"" + programFiles + "\"\r\n");
   }
   // A typical main server: its plug-ins (one missing, one extra), the release binary and a
   // task processor, besides what the scan must leave out.
   void FillMain() {
-    Write(main_ / "top.dll", PE(9, 9, 9, 9));
-    Write(main_ / "TLib/bin/threads_dl.dll", PE(11, 76, 0, 12));
-    Write(main_ / "TLib/bin/readme.txt", "text");
+    WriteFile(main_ / "top.dll", PE(9, 9, 9, 9));
+    WriteFile(main_ / "TLib/bin/threads_dl.dll", PE(11, 76, 0, 12));
+    WriteFile(main_ / "TLib/bin/readme.txt", "text");
     for (const auto& n : kJobStoreV76)
-      if (n != "trap") Write(main_ / "Framework/bin" / ("jspl_" + n + "_dl.dll"), PE(11, 76, 0, 12));
-    Write(main_ / "Framework/bin/jspl_bogus_dl.dll", PE(1, 0, 0, 0));
-    for (const auto& n : kJDFServerV76) Write(main_ / "Framework/bin" / ("jdfpl_" + n + "_dl.dll"), PE(1, 0, 0, 0));
-    Write(main_ / "Framework/bin/jdfpl_ExportDSPP_dll.dll", PE(1, 0, 0, 0));
-    Write(main_ / "Framework/bin/MAINONLY.EXE", PE(7, 0, 0, 1));
-    Write(main_ / "TP_x/sub/bin/a.dll", PE(1, 2, 3, 4));
-    Write(main_ / "SupportFiles/s.dll", PE(1, 0, 0, 0));
-    Write(main_ / "UNINSTALL/u.exe", PE(1, 0, 0, 0));
+      if (n != "trap") WriteFile(main_ / "Framework/bin" / ("jspl_" + n + "_dl.dll"), PE(11, 76, 0, 12));
+    WriteFile(main_ / "Framework/bin/jspl_bogus_dl.dll", PE(1, 0, 0, 0));
+    for (const auto& n : kJDFServerV76) WriteFile(main_ / "Framework/bin" / ("jdfpl_" + n + "_dl.dll"), PE(1, 0, 0, 0));
+    WriteFile(main_ / "Framework/bin/jdfpl_ExportDSPP_dll.dll", PE(1, 0, 0, 0));
+    WriteFile(main_ / "Framework/bin/MAINONLY.EXE", PE(7, 0, 0, 1));
+    WriteFile(main_ / "TP_x/sub/bin/a.dll", PE(1, 2, 3, 4));
+    WriteFile(main_ / "SupportFiles/s.dll", PE(1, 0, 0, 0));
+    WriteFile(main_ / "UNINSTALL/u.exe", PE(1, 0, 0, 0));
     // Outside the program folder, reached only through links.
-    Write(root_ / "main/drives/C/Windows/evil.dll", PE(6, 6, 6, 6));
+    WriteFile(root_ / "main/drives/C/Windows/evil.dll", PE(6, 6, 6, 6));
     fs::create_directory_symlink(root_ / "main/drives/C/Windows", main_ / "Framework/outside");
     fs::create_symlink(root_ / "main/drives/C/Windows/evil.dll", main_ / "Framework/bin/link.dll");
     ASSERT_EQ(::mkfifo((main_ / "Framework/bin/pipe.dll").c_str(), 0600), 0);
   }
   void FillSatellites() {
-    Write(sat1_ / "TLib/bin/threads_dl.dll", PE(11, 76, 0, 12));
-    Write(sat1_ / "TP_x/other/bin/a.dll", PE(1, 2, 3, 5));
-    Write(sat2_ / "TLib/bin/threads_dl.dll", PE(11, 76, 0, 12));
+    WriteFile(sat1_ / "TLib/bin/threads_dl.dll", PE(11, 76, 0, 12));
+    WriteFile(sat1_ / "TP_x/other/bin/a.dll", PE(1, 2, 3, 5));
+    WriteFile(sat2_ / "TLib/bin/threads_dl.dll", PE(11, 76, 0, 12));
   }
   std::string log() const { return log_->text(); }
 
@@ -225,16 +223,16 @@ TEST_F(Binaries, DigestsAndPlatforms) {
     x = x * 1103515245 + 12345;
     big += static_cast<char>(x >> 16);
   }
-  Write(main_ / "Framework/bin/big.dll", big);
-  Write(main_ / "Framework/bin/x64.dll", PE(1, 0, 0, 0));
-  Write(main_ / "Framework/bin/arm.dll", PE(1, 0, 0, 0, 0xAA64));
-  Write(main_ / "Framework/bin/short.dll", "MZ tiny");
+  WriteFile(main_ / "Framework/bin/big.dll", big);
+  WriteFile(main_ / "Framework/bin/x64.dll", PE(1, 0, 0, 0));
+  WriteFile(main_ / "Framework/bin/arm.dll", PE(1, 0, 0, 0, 0xAA64));
+  WriteFile(main_ / "Framework/bin/short.dll", "MZ tiny");
   std::string far = PE(1, 0, 0, 0);
   far[60] = '\xF0';  // the PE signature offset points past the end
   far[61] = '\xFF';
-  Write(main_ / "Framework/bin/far.dll", far);
-  Write(main_ / "Framework/bin/empty.exe", "");
-  Write(main_ / "Framework/bin/farres.dll", WithResourceAt(PE(3, 1, 4, 1), 3 * kMD5BlockSize + 123));
+  WriteFile(main_ / "Framework/bin/far.dll", far);
+  WriteFile(main_ / "Framework/bin/empty.exe", "");
+  WriteFile(main_ / "Framework/bin/farres.dll", WithResourceAt(PE(3, 1, 4, 1), 3 * kMD5BlockSize + 123));
   Load();
   const DLLInventory inv = collectDLLVersionInfo(logger_, {"MAIN"}, "", "", true, false);
   struct Row {
@@ -258,10 +256,10 @@ TEST_F(Binaries, DigestsAndPlatforms) {
 }
 
 TEST_F(Binaries, DigestsTellEqualVersionsApart) {
-  Write(main_ / "TLib/bin/threads_dl.dll", PE(11, 76, 0, 12));
+  WriteFile(main_ / "TLib/bin/threads_dl.dll", PE(11, 76, 0, 12));
   std::string other = PE(11, 76, 0, 12);
   other += "patched";
-  Write(sat1_ / "TLib/bin/threads_dl.dll", other);
+  WriteFile(sat1_ / "TLib/bin/threads_dl.dll", other);
   Load();
   const DLLInventory plain = collectDLLVersionInfo(logger_, {"MAIN", "SAT1"}, "", "", false, false);
   EXPECT_TRUE(getDLLDiff(logger_, plain, false).differences.empty());
@@ -312,11 +310,11 @@ TEST_F(Binaries, LogOnAsAnotherUserIsAlwaysReverted) {
 }
 
 TEST_F(Binaries, HostsWithoutProgramFolderAndUnreadableParts) {
-  Write(main_ / "Framework/bin/ok.dll", PE(1, 0, 0, 0));
-  Write(main_ / "Framework/bin/o'dd;]} x.dll", PE(1, 0, 0, 0));
-  Write(main_ / "Framework/bin/locked.dll", PE(1, 0, 0, 0));
+  WriteFile(main_ / "Framework/bin/ok.dll", PE(1, 0, 0, 0));
+  WriteFile(main_ / "Framework/bin/o'dd;]} x.dll", PE(1, 0, 0, 0));
+  WriteFile(main_ / "Framework/bin/locked.dll", PE(1, 0, 0, 0));
   fs::create_directories(main_ / "Framework/closed");
-  Write(main_ / "Framework/closed/x.dll", PE(1, 0, 0, 0));
+  WriteFile(main_ / "Framework/closed/x.dll", PE(1, 0, 0, 0));
   // A deep tree is walked without recursion.
   fs::path deep = main_ / "Deep";
   std::string rel = "Deep";
@@ -324,7 +322,7 @@ TEST_F(Binaries, HostsWithoutProgramFolderAndUnreadableParts) {
     deep /= "d";
     rel += "\\d";
   }
-  Write(deep / "x.dll", PE(1, 0, 0, 0));
+  WriteFile(deep / "x.dll", PE(1, 0, 0, 0));
   Load();
   const bool root = ::geteuid() == 0;  // root reads any file: the refusals cannot be made
   if (!root) {

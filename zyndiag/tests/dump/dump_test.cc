@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 
@@ -10,6 +9,7 @@
 #include "support/core/TextUtil.h"
 #include "zyndiag/lib/ZynPerf.h"
 #include "zyndiag/lib/serverDump.h"
+#include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -17,12 +17,7 @@ using ::testing::HasSubstr;
 namespace zyn::diag {
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadFile;
 
 const std::string kRows9 =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DiagResultSet>\n\t<DiagResult>\n"

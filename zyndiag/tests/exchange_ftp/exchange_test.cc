@@ -9,11 +9,11 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/core/Logger.h"
 #include "zyndiag/lib/ZynFTP.h"
 #include "zyndiag/lib/serverDump.h"
+#include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;
 using namespace zyn;
@@ -21,21 +21,12 @@ using namespace zyn::diag;
 
 namespace {
 
+using zyn::diag::test::WriteFile;
+using zyn::diag::test::ReadFile;
+
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-void Write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Answers the dialogs from a script and records what was shown.
@@ -117,7 +108,7 @@ class ExchangeTest : public ::testing::Test {
   }
   // A file placed on the server as the FTP account's own.
   void Serve(const fs::path& p, const std::string& bytes) {
-    Write(p, bytes);
+    WriteFile(p, bytes);
     struct stat st {};
     ASSERT_EQ(::stat(root_.c_str(), &st), 0);
     for (fs::path q = p; q != root_; q = q.parent_path()) ASSERT_EQ(::chown(q.c_str(), st.st_uid, st.st_gid), 0);
@@ -125,7 +116,7 @@ class ExchangeTest : public ::testing::Test {
   std::string SavedDump(const std::string& report) {
     const fs::path p = local_ / "made.zip";
     DumpWith(report).save(p.string());
-    return Read(p);
+    return ReadFile(p);
   }
   std::vector<std::string> ServerFiles() {
     std::vector<std::string> names;
@@ -160,12 +151,12 @@ TEST_F(ExchangeTest, OperationsOfTheConnection) {
   // 20000 bytes go up in blocks of 8192.
   std::string data(20000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  Write(local_ / "up.bin", data);
+  WriteFile(local_ / "up.bin", data);
   std::vector<std::size_t> blocks;
   ftp->store_binary("/zyndiagdmp/up.bin", (local_ / "up.bin").string(), kFtpBlockSize,
                     [&](std::string_view b) { blocks.push_back(b.size()); });
   EXPECT_EQ(blocks, (std::vector<std::size_t>{8192, 8192, 3616}));
-  EXPECT_EQ(Read(folder_ / "up.bin"), data);
+  EXPECT_EQ(ReadFile(folder_ / "up.bin"), data);
   EXPECT_EQ(ftp->get_size("/zyndiagdmp/up.bin"), 20000u);
   EXPECT_EQ(ftp->nlst(ftpDir), std::vector<std::string>{"up.bin"});
   const auto lines = ftp->get_dir_list(ftpDir);
@@ -176,17 +167,17 @@ TEST_F(ExchangeTest, OperationsOfTheConnection) {
   // Down again, whole, with the blocks counted.
   std::size_t got = 0;
   ftp->retrieve_binary("/zyndiagdmp/up.bin", (local_ / "down.bin").string(), [&](std::string_view b) { got += b.size(); });
-  EXPECT_EQ(Read(local_ / "down.bin"), data);
+  EXPECT_EQ(ReadFile(local_ / "down.bin"), data);
   EXPECT_EQ(got, 20000u);
 
   // A download beyond its bound fails and leaves the local file and no partial one.
-  Write(local_ / "keep.bin", "old");
+  WriteFile(local_ / "keep.bin", "old");
   EXPECT_THROW(ftp->retrieve_binary("/zyndiagdmp/up.bin", (local_ / "keep.bin").string(), {}, 1000), FtpError);
-  EXPECT_EQ(Read(local_ / "keep.bin"), "old");
+  EXPECT_EQ(ReadFile(local_ / "keep.bin"), "old");
   // A missing file fails the same way.
   EXPECT_THROW(ftp->retrieve_binary("/zyndiagdmp/none.zip", (local_ / "keep.bin").string()), FtpError);
   EXPECT_THROW(ftp->get_size("/zyndiagdmp/none.zip"), FtpError);
-  EXPECT_EQ(Read(local_ / "keep.bin"), "old");
+  EXPECT_EQ(ReadFile(local_ / "keep.bin"), "old");
   std::vector<std::string> localNames;
   for (const auto& e : fs::directory_iterator(local_)) localNames.push_back(e.path().filename().string());
   std::sort(localNames.begin(), localNames.end());
@@ -234,7 +225,7 @@ TEST_F(ExchangeTest, SaveNamesTheDump) {
     EXPECT_EQ(ui.shown, std::vector<std::string>{"enter|FTP Dump Name|Please enter FTP name of the server dump|"
                                                  "20240101_120000_HOST.zip"});
     // tmp.zip stays in the current folder, and is what went up.
-    EXPECT_EQ(Read(folder_ / k.stored), Read(local_ / "tmp.zip"));
+    EXPECT_EQ(ReadFile(folder_ / k.stored), ReadFile(local_ / "tmp.zip"));
     const std::string text = log_->text();
     EXPECT_NE(text.find("Uploading FTP /zyndiagdmp/" + k.stored + " ("), std::string::npos) << text;
     EXPECT_NE(text.find("Finished uploading"), std::string::npos);
@@ -287,13 +278,13 @@ TEST_F(ExchangeTest, SaveOverAnExistingNameAsksFirst) {
   ui.confirms = {false};
   EXPECT_FALSE(saveToFTP(ui, env_, DumpWith("new"), "p.zip"));
   EXPECT_EQ(ui.shown.back(), "confirm|Overwrite FTP File|Are you sure you want to override /zyndiagdmp/Dump.zip?");
-  EXPECT_EQ(Read(folder_ / "Dump.zip"), "older dump");
+  EXPECT_EQ(ReadFile(folder_ / "Dump.zip"), "older dump");
 
   ScriptedUI yes;
   yes.answers = {"Dump.zip"};
   yes.confirms = {true};
   EXPECT_TRUE(saveToFTP(yes, env_, DumpWith("new"), "p.zip"));
-  EXPECT_EQ(Read(folder_ / "Dump.zip"), Read(local_ / "tmp.zip"));
+  EXPECT_EQ(ReadFile(folder_ / "Dump.zip"), ReadFile(local_ / "tmp.zip"));
 }
 
 TEST_F(ExchangeTest, OpenDownloadsTheChosenDumpIntoTheCollection) {
@@ -310,7 +301,7 @@ TEST_F(ExchangeTest, OpenDownloadsTheChosenDumpIntoTheCollection) {
   EXPECT_EQ(ui.shown, std::vector<std::string>{"choose|Select FTP Dump|Select the dump to import."});
   EXPECT_EQ(c.getMainServerDumpData()->getExtendedReport(), "february");
   EXPECT_EQ(ui.changed, 1);
-  EXPECT_EQ(Read(local_ / "20240201_000000_B.zip"), Read(folder_ / "20240201_000000_B.zip"));
+  EXPECT_EQ(ReadFile(local_ / "20240201_000000_B.zip"), ReadFile(folder_ / "20240201_000000_B.zip"));
   const std::string text = log_->text();
   EXPECT_NE(text.find("Retrieving FTP 20240201_000000_B.zip ("), std::string::npos) << text;
 
@@ -437,7 +428,7 @@ TEST(ExchangeSettings, TheDeliveredFileIsInstalledOwnerOnlyAndReadBack) {
   const fs::path dir = fs::path(ZYN_TEST_OUTPUT_DIR) / "ftp_settings";
   fs::remove_all(dir);
   fs::create_directories(dir / "app");
-  Write(dir / "shipped.json", R"({"host": "ftp.example", "port": 2121, "user": "tarn", "password": "s3cr3t"})");
+  WriteFile(dir / "shipped.json", R"({"host": "ftp.example", "port": 2121, "user": "tarn", "password": "s3cr3t"})");
   const FtpSettings s = readFtpSettings((dir / "app").string(), (dir / "shipped.json").string());
   EXPECT_EQ(s.host, "ftp.example");
   EXPECT_EQ(s.port, 2121);
@@ -445,7 +436,7 @@ TEST(ExchangeSettings, TheDeliveredFileIsInstalledOwnerOnlyAndReadBack) {
   EXPECT_EQ(s.password, "s3cr3t");
   EXPECT_EQ(fs::status(dir / "app" / kFtpSettingsFileName).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // An installed file is not replaced by the delivered one.
-  Write(dir / "app" / kFtpSettingsFileName, R"({"host": "mine", "user": "u", "password": "p"})");
+  WriteFile(dir / "app" / kFtpSettingsFileName, R"({"host": "mine", "user": "u", "password": "p"})");
   fs::permissions(dir / "app" / kFtpSettingsFileName, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(readFtpSettings((dir / "app").string(), (dir / "shipped.json").string()).host, "mine");
   EXPECT_EQ(readFtpSettings((dir / "app").string(), (dir / "shipped.json").string()).port, 21);
@@ -472,7 +463,7 @@ TEST(ExchangeSettings, RefusedFilesNameNoValue) {
   };
   for (const auto& k : cases) {
     fs::remove_all(dir);
-    Write(file, k.content);
+    WriteFile(file, k.content);
     fs::permissions(file, k.perms);
     try {
       readFtpSettings(dir.string(), (dir / "none.json").string());

@@ -12,6 +12,7 @@
 
 #include "zyndiag/lib/collectZynInfo.h"
 #include "zyndiag/lib/diagUtils.h"
+#include "zyndiag/tests/common/ExpectCheck.h"
 #include "zyndiag/tests/driver/DemoFixture.h"
 
 namespace zyn::diag::collectZynInfo {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using test::ExpectCheck;
 
 TEST(CalcPeriod, ConvertsBetweenUnits) {
   struct Case {
@@ -61,14 +63,6 @@ TEST(Conversions, FLUIDTimeDurationAndJulianDay) {
   EXPECT_EQ(julianDay2Datetime(2440588), (DateTime{1970, 1, 1}));
   EXPECT_EQ(julianDay2Datetime(1721426), (DateTime{1, 1, 1}));
   EXPECT_EQ(julianDay2Datetime(2460370), (DateTime{2024, 2, 29}));
-}
-
-void ExpectCheck(const DiagCheck& c, bool result, const std::string& description, const std::string& solution,
-                 int level) {
-  EXPECT_EQ(c.result(), result) << description;
-  EXPECT_EQ(c.description(), description);
-  EXPECT_EQ(c.solution(), solution);
-  EXPECT_EQ(c.level(), level) << description;
 }
 
 TEST(Checks, TextsAndLevels) {

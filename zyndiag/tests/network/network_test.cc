@@ -9,20 +9,14 @@
 #include "zyndiag/lib/collectNetworkInfo.h"
 #include "zyndiag/lib/diagUtils.h"
 #include "zyndiag/lib/networkChecks.h"
+#include "zyndiag/tests/common/ExpectCheck.h"
 #include "zyndiag/tests/driver/DemoFixture.h"
 
 namespace zyn::diag {
 namespace {
 
 using ::testing::HasSubstr;
-
-void ExpectCheck(const DiagCheck& c, bool result, const std::string& description, const std::string& solution,
-                 int level) {
-  EXPECT_EQ(c.result(), result) << description;
-  EXPECT_EQ(c.description(), description);
-  EXPECT_EQ(c.solution(), solution);
-  EXPECT_EQ(c.level(), level) << description;
-}
+using test::ExpectCheck;
 
 TEST(NsLookupResult, StagesInOrder) {
   const std::string linkLocal = "Check network settings and disable not connected network adapters.";

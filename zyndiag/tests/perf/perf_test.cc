@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "platform/Registry.h"
 #include "zyndiag/lib/diagUtils.h"
 #include "zyndiag/lib/reportWriters.h"
+#include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -25,18 +25,13 @@ using ::testing::Not;
 namespace zyn::diag {
 namespace {
 
+using test::ReadFile;
+
 fs::path WorkDir(const std::string& name) {
   fs::path p = fs::path(ZYN_TEST_OUTPUT_DIR) / "perf_work" / (name + "-" + std::to_string(::getpid()));
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 struct LogCapture {
@@ -316,13 +311,24 @@ TEST(Counters, ChoosingCountersWithVariablesAndPatterns) {
                                   "\\\\SRV01\\Processor(0)\\% Processor Time", "\\\\SRV01\\ZynaroX Server\\Jobs"));
 }
 
-class CounterTools : public ::testing::Test {
+// A work folder loaded as the installation of one host.
+class LoneHost : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = WorkDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
   void TearDown() override {
     platform::SetCurrent(nullptr);
     fs::remove_all(folder_);
   }
+  void load(const nlohmann::json& host) {
+    std::ofstream(folder_ / "host.json") << host.dump();
+    platform::SetCurrent(platform::LoadInstallation(folder_));
+  }
+  fs::path folder_;
+  LogCapture log_;
+};
+
+class CounterTools : public LoneHost {
+ protected:
   // A lone host whose outside tools answer as given.
   void host(int logmanExit) {
     nlohmann::json j;
@@ -336,8 +342,7 @@ class CounterTools : public ::testing::Test {
         {{"path", "C:\\Windows\\System32\\relog.exe"}, {"files", {{"C:\\PerfLogs\\zynperf.csv", kRelogCsv}}}},
     };
     fs::create_directories(folder_ / "drives" / "C" / "PerfLogs");
-    std::ofstream(folder_ / "host.json") << j.dump();
-    platform::SetCurrent(platform::LoadInstallation(folder_));
+    load(j);
   }
   std::vector<std::vector<std::string>> runs() const {
     std::vector<std::vector<std::string>> out;
@@ -345,8 +350,6 @@ class CounterTools : public ::testing::Test {
       if (a.action == "run") out.push_back(a.argv);
     return out;
   }
-  fs::path folder_;
-  LogCapture log_;
 };
 
 TEST_F(CounterTools, CreateStartStopDeleteAndTheLogThroughTheTools) {
@@ -569,21 +572,13 @@ TEST(ProcessMonitor, WmicRawXmlInstances) {
     EXPECT_THROW(RAWXML_Handler::parse(bad), ValueError) << bad;
 }
 
-class MonitorHost : public ::testing::Test {
+class MonitorHost : public LoneHost {
  protected:
-  void SetUp() override { folder_ = WorkDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
-  void TearDown() override {
-    platform::SetCurrent(nullptr);
-    fs::remove_all(folder_);
-  }
   void host(nlohmann::json extra) {
     nlohmann::json j = {{"name", "SRV01"}, {"address", "10.1.0.1"}, {"environment", {{"PATH", "C:\\Tools;C:\\Bin"}}}};
     j.update(extra);
-    std::ofstream(folder_ / "host.json") << j.dump();
-    platform::SetCurrent(platform::LoadInstallation(folder_));
+    load(j);
   }
-  fs::path folder_;
-  LogCapture log_;
 };
 
 TEST_F(MonitorHost, SamplesWithPsListAndWmicAndAcceptsTheLicence) {

@@ -13,6 +13,7 @@
 #include "zyndiag/lib/collectSystemInfo.h"
 #include "zyndiag/lib/diagUtils.h"
 #include "zyndiag/lib/ioUtils.h"
+#include "zyndiag/tests/common/ExpectCheck.h"
 
 namespace zyn::diag::collectSystemInfo {
 namespace {
@@ -20,15 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using test::ExpectCheck;
 
-void ExpectCheck(const std::optional<DiagCheck>& c, bool result, const std::string& description,
-                 const std::string& solution, int level) {
-  ASSERT_TRUE(c) << description;
-  EXPECT_EQ(c->result(), result) << description;
-  EXPECT_EQ(c->description(), description);
-  EXPECT_EQ(c->solution(), solution);
-  EXPECT_EQ(c->level(), level) << description;
-}
 void ExpectSilentPass(const std::optional<DiagCheck>& c) { ExpectCheck(c, true, "", "", 2); }
 
 TEST(Tables, BoostLanguagesAndMegabytes) {

@@ -4,29 +4,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/Host.h"
 #include "support/core/Logger.h"
 #include "zyndiag/guiModel.h"
 #include "zyndiag/lib/diagUtils.h"
+#include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace zyn::diag {
 namespace {
 
-void Write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::WriteFile;
+using test::ReadFile;
 
 // One fixture host MAIN whose operating system WMI reports with the caption and version.
 class FixtureHost : public ::testing::Test {
@@ -36,11 +27,11 @@ class FixtureHost : public ::testing::Test {
     const fs::path root = fs::path(ZYN_TEST_OUTPUT_DIR) /
                           ("window_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
-    Write(root / "installation.json",
-          R"({"domain": "TARN", "local": "MAIN", "hosts": [{"name": "MAIN", "address": "10.40.0.1", "folder": "main"}]})");
-    Write(root / "main" / "host.json",
-          R"({"os": {"bits": 64}, "user": "TARN\\zynadmin", "wmi": {"root\\cimv2": {"Win32_OperatingSystem": [)"
-          R"({"Caption": ")" + caption + R"(", "Version": ")" + version + R"("}]}}})");
+    WriteFile(root / "installation.json",
+              R"({"domain": "TARN", "local": "MAIN", "hosts": [{"name": "MAIN", "address": "10.40.0.1", "folder": "main"}]})");
+    WriteFile(root / "main" / "host.json",
+              R"({"os": {"bits": 64}, "user": "TARN\\zynadmin", "wmi": {"root\\cimv2": {"Win32_OperatingSystem": [)"
+              R"({"Caption": ")" + caption + R"(", "Version": ")" + version + R"("}]}}})");
     platform::SetCurrent(platform::LoadInstallation(root));
     return root;
   }
@@ -157,7 +148,7 @@ TEST(WindowModel, PreferencesFile) {
   auto logger = std::make_shared<BaseFileLogger>(std::make_shared<MemoryTextStream>());
   // Unreadable or empty files are deleted at opening.
   for (const char* bytes : {"{", "{}", "", "[1, 2]"}) {
-    Write(file, bytes);
+    WriteFile(file, bytes);
     Preferences prefs(logger, file.string());
     EXPECT_TRUE(prefs.dict().empty()) << bytes;
     EXPECT_FALSE(fs::exists(file)) << bytes;
@@ -175,7 +166,7 @@ TEST(WindowModel, PreferencesFile) {
   EXPECT_EQ(again.get(Value("a")), Value("x"));
   EXPECT_EQ(again.get(Value("b"), Value("none")), Value("none"));
   EXPECT_EQ(again.dict().size(), 2u);
-  EXPECT_NE(Read(file).find("'width'"), std::string::npos) << Read(file);
+  EXPECT_NE(ReadFile(file).find("'width'"), std::string::npos) << ReadFile(file);
 }
 
 TEST(WindowModel, StatusLoggerSendsInformationToTheStatusBar) {

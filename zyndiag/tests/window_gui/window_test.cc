@@ -17,16 +17,14 @@
 #include "zyndiag/lib/serverDump.h"
 #include "zyndiag/window/zyndiag_gui.h"
 #include "zyndiag/window/zyndiag_gui_helper.h"
+#include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace zyn::diag {
 namespace {
 
-void Write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using test::WriteFile;
 
 std::string Name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
@@ -176,16 +174,16 @@ class WindowTest : public ::testing::Test {
   // One fixture host MAIN with the given Windows version, whose registry answers.
   void Fixture(const std::string& version, const std::string& programs = "[]") {
     const fs::path root = dir_ / "installation";
-    Write(root / "installation.json",
-          R"({"domain": "TARN", "local": "MAIN", "hosts": [{"name": "MAIN", "address": "10.40.0.1", "folder": "main"}]})");
-    Write(root / "main" / "host.json",
-          R"({"os": {"bits": 64}, "user": "TARN\\zynadmin", "programs": )" + programs +
-              R"(, "wmi": {"root\\cimv2": {"Win32_OperatingSystem": [)"
-              R"({"Caption": "Microsoft Windows Server", "Version": ")" + version + R"("}]}}})");
-    Write(root / "main" / "registry" / "10-name.reg",
-          "Windows Registry Editor Version 5.00\r\n\r\n"
-          "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName]\r\n"
-          "\"ComputerName\"=\"MAIN\"\r\n");
+    WriteFile(root / "installation.json",
+              R"({"domain": "TARN", "local": "MAIN", "hosts": [{"name": "MAIN", "address": "10.40.0.1", "folder": "main"}]})");
+    WriteFile(root / "main" / "host.json",
+              R"({"os": {"bits": 64}, "user": "TARN\\zynadmin", "programs": )" + programs +
+                  R"(, "wmi": {"root\\cimv2": {"Win32_OperatingSystem": [)"
+                  R"({"Caption": "Microsoft Windows Server", "Version": ")" + version + R"("}]}}})");
+    WriteFile(root / "main" / "registry" / "10-name.reg",
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName]\r\n"
+              "\"ComputerName\"=\"MAIN\"\r\n");
     platform::SetCurrent(platform::LoadInstallation(root));
   }
   void Start() {
@@ -395,7 +393,7 @@ TEST_F(WindowTest, OpenAndSaveDumpFiles) {
   Fixture("10.0.17763");
   Start();
   // A file that is no zip: the box and the log line, the view unchanged.
-  Write(dir_ / "bad.zip", "not a zip");
+  WriteFile(dir_ / "bad.zip", "not a zip");
   seam_.fileAnswer = {(dir_ / "bad.zip").string()};
   frame_->EventOpenFileDump();
   ASSERT_EQ(seam_.boxes.size(), 1u);

@@ -11,6 +11,7 @@
 #include "support/host/ZynPyExeRunTime.h"
 #include "zyndiag/lib/Excel.h"
 #include "zyndiag/lib/reportWriters.h"
+#include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -18,22 +19,13 @@ using ::testing::HasSubstr;
 namespace zyn::diag {
 namespace {
 
+using test::WriteFile;
+using test::ReadFile;
+
 DiagRow Row(const std::string& machine, const std::string& category, const std::string& object,
             const std::string& instance, const std::string& counter, const Value& value,
             const std::optional<DiagCheck>& check = std::nullopt) {
   return std::make_shared<const DiagResult>(machine, category, object, instance, counter, value, check);
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
 }
 
 class Writers : public ::testing::Test {
