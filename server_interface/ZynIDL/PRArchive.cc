@@ -18,16 +18,6 @@ namespace {
 
 std::string Attr(const zyn::Element& e, const char* name) { return e.getAttribute_None(name).value_or(""); }
 
-std::string TextListRepr(const std::vector<std::string>& items) {
-  zyn::List l;
-  for (const std::string& s : items) l.emplace_back(s);
-  return zyn::Value(l).repr();
-}
-
-std::string VersionRepr(const Version& v) {
-  return zyn::Value::tuple({zyn::Value(v[0]), zyn::Value(v[1]), zyn::Value(v[2]), zyn::Value(v[3])}).repr();
-}
-
 unsigned VersionPart(const zyn::Element& version, const char* name) {
   const int64_t n = version.getInteger(std::string("@") + name, 0);
   return n < 0 ? 0u : static_cast<unsigned>(n);
@@ -78,6 +68,16 @@ void CollectFiles(const fs::path& folder, bool recursive, const std::vector<std:
 }
 
 }  // namespace
+
+std::string TextListRepr(const std::vector<std::string>& items) {
+  zyn::List l;
+  for (const std::string& s : items) l.emplace_back(s);
+  return zyn::Value(l).repr();
+}
+
+std::string VersionRepr(const Version& v) {
+  return zyn::Value::tuple({zyn::Value(v[0]), zyn::Value(v[1]), zyn::Value(v[2]), zyn::Value(v[3])}).repr();
+}
 
 const char* ActionName(PRActions action) {
   switch (action) {
