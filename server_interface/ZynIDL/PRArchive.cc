@@ -67,6 +67,13 @@ void CollectFiles(const fs::path& folder, bool recursive, const std::vector<std:
   for (const fs::path& d : dirs) CollectFiles(d, true, extensions, out);
 }
 
+// Stable, so resources of one category keep the package's order.
+void SortByDependency(std::vector<PRInstallInfo>& resources) {
+  std::stable_sort(resources.begin(), resources.end(), [](const PRInstallInfo& a, const PRInstallInfo& b) {
+    return DependencyPlace(a.Category) < DependencyPlace(b.Category);
+  });
+}
+
 }  // namespace
 
 std::string TextListRepr(const std::vector<std::string>& items) {
@@ -183,15 +190,11 @@ MimeArchive::MimeArchive(const std::string& fileName, const std::string& root) :
   auto [packages, cidMap] = zyn::GetRPList_CIDMap(fileName);
   cidMap_ = std::move(cidMap);
   for (zyn::Element& e : packages) resources.emplace_back(std::move(e));
-  std::stable_sort(resources.begin(), resources.end(), [](const PRInstallInfo& a, const PRInstallInfo& b) {
-    return DependencyPlace(a.Category) < DependencyPlace(b.Category);
-  });
+  SortByDependency(resources);
 }
 
 void MimeArchive::sortRPList() {
-  std::stable_sort(resources.begin(), resources.end(), [](const PRInstallInfo& a, const PRInstallInfo& b) {
-    return DependencyPlace(a.Category) < DependencyPlace(b.Category);
-  });
+  SortByDependency(resources);
   if (resources.size() < 2) return;
   std::vector<std::string> unknown;
   for (const PRInstallInfo& r : resources)
