@@ -301,6 +301,13 @@ TNPS_StringOutputStream::TNPS_StringOutputStream(size_t initialCapacity, size_t 
 
 void TNPS_StringOutputStream::Free::operator()(unsigned char* p) const { std::free(p); }
 
+void TNPS_StringOutputStream::Reallocate(size_t size) {
+  void* block = std::realloc(block_.get(), size);
+  if (block == nullptr) throw std::bad_alloc();
+  (void)block_.release();
+  block_.reset(static_cast<unsigned char*>(block));
+}
+
 void TNPS_StringOutputStream::Grow() {
   if (growthStep_ == 0)
     throw TNPSException(TNPSException::kRangeCheck, "TNPS_StringOutputStream::Write",
@@ -308,22 +315,14 @@ void TNPS_StringOutputStream::Grow() {
   size_t step = std::max(growthStep_, capacity_);
   size_t grown = capacity_ + step;
   // Not zeroed: outputs of many megabytes would pay for it twice.
-  void* block = std::realloc(block_.get(), grown);
-  if (block == nullptr) throw std::bad_alloc();
-  (void)block_.release();
-  block_.reset(static_cast<unsigned char*>(block));
+  Reallocate(grown);
   capacity_ = grown;
   growthStep_ = grown;
   written_ = length_;
 }
 
 unsigned char* TNPS_StringOutputStream::Release() {
-  if (length_ == capacity_) {
-    void* block = std::realloc(block_.get(), length_ + 1);
-    if (block == nullptr) throw std::bad_alloc();
-    (void)block_.release();
-    block_.reset(static_cast<unsigned char*>(block));
-  }
+  if (length_ == capacity_) Reallocate(length_ + 1);
   block_.get()[length_] = 0;
   length_ = written_ = capacity_ = 0;
   return block_.release();

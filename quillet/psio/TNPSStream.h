@@ -247,6 +247,8 @@ class TNPS_StringOutputStream : public TNPS_OutputStream {
     void operator()(unsigned char* p) const;
   };
   void Grow();
+  // The block at that size (std::bad_alloc leaves it as it was).
+  void Reallocate(size_t size);
   void SeekTo(size_t length);
   // malloc'ed: growing goes through realloc, which moves the pages of a large block
   // instead of copying them.

@@ -18,16 +18,6 @@ namespace {
 
 std::string Attr(const zyn::Element& e, const char* name) { return e.getAttribute_None(name).value_or(""); }
 
-std::string TextListRepr(const std::vector<std::string>& items) {
-  zyn::List l;
-  for (const std::string& s : items) l.emplace_back(s);
-  return zyn::Value(l).repr();
-}
-
-std::string VersionRepr(const Version& v) {
-  return zyn::Value::tuple({zyn::Value(v[0]), zyn::Value(v[1]), zyn::Value(v[2]), zyn::Value(v[3])}).repr();
-}
-
 unsigned VersionPart(const zyn::Element& version, const char* name) {
   const int64_t n = version.getInteger(std::string("@") + name, 0);
   return n < 0 ? 0u : static_cast<unsigned>(n);
@@ -77,7 +67,24 @@ void CollectFiles(const fs::path& folder, bool recursive, const std::vector<std:
   for (const fs::path& d : dirs) CollectFiles(d, true, extensions, out);
 }
 
+// Stable, so resources of one category keep the package's order.
+void SortByDependency(std::vector<PRInstallInfo>& resources) {
+  std::stable_sort(resources.begin(), resources.end(), [](const PRInstallInfo& a, const PRInstallInfo& b) {
+    return DependencyPlace(a.Category) < DependencyPlace(b.Category);
+  });
+}
+
 }  // namespace
+
+std::string TextListRepr(const std::vector<std::string>& items) {
+  zyn::List l;
+  for (const std::string& s : items) l.emplace_back(s);
+  return zyn::Value(l).repr();
+}
+
+std::string VersionRepr(const Version& v) {
+  return zyn::Value::tuple({zyn::Value(v[0]), zyn::Value(v[1]), zyn::Value(v[2]), zyn::Value(v[3])}).repr();
+}
 
 const char* ActionName(PRActions action) {
   switch (action) {
@@ -183,15 +190,11 @@ MimeArchive::MimeArchive(const std::string& fileName, const std::string& root) :
   auto [packages, cidMap] = zyn::GetRPList_CIDMap(fileName);
   cidMap_ = std::move(cidMap);
   for (zyn::Element& e : packages) resources.emplace_back(std::move(e));
-  std::stable_sort(resources.begin(), resources.end(), [](const PRInstallInfo& a, const PRInstallInfo& b) {
-    return DependencyPlace(a.Category) < DependencyPlace(b.Category);
-  });
+  SortByDependency(resources);
 }
 
 void MimeArchive::sortRPList() {
-  std::stable_sort(resources.begin(), resources.end(), [](const PRInstallInfo& a, const PRInstallInfo& b) {
-    return DependencyPlace(a.Category) < DependencyPlace(b.Category);
-  });
+  SortByDependency(resources);
   if (resources.size() < 2) return;
   std::vector<std::string> unknown;
   for (const PRInstallInfo& r : resources)

@@ -29,6 +29,10 @@ const char* ActionName(PRActions action);
 using Link = std::pair<std::string, std::string>;  // (category id, resource name)
 using Version = std::array<unsigned, 4>;
 
+// The texts the importer logs for a list of names (['a', 'b']) and a version ((1, 0, 0, 0)).
+std::string TextListRepr(const std::vector<std::string>& items);
+std::string VersionRepr(const Version& v);
+
 // One resource of a package, over its ResourcePackage element (shared with the archive
 // that read it). Links and sharing groups are kept here, so renames made while a package is
 // installed change these lists, not the element.

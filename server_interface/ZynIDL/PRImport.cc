@@ -22,12 +22,6 @@ namespace {
 
 std::string Num(size_t n) { return std::to_string(n); }
 
-std::string TextListRepr(const std::vector<std::string>& items) {
-  zyn::List l;
-  for (const std::string& s : items) l.emplace_back(s);
-  return zyn::Value(l).repr();
-}
-
 PRCache::Info CacheInfo(const PRInstallInfo& r) {
   return {r.Category, r.DisplayName, r.Name, r.RSG, r.getVersion(), std::nullopt};
 }
@@ -55,10 +49,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& s) {
 }  // namespace
 
 std::string PRInstallData::str() const {
-  return "PRInstallData " + Name + "|" + Category + "|" + DisplayName + "|" + TextListRepr(RSG) + "|" +
-         zyn::Value::tuple({zyn::Value(version[0]), zyn::Value(version[1]), zyn::Value(version[2]),
-                            zyn::Value(version[3])})
-             .repr();
+  return "PRInstallData " + Name + "|" + Category + "|" + DisplayName + "|" + TextListRepr(RSG) + "|" + VersionRepr(version);
 }
 
 PRInstallData makeCPRInstallData(PRInstallInfo& info) {

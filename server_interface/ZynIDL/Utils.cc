@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "support/core/Logger.h"
@@ -23,13 +24,20 @@ const std::string& NeedText(const Value& v, const char* what) {
   return v.asText();
 }
 
-std::string BytesOf(const Utility::Blob& b) {
-  return std::string(reinterpret_cast<const char*>(b.get_buffer()), b.length());
-}
-
 const zyn::DateTime kEpoch1901{1901, 1, 1};
 
 }  // namespace
+
+std::string BlobBytes(const Utility::Blob& blob) {
+  return std::string(reinterpret_cast<const char*>(blob.get_buffer()), blob.length());
+}
+
+Utility::Blob ToBlob(std::string_view bytes) {
+  Utility::Blob b;
+  b.length(static_cast<CORBA::ULong>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(b.get_buffer(), bytes.data(), bytes.size());
+  return b;
+}
 
 // --- value builders ---
 
@@ -59,11 +67,8 @@ Utility::DictionaryValue idlUtilityUTFString(const Value& text) {
   return r;
 }
 Utility::DictionaryValue idlUtilityBlob(std::string_view bytes) {
-  Utility::Blob b;
-  b.length(static_cast<CORBA::ULong>(bytes.size()));
-  for (size_t i = 0; i < bytes.size(); ++i) b[static_cast<CORBA::ULong>(i)] = static_cast<CORBA::Octet>(bytes[i]);
   Utility::DictionaryValue r;
-  r.blobVal(b);
+  r.blobVal(ToBlob(bytes));
   return r;
 }
 Utility::DictionaryValue idlUtilityDateTime(std::uint32_t secondsSince1901) {
@@ -148,7 +153,7 @@ NativeDict IDLDictionary2PyDict(const Utility::Dictionary& dict, const KeyMap* k
       case Utility::isFloat: nv = Value(static_cast<double>(v.floatVal())); break;
       case Utility::isString: nv = Value(std::string(v.strVal())); break;
       case Utility::isUTFString: nv = Value(std::string(v.utf_strVal())); break;
-      case Utility::isBlob: nv = Value(zyn::Bytes(BytesOf(v.blobVal()))); break;
+      case Utility::isBlob: nv = Value(zyn::Bytes(BlobBytes(v.blobVal()))); break;
       case Utility::isTimeStamp: nv = v.timeVal(); break;
       case Utility::isStringSeq: {
         zyn::List l;

@@ -22,6 +22,10 @@
 
 namespace ZynIDL::Utils {
 
+// The bytes of a blob, and a blob of bytes.
+std::string BlobBytes(const Utility::Blob& blob);
+Utility::Blob ToBlob(std::string_view bytes);
+
 // --- value builders ---
 Utility::DictionaryValue idlUtilityBoolean(bool v);
 Utility::DictionaryValue idlUtilityInteger(std::int32_t v);

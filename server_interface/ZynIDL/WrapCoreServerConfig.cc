@@ -1,7 +1,5 @@
 // The core-server wrapper's configuration operations: the system's and each component's
 // configuration as parameter dictionaries, their views and defaults, and applying changes.
-#include <cstring>
-
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "support/xml/ZynXML.h"
 
@@ -27,17 +25,6 @@ std::string TypeName(const std::string& type) {
   return Framework::_tc_ComponentRegistrationType->member_name(Wrapper::ComponentType(type));
 }
 
-std::string TextOf(const Utility::Blob& blob) {
-  return std::string(reinterpret_cast<const char*>(blob.get_buffer()), blob.length());
-}
-
-Utility::Blob BlobOf(const std::string& text) {
-  Utility::Blob blob;
-  blob.length(static_cast<CORBA::ULong>(text.size()));
-  if (!text.empty()) std::memcpy(blob.get_buffer(), text.data(), text.size());
-  return blob;
-}
-
 // Restores the logger's indentation when the operation ends, however it ends.
 class Indented {
  public:
@@ -58,16 +45,16 @@ class Indented {
 
 std::optional<ConfigDict> Wrapper::getSystemConfigurationData() {
   Utility::Blob_var blob = _zcs->getSystemConfigurationData(_sid);
-  return ConfigOf(Utils::ParseXMLData(TextOf(blob.in())));
+  return ConfigOf(Utils::ParseXMLData(Utils::BlobBytes(blob.in())));
 }
 
 void Wrapper::setSystemConfigurationData(const ConfigDict& config) {
-  _zcs->setSystemConfigurationData(_sid, BlobOf(zyn::AsXML(SystemConfigurationDocument(config))));
+  _zcs->setSystemConfigurationData(_sid, Utils::ToBlob(zyn::AsXML(SystemConfigurationDocument(config))));
 }
 
 zyn::Element Wrapper::getSystemConfigurationView() {
   Utility::Blob_var blob = _zcs->getSystemConfigurationView(_sid);
-  return ParseMimeXML(TextOf(blob.in()));
+  return ParseMimeXML(Utils::BlobBytes(blob.in()));
 }
 
 std::optional<zyn::Element> Wrapper::getConfigurationView(const std::string& type, const std::string& name) {
@@ -78,7 +65,7 @@ std::optional<zyn::Element> Wrapper::getConfigurationView(const std::string& typ
   } catch (const Framework::CLS::IllegalName&) {
     return std::nullopt;
   }
-  return ParseMimeXML(TextOf(blob.in()));
+  return ParseMimeXML(Utils::BlobBytes(blob.in()));
 }
 
 std::optional<ConfigDict> Wrapper::getDefaultConfigurationData(const std::string& type, const std::string& name) {
@@ -96,7 +83,7 @@ std::optional<ConfigDict> Wrapper::getConfigurationData(const std::string& type,
     try {
       Utility::DictionaryValue_var value = _zcs->getCachedComponentDescriptorValue(_sid, info, kConfigDescriptor);
       if (value->_d() != Utility::isBlob) throw zyn::TypeError(std::string(kConfigDescriptor) + " of " + name + " is not a blob");
-      data = TextOf(value->blobVal());
+      data = Utils::BlobBytes(value->blobVal());
     } catch (const Framework::DescriptorException&) {
       return std::nullopt;
     } catch (const Framework::CLS::IllegalName&) {
@@ -105,7 +92,7 @@ std::optional<ConfigDict> Wrapper::getConfigurationData(const std::string& type,
   } else {
     try {
       Utility::Blob_var blob = _zcs->getConfigurationData(_sid, info);
-      data = TextOf(blob.in());
+      data = Utils::BlobBytes(blob.in());
     } catch (const Framework::CLS::IllegalName&) {
       return std::nullopt;
     }
@@ -133,7 +120,7 @@ void Wrapper::setConfigurationData(const std::string& type, const std::string& n
     descriptor[0].Value = Utils::idlUtilityBlob(text);
     _zcs->setCachedComponentDescriptor(_sid, info, descriptor);
   } else {
-    _zcs->setConfigurationData(_sid, info, BlobOf(text));
+    _zcs->setConfigurationData(_sid, info, Utils::ToBlob(text));
   }
 }
 

@@ -13,6 +13,7 @@ namespace ZynIDL::WrapJobStore {
 
 namespace Defs = ZynJobStoreDefs;
 using Utils::NativeValue;
+using Utils::ToBlob;
 
 namespace {
 
@@ -40,15 +41,6 @@ const zyn::Value& Need(const NativeDict& d, std::string_view key) {
 const zyn::Value* Get(const NativeDict& d, std::string_view key) {
   const NativeValue* v = Utils::Find(d, key);
   return v ? std::get_if<zyn::Value>(v) : nullptr;
-}
-
-std::string BlobText(const Utility::Blob& b) { return std::string(reinterpret_cast<const char*>(b.get_buffer()), b.length()); }
-
-Utility::Blob ToBlob(const std::string& bytes) {
-  Utility::Blob b;
-  b.length(static_cast<CORBA::ULong>(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(b.get_buffer()));
-  return b;
 }
 
 Framework::seqJobIDs ToIDs(const std::vector<std::string>& ids) {
@@ -189,7 +181,7 @@ Job::~Job() {
 
 ZynJobDescription::ZynJobDescription Job::getJobDescription() {
   Utility::Blob_var b = _job->getJobDescription(_sid);
-  return ZynJobDescription::ZynJobDescription::FromData(BlobText(b.in()));
+  return ZynJobDescription::ZynJobDescription::FromData(Utils::BlobBytes(b.in()));
 }
 
 std::string Job::getJobID() {
@@ -326,16 +318,16 @@ std::string Wrapper::importJob(const std::string& archive, zyn::Logger& /*logger
     CORBA::String_var id = _ref->importJobEx(_sid, archive.c_str());
     return id.in();
   } catch (const Framework::ParseError& e) {
-    throw Utils::ConvertTrMsgException(BlobText(e.Reason));
+    throw Utils::ConvertTrMsgException(Utils::BlobBytes(e.Reason));
   }
 }
 
 ZynJobDescription::ZynJobDescription Wrapper::upgradeJobDescription(const ZynJobDescription::ZynJobDescription& jd) {
   try {
     Utility::Blob_var b = _ref->upgradeJobDescription(_sid, ToBlob(jd.asData()));
-    return ZynJobDescription::ZynJobDescription::FromData(BlobText(b.in()));
+    return ZynJobDescription::ZynJobDescription::FromData(Utils::BlobBytes(b.in()));
   } catch (const Framework::ParseError& e) {
-    throw Utils::ConvertTrMsgException(BlobText(e.Reason));
+    throw Utils::ConvertTrMsgException(Utils::BlobBytes(e.Reason));
   }
 }
 
@@ -344,7 +336,7 @@ std::string Wrapper::sendJobDescription(const ZynJobDescription::ZynJobDescripti
     CORBA::String_var id = _ref->sendJobDescription(_sid, ToBlob(jd.asData()));
     return id.in();
   } catch (const Framework::ParseError& e) {
-    throw Utils::ConvertTrMsgException(BlobText(e.Reason));
+    throw Utils::ConvertTrMsgException(Utils::BlobBytes(e.Reason));
   }
 }
 

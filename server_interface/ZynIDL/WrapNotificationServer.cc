@@ -8,6 +8,7 @@
 namespace ZynIDL::WrapNotificationServer {
 
 using Utils::NativeValue;
+using Utils::ToBlob;
 
 namespace {
 
@@ -37,13 +38,6 @@ std::optional<zyn::Element> FindLocal(const zyn::Element& root, std::string_view
     pending.insert(pending.end(), kids.begin(), kids.end());
   }
   return std::nullopt;
-}
-
-Utility::Blob ToBlob(const std::string& bytes) {
-  Utility::Blob b;
-  b.length(static_cast<CORBA::ULong>(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(b.get_buffer()));
-  return b;
 }
 
 }  // namespace

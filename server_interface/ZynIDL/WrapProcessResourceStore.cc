@@ -13,6 +13,7 @@ namespace ZynIDL::WrapProcessResourceStore {
 namespace {
 
 using Utils::NativeValue;
+using Utils::ToBlob;
 
 const zyn::Value* Get(const NativeDict& d, const char* key) {
   const NativeValue* v = Utils::Find(d, key);
@@ -42,17 +43,6 @@ std::string Join(const SharingIDs& ids) {
 std::string VersionText(const Version& v) {
   return "(" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + ", " +
          std::to_string(v[3]) + ")";
-}
-
-Utility::Blob ToBlob(const std::string& bytes) {
-  Utility::Blob b;
-  b.length(static_cast<CORBA::ULong>(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(b.get_buffer()));
-  return b;
-}
-
-std::string FromBlob(const Utility::Blob& b) {
-  return std::string(reinterpret_cast<const char*>(b.get_buffer()), b.length());
 }
 
 Framework::seqResourceSharingIDs ToSeq(const SharingIDs& ids) {
@@ -319,7 +309,7 @@ auto Wrapper::storeCall(F&& call) -> decltype(call()) {
   try {
     return call();
   } catch (const Services::ProcessResourceStore::ProcessResourceStoreException& e) {
-    throw Utils::ConvertTrMsgException(FromBlob(e.reason));
+    throw Utils::ConvertTrMsgException(Utils::BlobBytes(e.reason));
   }
 }
 
@@ -373,7 +363,7 @@ std::vector<PRInfo> Wrapper::getPRIDs(const std::string& category, const Sharing
 
 std::string Wrapper::getData(const std::string& category, const std::string& id, const SharingIDs& sharing) {
   Utility::Blob_var b = storeCall([&] { return _ref->getData(_sid, FullID(category, id), ToSeq(sharing)); });
-  return FromBlob(b.in());
+  return Utils::BlobBytes(b.in());
 }
 
 std::optional<zyn::DateTime> Wrapper::getCategoriesInstallDate() {
@@ -401,7 +391,7 @@ std::optional<zyn::Element> Wrapper::getDescription(const std::string& category,
                                                     const SharingIDs& sharing) {
   Utility::Blob_var b = storeCall([&] { return _ref->getDescription(_sid, FullID(category, id), ToSeq(sharing)); });
   if (b->length() == 0) return std::nullopt;
-  return Utils::ParseXMLData(FromBlob(b.in()));
+  return Utils::ParseXMLData(Utils::BlobBytes(b.in()));
 }
 
 bool Wrapper::removeProcessResourcesCreatedAfter(const zyn::DateTime& date) {

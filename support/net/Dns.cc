@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -90,20 +89,6 @@ void PutU16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xff));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string BuildAQuery(std::uint16_t id, std::string_view name) {
@@ -182,7 +167,7 @@ std::vector<std::string> QueryARecords(const std::string& server, const std::str
   const auto id = static_cast<std::uint16_t>(rd());
   const std::string query = BuildAQuery(id, name);
 
-  Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  SocketFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) {
     int err = errno;
     throw SocketError(WindowsSocketError(err), err, "cannot open a UDP socket: " + OsMessage(err));

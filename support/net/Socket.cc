@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,10 @@ int WindowsResolverError(int eai) {
 }
 
 }  // namespace
+
+SocketFd::~SocketFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 SocketError::SocketError(int code, int osError, const std::string& text)
     : std::runtime_error("[WinError " + std::to_string(code) + "] " + text), code_(code), osError_(osError) {}

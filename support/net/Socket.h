@@ -38,6 +38,19 @@ class ResolverError : public SocketError {
   int resolverError_;
 };
 
+// An open socket, closed when the owner goes; -1 holds none.
+class SocketFd {
+ public:
+  explicit SocketFd(int fd) : fd_(fd) {}
+  ~SocketFd();
+  SocketFd(const SocketFd&) = delete;
+  SocketFd& operator=(const SocketFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // The Windows socket error that stands for an errno (10107 for one without a match).
 int WindowsSocketError(int err);
 // The system's text of an errno.

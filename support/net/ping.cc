@@ -36,18 +36,6 @@ constexpr auto kMessageSpacing = std::chrono::milliseconds(1000);
 
 using Clock = std::chrono::steady_clock;
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::uint16_t Checksum(const std::uint8_t* data, std::size_t size) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i + 1 < size; i += 2) sum += (data[i] << 8) | data[i + 1];
@@ -155,7 +143,7 @@ EchoResult IcmpEcho(const std::string& dest, int timeoutMs, int count) {
       throw SocketError(WindowsSocketError(err), err, "cannot open an ICMP socket: " + OsMessage(err));
     }
   }
-  Socket sock(fd);
+  SocketFd sock(fd);
   const auto id = static_cast<std::uint16_t>(::getpid() % 65536);
   if (!raw) {
     // A datagram socket's port is its identifier; if taken, the kernel picks another.

@@ -11,6 +11,7 @@
 #include "server_interface/ZynIDL/Utils.h"
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/ZynIDL/WrapProcessResourceStore.h"
+#include "server_interface/tests/config/ConfigDocs.h"
 #include "server_interface/tests/importer/PackageBuilder.h"
 #include "server_interface/tests/services_orb/ServicesFixture.h"
 
@@ -23,23 +24,9 @@ using importer_test::ReadText;
 using importer_test::Res;
 using importer_test::WritePackage;
 using importer_test::WriteText;
+using zyn_test::config::Hex;
+using zyn_test::config::Unhex;
 namespace fs = std::filesystem;
-
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : bytes) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 // An installed resource as the store's snapshot gives it; version as four numbers.
 std::string Snap(const std::string& name, const std::string& dn, const std::string& groups, const Version& v) {
