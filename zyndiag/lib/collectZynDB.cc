@@ -38,14 +38,6 @@ std::function<Clock()>& ClockSource() {
   return clock;
 }
 
-void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text) {
-  if (!logger) return;
-  if (level == DEBUG) logger->debug(text);
-  else if (level == WARNING) logger->warning(text);
-  else if (level == ERROR) logger->error(text);
-  else logger->info(text);
-}
-
 // The failure being handled, with its trace.
 void LogFailure(const std::shared_ptr<Logger>& logger, const std::string& text) {
   if (logger) logger->exceptionError(text);
