@@ -75,6 +75,17 @@ std::string NormWinPath(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> SplitAt(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::size_t a = 0;
+  while (true) {
+    std::size_t b = text.find(sep, a);
+    out.push_back(text.substr(a, b == std::string::npos ? std::string::npos : b - a));
+    if (b == std::string::npos) return out;
+    a = b + 1;
+  }
+}
+
 void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text) {
   if (!logger) return;
   if (level == DEBUG) logger->debug(text);
