@@ -1,7 +1,5 @@
 #include "zyndiag/lib/Excel.h"
 
-#include <filesystem>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -104,23 +102,12 @@ std::string xlsCell(const Value& v) {
   return "<Cell><Data ss:Type=\"" + type + "\">" + text + "</Data></Cell>";
 }
 
-XMLExport::XMLExport(std::string fileName) : fileName_(std::move(fileName)), temp_(tempNameBeside(fileName_)) {
-  out_.open(temp_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw OSError("cannot write " + fileName_);
+XMLExport::XMLExport(std::string fileName) : file_(std::move(fileName)) {
   put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   for (const char* line : kHeader) put(line);
 }
 
-XMLExport::~XMLExport() {
-  if (closed_) return;
-  out_.close();
-  std::error_code ec;
-  std::filesystem::remove(temp_, ec);
-}
-
-void XMLExport::put(const std::string& text) {
-  out_ << text << "\r\n";
-}
+void XMLExport::put(const std::string& text) { file_.out() << text << "\r\n"; }
 
 void XMLExport::writeRow(const std::vector<Value>& values) {
   put("<Row>");
@@ -129,16 +116,9 @@ void XMLExport::writeRow(const std::vector<Value>& values) {
 }
 
 void XMLExport::close() {
-  if (closed_) return;
+  if (file_.committed()) return;
   for (const char* line : kFooter) put(line);
-  out_.close();
-  closed_ = true;
-  if (!out_) {
-    std::error_code ec;
-    std::filesystem::remove(temp_, ec);
-    throw OSError("cannot write " + fileName_);
-  }
-  replaceWithTemp(temp_, fileName_);
+  file_.commit();
 }
 
 void saveXlsRows(const std::shared_ptr<Logger>&, const std::string& fileName,
@@ -170,25 +150,15 @@ std::string AttrEscaped(const std::string& s) { return ReplaceAll(escapeXmlText(
 
 }  // namespace
 
-XMLMultiSheetExport::XMLMultiSheetExport(std::string fileName)
-    : fileName_(std::move(fileName)), temp_(tempNameBeside(fileName_)) {
-  out_.open(temp_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw OSError("cannot write " + fileName_);
+XMLMultiSheetExport::XMLMultiSheetExport(std::string fileName) : file_(std::move(fileName)) {
   put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   for (std::size_t i = 0; i < kBookHeaderLines; ++i) put(kHeader[i]);
 }
 
-XMLMultiSheetExport::~XMLMultiSheetExport() {
-  if (closed_) return;
-  out_.close();
-  std::error_code ec;
-  std::filesystem::remove(temp_, ec);
-}
-
-void XMLMultiSheetExport::put(const std::string& text) { out_ << text << "\r\n"; }
+void XMLMultiSheetExport::put(const std::string& text) { file_.out() << text << "\r\n"; }
 
 void XMLMultiSheetExport::openSheet(const std::string& name) {
-  if (closed_ || inSheet_) throw UsageError("openSheet while a sheet is open or after close");
+  if (file_.committed() || inSheet_) throw UsageError("openSheet while a sheet is open or after close");
   if (name.empty() || name.size() > 31 || name.find_first_of(":\\/?*[]") != std::string::npos ||
       name.find('\0') != std::string::npos)
     throw ValueError("not a sheet name: " + name);
@@ -220,21 +190,14 @@ void XMLMultiSheetExport::writeRow(const std::vector<Value>& values) {
 }
 
 void XMLMultiSheetExport::close() {
-  if (closed_) return;
+  if (file_.committed()) return;
   if (inSheet_) closeSheet();
   if (names_.empty()) {
     openSheet("Sheet1");
     closeSheet();
   }
   put("</Workbook>");
-  out_.close();
-  closed_ = true;
-  if (!out_) {
-    std::error_code ec;
-    std::filesystem::remove(temp_, ec);
-    throw OSError("cannot write " + fileName_);
-  }
-  replaceWithTemp(temp_, fileName_);
+  file_.commit();
 }
 
 // ---- reading workbooks ----

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstddef>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/core/Logger.h"
+#include "zyndiag/lib/reportWriters.h"
 #include "zyndiag/lib/valueClasses.h"
 
 namespace zyn::diag {
@@ -18,8 +18,8 @@ class HWBoxConfig;
 
 class XMLExport {
  public:
-  explicit XMLExport(std::string fileName);  // OSError when the file cannot be made
-  ~XMLExport();                              // without close: the target stays as it was
+  // OSError when the file cannot be made; without close the target stays as it was.
+  explicit XMLExport(std::string fileName);
   XMLExport(const XMLExport&) = delete;
   XMLExport& operator=(const XMLExport&) = delete;
   // Numbers (not booleans) are Number cells, texts escaped String cells, none an empty
@@ -29,9 +29,7 @@ class XMLExport {
 
  private:
   void put(const std::string& text);
-  std::string fileName_, temp_;
-  std::ofstream out_;
-  bool closed_ = false;
+  ReplacingFile file_;
 };
 
 // One Cell line of a row.
@@ -46,8 +44,8 @@ void saveXls(const std::shared_ptr<Logger>& logger, const HWBoxConfig* hwConfig,
 // closed in turn; close ends the workbook and renames it over the target.
 class XMLMultiSheetExport {
  public:
-  explicit XMLMultiSheetExport(std::string fileName);  // OSError when the file cannot be made
-  ~XMLMultiSheetExport();                              // without close: the target stays as it was
+  // OSError when the file cannot be made; without close the target stays as it was.
+  explicit XMLMultiSheetExport(std::string fileName);
   XMLMultiSheetExport(const XMLMultiSheetExport&) = delete;
   XMLMultiSheetExport& operator=(const XMLMultiSheetExport&) = delete;
   // ValueError for a name the workbook cannot hold (empty, over 31 characters, one of
@@ -61,10 +59,9 @@ class XMLMultiSheetExport {
 
  private:
   void put(const std::string& text);
-  std::string fileName_, temp_;
-  std::ofstream out_;
+  ReplacingFile file_;
   std::vector<std::string> names_;
-  bool inSheet_ = false, closed_ = false;
+  bool inSheet_ = false;
 };
 
 // No spreadsheet application exists on these hosts: the readers below read workbooks in

@@ -641,17 +641,6 @@ DiagCheck checkTerminalServer(const std::shared_ptr<Logger>&, bool enabled) {
 
 namespace {
 
-std::vector<std::string> SplitAt(const std::string& line, char sep) {
-  std::vector<std::string> out;
-  std::size_t a = 0;
-  while (true) {
-    std::size_t b = line.find(sep, a);
-    out.push_back(line.substr(a, b == std::string::npos ? std::string::npos : b - a));
-    if (b == std::string::npos) return out;
-    a = b + 1;
-  }
-}
-
 // "15/01/2024 10:20:30" (day/month/year); ValueError otherwise.
 DateTime DayMonthYear(const std::string& text) {
   DateTime t;

@@ -15,6 +15,7 @@
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 #include "support/host/FileUtil.h"
+#include "zyndiag/lib/diagUtils.h"
 
 namespace zyn::diag::collectSystemPerf {
 
@@ -87,14 +88,6 @@ std::string BaseName(const std::string& path) {
 // A path as one word of a Windows command line.
 std::string Quoted(const std::string& path) {
   return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
-}
-
-void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text) {
-  if (!logger) return;
-  if (level == DEBUG) logger->debug(text);
-  else if (level == ERROR) logger->error(text);
-  else if (level == WARNING) logger->warning(text);
-  else logger->info(text);
 }
 
 // The client tool on this host (the server host); none when there is none.

@@ -38,14 +38,6 @@ std::function<Clock()>& ClockSource() {
   return clock;
 }
 
-void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text) {
-  if (!logger) return;
-  if (level == DEBUG) logger->debug(text);
-  else if (level == WARNING) logger->warning(text);
-  else if (level == ERROR) logger->error(text);
-  else logger->info(text);
-}
-
 // The failure being handled, with its trace.
 void LogFailure(const std::shared_ptr<Logger>& logger, const std::string& text) {
   if (logger) logger->exceptionError(text);
@@ -100,17 +92,6 @@ double RealOf(const Value& v) {
 const Value& Col(const List& row, std::size_t i) {
   static const Value none;
   return i < row.size() ? row[i] : none;
-}
-
-std::vector<std::string> Split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  std::size_t a = 0;
-  while (true) {
-    std::size_t b = text.find(sep, a);
-    out.push_back(text.substr(a, b == std::string::npos ? std::string::npos : b - a));
-    if (b == std::string::npos) return out;
-    a = b + 1;
-  }
 }
 
 std::string Join(const std::vector<std::string>& items, const std::string& sep) {
@@ -335,7 +316,7 @@ void counterRows(const Sink& sink, const std::vector<List>& rows) {
     std::string counter = TextOf(Col(row, 1));
     counter.erase(std::remove(counter.begin(), counter.end(), '\0'), counter.end());
     const Value& value = Col(row, 2);
-    const std::vector<std::string> parts = Split(group, '_');
+    const std::vector<std::string> parts = SplitAt(group, '_');
     if (parts.size() == 1) {
       sink.add(o, "", group + "\\" + counter, value);
       continue;
@@ -377,7 +358,7 @@ void counterRows(const Sink& sink, const std::vector<List>& rows) {
 void installationAgeRows(const Sink& sink, const std::vector<std::string>& history, const DateTime& today) {
   std::optional<std::int64_t> earliest;
   for (const std::string& entry : history) {
-    const std::vector<std::string> date = Split(Trim(entry.substr(0, entry.find(": "))), '-');
+    const std::vector<std::string> date = SplitAt(Trim(entry.substr(0, entry.find(": "))), '-');
     if (date.size() != 3) continue;
     const auto d = IntOf(Value(date[0])), m = IntOf(Value(date[1])), y = IntOf(Value(date[2]));
     if (!d || !m || !y) continue;
@@ -616,7 +597,7 @@ void jobStoreStatisticsRows(const Sink& sink, const std::vector<List>& rows) {
       jobOrder.push_back(job);
     }
     if (name.find("_1") == std::string::npos || name.back() != '1') continue;
-    const std::vector<std::string> parts = Split(name, '_');
+    const std::vector<std::string> parts = SplitAt(name, '_');
     std::string group = LowerAscii((parts[0] == "gr" || parts[0] == "ug") ? parts[1] : parts[0]);
     if (auto m = kGroupNames.find(group); m != kGroupNames.end()) group = m->second;
     groupJobs[group].insert(job);
@@ -745,7 +726,7 @@ void collectSQLVersion(const Value&, const std::vector<List>& rows, const std::v
   const Sink sink = RecordSink();
   const List& row = rows[0];
   const std::string version = TextOf(Col(row, 1));
-  const std::vector<std::string> parts = Split(version, '.');
+  const std::vector<std::string> parts = SplitAt(version, '.');
   std::optional<std::int64_t> major;
   if (parts.size() >= 2) {
     major = IntOf(Value(parts[0]));

@@ -39,14 +39,6 @@ std::function<DateTime()>& Clock() {
 
 DateTime Now() { return Clock() ? Clock()() : LocalNow(); }
 
-void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text) {
-  if (!logger) return;
-  if (level == DEBUG) logger->debug(text);
-  else if (level == WARNING) logger->warning(text);
-  else if (level == ERROR) logger->error(text);
-  else logger->info(text);
-}
-
 // The rows of one object and machine.
 class Rows {
  public:

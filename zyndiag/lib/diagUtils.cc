@@ -45,14 +45,6 @@ bool InCp437(char32_t c) {
   return false;
 }
 
-void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text) {
-  if (!logger) return;
-  if (level == DEBUG) logger->debug(text);
-  else if (level == INFO) logger->info(text);
-  else if (level == WARNING) logger->warning(text);
-  else logger->error(text);
-}
-
 platform::Host& LocalHost() { return platform::Current().local(); }
 
 // "C:\\a\\.\\b\\..\\c" -> "C:\\a\\c": separators unified, "." and ".." taken out.
@@ -82,6 +74,25 @@ std::string NormWinPath(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> SplitAt(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::size_t a = 0;
+  while (true) {
+    std::size_t b = text.find(sep, a);
+    out.push_back(text.substr(a, b == std::string::npos ? std::string::npos : b - a));
+    if (b == std::string::npos) return out;
+    a = b + 1;
+  }
+}
+
+void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text) {
+  if (!logger) return;
+  if (level == DEBUG) logger->debug(text);
+  else if (level == WARNING) logger->warning(text);
+  else if (level == ERROR) logger->error(text);
+  else logger->info(text);
+}
 
 bool ProgramExists(const std::string& path) {
   if (LocalHost().hasProgram(path)) return true;

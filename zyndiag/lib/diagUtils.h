@@ -85,6 +85,10 @@ bool programExists(const std::string& path);
 std::string getActiveComputerName(const std::shared_ptr<Logger>& logger, const std::string& host);
 // OSArchitecture of the host's Win32_OperatingSystem ("64-bit"); empty text when WMI fails.
 std::string getOSArchitecture(const std::shared_ptr<Logger>& logger, const WmiConnection& connection);
+// The pieces of the text between the separators; one piece, the text, when there is none.
+std::vector<std::string> SplitAt(const std::string& text, char sep);
+// One line through the logger at DEBUG, INFO, WARNING or ERROR; nothing without a logger.
+void Log(const std::shared_ptr<Logger>& logger, int level, const std::string& text);
 // Appends the text and a line end to zyndiag_debug.log in the program's folder; failures
 // are swallowed, as the file only helps debugging.
 void writeFixedLog(const std::string& text);

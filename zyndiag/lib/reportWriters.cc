@@ -151,19 +151,34 @@ void replaceWithTemp(const std::string& temp, const std::string& target) {
   }
 }
 
-void writeFileReplacing(const std::string& target, std::string_view data) {
-  std::string temp = tempNameBeside(target);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      throw OSError("cannot write " + target);
-    }
+ReplacingFile::ReplacingFile(std::string target) : target_(std::move(target)), temp_(tempNameBeside(target_)) {
+  out_.open(temp_, std::ios::binary | std::ios::trunc);
+  if (!out_) throw OSError("cannot write " + target_);
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (committed_) return;
+  out_.close();
+  std::error_code ec;
+  std::filesystem::remove(temp_, ec);
+}
+
+void ReplacingFile::commit() {
+  if (committed_) return;
+  committed_ = true;
+  out_.close();
+  if (!out_) {
+    std::error_code ec;
+    std::filesystem::remove(temp_, ec);
+    throw OSError("cannot write " + target_);
   }
-  replaceWithTemp(temp, target);
+  replaceWithTemp(temp_, target_);
+}
+
+void writeFileReplacing(const std::string& target, std::string_view data) {
+  ReplacingFile file(target);
+  file.out().write(data.data(), static_cast<std::streamsize>(data.size()));
+  file.commit();
 }
 
 std::vector<TemplateLine> parseTemplate(std::string_view text) {

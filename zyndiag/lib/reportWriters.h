@@ -3,6 +3,7 @@
 // first and then replaces the target in one rename, so a failure leaves the old file.
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,5 +70,24 @@ std::string zipEntryName(const std::string& xmlPath);
 // temporary file is then removed).
 std::string tempNameBeside(const std::string& target);
 void replaceWithTemp(const std::string& temp, const std::string& target);
+
+// A file written under a temporary name beside its target; commit renames it over the
+// target. Left uncommitted, it is removed and the target stays as it was.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(std::string target);  // OSError when the file cannot be made
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  std::ofstream& out() { return out_; }
+  // OSError when the writing or the rename failed; the temporary file is then gone.
+  void commit();
+  bool committed() const { return committed_; }  // commit was called, whatever its outcome
+
+ private:
+  std::string target_, temp_;
+  std::ofstream out_;
+  bool committed_ = false;
+};
 
 }  // namespace zyn::diag
