@@ -69,6 +69,15 @@ wxBitmap SplashBitmap() {
   }
 }
 
+// 50 pixels where that shows a drive letter with its colon whole; wider where the toolkit's
+// drop-down needs more room around its text (with some themes 50 pixels show only the arrow).
+int DriveBoxWidth(const wxComboBox& box) {
+  int widest = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    widest = std::max(widest, box.GetTextExtent(wxString(letter) + ":").x);
+  return std::max(50, box.GetSizeFromTextSize(widest).x);
+}
+
 // The default: the portal of the settings with the settings file's time-outs.
 std::shared_ptr<GWKDownloaderClient> DefaultClient(const std::shared_ptr<zyn::Logger>& logger,
                                                    const std::shared_ptr<Preferences>& prefs, const Settings& s) {
@@ -251,7 +260,8 @@ VerifiedSuccessfullyPage::VerifiedSuccessfullyPage(GroundworkWizard* w)
   top->Add(finish_);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(Label(this, "Drive: "), 0, wxALIGN_CENTER_VERTICAL);
-  drives_ = new wxComboBox(this, wxID_ANY, "", wxDefaultPosition, wxSize(50, -1), 0, nullptr, wxCB_READONLY);
+  drives_ = new wxComboBox(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_READONLY);
+  drives_->SetInitialSize(wxSize(DriveBoxWidth(*drives_), -1));
   row->Add(drives_, 0, wxALIGN_CENTER_VERTICAL);
   row->Add(Label(this, driveRangeLabel()), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
   top->Add(row);
@@ -491,7 +501,10 @@ void GroundworkWizard::createPages() {
     pages[i]->SetPrev(i ? pages[i - 1] : nullptr);
     pages[i]->SetNext(i + 1 < std::size(pages) ? pages[i + 1] : nullptr);
   }
-  GetPageAreaSizer()->Add(initializerPage);
+  // Every page in the page area: the area is as large as the largest page, and holds its
+  // place in the dialog while the page that was added is hidden (a page area whose pages
+  // are all hidden gets no room, and the separator and buttons move up over the page).
+  for (StandardPage* p : pages) GetPageAreaSizer()->Add(p);
   SetBorder(0);
 }
 

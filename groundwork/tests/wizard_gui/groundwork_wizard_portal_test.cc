@@ -1,7 +1,13 @@
 // The wizard's window against the test portal: a new installation from the first start to
-// the unpacked item, and the pass's report uploaded, encrypted and opened.
+// the unpacked item, the pass's report uploaded, encrypted and opened, and each page laid
+// out and painted as a user sees it.
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <wx/combobox.h>
+
+#include <cstring>
+#include <map>
+#include <regex>
 
 #include "groundwork/gwk_download.h"
 #include "groundwork/gwk_encrypt.h"
@@ -26,6 +32,8 @@ std::string Md5(const std::string& data) {
   return s;
 }
 
+std::string U(const wxString& s) { return std::string(s.utf8_str()); }
+
 class WizardPortalTest : public WizardGuiTest {
  protected:
   void SetUp() override {
@@ -33,6 +41,7 @@ class WizardPortalTest : public WizardGuiTest {
     ::setenv("ZYN_NET_ALLOW", "127.0.0.0/8", 1);
   }
   void TearDown() override {
+    if (wizard_) wizard_->downloadPage->cancelDownloads();
     WizardGuiTest::TearDown();
     set_settings_file("");
     ::unsetenv("ZYN_NET_ALLOW");
@@ -66,18 +75,24 @@ class WizardPortalTest : public WizardGuiTest {
     offer(fileMode);
   }
   void offer(const std::string& fileMode) {
-    const fs::path zip = dir_ / "Roreruda_13.0.0_DVD.zip";
-    const std::string data = ReadFile(zip);
-    portal().scenario(
-        {{"session", {{"qvxSessionId", "SESS-wizard-1"}}},
-         {"updates", ojson::array({ojson{{"updateId", "U1"},
-                                         {"baseFilename", "Roreruda_13.0.0_DVD.zip"},
-                                         {"detailedRevision", "13.0.0.12"},
-                                         {"type", "DVD"},
-                                         {"size", data.size()},
-                                         {"md5", Md5(data)}}})},
-         {"upload", {{"url", "{base}/upload"}}},
-         {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", zip.string()}, {"mode", fileMode}}}}}});
+    const std::string data = ReadFile(dir_ / "Roreruda_13.0.0_DVD.zip");
+    offerItem(data.size(), Md5(data), {{"path", (dir_ / "Roreruda_13.0.0_DVD.zip").string()}, {"mode", fileMode}});
+  }
+  // The item of 8 MiB, of which the portal sends half at once and the rest much later.
+  void offerTransfer() {
+    const std::size_t size = 8 << 20;
+    offerItem(size, std::string(32, '0'), {{"size", size}, {"mode", "stall"}});
+  }
+  void offerItem(std::size_t size, const std::string& md5, const ojson& file) {
+    portal().scenario({{"session", {{"qvxSessionId", "SESS-wizard-1"}}},
+                       {"updates", ojson::array({ojson{{"updateId", "U1"},
+                                                       {"baseFilename", "Roreruda_13.0.0_DVD.zip"},
+                                                       {"detailedRevision", "13.0.0.12"},
+                                                       {"type", "DVD"},
+                                                       {"size", size},
+                                                       {"md5", md5}}})},
+                       {"upload", {{"url", "{base}/upload"}}},
+                       {"files", {{"Roreruda_13.0.0_DVD.zip", file}}}});
   }
   Portal& portal() { return Portal::Get(); }
   WizardSeams portalSeams() {
@@ -99,7 +114,60 @@ class WizardPortalTest : public WizardGuiTest {
     }
     return done();
   }
+
+  // A new wizard on a new host, brought to `page` as a user gets there, with what the page
+  // shows filled in; its timer stopped, so that the page stays as it is.
+  void showPage(Page page) {
+    if (wizard_) {
+      wizard_->downloadPage->cancelDownloads();
+      wizard_->Destroy();
+      wxtest::Pump();
+      wizard_ = nullptr;
+    }
+    portalHost();
+    if (page == Page::Download) offerTransfer();
+    start(&IssuesFound(), portalSeams());
+    const std::map<Page, std::string> stored = {{Page::Verifying, "Registered"},
+                                                {Page::VerifiedWithErrors, "Registered"},
+                                                {Page::VerifiedSuccessfully, "Checked"},
+                                                {Page::Download, "Checked"},
+                                                {Page::Downloaded, "Downloaded"}};
+    if (stored.count(page)) prefs()->setLastState(stored.at(page));
+    if (page != Page::Initializer) wizard_->initializerPage->onUpdate();
+    switch (page) {
+      case Page::Registration:
+        wizard_->registrationPage->companyName()->SetValue("Acme Prepress");
+        wizard_->registrationPage->onUpdate();
+        break;
+      case Page::VerifiedWithErrors:
+        wizard_->verifyingPage->onUpdate();
+        ASSERT_TRUE(waitFor(Page::VerifiedWithErrors)) << log();
+        break;
+      case Page::Download:
+        // The page shows the transfer under way.
+        press(wxID_FORWARD);
+        ASSERT_TRUE(pumpUntil([&] {
+          wizard_->downloadPage->onUpdate();
+          return std::regex_match(U(wizard_->downloadPage->sizeLabel()->GetLabel()),
+                                  std::regex("[1-9][0-9]* MB of 8 MB \\([1-9][0-9]? %\\)"));
+        })) << wizard_->downloadPage->sizeLabel()->GetLabel() << "\n" << log();
+        break;
+      default:
+        break;
+    }
+    ASSERT_EQ(current()->page(), page) << log();
+    current()->stopTimer();
+  }
 };
+
+// Each page laid out and painted as a user sees it; its picture beside the test.
+class WizardPageTest : public WizardPortalTest, public ::testing::WithParamInterface<Page> {};
+
+const std::map<Page, std::string> kShotNames = {
+    {Page::Initializer, "1-initializing"},      {Page::Registration, "2-registration"},
+    {Page::Verifying, "3-verifying"},           {Page::VerifiedWithErrors, "4-open-issues"},
+    {Page::VerifiedSuccessfully, "5-success"},  {Page::Download, "6-download"},
+    {Page::Downloaded, "7-downloaded"}};
 
 TEST_F(WizardPortalTest, NewInstallationFromFirstStartToTheUnpackedItem) {
   portalHost();
@@ -209,6 +277,86 @@ TEST_F(WizardPortalTest, DownloadErrorEndTextAndRestartDownload) {
   EXPECT_EQ(zyn::platform::Current().local().journal().back(),
             (zyn::platform::HostAction{"shell.open", {"D:\\Tarn_DVD"}}));
   EXPECT_FALSE(wizard_->IsShown());
+}
+
+
+// How many colours the part `r` of the picture holds, up to two.
+int Colours(const wxImage& image, const wxRect& r) {
+  const unsigned char* first = image.GetData() + 3 * (r.y * image.GetWidth() + r.x);
+  for (int y = r.y; y < r.GetBottom() + 1; ++y)
+    for (int x = r.x; x < r.GetRight() + 1; ++x)
+      if (std::memcmp(image.GetData() + 3 * (y * image.GetWidth() + x), first, 3) != 0) return 2;
+  return 1;
+}
+
+TEST_P(WizardPageTest, LaidOutAndPainted) {
+  showPage(GetParam());
+  // The picture first: the dialog may lay itself out again when GTK has taken up its sizes.
+  const wxImage shot = screenshot(kShotNames.at(GetParam()));
+  expectLaidOut();
+  ASSERT_EQ(shot.GetSize(), wizard_->GetSize());
+  // The page drew something, and so did the rest of the dialog.
+  const wxRect page = current()->GetRect();
+  EXPECT_EQ(Colours(shot, page), 2) << "the page is one colour";
+  EXPECT_EQ(Colours(shot, wxRect(0, page.GetBottom() + 1, shot.GetWidth(), shot.GetHeight() - page.GetBottom() - 1)), 2)
+      << "the button row is one colour";
+  if (GetParam() == Page::VerifiedSuccessfully) {
+    // The drive box shows the widest letter with a colon as whole as a box of three times
+    // the room does: the same ink in both, and some of it left of the arrow.
+    wxComboBox* drives = wizard_->verifiedSuccessfullyPage->drives();
+    EXPECT_EQ(drives->GetValue(), "D");
+    const int width = drives->GetSize().x;
+    EXPECT_GE(width, 50);
+    wxString widest;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      const wxString text = wxString(letter) + ":";
+      if (drives->GetTextExtent(text).x > drives->GetTextExtent(widest).x) widest = text;
+    }
+    drives->Append(widest);
+    drives->SetStringSelection(widest);
+    wizard_->button(wxID_CANCEL)->SetFocus();  // no text cursor in the box
+    // Dark pixels of the box: in all of it, and in its left half (the arrow is right).
+    const auto ink = [&] {
+      const wxImage image = screenshot();
+      const wxRect box(page.GetPosition() + drives->GetPosition(), drives->GetSize());
+      std::pair<int, int> dark;
+      for (int y = box.y; y <= box.GetBottom(); ++y)
+        for (int x = box.x; x <= box.GetRight(); ++x)
+          if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 3 * 128) {
+            ++dark.first;
+            dark.second += x < box.x + width / 2;
+          }
+      return dark;
+    };
+    const auto [narrow, narrowLeft] = ink();
+    drives->SetMinSize(wxSize(3 * width, -1));
+    current()->Layout();
+    EXPECT_EQ(narrow, ink().first) << U(widest) << " in " << width << " pixels";
+    EXPECT_GE(narrowLeft, 10) << "no letter in the drive box";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPage, WizardPageTest,
+                         ::testing::Values(Page::Initializer, Page::Registration, Page::Verifying,
+                                           Page::VerifiedWithErrors, Page::VerifiedSuccessfully, Page::Download,
+                                           Page::Downloaded),
+                         [](const ::testing::TestParamInfo<Page>& p) { return std::string(pageInfo(p.param).className); });
+
+// The seven pictures are seven pages: no two alike.
+TEST_F(WizardPortalTest, SevenPagesSevenPictures) {
+  std::vector<std::pair<Page, wxImage>> shots;
+  for (const auto& [page, name] : kShotNames) {
+    showPage(page);
+    shots.emplace_back(page, screenshot());
+  }
+  for (std::size_t i = 0; i < shots.size(); ++i)
+    for (std::size_t j = i + 1; j < shots.size(); ++j) {
+      const wxImage& a = shots[i].second;
+      const wxImage& b = shots[j].second;
+      EXPECT_FALSE(a.GetSize() == b.GetSize() &&
+                   std::memcmp(a.GetData(), b.GetData(), 3 * static_cast<std::size_t>(a.GetWidth()) * a.GetHeight()) == 0)
+          << pageInfo(shots[i].first).className << " and " << pageInfo(shots[j].first).className << " look alike";
+    }
 }
 
 }  // namespace

@@ -9,15 +9,8 @@ namespace {
 
 TEST_F(WizardGuiTest, FirstStartThroughAPassWithIssues) {
   host();
-  const std::vector<CheckEntry> seq = {
-      {[](const CheckServices& c) {
-         return std::make_shared<Found>(c, "Disks", std::vector<BaseCheck::Issue>{{2, "C: is small"}, {3, "D: is full"}});
-       }},
-      {[](const CheckServices& c) { return std::make_shared<Found>(c, "Network", std::vector<BaseCheck::Issue>{{2, "slow"}}); }},
-  };
-  start(&seq);
+  start(&IssuesFound());
   EXPECT_EQ(wizard_->GetTitle(), "Groundwork - Initializing");
-  screenshot("1-initializing");
   wizard_->initializerPage->onUpdate();
   ASSERT_EQ(current()->page(), Page::Registration);
   EXPECT_EQ(wizard_->GetTitle(), "Groundwork - Zynaro Roreruda 13.0 - Registration");
@@ -28,12 +21,10 @@ TEST_F(WizardGuiTest, FirstStartThroughAPassWithIssues) {
   wizard_->registrationPage->companyName()->SetValue("A");
   wizard_->registrationPage->onUpdate();
   EXPECT_TRUE(wizard_->button(wxID_FORWARD)->IsEnabled());
-  screenshot("2-registration");
   press(wxID_FORWARD);
   ASSERT_EQ(current()->page(), Page::Verifying);
   EXPECT_EQ(prefs()->getLastState(), "Registered");
   EXPECT_EQ(Preferences::getRegistrationInfoCompanyName(prefs()->getRegistrationInfo()), "A");
-  screenshot("3-verifying");
   wizard_->verifyingPage->onUpdate();
   ASSERT_TRUE(waitFor(Page::VerifiedWithErrors)) << log();
   wxListCtrl* list = wizard_->verifiedWithErrorsPage->issues().list();
@@ -50,7 +41,6 @@ TEST_F(WizardGuiTest, FirstStartThroughAPassWithIssues) {
   const auto journal = zyn::platform::Current().local().journal();
   EXPECT_EQ(journal.back(), (zyn::platform::HostAction{
                                 "shell.open", {"C:\\Users\\Administrator\\Desktop\\Roreruda-13.0-Groundwork-report.txt"}}));
-  screenshot("4-open-issues");
   // "< Restart" runs a new pass.
   press(wxID_BACKWARD);
   ASSERT_EQ(current()->page(), Page::Verifying);
@@ -139,7 +129,6 @@ TEST_F(WizardGuiTest, InstalledRevisionGoesToSuccess) {
   // The fixture host has no fixed disk with more than 20 GB free.
   EXPECT_EQ(wizard_->verifiedSuccessfullyPage->drives()->GetCount(), 0u);
   EXPECT_FALSE(wizard_->button(wxID_FORWARD)->IsEnabled());
-  screenshot("5-success");
 }
 
 TEST_F(WizardGuiTest, ResumeQuestionNoClosesAndKeepsState) {
@@ -148,7 +137,6 @@ TEST_F(WizardGuiTest, ResumeQuestionNoClosesAndKeepsState) {
   prefs()->setLastState("Downloading");
   wizard_->initializerPage->onUpdate();
   ASSERT_EQ(current()->page(), Page::Download);
-  screenshot("6-download");
   dialogs_.answer = wxNO;
   wizard_->downloadPage->onUpdate();
   wxtest::Pump();
@@ -184,7 +172,6 @@ TEST_F(WizardGuiTest, EndPageAfterAnErrorAndRestart) {
   EXPECT_FALSE(wizard_->downloadedPage->exploreButton()->IsShown());
   EXPECT_FALSE(wizard_->downloadedPage->installButton()->IsShown());
   EXPECT_FALSE(wizard_->button(wxID_CANCEL)->IsEnabled());
-  screenshot("7-downloaded");
   wxCommandEvent e(wxEVT_BUTTON, wizard_->downloadedPage->restartButton()->GetId());
   wizard_->downloadedPage->restartButton()->GetEventHandler()->ProcessEvent(e);
   ASSERT_EQ(current()->page(), Page::Download);

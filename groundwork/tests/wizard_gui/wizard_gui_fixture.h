@@ -2,13 +2,18 @@
 // without a modal loop and driven through its events; dialogs answer through the seam.
 #pragma once
 
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
+#include <dlfcn.h>
+#include <wx/button.h>
+#include <wx/image.h>
 #include <wx/listctrl.h>
+#include <wx/statline.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "groundwork/gwk_preferences.h"
@@ -27,11 +32,68 @@ struct AnsweringDialogs : zyn::ZynWX::DialogSeam {
   }
 };
 
+// GTK and cairo, through which the toolkit's port draws, are in the process already: their
+// few functions the screenshots need are looked up, not linked.
+template <typename F>
+F* Gtk(const char* name) {
+  void* f = ::dlsym(RTLD_DEFAULT, name);
+  if (!f) throw std::runtime_error(std::string("no ") + name + " in the process");
+  return reinterpret_cast<F*>(f);
+}
+
+// Waits until GTK has drawn a frame of the window: the sizes and the looks (a button enabled
+// again, say) that the toolkit has changed are taken up only then. False when none came.
+inline bool AwaitFrame(wxWindow* window) {
+  void* widget = window->GetHandle();
+  void* clock = Gtk<void*(void*)>("gtk_widget_get_frame_clock")(widget);
+  if (!clock) return false;
+  bool drawn = false;
+  void (*onDrawn)(void*, bool*) = [](void*, bool* flag) { *flag = true; };
+  const unsigned long handler = Gtk<unsigned long(void*, const char*, void*, void*, void*, int)>(
+      "g_signal_connect_data")(clock, "after-paint", reinterpret_cast<void*>(onDrawn), &drawn, nullptr, 0);
+  Gtk<void(void*)>("gtk_widget_queue_draw")(widget);
+  for (int i = 0; i < 1000 && !drawn; ++i) {
+    wxtest::Pump();
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Gtk<void(void*, unsigned long)>("g_signal_handler_disconnect")(clock, handler);
+  return drawn;
+}
+
+// A window as the toolkit draws it, into an image of its own: another test's window on the
+// shared display cannot show in it.
+inline wxImage Render(wxWindow* window) {
+  void* widget = window->GetHandle();
+  const int width = Gtk<int(void*)>("gtk_widget_get_allocated_width")(widget);
+  const int height = Gtk<int(void*)>("gtk_widget_get_allocated_height")(widget);
+  constexpr int kRgb24 = 1;  // CAIRO_FORMAT_RGB24: 32 bits a pixel, the top 8 unused
+  void* surface = Gtk<void*(int, int, int)>("cairo_image_surface_create")(kRgb24, width, height);
+  void* cairo = Gtk<void*(void*)>("cairo_create")(surface);
+  Gtk<void(void*, void*)>("gtk_widget_draw")(widget, cairo);
+  Gtk<void(void*)>("cairo_destroy")(cairo);
+  Gtk<void(void*)>("cairo_surface_flush")(surface);
+  const unsigned char* data = Gtk<const unsigned char*(void*)>("cairo_image_surface_get_data")(surface);
+  const int stride = Gtk<int(void*)>("cairo_image_surface_get_stride")(surface);
+  wxImage image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t px;
+      std::memcpy(&px, data + static_cast<std::ptrdiff_t>(y) * stride + 4 * x, 4);
+      image.SetRGB(x, y, (px >> 16) & 255, (px >> 8) & 255, px & 255);
+    }
+  Gtk<void(void*)>("cairo_surface_destroy")(surface);
+  return image;
+}
+
 class WizardGuiTest : public ChecksTest {
  protected:
   void SetUp() override {
     ChecksTest::SetUp();
     zyn::ZynWX::SetDialogSeam(&dialogs_);
+    // A state's looks at once, not faded in from the last one's (a button enabled again
+    // would show disabled in the frame that follows).
+    Gtk<void(void*, const char*, ...)>("g_object_set")(Gtk<void*()>("gtk_settings_get_default")(),
+                                                       "gtk-enable-animations", 0, nullptr);
     gwkLogger_ = std::make_shared<GWKLogger>((dir_ / "Groundwork.log").string(), nullptr, true, false);
     gwkLogger_->setlevel(zyn::DEBUG);
   }
@@ -69,6 +131,16 @@ class WizardGuiTest : public ChecksTest {
     wizard_->Show();
     wxtest::Pump();
   }
+  // Two checks: one with a warning and an error, one with a warning.
+  static const std::vector<CheckEntry>& IssuesFound() {
+    static const std::vector<CheckEntry> checks = {
+        {[](const CheckServices& c) {
+           return std::make_shared<Found>(c, "Disks", std::vector<BaseCheck::Issue>{{2, "C: is small"}, {3, "D: is full"}});
+         }},
+        {[](const CheckServices& c) { return std::make_shared<Found>(c, "Network", std::vector<BaseCheck::Issue>{{2, "slow"}}); }},
+    };
+    return checks;
+  }
   StandardPage* current() const { return dynamic_cast<StandardPage*>(wizard_->GetCurrentPage()); }
   void press(int id) {
     wxButton* b = wizard_->button(id);
@@ -89,23 +161,62 @@ class WizardGuiTest : public ChecksTest {
     return false;
   }
   std::string log() const { return ReadFile(dir_ / "Groundwork.log"); }
-  void screenshot(const std::string& name) {
-    const char* out = std::getenv("ZYN_TEST_ARTEFACTS");
-    const fs::path folder = out ? fs::path(out) : fs::path(ZYN_TEST_OUTPUT_DIR) / "wizard_screens";
-    fs::create_directories(folder);
-    wizard_->Refresh();
-    wizard_->Update();
-    for (int i = 0; i < 10; ++i) {
-      wxtest::Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The wizard as it is drawn now, after the events due have run; saved as NAME.png in the
+  // test output folder (or ZYN_TEST_ARTEFACTS) when a name is given.
+  wxImage screenshot(const std::string& name = "") {
+    wxtest::Pump();
+    EXPECT_TRUE(AwaitFrame(wizard_)) << "the window was not drawn";
+    const wxImage image = Render(wizard_);
+    if (!name.empty()) {
+      const char* out = std::getenv("ZYN_TEST_ARTEFACTS");
+      const fs::path folder = out ? fs::path(out) : fs::path(ZYN_TEST_OUTPUT_DIR) / "wizard_screens";
+      fs::create_directories(folder);
+      if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+      image.SaveFile(wxString::FromUTF8((folder / (name + ".png")).string()), wxBITMAP_TYPE_PNG);
     }
-    wxClientDC src(wizard_);
-    const wxSize size = wizard_->GetClientSize();
-    wxBitmap bmp(size);
-    wxMemoryDC dst(bmp);
-    dst.Blit(0, 0, size.x, size.y, &src, 0, 0);
-    dst.SelectObject(wxNullBitmap);
-    bmp.SaveFile(wxString::FromUTF8((folder / (name + ".png")).string()), wxBITMAP_TYPE_PNG);
+    return image;
+  }
+
+  // The page shown is laid out as a user must see it: the page inside the dialog above the
+  // separator, the separator above the button row, every shown control of the page inside
+  // the page and none on another.
+  void expectLaidOut() {
+    StandardPage* page = current();
+    ASSERT_NE(page, nullptr);
+    SCOPED_TRACE(page->className());
+    const wxRect client(wxPoint(0, 0), wizard_->GetClientSize());
+    const wxRect pageRect = page->GetRect();
+    wxRect line;
+    for (wxWindow* c : wizard_->GetChildren())
+      if (wxDynamicCast(c, wxStaticLine) && c->IsShown()) line = c->GetRect();
+    ASSERT_FALSE(line.IsEmpty()) << "no separator";
+    wxRect buttons;
+    for (int id : {wxID_BACKWARD, wxID_FORWARD, wxID_CANCEL}) {
+      wxButton* b = wizard_->button(id);
+      ASSERT_NE(b, nullptr);
+      if (b->IsShown()) buttons = buttons.IsEmpty() ? b->GetRect() : buttons.Union(b->GetRect());
+    }
+    EXPECT_TRUE(client.Contains(pageRect)) << Text(pageRect) << " in " << Text(client);
+    EXPECT_LE(pageRect.GetBottom(), line.GetTop()) << Text(pageRect) << " above the separator " << Text(line);
+    EXPECT_LE(line.GetBottom(), buttons.GetTop()) << Text(line) << " above the buttons " << Text(buttons);
+    EXPECT_TRUE(client.Contains(buttons)) << Text(buttons) << " in " << Text(client);
+    std::vector<std::pair<wxWindow*, wxRect>> shown;
+    for (wxWindow* c : page->GetChildren()) {
+      if (!c->IsShown()) continue;
+      const wxRect r(pageRect.GetPosition() + c->GetPosition(), c->GetSize());
+      EXPECT_TRUE(pageRect.Contains(r)) << Name(c) << " " << Text(r) << " in the page " << Text(pageRect);
+      for (const auto& [other, o] : shown)
+        EXPECT_FALSE(r.Intersects(o)) << Name(c) << " " << Text(r) << " on " << Name(other) << " " << Text(o);
+      if (!r.IsEmpty()) shown.emplace_back(c, r);
+    }
+  }
+  static std::string Text(const wxRect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+  }
+  static std::string Name(wxWindow* w) {
+    return std::string(wxString(w->GetClassInfo()->GetClassName()).utf8_str()) + " \"" +
+           std::string(w->GetLabel().utf8_str()) + "\"";
   }
 
   AnsweringDialogs dialogs_;
