@@ -222,8 +222,7 @@ void PlatformCheck::executeCheck() {
 
 void ReleaseStatusCheck::executeCheck() {
   try {
-    auto client =
-        settings_ ? std::dynamic_pointer_cast<GWKDownloaderClient>(settings_->getUmDownloaderClient()) : nullptr;
+    const auto client = settings_ ? downloaderOf(*settings_) : nullptr;
     if (!client) return;
     const std::optional<zyn::Dict> status = client->getSessionStatus();
     if (!status) {
