@@ -100,7 +100,7 @@ void GWKDownloaderClient::download(const std::vector<std::string>& chosen) {
   }
   bool needed = false, failed = false;
   if (!alive()) {
-    // The Part's rule: a cancelled client starts no further transfer; saying so beats
+    // A cancelled client starts no further transfer, for good; saying so beats
     // reporting an empty round as a success.
     logger_->error("Downloads of this client were cancelled: no download is started");
     noteOutcome(errUnknown);
