@@ -109,6 +109,14 @@ std::string Md5Final(EVP_MD_CTX* ctx) {
   return s;
 }
 
+HttpTransport PortalTransport() {
+  HttpTransport t;
+  t.connectTimeoutS = kDefaultConnectTimeoutS;
+  t.stallTimeoutS = kDefaultStallTimeoutS;
+  t.deadlineS = kDefaultPortalCallTimeoutS;
+  return t;
+}
+
 std::string ServiceEndpoint(const std::string& base) { return base + kServicePath; }
 std::string ServiceDescriptionUrl(const std::string& base) { return ServiceEndpoint(base) + "?wsdl"; }
 
@@ -159,6 +167,15 @@ std::int64_t UMCUpdate::size() const {
     }
   }
   return 0;
+}
+
+bool UMCUpdate::hasPlausibleSize() const {
+  const zyn::Value* v = record_.find("size");
+  if (!v || v->isNone()) return true;
+  const bool whole = v->isInt() || (v->isText() && !v->asText().empty() &&
+                                    v->asText().find_first_not_of("0123456789") == std::string::npos &&
+                                    v->asText().size() <= 18);
+  return whole && size() >= 0 && size() <= kMaxItemSize;
 }
 
 std::string UMCUpdate::text(const char* key) const { return TextField(zyn::Value(record_), key); }
@@ -461,7 +478,7 @@ std::optional<zyn::Value> UMDownloaderClient::uploadFileData(const std::string& 
     req.maxBody = 1u << 20;
     const HttpResponse answer = HttpPerform(req, config_.transport);
     if (answer.status != 200) {
-      logger_->error("Error with upload " + answer.body);
+      logger_->error("Error with upload " + zyn::EscapeLineBreaks(answer.body));
       return std::nullopt;
     }
     return call("endUpload", {sessionArg(), uploadSessionId, FileMD5(local)});

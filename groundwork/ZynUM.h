@@ -51,13 +51,17 @@ inline constexpr int kToleratedFault = 202;
 // A state file is a few hundred bytes.
 inline constexpr std::size_t kMaxStateFileSize = 1u << 20;
 
+// The transport of the portal's calls without a settings file: the default time-outs and the
+// default deadline of a call.
+HttpTransport PortalTransport();
+
 std::string ServiceEndpoint(const std::string& base);
 std::string ServiceDescriptionUrl(const std::string& base);
 
 // True when the service description of the base address can be fetched (no error status);
 // otherwise one error line "Error connecting to <address>: <reason>". Never throws.
 bool CheckConnection(const std::shared_ptr<zyn::Logger>& logger, const std::string& base,
-                     const HttpTransport& transport = {});
+                     const HttpTransport& transport = PortalTransport());
 
 // An address the portal handed out (an upload url, a downloadReference) may be used only
 // when it is http or https, and an upload's never plain http under an https base (the MD5
@@ -77,6 +81,10 @@ using ErrorCode = std::optional<std::string>;
 
 // Transfers and the MD5 go in pieces of this size.
 inline constexpr std::size_t kDownloadPiece = 1048576;
+// The largest item size the client takes from the portal (2^53 bytes).
+inline constexpr std::int64_t kMaxItemSize = std::int64_t{1} << 53;
+// The scratch folder below the download location.
+inline constexpr const char* kScratchFolder = "Scratch";
 // Requests in a row that bring no byte before a transfer is given up.
 inline constexpr int kMaxEmptyRequests = 5;
 
@@ -97,6 +105,9 @@ class UMCUpdate {
   std::string detailedRevision() const { return text("detailedRevision"); }
   std::string type() const { return text("type"); }
   std::int64_t size() const;  // 0 when missing or not a number
+  // The size is missing, or a whole number from 0 to kMaxItemSize (a larger claim is a
+  // portal's fault: the progress sums would not hold it).
+  bool hasPlausibleSize() const;
   std::string md5() const { return text("md5"); }
   const zyn::Dict& record() const { return record_; }
   UMDownloaderClient* client() const { return client_; }
@@ -104,7 +115,9 @@ class UMCUpdate {
   // Asks the portal for the download and starts its thread. Names that are not plain
   // (updateId, baseFilename with a stem) are refused (ValueError) before any request.
   void download(const std::string& targetBaseFolder) const;
-  // updateId and baseFilename are plain names, the latter with a non-empty stem.
+  // updateId and baseFilename are plain names, the latter with a stem that is a plain name
+  // too and not the client's scratch folder ("Scratch", any case), which unpacking it
+  // would replace.
   bool hasPlainNames() const;
 
  private:
@@ -175,7 +188,8 @@ ErrorCode ExtractDownload(const std::shared_ptr<zyn::Logger>& logger, const std:
 void RemoveTreeInside(const std::string& path, const std::string& root);
 
 struct UMConfig {
-  HttpTransport transport;
+  // The SOAP calls' and uploads'; media downloads take its connect time-out only.
+  HttpTransport transport = PortalTransport();
   // The stall limit of media downloads (the transport's own is for the SOAP calls).
   int downloadStallTimeoutS = kDefaultDownloadStallTimeoutS;
   // The values initialise is called with, by parameter name (settings file "identity").

@@ -74,7 +74,7 @@ void LogOutput(const std::shared_ptr<zyn::Logger>& logger, const std::string& ou
     if (end == std::string::npos) end = output.size();
     std::string line = output.substr(at, end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    logger->info(line, 1);
+    logger->info(zyn::EscapeLineBreaks(line), 1);
     at = end + 1;
   }
 }
@@ -88,24 +88,54 @@ ErrorCode RunSFX(const std::shared_ptr<zyn::Logger>& logger, const std::string& 
   return errExtractError;
 }
 
-// Extracts every entry with data (CRC not 0) below folder; the files written are noted, so
-// that a failure can take them away again. Unsafe names are refused before anything is written.
-void ExtractEntries(zyn::ZipFile& zip, const std::string& folder, std::vector<std::string>& written) {
+// What one extraction wrote: its files, and the folders it made (the first missing one on
+// the way to a file), so that a failure can take them away again.
+struct Written {
+  std::vector<std::string> files, folders;
+};
+
+// Extracts every entry with data (CRC not 0) below folder, noting what it writes. Unsafe
+// names are refused before anything is written.
+void ExtractEntries(zyn::ZipFile& zip, const std::string& folder, Written& written) {
   const std::vector<zyn::ZipInfo> infos = zip.infolist();
   for (const zyn::ZipInfo& info : infos)
-    if (!zyn::IsSafeZipEntryName(info.filename)) throw zyn::ValueError("unsafe entry name: " + info.filename);
+    if (!zyn::IsSafeZipEntryName(info.filename))
+      throw zyn::ValueError("unsafe entry name: " + zyn::EscapeLineBreaks(info.filename));
   for (const zyn::ZipInfo& info : infos) {
     if (info.CRC == 0) continue;
     std::string name = info.filename;
     std::replace(name.begin(), name.end(), '/', '\\');
+    std::string way = folder;
+    for (std::size_t at = 0, slash; (slash = name.find('\\', at)) != std::string::npos; at = slash + 1) {
+      way = zyn::PathJoin(way, name.substr(at, slash - at));
+      std::error_code ec;
+      if (!fs::exists(zyn::LocalPath(way), ec)) {
+        written.folders.push_back(way);
+        break;
+      }
+    }
     const std::string target = zyn::PathJoin(folder, name);
-    written.push_back(target);
+    written.files.push_back(target);
     zip.extractWithDateTime(info, target);
   }
 }
 
+// Takes away what a failed extraction below root wrote.
+void RemoveWritten(const Written& written, const std::string& root) {
+  for (const std::string& f : written.files) RemoveFile(f);
+  std::error_code ec;
+  for (auto it = written.folders.rbegin(); it != written.folders.rend(); ++it)
+    if (fs::exists(zyn::LocalPath(*it), ec)) RemoveTreeInside(*it, root);
+}
+
 void RemoveFiles(const std::vector<std::string>& files) {
   for (const std::string& f : files) RemoveFile(f);
+}
+
+// A failed unpacking leaves nothing that downloadExists could take for the item.
+void RemoveTarget(const std::string& targetFolder, const std::string& targetBaseFolder) {
+  std::error_code ec;
+  if (fs::exists(zyn::LocalPath(targetFolder), ec)) RemoveTreeInside(targetFolder, targetBaseFolder);
 }
 
 }  // namespace
@@ -145,7 +175,9 @@ std::string UMCDownload::targetFile() const { return zyn::PathJoin(targetBase_, 
 std::string UMCDownload::str() const { return "<UMCDownload " + zyn::Value(record_).repr() + ">"; }
 
 bool UMCUpdate::hasPlainNames() const {
-  return IsPlainName(updateId()) && IsPlainName(baseFilename()) && !Stem(baseFilename()).empty();
+  const std::string stem = Stem(baseFilename());
+  return IsPlainName(updateId()) && IsPlainName(baseFilename()) && IsPlainName(stem) &&
+         zyn::LowerText(stem) != zyn::LowerText(kScratchFolder);
 }
 
 void UMCUpdate::download(const std::string& targetBaseFolder) const {
@@ -272,6 +304,7 @@ ErrorCode DownloadThread::transfer(std::FILE* f, void* md5Ctx) {
   const std::string url = download_.downloadReference();
   HttpTransport transport = client_->config().transport;
   transport.stallTimeoutS = client_->config().downloadStallTimeoutS;
+  transport.deadlineS = 0;  // a transfer of gigabytes takes what it takes; stalls end it
   auto position = [this] {
     std::lock_guard lock(client_->downloadLock());
     return offset_ + bytesread_;
@@ -341,7 +374,7 @@ ErrorCode DownloadThread::transfer(std::FILE* f, void* md5Ctx) {
       }
       return more;
     };
-    log->debug("Download from " + HostOf(url));
+    log->debug("Download from " + zyn::EscapeLineBreaks(HostOf(url)));
     std::optional<std::string> failure;  // a request that failed in another way
     bool unreached = false;
     try {
@@ -350,7 +383,8 @@ ErrorCode DownloadThread::transfer(std::FILE* f, void* md5Ctx) {
       status = r.status;
       std::string headerText;
       for (const auto& [name, value] : r.headers) headerText += name + ": " + value + "; ";
-      log->debug("status=" + std::to_string(status) + " got=" + std::to_string(got) + " headers=" + headerText);
+      log->debug("status=" + std::to_string(status) + " got=" + std::to_string(got) +
+                 " headers=" + zyn::EscapeLineBreaks(headerText));
     } catch (const HttpError& e) {
       if (writeFailed) throw zyn::OSError("cannot write the download " + download_.baseFileName());
       if (!client_->alive()) break;
@@ -397,8 +431,7 @@ ErrorCode DownloadThread::transfer(std::FILE* f, void* md5Ctx) {
 ErrorCode ExtractDownload(const std::shared_ptr<zyn::Logger>& logger, const std::string& file,
                           const std::string& targetFolder, const std::string& targetBaseFolder, bool removeInput) {
   logger->debug("Ready to extract " + file + " to " + targetFolder);
-  std::error_code ec;
-  if (fs::exists(zyn::LocalPath(targetFolder), ec)) RemoveTreeInside(targetFolder, targetBaseFolder);
+  RemoveTarget(targetFolder, targetBaseFolder);
   const std::string folder = zyn::PathDirName(file), name = zyn::PathBaseName(file);
   const std::string ext = Extension(name);
   ErrorCode err;
@@ -414,13 +447,13 @@ ErrorCode ExtractDownload(const std::shared_ptr<zyn::Logger>& logger, const std:
       return errExtractError;
     }
     const std::string sfxName = Stem(name) + ".exe";
-    std::vector<std::string> written;
+    Written written;
     if (zip->findinfo(sfxName)) {
       try {
         ExtractEntries(*zip, folder, written);
       } catch (const std::exception&) {
         logger->exceptionError("Error during unzipping; delete temp sfx files");
-        RemoveFiles(written);
+        RemoveWritten(written, folder);
         err = errExtractError;
       }
       zip->close();
@@ -428,15 +461,16 @@ ErrorCode ExtractDownload(const std::shared_ptr<zyn::Logger>& logger, const std:
       removeInputFile();
       if (!err) {
         err = RunSFX(logger, zyn::PathJoin(folder, sfxName), targetFolder);
-        RemoveFiles(written);
+        RemoveFiles(written.files);
+        if (err) RemoveTarget(targetFolder, targetBaseFolder);
       }
     } else {
       try {
         ExtractEntries(*zip, targetBaseFolder, written);
       } catch (const std::exception&) {
         logger->exceptionError("Error during unzipping; delete target dir");
-        RemoveFiles(written);
-        if (fs::exists(zyn::LocalPath(targetFolder), ec)) RemoveTreeInside(targetFolder, targetBaseFolder);
+        RemoveWritten(written, targetBaseFolder);
+        RemoveTarget(targetFolder, targetBaseFolder);
         err = errExtractError;
       }
       zip->close();
@@ -446,6 +480,7 @@ ErrorCode ExtractDownload(const std::shared_ptr<zyn::Logger>& logger, const std:
   } else if (ext == ".exe") {
     logger->debug("Self-extracting " + file);
     err = RunSFX(logger, file, targetFolder);
+    if (err) RemoveTarget(targetFolder, targetBaseFolder);
     if (!removeInputFile()) err = errCannotDeleteTempFile;
   } else {
     logger->error("Unsupported extract format " + ext);

@@ -99,8 +99,9 @@ CheckList executeChecks(const ProgressCallback& progress, const std::shared_ptr<
       check->executeCheck();
       if (!logger) continue;
       for (const auto& [status, message] : check->issues()) {
-        if (status == checkStatusError) logger->error(message);
-        else if (status == checkStatusWarning) logger->warning(message);
+        // Messages may carry a portal's texts (the release status).
+        if (status == checkStatusError) logger->error(zyn::EscapeLineBreaks(message));
+        else if (status == checkStatusWarning) logger->warning(zyn::EscapeLineBreaks(message));
       }
     } catch (...) {
       if (logger)

@@ -60,7 +60,10 @@ class GWKDownloaderClient : public UMDownloaderClient, public PortalClient {
   bool cancelled() const { return cancelled_; }
 
   // Starts the downloads of the chosen items (base file names) that are not unpacked yet;
-  // returns at once. Failures are logged and cancel the downloads.
+  // returns at once. A new round: the progress fields start afresh. A chosen item that is
+  // neither offered nor unpacked, or an offered one that is refused, gives "Unknown".
+  // Failures are logged, cancel the downloads and end the round with "URL Error" (of the
+  // transport) or "Unknown", _finished set.
   void download(const std::vector<std::string>& chosen);
   // True when the item is already unpacked in the download location.
   bool downloadExists(const std::string& baseFilename) const;
@@ -73,12 +76,24 @@ class GWKDownloaderClient : public UMDownloaderClient, public PortalClient {
  protected:
   // Keeps the first failure of the run in Download_Error (under the download lock).
   void noteOutcome(const ErrorCode& err);
+  // All threads of the round ended: the page's _finished, the empty scratch folder removed.
+  void finishRound();
 
   std::shared_ptr<Preferences> prefs_;
   GWKClientContext context_;
   std::atomic<bool> cancelled_{false};
   DownloadProgress progress_;
   ErrorCode runError_;
+  bool starting_ = false;  // download() is still starting the round's threads
 };
+
+// The settings keep the portal client under its neutral base; the wizard holds the real one
+// in this (settings.setUmDownloaderClient).
+struct HeldDownloaderClient : PortalClient {
+  explicit HeldDownloaderClient(std::shared_ptr<GWKDownloaderClient> c) : client(std::move(c)) {}
+  std::shared_ptr<GWKDownloaderClient> client;
+};
+// The client the settings hold, held as the wizard holds it or stored itself; none without.
+std::shared_ptr<GWKDownloaderClient> downloaderOf(const Settings& settings);
 
 }  // namespace groundwork

@@ -24,8 +24,11 @@ inline constexpr const char* kReportPasswordKey = "report_password";
 // when the whole copy has been written. The password never reaches the log.
 void encrypt_file(const std::shared_ptr<zyn::Logger>& logger, const std::string& input,
                   const std::string& output);
-// The reverse, with the ERROR "failed to decrypt file". Both HMACs are checked before the
-// output appears, so a wrong password or a damaged file leaves no plain output.
+// The reverse, with the ERROR "failed to decrypt file". Both HMACs and the length byte
+// (0 to 15) are checked before the output appears, so a wrong password, damaged data or
+// keys, a cut file or a length byte above 15 leave no plain output. The format does not
+// authenticate the length byte: one damaged within 0 to 15 gives output of the wrong
+// length (up to 15 bytes too few, or the filling as data).
 void decrypt_file(const std::shared_ptr<zyn::Logger>& logger, const std::string& input,
                   const std::string& output);
 

@@ -222,8 +222,7 @@ void PlatformCheck::executeCheck() {
 
 void ReleaseStatusCheck::executeCheck() {
   try {
-    auto client =
-        settings_ ? std::dynamic_pointer_cast<GWKDownloaderClient>(settings_->getUmDownloaderClient()) : nullptr;
+    const auto client = settings_ ? downloaderOf(*settings_) : nullptr;
     if (!client) return;
     const std::optional<zyn::Dict> status = client->getSessionStatus();
     if (!status) {
@@ -264,7 +263,10 @@ void RemoteDesktopServicesCheck::executeCheck() {
 void UMServiceCheck::executeCheck() {
   try {
     if (!settings_) return;
-    const bool ok = CheckConnection(logger_, settings_->getUmURL());
+    // The time-outs of the settings file, as the wizard's own test at start uses them.
+    const std::optional<SettingsFile> file = read_settings_file(settingsFilePath());
+    const bool ok = CheckConnection(logger_, settings_->getUmURL(),
+                                    file ? UMConfigFromSettings(*file).transport : PortalTransport());
     settings_->setUmConnectionOK(ok);
     if (!ok) addError("Error connecting to service. Check network and proxy settings.");
   } catch (const std::exception&) {

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/Host.h"
 #include "platform/Network.h"
+#include "support/core/Logger.h"
 
 namespace groundwork {
 
@@ -80,7 +82,9 @@ struct Transfer {
   bool tooLarge = false;
   bool stopped = false;
   bool stalled = false;
+  bool late = false;
   int stallTimeoutS = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   // Bytes moved either way, and when that last changed: curl's own low-speed check does not
   // cover the wait for an answer that never starts.
   curl_off_t moved = -1;
@@ -94,6 +98,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     return 1;
   }
   const auto now = std::chrono::steady_clock::now();
+  if (t->deadline && now > *t->deadline) {
+    t->late = true;
+    return 1;
+  }
   if (down + up != t->moved) {
     t->moved = down + up;
     t->lastMove = now;
@@ -149,6 +157,9 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
+HttpError::HttpError(const std::string& what, bool reached, bool stalled)
+    : std::runtime_error(zyn::EscapeLineBreaks(what)), reached_(reached), stalled_(stalled) {}
+
 std::string UrlScheme(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (url.find('\0') != std::string::npos || !u ||
@@ -180,6 +191,7 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpTransport& transp
   t.curl = c;
   t.stallTimeoutS = transport.stallTimeoutS;
   t.lastMove = std::chrono::steady_clock::now();
+  if (transport.deadlineS > 0) t.deadline = t.lastMove + std::chrono::seconds(transport.deadlineS);
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, ListDeleter> resolve(
@@ -234,6 +246,10 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpTransport& transp
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (t.tooLarge) throw HttpError("the answer is larger than " + std::to_string(request.maxBody) + " bytes", true);
   if (t.stopped) throw HttpError("transfer stopped", true);
+  // Like a connection that fails: the portal did not answer in time.
+  if (t.late)
+    throw HttpError("no complete answer within " + std::to_string(transport.deadlineS) + " s from " + target.host,
+                    false, true);
   if (t.stalled)
     throw HttpError("no data for " + std::to_string(transport.stallTimeoutS) + " s from " + target.host, status != 0,
                     true);

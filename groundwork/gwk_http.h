@@ -7,8 +7,9 @@
 //   environment says;
 // - over HTTPS checks the server's chain against the local host's trusted roots
 //   (platform::Host::trustedRoots) and its name against the certificate;
-// - gives up when connecting takes longer than the connect time-out, or when no byte
-//   arrives for the stall time-out.
+// - gives up when connecting takes longer than the connect time-out, when no byte arrives
+//   for the stall time-out, or, with a deadline, when the whole transfer takes longer (a
+//   peer that trickles is never silent).
 #pragma once
 
 #include <cstddef>
@@ -25,16 +26,17 @@ namespace groundwork {
 struct HttpTransport {
   int connectTimeoutS = 30;
   int stallTimeoutS = 300;
+  int deadlineS = 0;  // 0: none
 };
 
 // A transfer that did not end in an HTTP answer. `reached` is false when the request never
 // reached a server (refused destination, name, connection or TLS failure).
 class HttpError : public std::runtime_error {
  public:
-  HttpError(const std::string& what, bool reached, bool stalled = false)
-      : std::runtime_error(what), reached_(reached), stalled_(stalled) {}
+  // The text may hold what a peer sent (an address, a reason): its line breaks are escaped.
+  HttpError(const std::string& what, bool reached, bool stalled = false);
   bool reached() const { return reached_; }
-  // No byte arrived for the stall time-out.
+  // No byte arrived for the stall time-out, or the deadline passed.
   bool stalled() const { return stalled_; }
 
  private:

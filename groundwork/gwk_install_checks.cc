@@ -103,7 +103,8 @@ void ZynaroRolesCheck::executeCheck() {
 // No handler of its own: a version that is not three numbers ends it in the sequence's.
 void ProductCheck::executeCheck() {
   Settings& settings = requireSettings(settings_);
-  const std::string shortName = settings.getInstalledShortProductName();
+  // An upgrade forced by --upgrade has no short name: it reads as none (step 2 tests it).
+  const std::string shortName = settings.get(zyn::Value("InstalledShortProductName"), zyn::Value("")).str();
   const std::string productName = settings.getInstalledProductName();
   const std::string version = settings.getInstalledProductVersion();
   if (logger_) {
@@ -115,11 +116,14 @@ void ProductCheck::executeCheck() {
              "). Uninstall the product or use the correct Groundwork version.");
 
   if (issues().empty()) {
+    // Major, minor and revision; the product writes a build number after them ("13.1.0.42",
+    // and --upgrade's "10.0.0.0"), which is read as a number and not used.
     const std::vector<std::string> parts = splitText(version, '.');
-    if (parts.size() != 3) throw zyn::ValueError("the installed version is not three numbers: " + version);
-    std::int64_t numbers[3];
-    for (int i = 0; i < 3; ++i) {
-      const std::optional<std::int64_t> n = wholeNumber(zyn::Value(parts[static_cast<std::size_t>(i)]));
+    if (parts.size() != 3 && parts.size() != 4)
+      throw zyn::ValueError("the installed version is not three numbers: " + version);
+    std::int64_t numbers[4];
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::optional<std::int64_t> n = wholeNumber(zyn::Value(parts[i]));
       if (!n) throw zyn::ValueError("the installed version is not three numbers: " + version);
       numbers[i] = *n;
     }

@@ -82,6 +82,7 @@ std::optional<SettingsFile> read_settings_file(const std::string& path, std::str
     Seconds(j, "http_connect_timeout_s", s.connect_timeout_s);
     Seconds(j, "http_stall_timeout_s", s.stall_timeout_s);
     Seconds(j, "download_stall_timeout_s", s.download_stall_timeout_s);
+    Seconds(j, "portal_call_timeout_s", s.portal_call_timeout_s);
     Wipe(j);
     return s;
   } catch (const Unreadable& u) {

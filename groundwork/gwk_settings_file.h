@@ -7,7 +7,7 @@
 //   { "url_dev": text, "url_test": text, "url_production": text,
 //     "identity": { name: text, ... }, "report_password": text,
 //     "http_connect_timeout_s": whole number > 0, "http_stall_timeout_s": whole number > 0,
-//     "download_stall_timeout_s": whole number > 0 }
+//     "download_stall_timeout_s": whole number > 0, "portal_call_timeout_s": whole number > 0 }
 //
 // Every key may be missing (empty text, no identity, the default time-outs); a key of the
 // wrong kind makes the whole file unreadable. Other keys are ignored.
@@ -24,6 +24,9 @@ inline constexpr int kDefaultConnectTimeoutS = 30;
 inline constexpr int kDefaultStallTimeoutS = 300;
 // A media download that brings no byte for this long gives up (and resumes on the next run).
 inline constexpr int kDefaultDownloadStallTimeoutS = 60;
+// Each call to the portal (service description, SOAP call, upload) ends within this, however
+// the portal sends its answer; a normal answer takes a fraction of it.
+inline constexpr int kDefaultPortalCallTimeoutS = 120;
 // A settings file is a few lines; anything larger is not one.
 inline constexpr std::size_t kMaxSettingsFileSize = 65536;
 
@@ -36,6 +39,7 @@ struct SettingsFile {
   int connect_timeout_s = kDefaultConnectTimeoutS;
   int stall_timeout_s = kDefaultStallTimeoutS;
   int download_stall_timeout_s = kDefaultDownloadStallTimeoutS;
+  int portal_call_timeout_s = kDefaultPortalCallTimeoutS;
 
   SettingsFile() = default;
   SettingsFile(const SettingsFile&) = default;

@@ -261,26 +261,123 @@ void SoapClient::setTrace(std::shared_ptr<zyn::Logger> logger, std::vector<std::
   secretElements_ = std::move(secretElements);
 }
 
-std::string MaskElements(std::string xml, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    const std::string tail = name + ">";
-    for (std::size_t at = xml.find(tail); at != std::string::npos; at = xml.find(tail, at + 1)) {
-      // An opening tag: "<name>" or "<prefix:name>".
-      std::size_t open = at;
-      if (open > 0 && xml[open - 1] == ':') {
-        open = xml.rfind('<', open - 1);
-        if (open == std::string::npos || xml.find_first_of("/ >", open + 1) < at) continue;
-        ++open;
-      }
-      if (open == 0 || xml[open - 1] != '<') continue;
-      const std::size_t start = at + tail.size();
-      const std::size_t end = std::min(xml.find('<', start), xml.size());
-      const std::string masked = MaskSecret(xml.substr(start, end - start));
-      xml.replace(start, end - start, masked);
-      at = start + masked.size() - 1;
+namespace {
+
+bool StartsAt(const std::string& s, std::size_t at, std::string_view what) { return s.compare(at, what.size(), what) == 0; }
+
+// The end (one past) of the markup that starts with '<' at `at`: a comment, a CDATA section,
+// a processing instruction, a declaration or a tag (quoted attribute values may hold '>');
+// npos when it does not end.
+std::size_t MarkupEnd(const std::string& xml, std::size_t at) {
+  auto after = [&](std::string_view close, std::size_t from) {
+    const std::size_t e = xml.find(close, from);
+    return e == std::string::npos ? e : e + close.size();
+  };
+  if (StartsAt(xml, at, "<!--")) return after("-->", at + 4);
+  if (StartsAt(xml, at, "<![CDATA[")) return after("]]>", at + 9);
+  if (StartsAt(xml, at, "<?")) return after("?>", at + 2);
+  char quote = 0;
+  for (std::size_t i = at + 1; i < xml.size(); ++i) {
+    const char c = xml[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
     }
   }
-  return xml;
+  return std::string::npos;
+}
+
+struct Tag {
+  std::string name;  // as written, with its prefix
+  bool element = false, closing = false, empty = false;
+};
+
+Tag ReadTag(const std::string& xml, std::size_t at, std::size_t end) {
+  Tag t;
+  if (end == std::string::npos || StartsAt(xml, at, "<!") || StartsAt(xml, at, "<?")) return t;
+  std::size_t from = at + 1;
+  t.closing = xml[from] == '/';
+  if (t.closing) ++from;
+  const std::size_t stop = std::min(xml.find_first_of(" \t\r\n/>", from), end);
+  t.name = xml.substr(from, stop - from);
+  t.element = !t.name.empty();
+  t.empty = !t.closing && end >= 2 && xml[end - 2] == '/';
+  return t;
+}
+
+std::string LocalName(const std::string& qname) {
+  const std::size_t colon = qname.rfind(':');
+  return colon == std::string::npos ? qname : qname.substr(colon + 1);
+}
+
+// The character data of a piece of content: its text and CDATA sections, markup dropped.
+std::string CharacterData(const std::string& xml, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t at = from; at < to;) {
+    const std::size_t lt = xml.find('<', at);
+    if (lt == std::string::npos || lt >= to) {
+      out.append(xml, at, to - at);
+      break;
+    }
+    out.append(xml, at, lt - at);
+    const std::size_t end = std::min(MarkupEnd(xml, lt), to);
+    if (StartsAt(xml, lt, "<![CDATA[")) out.append(xml, lt + 9, std::max(lt + 9, end >= 3 ? end - 3 : end) - (lt + 9));
+    at = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MaskElements(std::string xml, const std::vector<std::string>& names) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < xml.size()) {
+    const std::size_t lt = xml.find('<', at);
+    if (lt == std::string::npos) {
+      out.append(xml, at);
+      break;
+    }
+    out.append(xml, at, lt - at);
+    const std::size_t end = MarkupEnd(xml, lt);
+    if (end == std::string::npos) {
+      out.append(xml, lt);
+      break;
+    }
+    out.append(xml, lt, end - lt);
+    at = end;
+    const Tag tag = ReadTag(xml, lt, end);
+    if (!tag.element || tag.closing || tag.empty ||
+        std::find(names.begin(), names.end(), LocalName(tag.name)) == names.end())
+      continue;
+    // The whole content up to the matching end tag, whatever it holds, is masked; without an
+    // end tag, everything that follows.
+    std::size_t close = xml.size(), next = xml.size();
+    int depth = 0;
+    for (std::size_t i = end; i < xml.size();) {
+      const std::size_t l = xml.find('<', i);
+      if (l == std::string::npos) break;
+      const std::size_t e = MarkupEnd(xml, l);
+      if (e == std::string::npos) break;
+      const Tag inner = ReadTag(xml, l, e);
+      if (inner.element && inner.name == tag.name && !inner.empty) {
+        if (!inner.closing) {
+          ++depth;
+        } else if (depth-- == 0) {
+          close = l;
+          next = l;
+          break;
+        }
+      }
+      i = e;
+    }
+    out += MaskSecret(CharacterData(xml, end, close));
+    at = next;
+  }
+  return out;
 }
 
 std::string SoapClient::trace(std::string text) const { return MaskElements(std::move(text), secretElements_); }
@@ -313,9 +410,10 @@ zyn::Value SoapClient::call(const std::string& operation, const zyn::List& args)
   req.post = true;
   req.body = out.s;
   req.headers = {"Content-Type: text/xml; charset=utf-8", "SOAPAction: \"" + namespace_ + "#" + operation + "\""};
-  if (trace_) trace_->debug("SOAP request " + operation + ": " + trace(req.body));
+  if (trace_) trace_->debug("SOAP request " + operation + ": " + zyn::EscapeLineBreaks(trace(req.body)));
   HttpResponse answer = HttpPerform(req, transport_);
-  if (trace_) trace_->debug("SOAP answer " + std::to_string(answer.status) + ": " + trace(answer.body));
+  if (trace_)
+    trace_->debug("SOAP answer " + std::to_string(answer.status) + ": " + zyn::EscapeLineBreaks(trace(answer.body)));
 
   pugi::xml_document reply;
   if (!reply.load_buffer(answer.body.data(), answer.body.size(), pugi::parse_default)) {
@@ -334,7 +432,8 @@ zyn::Value SoapClient::call(const std::string& operation, const zyn::List& args)
       auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
       if (ec == std::errc() && p == t.data() + t.size()) code = v;
     }
-    throw SoapFault(code, TextOf(Child(first, "faultstring")));
+    // The fault's text reaches log lines and traces: it must not forge lines there.
+    throw SoapFault(code, zyn::EscapeLineBreaks(TextOf(Child(first, "faultstring"))));
   }
   if (answer.status != 200) throw SoapError(operation + ": HTTP status " + std::to_string(answer.status));
   if (!first) throw SoapError(operation + ": the answer has no body");

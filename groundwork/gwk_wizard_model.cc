@@ -274,10 +274,11 @@ std::vector<OfferedItem> itemsForBoxes(zyn::Logger& logger, const std::vector<Of
   std::vector<OfferedItem> shown;
   for (const OfferedItem& item : offered) {
     if (shown.size() < static_cast<std::size_t>(kMaxItems)) {
-      logger.debug("Retrieved item " + item.baseFilename + " with detailedRevision " + item.detailedRevision);
+      logger.debug("Retrieved item " + zyn::EscapeLineBreaks(item.baseFilename) + " with detailedRevision " +
+                   zyn::EscapeLineBreaks(item.detailedRevision));
       shown.push_back(item);
     } else {
-      logger.debug("Item " + item.baseFilename + " is not offered: the page has only " +
+      logger.debug("Item " + zyn::EscapeLineBreaks(item.baseFilename) + " is not offered: the page has only " +
                    std::to_string(kMaxItems) + " boxes");
     }
   }

@@ -67,12 +67,3 @@ PassOutcome finishPass(const std::shared_ptr<zyn::Logger>& logger, DatabaseFinde
 }
 
 }  // namespace groundwork
-
-namespace groundwork {
-
-std::shared_ptr<GWKDownloaderClient> downloaderOf(const Settings& settings) {
-  const auto held = std::dynamic_pointer_cast<HeldDownloaderClient>(settings.getUmDownloaderClient());
-  return held ? held->client : nullptr;
-}
-
-}  // namespace groundwork

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "groundwork/gwk_checks.h"
+#include "groundwork/gwk_download.h"
 #include "groundwork/gwk_settings.h"
 
 namespace zyn {
@@ -67,19 +68,5 @@ PassOutcome finishPass(const std::shared_ptr<zyn::Logger>& logger, DatabaseFinde
                        Preferences& preferences, Settings& settings, const CheckList* checks,
                        const std::function<void(const std::string&)>& upload,
                        std::shared_ptr<const zyn::LogClock> clock = nullptr);
-
-}  // namespace groundwork
-
-namespace groundwork {
-
-class GWKDownloaderClient;
-
-// The settings keep the portal client under its neutral base; this holds the real one.
-struct HeldDownloaderClient : PortalClient {
-  explicit HeldDownloaderClient(std::shared_ptr<GWKDownloaderClient> c) : client(std::move(c)) {}
-  std::shared_ptr<GWKDownloaderClient> client;
-};
-// The client the settings hold, or none.
-std::shared_ptr<GWKDownloaderClient> downloaderOf(const Settings& settings);
 
 }  // namespace groundwork

@@ -21,8 +21,10 @@ The scenario (JSON, read again on every request):
   ops           per operation, a reply or a list of replies used in turn (the last repeats):
                 {"fault": {"code": 202, "message": "..."}}, {"result": JSON},
                 {"http": 500, "body": text, "repeat": n} (the body n times), and
-                "stall": seconds before the reply
-  upload        {"url": "...", "status": 200, "body": "..."} (url: "{base}" is this listener)
+                "stall": seconds before the reply, "trickle": seconds between its bytes
+  wsdl          {"trickle": seconds}: the description one byte at a time
+  upload        {"url": "...", "status": 200, "body": "...", "trickle": seconds} (url: "{base}"
+                is this listener)
   files         per NAME: {"content": text}, {"path": file to serve} or {"size": n} (byte i
                 is i*7 % 251), and
                 "mode": range (default) | ignore-range | close-half | 403 | 404 | 500 | empty | stall
@@ -135,7 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         journal({"kind": "http", "method": self.command, "path": self.path,
                  "headers": {k: v for k, v in self.headers.items()}})
 
-    def reply(self, status, body, ctype="text/xml; charset=utf-8", headers=()):
+    def reply(self, status, body, ctype="text/xml; charset=utf-8", headers=(), trickle=0):
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", ctype)
@@ -143,7 +145,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in headers:
             self.send_header(k, v)
         self.end_headers()
-        self.wfile.write(data)
+        if not trickle:
+            self.wfile.write(data)
+            return
+        # A peer that is never silent for long and never done; it stops when the client goes.
+        for i in range(len(data)):
+            self.wfile.write(data[i:i + 1])
+            self.wfile.flush()
+            time.sleep(float(trickle))
 
     def do_GET(self):
         self.note()
@@ -151,7 +160,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == SERVICE and query == "wsdl":
             with open(args.wsdl, encoding="utf-8") as f:
                 text = f.read().replace("http://portal.invalid", self.base())
-            return self.reply(200, text)
+            return self.reply(200, text, trickle=scenario().get("wsdl", {}).get("trickle", 0))
         if path.startswith("/files/"):
             return self.serve_file(urllib.parse.unquote(path[len("/files/"):]))
         self.reply(404, "not here", "text/plain")
@@ -258,7 +267,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry["md5"] = hashlib.md5(content).hexdigest().upper()
         journal(entry)
         up = scenario().get("upload", {})
-        self.reply(int(up.get("status", 200)), up.get("body", "OK"), "text/plain")
+        self.reply(int(up.get("status", 200)), up.get("body", "OK"), "text/plain", trickle=up.get("trickle", 0))
 
     def soap(self, data):
         try:
@@ -273,18 +282,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         reply = turn(op, sc.get("ops", {}).get(op)) or {"result": self.default(op, call, sc)}
         if "stall" in reply:
             time.sleep(float(reply["stall"]))
+        trickle = reply.get("trickle", 0)
         if "http" in reply:
             body = reply.get("body", "failed") * int(reply.get("repeat", 1))
-            return self.reply(int(reply["http"]), body, "text/plain")
+            return self.reply(int(reply["http"]), body, "text/plain", trickle=trickle)
         if "fault" in reply:
             f = reply["fault"]
             xml = ('<soap:Fault><faultcode>soap:Server</faultcode><faultstring>%s</faultstring>'
                    '<detail><tns:qvxFault><code>%s</code><message>%s</message></tns:qvxFault></detail>'
                    '</soap:Fault>') % (escape(f.get("message", "")), f.get("code", 0), escape(f.get("message", "")))
-            return self.reply(500, self.envelope(xml))
+            return self.reply(500, self.envelope(xml), trickle=trickle)
         result = reply.get("result")
         inner = "" if result is None else to_xml("return", result)
-        self.reply(200, self.envelope("<tns:%sResponse>%s</tns:%sResponse>" % (op, inner, op)))
+        self.reply(200, self.envelope("<tns:%sResponse>%s</tns:%sResponse>" % (op, inner, op)), trickle=trickle)
 
     def envelope(self, xml):
         return ('<?xml version="1.0" encoding="UTF-8"?><soap:Envelope xmlns:soap="%s" xmlns:xsi="%s" '

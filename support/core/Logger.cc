@@ -2,6 +2,7 @@
 #include "support/core/TextUtil.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -36,16 +37,19 @@ OSError SystemError(int err, const std::string& path) {
                  "'");
 }
 
-// Standard output or error of the process, in text mode.
+// Standard output or error of the process, in text mode. While the descriptors are
+// redirected it writes to the saved originals, so that a console logger stays one.
 class FdTextStream : public TextStream {
  public:
   explicit FdTextStream(int fd) : fd_(fd) {}
+  void retarget(int fd) { fd_ = fd; }
   void write(std::string_view text) override {
     const std::string out = WidenLineEnds(text);
     std::lock_guard lk(mu_);
+    const int fd = fd_;
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
+      const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw OSError(std::string("write to standard output failed: ") + std::strerror(errno));
@@ -56,13 +60,19 @@ class FdTextStream : public TextStream {
 
  private:
   std::mutex mu_;
-  int fd_;
+  std::atomic<int> fd_;
 };
+
+// Descriptor 1 or 2 before a redirection: a copy, or kWasClosed.
+constexpr int kNotSaved = -1, kWasClosed = -2;
 
 struct StdIO {
   std::mutex mu;
-  std::shared_ptr<TextStream> defaultOut = std::make_shared<FdTextStream>(1);
-  std::shared_ptr<TextStream> defaultErr = std::make_shared<FdTextStream>(2);
+  std::shared_ptr<FdTextStream> fdOut = std::make_shared<FdTextStream>(1);
+  std::shared_ptr<FdTextStream> fdErr = std::make_shared<FdTextStream>(2);
+  std::shared_ptr<TextStream> defaultOut = fdOut;
+  std::shared_ptr<TextStream> defaultErr = fdErr;
+  int savedOut = kNotSaved, savedErr = kNotSaved;
   std::shared_ptr<TextStream> out = defaultOut;
   std::shared_ptr<TextStream> err = defaultErr;
   std::streambuf* coutBuf = nullptr;  // the originals while std::cout / std::cerr forward
@@ -118,6 +128,53 @@ void RouteStdStreams(StdIO& io) {
   }
 }
 
+// Puts descriptors 1 and 2 back as they were before PointDescriptorsAt. Under io.mu.
+void RestoreDescriptors(StdIO& io) {
+  if (io.savedOut == kNotSaved) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const std::pair<int*, int> slots[] = {{&io.savedOut, 1}, {&io.savedErr, 2}};
+  for (const auto& [saved, fd] : slots) {
+    if (*saved == kWasClosed) {
+      ::close(fd);
+    } else {
+      ::dup2(*saved, fd);
+      ::close(*saved);
+    }
+    *saved = kNotSaved;
+  }
+  io.fdOut->retarget(1);
+  io.fdErr->retarget(2);
+}
+
+// Points descriptors 1 and 2 at fd (C-level writes and child processes land there
+// unchanged); the originals are kept for RestoreDescriptors. fd < 0, 1 or 2: only restores.
+void PointDescriptorsAt(StdIO& io, int fd) {
+  RestoreDescriptors(io);
+  if (fd < 0 || fd == 1 || fd == 2) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  auto save = [](int from) {
+    const int copy = ::fcntl(from, F_DUPFD_CLOEXEC, 3);
+    return copy >= 0 ? copy : errno == EBADF ? kWasClosed : kNotSaved;
+  };
+  const int out = save(1), err = save(2);
+  if (out == kNotSaved || err == kNotSaved) {  // no descriptor left to keep an original in
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    return;
+  }
+  io.savedOut = out;
+  io.savedErr = err;
+  if (::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) {
+    RestoreDescriptors(io);
+    return;
+  }
+  // A closed original stays closed for the console streams as well.
+  io.fdOut->retarget(out >= 0 ? out : -1);
+  io.fdErr->retarget(err >= 0 ? err : -1);
+}
+
 std::atomic<LoggerForm> g_form{LoggerForm::Current};
 
 }  // namespace
@@ -127,6 +184,7 @@ std::atomic<LoggerForm> g_form{LoggerForm::Current};
 TextFile::TextFile(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
   if (!f_) throw SystemError(errno, path);
 }
+int TextFile::fileDescriptor() const { return ::fileno(f_); }
 TextFile::~TextFile() { std::fclose(f_); }
 
 void TextFile::write(std::string_view text) {
@@ -180,6 +238,9 @@ void SetStdErr(std::shared_ptr<TextStream> stream) {
 void RestoreStdIO() {
   SetStdOut(nullptr);
   SetStdErr(nullptr);
+  auto& io = TheStdIO();
+  std::lock_guard lk(io.mu);
+  RestoreDescriptors(io);
 }
 void Print(std::string_view text) { StdOut()->write(std::string(text) + "\n"); }
 void PrintErr(std::string_view text) { StdErr()->write(std::string(text) + "\n"); }
@@ -349,6 +410,11 @@ void Logger::redirectStdIO() {
   auto r = std::make_shared<Redirector>(self);
   SetStdOut(r);
   SetStdErr(r);
+  {
+    auto& io = TheStdIO();
+    std::lock_guard lk(io.mu);
+    PointDescriptorsAt(io, rawDescriptor());
+  }
   debug("Redirecting StdIO to logger");
 }
 
@@ -399,6 +465,11 @@ void BaseFileLogger::setFile(std::shared_ptr<TextStream> stream) {
   if (indent() != 0)
     throw UsageError("Logger.setFile: the indent must be 0, not " + std::to_string(indent()));
   stream_ = std::move(stream);
+}
+
+int BaseFileLogger::rawDescriptor() const {
+  std::lock_guard lk(mutex());
+  return stream_->fileDescriptor();
 }
 
 void BaseFileLogger::_write(std::string_view text) {
@@ -596,6 +667,20 @@ std::string FrameText(const char* sym) {
          s.substr(plus);
 }
 }  // namespace
+
+std::string EscapeLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
 
 std::string GetExceptionTrace() {
   std::exception_ptr ep = std::current_exception();

@@ -42,6 +42,9 @@ class TextStream {
   virtual void write(std::string_view text) = 0;  // failures throw to the caller
   virtual void flush() {}
   virtual std::string encoding() const { return "utf-8"; }
+  // The descriptor that raw bytes may be written to so that they land among this stream's
+  // text (a file's), or -1.
+  virtual int fileDescriptor() const { return -1; }
 };
 
 // A file opened for writing in text mode: created or truncated, UTF-8, each LF written as
@@ -54,6 +57,7 @@ class TextFile : public TextStream {
   TextFile& operator=(const TextFile&) = delete;
   void write(std::string_view text) override;
   void flush() override;
+  int fileDescriptor() const override;
   const std::string& path() const { return path_; }
 
  private:
@@ -82,7 +86,7 @@ class MemoryTextStream : public TextStream {
 // The process's standard output and standard error as the support library writes them:
 // notices (Print), StdOutLogger and the console set-up. Replaceable, so that tests capture
 // them and programs redirect them into their log. The defaults write to file descriptors
-// 1 and 2 in text mode.
+// 1 and 2 in text mode (to the originals of those while redirectStdIO has them elsewhere).
 std::shared_ptr<TextStream> StdOut();
 std::shared_ptr<TextStream> StdErr();
 // Installs a stream (nullptr: the default). Also routes std::cout / std::cerr into it.
@@ -167,8 +171,13 @@ class Logger : public std::enable_shared_from_this<Logger> {
 
   // Makes standard output and standard error write raw text into this logger (through a
   // Redirector), then logs debug "Redirecting StdIO to logger". The logger must be owned
-  // by a std::shared_ptr; it is kept alive until RestoreStdIO or another redirect.
+  // by a std::shared_ptr; it is kept alive until RestoreStdIO or another redirect. When the
+  // logger writes to a file (rawDescriptor), the process's descriptors 1 and 2 are pointed
+  // at that file as well, so that C-level writes (printf, write) and child processes land
+  // there too, unchanged; RestoreStdIO puts them back.
   void redirectStdIO();
+  // The descriptor of the file this logger's sink writes, or -1.
+  virtual int rawDescriptor() const { return -1; }
 
   // The file-name extension that suits the output: ".txt", ".htm", or "" for none.
   virtual std::string fileExtension() const { return ""; }
@@ -207,6 +216,7 @@ class BaseFileLogger : public Logger {
   // Replaces the stream; it must qualify as above and the indent must be 0.
   void setFile(std::shared_ptr<TextStream> stream);
   std::string fileExtension() const override { return ".txt"; }
+  int rawDescriptor() const override;
   void _write(std::string_view text) override;
 
  protected:
@@ -323,8 +333,12 @@ class Redirector : public TextStream {
  private:
   std::shared_ptr<Logger> logger_;
 };
-// Puts the default standard output and standard error back.
+// Puts the default standard output and standard error back, the descriptors too.
 void RestoreStdIO();
+
+// A text from outside (a peer's answer, a name) made fit for one log line: CR and LF become
+// the two characters \r and \n, so that it cannot forge further lines.
+std::string EscapeLineBreaks(std::string_view text);
 
 // ---- timers, console set-up, exception report ----
 

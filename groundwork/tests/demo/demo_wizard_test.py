@@ -138,7 +138,10 @@ def open_aes_crypt(data, password):
     return plain[:len(plain) - (16 - size_mod) % 16] if size_mod else plain
 
 
-def run_demo(source, build, work, display):
+RELEASE_ERROR = [{"resultType": "ERROR", "resultString": "Release withdrawn", "resultId": 31}]
+
+
+def run_demo(source, build, work, display, extra_env=None):
     home, tmp, runtime = (os.path.join(work, n) for n in ("home", "tmp", "runtime"))
     for d in (home, tmp, runtime):
         os.makedirs(d, mode=0o700)
@@ -146,6 +149,7 @@ def run_demo(source, build, work, display):
     env.update({"DISPLAY": display, "HOME": home, "TMPDIR": tmp, "XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "x11",
                 "ZYN_DEMO_DRIVE": "1", "ZYN_DEMO_PREBUILT": "1", "ZYN_DEMO_BUILD": build,
                 "ZYN_DEMO_TIMEOUT": "240", "ZYN_DEMO_COMPANY": COMPANY})
+    env.update(extra_env or {})
     # The checkout without its build folders (the tests beside this one write there) and
     # Python's caches of other tests' helpers.
     skip = ["build", ".git", ".cache"]
@@ -240,6 +244,25 @@ def check_results(demo, inst, encrypted):
     check(fetched == ["/files/Roreruda_13.0.0_DVD.zip"], "downloads from the portal: %s" % fetched)
 
 
+def check_release_error(demo):
+    """The run whose release status is an ERROR: the issues page, the error in the report and
+    the log, the status asked at the portal, nothing downloaded."""
+    inst = os.path.join(demo, "installation")
+    report = read(os.path.join(inst, REPORT), "rb").decode("cp1252")
+    check("Release withdrawn (Error 31)" in report, "the report lacks the release error:\n%s" % report)
+    check("No errors found." not in report.splitlines(), "the report says no errors were found:\n%s" % report)
+    log = read(os.path.join(demo, "Groundwork.log"))
+    check("ERROR: Release withdrawn (Error 31)\r\n" in log or "ERROR: Release withdrawn (Error 31)\n" in log,
+          "the log lacks the release error")
+    journal = [json.loads(line) for line in read(os.path.join(demo, "journal.txt")).splitlines() if line]
+    ops = [j["op"] for j in journal if j["kind"] == "op"]
+    check("checkInstallStatus" in ops, "the release status was not asked: %s" % ops)
+    fetched = [j["path"] for j in journal if j["kind"] == "http" and j["path"].startswith("/files/")]
+    check(not fetched, "downloads from the portal: %s" % fetched)
+    prefs = drive_wizard.read_prefs(os.path.join(inst, "zynmain/drives/C/Groundwork/prefs.txt"))
+    check(prefs is not None and prefs.get("Last_State") == "Registered", "stored state %r" % prefs)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--source", required=True)
@@ -258,6 +281,9 @@ def main():
         demo = run_demo(a.source, a.build, a.work, m.group(1))
         inst, encrypted = check_work_folder(a.source, demo)
         check_results(demo, inst, encrypted)
+        issues = run_demo(a.source, a.build, os.path.join(a.work, "release-error"), m.group(1),
+                          {"ZYN_DEMO_STATUS": json.dumps(RELEASE_ERROR)})
+        check_release_error(issues)
     except Failed as e:
         print("demo test: " + str(e), file=sys.stderr)
         return 1

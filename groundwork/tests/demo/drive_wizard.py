@@ -7,12 +7,15 @@ mnemonics and ends with Finish. Each wait polls the window titles and names what
 for when it runs out.
 
     drive_wizard.py --company NAME [--product TEXT] [--prefs FILE] [--pid PID] [--timeout S]
+                    [--expect-issues]
 
 --prefs names the wizard's preferences file: the download page and the end page share one
 title, so the end of the download is read from the stored state there. --pid names the
 wizard's process (or one it runs below): other windows on the display are then left alone,
 and any other window of the wizard (a message box) ends the drive with its title.
-Exit status 0 when the wizard closed after Finish, 1 with a message otherwise.
+--expect-issues: the checks are to find issues; the drive waits for the issues page and
+cancels the wizard there (Escape).
+Exit status 0 when the wizard closed after Finish (or that cancel), 1 with a message otherwise.
 """
 import argparse
 import ast
@@ -281,7 +284,7 @@ class Driver:
             time.sleep(0.05)
         self.log("closed")
 
-    def run(self, company):
+    def run(self, company, expect_issues=False):
         self.wait_page("Initializing", "Registration")
         _, w = self.wait_page("Registration")
         # The name field is the page's only field and has the focus when the page comes.
@@ -292,6 +295,11 @@ class Driver:
         page, w = self.wait_page("Verifying System...", "Success", "Open Issues", press=("n", "Alt_L"))
         if page == "Verifying System...":
             page, w = self.wait_page("Success", "Open Issues")
+        if expect_issues:
+            if page != "Open Issues":
+                raise DriveError("the checks found no issues: the wizard shows %r" % self.page_title(page))
+            self.wait_closed(w, ("Escape",))
+            return
         if page == "Open Issues":
             raise DriveError("the checks found issues: the wizard shows %r" % self.page_title(page))
         # The first offered item is ticked when the page comes; the drive is the default one.
@@ -344,13 +352,14 @@ def main():
     ap.add_argument("--prefs")
     ap.add_argument("--pid", type=int, help="the wizard's process or one it runs below")
     ap.add_argument("--timeout", type=float, default=240)
+    ap.add_argument("--expect-issues", action="store_true")
     a = ap.parse_args()
     begun = time.monotonic()
     log = lambda s: print("drive: %6.1f s %s" % (time.monotonic() - begun, s), flush=True)
     try:
         dpy = Display()
         try:
-            Driver(dpy, a.product, a.prefs, begun + a.timeout, log, below(a.pid) if a.pid else None).run(a.company)
+            Driver(dpy, a.product, a.prefs, begun + a.timeout, log, below(a.pid) if a.pid else None).run(a.company, a.expect_issues)
         finally:
             dpy.close()
     except DriveError as e:

@@ -317,6 +317,223 @@ TEST_F(DownloadTest, NamesThatAreNotPlainAreRefusedBeforeAnyRequest) {
   }
 }
 
+// A round's fields start afresh: after an MD5 error a restarted round is not finished while
+// its thread runs, nor is a round whose first item failed before the second had started.
+TEST_F(DownloadTest, ARoundIsFinishedOnlyWhenAllItsThreadsEnded) {
+  const std::size_t size = 300000;
+  const std::string md5 = Md5(Generated(size));
+  const ojson stalling = {{"size", size}, {"mode", "stall"}, {"stall_seconds", 60}};
+  portal().scenario({{"session", kSession},
+                     {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, "00")})},
+                     {"files", {{"R_1_DVD.bin", {{"size", size}}}}}});
+  auto c = client();
+  run(*c, {"R_1_DVD.bin"});
+  EXPECT_EQ(prefs_->getDownloadError(), "MD5Mismatch");
+  EXPECT_TRUE(c->progress()._finished);
+  // Restart Download: the same client, a transfer that takes its time.
+  portal().scenario({{"session", kSession},
+                     {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, md5)})},
+                     {"files", {{"R_1_DVD.bin", stalling}}}});
+  c->download({"R_1_DVD.bin"});
+  EXPECT_FALSE(c->progress()._finished);
+  EXPECT_EQ(c->progress()._totalItems, 0);  // nothing of the last round
+  c->cancelDownloads();
+
+  // Two items; the first fails at once while the portal takes two seconds to start the second.
+  portal().scenario(
+      {{"session", kSession},
+       {"updates", ojson::array({Item("U1", "A_1_DVD.bin", size, md5), Item("U2", "B_1_DVD.bin", size, md5)})},
+       {"files", {{"A_1_DVD.bin", {{"size", size}, {"mode", "404"}}}, {"B_1_DVD.bin", stalling}}},
+       {"ops",
+        {{"startDownload",
+          ojson::array({{{"result", {{"qvxDownload", {{"updateId", "U1"},
+                                                      {"downloadReference", portal().httpBase() + "/files/A_1_DVD.bin"}}}}}},
+                        {{"stall", 2},
+                         {"result", {{"qvxDownload", {{"updateId", "U2"},
+                                                      {"downloadReference", portal().httpBase() + "/files/B_1_DVD.bin"}}}}}}})}}}});
+  auto two = client();
+  two->connect();
+  two->download({"A_1_DVD.bin", "B_1_DVD.bin"});
+  EXPECT_TRUE(logHas("signalFinished DL Thread U1 err=HTTP Error")) << log();
+  EXPECT_FALSE(two->progress()._finished);
+  two->cancelDownloads();
+}
+
+// The round ends with "Unknown" when it gets none of what was chosen; what is unpacked already
+// counts as got.
+TEST_F(DownloadTest, ChosenItemsThatAreNotOfferedAreAFailure) {
+  struct Case {
+    const char* what;
+    ojson updates;
+    std::vector<std::string> chosen;
+    bool unpacked;
+    std::string error;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"nothing offered", ojson::array(), {"R_1_DVD.zip"}, false, "Unknown",
+       "ERROR: Download R_1_DVD.zip is not offered by the portal"},
+      {"another item offered", ojson::array({Item("U9", "Other_1_DVD.zip", 10, "x")}), {"R_1_DVD.zip"}, false,
+       "Unknown", "ERROR: Download R_1_DVD.zip is not offered by the portal"},
+      {"nothing offered, unpacked", ojson::array(), {"R_1_DVD.zip"}, true, "", "already exists (skipped)"},
+      {"nothing chosen", ojson::array({Item("U1", "R_1_DVD.zip", 10, "x")}), {}, false, "", "Download items: []"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(D() / "R_1_DVD");
+    if (k.unpacked) WriteFile(D() / "R_1_DVD" / "setup.exe", "MZ");
+    log_->clear();
+    portal().scenario({{"session", kSession}, {"updates", k.updates}});
+    auto c = client();
+    prefs_->setDownloadError(std::string("MD5Mismatch"));  // a stale code of an earlier run
+    run(*c, k.chosen);
+    EXPECT_EQ(prefs_->getDownloadError(), k.error);
+    EXPECT_TRUE(logHas(k.line)) << log();
+    EXPECT_FALSE(c->progress()._downloadsRequired);
+  }
+}
+
+// A failure while the round starts ends the page with its code, never "Downloading 0 items";
+// the cancelled client then starts nothing, and says so.
+TEST_F(DownloadTest, AFailedStartEndsTheRoundWithItsCode) {
+  const ojson items = ojson::array({Item("U1", "R_1_DVD.bin", 10, "x")});
+  struct Case {
+    const char* what;
+    ojson ops;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"update list fault", {{"getUpdateList", {{"fault", {{"code", 500}, {"message", "list down"}}}}}}, "Unknown"},
+      {"update list unreachable", {{"getUpdateList", {{"http", 200}, {"stall", 4}}}}, "URL Error"},
+      {"start refused", {{"startDownload", {{"fault", {{"code", 7}, {"message", "no"}}}}}}, "Unknown"},
+      {"start answered with HTTP 500", {{"startDownload", {{"http", 500}, {"body", "down"}}}}, "Unknown"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    log_->clear();
+    UMConfig config;
+    config.transport.stallTimeoutS = 1;  // "unreachable": the answer never comes
+    prefs_ = std::make_shared<Preferences>(logger_, (dir_ / "prefs.txt").string());
+    prefs_->setDownloadLocation("D:\\Tarn_DVD");
+    portal().scenario({{"session", kSession}, {"updates", items}});
+    RecordingClient c(logger_, prefs_, GWKClientContext{true, true, "GWKHOST"}, portal().httpBase(), config);
+    c.connect();
+    portal().scenario({{"session", kSession}, {"updates", items}, {"ops", k.ops}});
+    c.download({"R_1_DVD.bin"});
+    EXPECT_TRUE(c.progress()._finished);
+    EXPECT_EQ(prefs_->getDownloadError(), k.error) << log();
+    EXPECT_TRUE(logHas("ERROR: Exception download")) << log();
+    // Restart Download with this client: nothing starts, and the round says why.
+    portal().scenario({{"session", kSession}, {"updates", items}});
+    prefs_->setDownloadError(std::nullopt);
+    c.download({"R_1_DVD.bin"});
+    EXPECT_TRUE(c.progress()._finished);
+    EXPECT_EQ(prefs_->getDownloadError(), "Unknown");
+    EXPECT_TRUE(logHas("ERROR: Downloads of this client were cancelled: no download is started"));
+    EXPECT_TRUE(fileRequests().empty());
+  }
+}
+
+// Items the client cannot take: a size the sums would not hold, the scratch folder's name.
+TEST_F(DownloadTest, ItemsWithImpossibleSizesOrTheScratchFoldersNameAreRefused) {
+  struct Case {
+    const char* what;
+    ojson item;
+    const char* line;
+  };
+  ojson huge = Item("U1", "R_1_DVD.zip", 0, "x");
+  huge["size"] = "9007199254740993";  // 2^53 + 1
+  ojson negative = Item("U1", "R_1_DVD.zip", 0, "x");
+  negative["size"] = -5;
+  ojson wide = Item("U1", "R_1_DVD.zip", 0, "x");
+  wide["size"] = "18446744073709551615";
+  const std::vector<Case> cases = {
+      {"above 2^53", huge, "its announced size 9007199254740993 is not a size from 0 to 2^53 bytes"},
+      {"negative", negative, "its announced size -5 is not a size"},
+      {"beyond 64 bits", wide, "its announced size '18446744073709551615' is not a size"},
+      {"Scratch.zip", Item("U1", "Scratch.zip", 10, "x"), "or name the scratch folder"},
+      {"scratch.EXE", Item("U1", "scratch.EXE", 10, "x"), "or name the scratch folder"},
+      {"stem with a trailing dot", Item("U1", "Scratch..zip", 10, "x"), "or name the scratch folder"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    log_->clear();
+    // Another item's partial download stays where it is.
+    WriteFile(partial("U7", "Other_1_DVD.zip"), "partial");
+    portal().scenario({{"session", kSession}, {"updates", ojson::array({k.item})}});
+    auto c = client();
+    run(*c, {k.item["baseFilename"].get<std::string>()});
+    EXPECT_EQ(prefs_->getDownloadError(), "Unknown");
+    EXPECT_TRUE(logHas(k.line)) << log();
+    const auto ops = portal().ops();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "startDownload"), 0);
+    EXPECT_EQ(ReadFile(partial("U7", "Other_1_DVD.zip")), "partial");
+  }
+  // 2^53 itself is a size; the sums of several such items stay exact.
+  ojson a = Item("U1", "A_1_DVD.bin", 0, "x"), b = Item("U2", "B_1_DVD.bin", 0, "x");
+  a["size"] = b["size"] = std::int64_t{1} << 53;
+  portal().scenario({{"session", kSession},
+                     {"updates", ojson::array({a, b})},
+                     {"files", {{"A_1_DVD.bin", {{"size", 3 << 20}, {"mode", "stall"}, {"stall_seconds", 60}}},
+                                {"B_1_DVD.bin", {{"size", 3 << 20}, {"mode", "stall"}, {"stall_seconds", 60}}}}}});
+  auto c = client();
+  c->connect();
+  c->download({"A_1_DVD.bin", "B_1_DVD.bin"});
+  for (int i = 0; i < 500 && c->progress()._totalBytesToDo != (std::int64_t{1} << 54); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(c->progress()._totalBytesToDo, std::int64_t{1} << 54);
+  c->cancelDownloads();
+}
+
+// A failed unpacking is downloaded again by Restart Download, not taken for the item.
+TEST_F(DownloadTest, AFailedUnpackingIsFetchedAgain) {
+  auto archive = [&](bool damaged) {
+    const fs::path at = dir_ / (damaged ? "bad.zip" : "good.zip");
+    {
+      zyn::ZipFile zip(at.string(), "w");
+      zip.writestr("Roreruda/13.0.0/DVD/setup.exe", "MZ setup", zyn::ZIP_STORED);
+      zip.writestr("Roreruda/13.0.0/DVD/readme.txt", "the readme of the media", zyn::ZIP_STORED);
+      zip.close();
+    }
+    std::string bytes = ReadFile(at);
+    if (damaged) bytes[bytes.rfind("readme of") + 3] ^= 0x20;
+    WriteFile(at, bytes);
+    return std::make_pair(at, bytes);
+  };
+  for (bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged);
+    const auto [at, bytes] = archive(damaged);
+    portal().scenario({{"session", kSession},
+                       {"updates", ojson::array({Item("U1", "Roreruda_13.0.0_DVD.zip", bytes.size(), Md5(bytes))})},
+                       {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", at.string()}}}}}});
+    auto c = client();
+    run(*c, {"Roreruda_13.0.0_DVD.zip"});
+    EXPECT_EQ(prefs_->getDownloadError(), damaged ? "ExtractError" : "") << log();
+    EXPECT_EQ(c->downloadExists("Roreruda_13.0.0_DVD.zip"), !damaged);
+    EXPECT_EQ(fileRequests().size(), 1u);
+  }
+  EXPECT_EQ(ReadFile(D() / "Roreruda" / "13.0.0" / "DVD" / "readme.txt"), "the readme of the media");
+}
+
+// What the portal names and says reaches the log on one line.
+TEST_F(DownloadTest, LineBreaksFromThePortalStayInTheirLine) {
+  const std::string forged = "\r\nERROR: forged line";
+  portal().scenario(
+      {{"session", kSession},
+       {"updates", ojson::array({Item("U1", "R_1_DVD.bin", 10, "x"), Item("U2", "R_1_DVD.bin" + forged, 10, "x")})},
+       {"ops",
+        {{"startDownload",
+          {{"result", {{"qvxDownload", {{"updateId", "U1"}, {"downloadReference", "http://a" + forged + "/f"}}}}}}}}}});
+  auto c = client();
+  run(*c, {"R_1_DVD.bin", "R_1_DVD.bin" + forged});
+  // The second name came back with LF alone (XML reads CR LF so): not the chosen one.
+  EXPECT_EQ(prefs_->getDownloadError(), "Unknown") << log();
+  EXPECT_TRUE(logHas("ERROR: URLError = : address refused: http://a\\nERROR: forged line/f")) << log();
+  EXPECT_EQ(log().find("\nERROR: forged"), std::string::npos) << log();
+  EXPECT_EQ(log().find('\r'), std::string::npos);
+  EXPECT_TRUE(logHas("\\r\\nERROR: forged line")) << log();
+}
+
 TEST_F(DownloadTest, DownloadExistsByNestedFoldersOrANonEmptyFolder) {
   auto c = client();
   EXPECT_FALSE(c->downloadExists("Roreruda_13.0.0_DVD.zip"));

@@ -137,6 +137,43 @@ TEST_F(ExtractTest, EntriesThatClimbOutAreRefusedAndNothingStays) {
   }
 }
 
+// An archive that fails half-way takes away what it unpacked: nothing is left that would
+// count as the item (its folder, or the three nested folders of its name).
+TEST_F(ExtractTest, AFailedUnpackingLeavesNothingOfTheItem) {
+  auto flipByteOf = [](const fs::path& file, const std::string& marker) {
+    std::string bytes = ReadFile(file);
+    const std::size_t at = bytes.rfind(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + marker.size() / 2] ^= 0x20;
+    WriteFile(file, bytes);
+  };
+  {
+    // The second entry's CRC does not match.
+    zyn::ZipFile zip((S() / "Roreruda_13.0.0_DVD.zip").string(), "w");
+    zip.writestr("Roreruda/13.0.0/DVD/setup.exe", "MZ setup", zyn::ZIP_STORED);
+    zip.writestr("Roreruda/13.0.0/DVD/readme.txt", "the readme of the media", zyn::ZIP_STORED);
+    zip.close();
+  }
+  flipByteOf(S() / "Roreruda_13.0.0_DVD.zip", "the readme of the media");
+  fs::create_directories(D() / "Roreruda" / "12.0.0" / "DVD");  // another item's: kept
+  EXPECT_EQ(extract("Roreruda_13.0.0_DVD.zip"), std::string(errExtractError));
+  EXPECT_TRUE(logHas("ERROR: Error during unzipping; delete target dir")) << log();
+  EXPECT_FALSE(fs::exists(D() / "Roreruda" / "13.0.0"));
+  EXPECT_TRUE(fs::exists(D() / "Roreruda" / "12.0.0" / "DVD"));
+
+  // A self-extracting archive whose second file 7-Zip refuses (its CRC) after the first.
+  WriteFile(dir_ / "src" / "dvd" / "a.txt", "the first file");
+  WriteFile(dir_ / "src" / "dvd" / "b.txt", "the second file, which is damaged");
+  zyn::Compress((dir_ / "src" / "dvd").string(), (S() / "Lone_1_DVD.7z").string(), 0);
+  fs::rename(S() / "Lone_1_DVD.7z", S() / "Lone_1_DVD.exe");
+  flipByteOf(S() / "Lone_1_DVD.exe", "which is damaged");
+  log_->clear();
+  EXPECT_EQ(extract("Lone_1_DVD.exe"), std::string(errExtractError));
+  EXPECT_TRUE(logHas("ERROR: Error while self-extracting")) << log();
+  EXPECT_FALSE(fs::exists(D() / "Lone_1_DVD"));
+  EXPECT_FALSE(fs::exists(S() / "Lone_1_DVD.exe"));
+}
+
 TEST_F(ExtractTest, RemovalsStayStrictlyInsideTheDownloadLocation) {
   WriteFile(D() / "keep" / "f", "x");
   for (const char* path : {"D:\\Tarn_DVD", "D:\\Tarn_DVD\\", "D:\\Tarn_DVD\\..", "D:\\Tarn_DVD\\..\\keep",

@@ -274,6 +274,8 @@ TEST_F(EncryptTest, DamagedCopiesGiveNoPlainOutput) {
       {"flipped last data byte", flip(kHeaderSize + 111)},
       {"flipped data HMAC", flip(good.size() - 1)},
       {"length byte 16", with(kHeaderSize + 112, 16)},
+      {"length byte with its bit 4 flipped", with(kHeaderSize + 112, 4 ^ 0x10)},
+      {"length byte 255", with(kHeaderSize + 112, '\xFF')},
       {"block appended", good.substr(0, good.size() - kTrailerSize) + std::string(16, 'q') +
                              good.substr(good.size() - kTrailerSize)},
   };

@@ -23,11 +23,12 @@ class PortalChecksTest : public PortalTest {
     fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
     return std::make_unique<Settings>(logger_, options_);
   }
-  std::shared_ptr<GWKDownloaderClient> client() {
+  // Held as the wizard holds it (GroundworkWizard::makeClientIfDue).
+  std::shared_ptr<PortalClient> client() {
     auto prefs = std::make_shared<Preferences>(logger_, (dir_ / "prefs.txt").string());
     prefs->setDownloadLocation("D:\\Tarn_DVD");
-    return std::make_shared<GWKDownloaderClient>(logger_, prefs, GWKClientContext{true, true, "GWKHOST"},
-                                                 portal().httpsBase());
+    return std::make_shared<HeldDownloaderClient>(std::make_shared<GWKDownloaderClient>(
+        logger_, prefs, GWKClientContext{true, true, "GWKHOST"}, portal().httpsBase()));
   }
   template <class C>
   Issues run(Settings& s) {
@@ -61,7 +62,15 @@ TEST_F(PortalChecksTest, ReleaseStatus) {
   for (const auto& c : cases) {
     portal().scenario({{"session", kSession}, {"status", c.status}});
     EXPECT_EQ(run<ReleaseStatusCheck>(*s), c.issues) << c.status.dump();
+    EXPECT_EQ(portal().ops(), (std::vector<std::string>{"initialise", "setSessionMetaItem", "setSessionMetaItem",
+                                                        "checkInstallStatus", "release"}));
   }
+  // A client stored unwrapped is found as well.
+  auto held = std::dynamic_pointer_cast<HeldDownloaderClient>(s->getUmDownloaderClient());
+  ASSERT_TRUE(held);
+  s->setUmDownloaderClient(held->client);
+  portal().scenario({{"session", kSession}, {"status", cases[2].status}});
+  EXPECT_EQ(run<ReleaseStatusCheck>(*s), cases[2].issues);
 }
 
 TEST_F(PortalChecksTest, ReleaseStatusFault) {

@@ -79,6 +79,10 @@ TEST_F(InstallChecksTest, ProductNameVersionAndLocation) {
       {"older", key("Zynaro Roreruda 11.0", "Roreruda", "11.0.0", nullptr), true, Errors({"Wrong version (11.0.0)" + wrong})},
       {"newer", key("Zynaro Roreruda 13.0", "Roreruda", "13.0.0", nullptr), true, Errors({"Wrong version (13.0.0)" + wrong})},
       {"blanks around numbers", key("Zynaro Roreruda 12.0", "Roreruda", " 12. 1 .0", nullptr), true, {}},
+      // The product writes a build number after the revision.
+      {"with a build number", key("Zynaro Roreruda 12.0", "Roreruda", "12.4.1.0", nullptr), true, {}},
+      {"older, with a build number", key("Zynaro Roreruda 13.1", "Roreruda", "13.1.0.42", nullptr), true,
+       Errors({"Wrong version (13.1.0.42)" + wrong})},
       {"other product line installed",
        key("Velmar 5.0", "Velmar", "11.0.0", nullptr),
        true,
@@ -111,7 +115,7 @@ TEST_F(InstallChecksTest, ProductNameVersionAndLocation) {
 TEST_F(InstallChecksTest, ProductVersionNotThreeNumbersEndsInTheSequence) {
   const CheckEntry product{[](const CheckServices& s) -> CheckPtr { return std::make_shared<ProductCheck>(s); }};
   const std::vector<CheckEntry> sequence = {product};
-  for (const char* version : {"12.4.1.0", "12.4", "12.x.1", ""}) {
+  for (const char* version : {"12.4.1.0.0", "12.4.1.x", "12.4", "12.x.1", ""}) {
     SCOPED_TRACE(version);
     log_->clear();
     Settings& s = makeSettings(std::string("\"ProductName\"=\"Zynaro Roreruda 12.0\"\r\n\"ProductVersion\"=\"") +
@@ -121,6 +125,21 @@ TEST_F(InstallChecksTest, ProductVersionNotThreeNumbersEndsInTheSequence) {
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_TRUE(checks[0]->issues().empty());
     EXPECT_TRUE(logHas("ERROR: Exception executing Product check: ")) << log();
+  }
+}
+
+// --upgrade stands for a product whose facts hold no short name and a version with a build
+// number: the check reads them and reports the version.
+TEST_F(InstallChecksTest, ProductCheckOfAForcedUpgrade) {
+  for (bool roreruda : {true, false}) {
+    SCOPED_TRACE(roreruda);
+    Options o;
+    o.upgrade = true;
+    o.isRoreruda = roreruda;
+    makeSettings("\"LocalDownloadLocation\"=\"D:\\\\Tarn_DVD\"", o);
+    const std::string version = roreruda ? "10.0.0.0" : "3.0.0.0";
+    EXPECT_EQ(run<ProductCheck>(),
+              Errors({"Wrong version (" + version + ") detected. This version is not supported for the upgrade."}));
   }
 }
 

@@ -330,6 +330,51 @@ TEST_F(SessionTest, SessionIdNeverReachesTheLog) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
+// The trace masks the whole content of a secret element, however it is written.
+TEST_F(SessionTest, TheMaskCoversTheWholeElement) {
+  const std::vector<std::string> names{"qvxSessionId"};
+  struct Case {
+    std::string xml, masked;
+  } cases[] = {
+      {"<s><qvxSessionId>SESS-1</qvxSessionId></s>", "<s><qvxSessionId>SESS****</qvxSessionId></s>"},
+      {"<tns:qvxSessionId><![CDATA[SESS-2-secret]]></tns:qvxSessionId>",
+       "<tns:qvxSessionId>SESS****</tns:qvxSessionId>"},
+      {"<qvxSessionId><!-- a -->SESS-3-secret</qvxSessionId>", "<qvxSessionId>SESS****</qvxSessionId>"},
+      {"<qvxSessionId xsi:type=\"a>b\">SESS-4-secret</qvxSessionId>",
+       "<qvxSessionId xsi:type=\"a>b\">SESS****</qvxSessionId>"},
+      {"<qvxSessionId><x>SE</x>SS-5-secret</qvxSessionId><n>v</n>", "<qvxSessionId>SESS****</qvxSessionId><n>v</n>"},
+      {"<qvxSessionId/><qvxSessionIdX>v</qvxSessionIdX>", "<qvxSessionId/><qvxSessionIdX>v</qvxSessionIdX>"},
+      {"<qvxSessionId>SESS-6-secret <!-- unended", "<qvxSessionId>SESS****"},
+      {"<qvxSessionId>SESS-7-secret</other>", "<qvxSessionId>SESS****"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskElements(c.xml, names), c.masked) << c.xml;
+
+  // As the portal may send it: the session id as CDATA, traced without it.
+  const std::string body =
+      R"(<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">)"
+      R"(<soap:Body><initialiseResponse><return><session><qvxSessionId><!-- id --><![CDATA[SESS-cdata-secret]]>)"
+      R"(</qvxSessionId></session></return></initialiseResponse></soap:Body></soap:Envelope>)";
+  portal().scenario({{"session", kSession}, {"ops", {{"initialise", {{"http", 200}, {"body", body}}}}}});
+  auto c = client(true);
+  c->connect();
+  EXPECT_EQ(c->sessionId(), "SESS-cdata-secret");
+  EXPECT_EQ(log().find("cdata-secret"), std::string::npos) << log();
+  EXPECT_NE(log().find("<qvxSessionId>SESS****</qvxSessionId>"), std::string::npos) << log();
+}
+
+// Fault texts reach log lines and traces with their line breaks escaped.
+TEST_F(SessionTest, FaultTextsStayInTheirLine) {
+  portal().scenario({{"session", kSession},
+                     {"ops", {{"setSessionMetaItem", {{"fault", {{"code", 5}, {"message", "bad\r\nERROR: forged"}}}}},
+                              {"release", {{"fault", {{"code", 6}, {"message", "gone\nERROR: forged"}}}}}}}});
+  auto c = wizardClient();
+  c->connect();
+  c->disconnect();
+  EXPECT_EQ(log().find("\nERROR: forged"), std::string::npos) << log();
+  EXPECT_NE(log().find("ERROR: bad\\nERROR: forged\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("ERROR: Exception in release (gone\\nERROR: forged)\n"), std::string::npos) << log();
+}
+
 TEST_F(SessionTest, UnreadableStateFiles) {
   const std::string deep(100000, '[');
   const std::string cases[] = {"not json", "[1, 2]", R"({"session": "text"})", R"({"activeDownloads": [1]})",

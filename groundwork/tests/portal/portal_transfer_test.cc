@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "groundwork/ZynUM.h"
 #include "groundwork/gwk_download.h"
@@ -175,6 +176,50 @@ TEST_F(TransferTest, CheckConnection) {
       EXPECT_EQ(shown[0].rfind("ERROR: Error connecting to " + url + ": ", 0), 0u) << shown[0];
     }
   }
+}
+
+// A portal that sends a byte every half second is never silent for the stall limit; each
+// call's deadline ends it as a connection error: the description, a SOAP call, an upload.
+TEST_F(TransferTest, APortalThatTricklesMeetsTheCallsDeadline) {
+  UMConfig config;
+  config.transport.deadlineS = 2;
+  auto prefs = std::make_shared<Preferences>(logger_, (dir_ / "prefs.txt").string());
+  prefs->setDownloadLocation("D:\\Tarn_DVD");
+  portal().scenario({{"session", kSession}});
+  GWKDownloaderClient c(logger_, prefs, GWKClientContext{true, true, "GWKHOST"}, portal().httpsBase(), config);
+  c.connect();
+  const auto began = std::chrono::steady_clock::now();
+  portal().scenario({{"session", kSession}, {"wsdl", {{"trickle", 0.5}}}});
+  EXPECT_FALSE(CheckConnection(logger_, portal().httpsBase(), config.transport));
+  EXPECT_NE(log().find("no complete answer within 2 s from localhost"), std::string::npos) << log();
+  portal().scenario({{"session", kSession}, {"ops", {{"getUpdateList", {{"trickle", 0.5}}}}}});
+  try {
+    c.getAvailableItems();
+    ADD_FAILURE() << "no failure";
+  } catch (const HttpError& e) {
+    EXPECT_FALSE(e.reached());
+    EXPECT_STREQ(e.what(), "no complete answer within 2 s from localhost");
+  }
+  portal().scenario({{"session", kSession}, {"upload", {{"trickle", 0.5}, {"body", std::string(100, 'x')}}}});
+  EXPECT_FALSE(c.uploadFileData(report()));
+  EXPECT_EQ(portal().ops(),
+            (std::vector<std::string>{"setSessionMetaItem", "setSessionMetaItem", "startUpload", "release"}))
+      << log();
+  // Three calls of two seconds each, not the minutes the answers would take.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+  // The settings file sets the deadline; without one, calls have the default.
+  SettingsFile file;
+  EXPECT_EQ(UMConfigFromSettings(file).transport.deadlineS, kDefaultPortalCallTimeoutS);
+  file.portal_call_timeout_s = 7;
+  EXPECT_EQ(UMConfigFromSettings(file).transport.deadlineS, 7);
+  EXPECT_EQ(UMConfig{}.transport.deadlineS, 120);
+}
+
+TEST_F(TransferTest, AnUploadErrorBodyStaysInItsLine) {
+  portal().scenario({{"session", kSession}, {"upload", {{"status", 500}, {"body", "down\r\nERROR: forged"}}}});
+  auto c = wizardClient(portal().httpsBase());
+  EXPECT_FALSE(c->uploadFileData(report()));
+  EXPECT_EQ(errors(), std::vector<std::string>{"ERROR: Error with upload down\\r\\nERROR: forged"});
 }
 
 TEST_F(TransferTest, ProxyVariablesChangeNothing) {

@@ -213,6 +213,10 @@ TEST_F(RunMainTest, TheLogIsReplacedTimeStampedAtDebugAndTakesStandardOutput) {
                   logger->debug("a debug line");
                   zyn::StdOut()->write("raw \x01 out");
                   zyn::StdErr()->write("raw err\n");
+                  // C-level writes of the program and its libraries land there too.
+                  std::printf("printf out %d\n", 42);
+                  std::fprintf(stderr, "fprintf err\n");
+                  EXPECT_EQ(::write(2, "fd err\n", 7), 7);
                 },
                 false),
             0);
@@ -226,6 +230,8 @@ TEST_F(RunMainTest, TheLogIsReplacedTimeStampedAtDebugAndTakesStandardOutput) {
   EXPECT_TRUE(std::regex_search(text, std::regex(stamp + "DEBUG: a debug line\r?\n"))) << text;
   EXPECT_NE(text.find("raw \x01 out"), std::string::npos) << text;
   EXPECT_NE(text.find("raw err"), std::string::npos) << text;
+  for (const char* line : {"printf out 42\n", "fprintf err\n", "fd err\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
   EXPECT_TRUE(box_->shown.empty());
   // No settings file beside the test program: one line, and the encryption finds none.
   std::size_t lines = 0;

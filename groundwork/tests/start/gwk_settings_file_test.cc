@@ -45,7 +45,7 @@ TEST_F(SettingsFileTest, ReadsEveryValue) {
             "identity": {"client": "Groundwork", "key": "ÄÖÜ-1"},
             "report_password": "s3cr3t-Pa55", "unknown": [1, 2],
             "http_connect_timeout_s": 12, "http_stall_timeout_s": 600,
-            "download_stall_timeout_s": 45})");
+            "download_stall_timeout_s": 45, "portal_call_timeout_s": 90})");
   std::string reason;
   const auto s = read_settings_file(file_.string(), &reason);
   ASSERT_TRUE(s) << reason;
@@ -58,6 +58,7 @@ TEST_F(SettingsFileTest, ReadsEveryValue) {
   EXPECT_EQ(s->connect_timeout_s, 12);
   EXPECT_EQ(s->stall_timeout_s, 600);
   EXPECT_EQ(s->download_stall_timeout_s, 45);
+  EXPECT_EQ(s->portal_call_timeout_s, 90);
 }
 
 TEST_F(SettingsFileTest, MissingKeysGiveEmptyValuesAndDefaultTimeOuts) {
@@ -72,6 +73,7 @@ TEST_F(SettingsFileTest, MissingKeysGiveEmptyValuesAndDefaultTimeOuts) {
   EXPECT_EQ(s->connect_timeout_s, 30);
   EXPECT_EQ(s->stall_timeout_s, 300);
   EXPECT_EQ(s->download_stall_timeout_s, 60);
+  EXPECT_EQ(s->portal_call_timeout_s, 120);
 }
 
 // Each refusal gives a reason that names the fault and never a value of the file.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -330,6 +334,53 @@ TEST(LoggerRedirect, RawTextReachesTheFileAndSkipsPrev) {
   NullLogger owned;
   stack = &owned;
   EXPECT_THROW(stack->redirectStdIO(), UsageError);
+}
+
+// C-level writes and child processes reach the log file too, between the logger's own lines;
+// afterwards the descriptors are the originals again.
+TEST(LoggerRedirect, DescriptorsFollowIntoTheFileAndComeBack) {
+  const std::string path = OutPath("redirect_fd.txt");
+  struct stat before1 {}, before2 {}, after1 {}, after2 {};
+  ASSERT_EQ(::fstat(1, &before1), 0);
+  ASSERT_EQ(::fstat(2, &before2), 0);
+  {
+    auto log = std::make_shared<NamedFileLogger>(path, nullptr, true);
+    log->setlevel(DEBUG);
+    log->redirectStdIO();
+    std::printf("printf %d\n", 7);
+    std::fflush(stdout);
+    log->info("line");
+    ASSERT_EQ(::write(1, "raw out\n", 8), 8);
+    ASSERT_EQ(::write(2, "raw err\n", 8), 8);
+    ASSERT_EQ(std::system("echo child"), 0);
+    std::fprintf(stderr, "unflushed");
+    Print("notice");
+    RestoreStdIO();
+    log->info("after");
+  }
+  ASSERT_EQ(::fstat(1, &after1), 0);
+  ASSERT_EQ(::fstat(2, &after2), 0);
+  EXPECT_EQ(before1.st_ino, after1.st_ino);
+  EXPECT_EQ(before2.st_ino, after2.st_ino);
+  // Raw bytes go unchanged (LF), the logger's lines in text mode (CR LF).
+  EXPECT_EQ(ReadFile(path),
+            "DEBUG: Redirecting StdIO to logger\r\n"
+            "printf 7\nline\r\nraw out\nraw err\nchild\nunflushednotice\r\nafter\r\n");
+  // A logger without a file of its own leaves the descriptors alone.
+  auto mem = std::make_shared<MemoryTextStream>();
+  auto memLog = std::make_shared<BaseFileLogger>(mem);
+  memLog->redirectStdIO();
+  struct stat during {};
+  ASSERT_EQ(::fstat(1, &during), 0);
+  EXPECT_EQ(during.st_ino, before1.st_ino);
+  Print("kept");
+  RestoreStdIO();
+  EXPECT_EQ(mem->text(), "kept\n");
+}
+
+TEST(LoggerText, LineBreaksOfOutsideTextAreEscaped) {
+  EXPECT_EQ(EscapeLineBreaks("a\r\nERROR: forged\nb\rc"), "a\\r\\nERROR: forged\\nb\\rc");
+  EXPECT_EQ(EscapeLineBreaks(std::string("x\0y\t", 4)), std::string("x\0y\t", 4));
 }
 
 TEST(LoggerThreads, ConcurrentLinesStayWholeAndCountsExact) {
