@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 namespace zyn {
 class ZipFile;
+struct ZipInfo;
 }
 
 namespace zyn::diag {
@@ -83,12 +85,19 @@ class ServerDumpData {
   void merge(const ServerDumpData& other);
 
  private:
+  friend class ServerDumpDataCollection;
+  // The given entries of an open archive, all of this system; those load passes over are
+  // passed over here too.
+  void loadEntries(ZipFile& zip, const std::vector<ZipInfo>& entries);
+  std::size_t kindIndex(const std::string& name) const;
   const DumpEntries& kind(const std::string& name) const;
-  void add(const std::string& kind, const std::string& name, const std::string& data);
+  // A name already there gets the new data in its place.
+  void add(const std::string& kind, const std::string& name, std::string data);
   std::shared_ptr<Logger> logger_;
   std::optional<TSV> diagResults_;
   std::string extendedReport_;
   std::vector<std::pair<std::string, DumpEntries>> kinds_;  // text kinds, then binary kinds
+  std::vector<std::unordered_map<std::string, std::size_t>> names_;  // per kind: name -> position
 };
 
 class ServerDumpDataCollection {
