@@ -297,6 +297,7 @@ void ZipFile::loadDirectory() {
     infos_.push_back(std::move(info));
   }
   if (static_cast<std::uint64_t>(count) != infos_.size()) throw BadZipFile("Inconsistent central directory: " + file_);
+  index_.reserve(infos_.size());
   for (std::size_t i = 0; i < infos_.size(); ++i) {
     const char* name = zip_get_name(za_, i, ZIP_FL_ENC_RAW);
     if (!name || infos_[i].filename != name) throw BadZipFile("Inconsistent central directory: " + file_);
