@@ -1,12 +1,9 @@
 #include "groundwork/gwk_preferences.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "groundwork/gwk_utils.h"
 #include "support/core/DictUtil.h"
@@ -192,25 +189,9 @@ zyn::Dict Preferences::loads(std::string_view text) {
 
 // Written beside the file and renamed over it, so that the file is always whole.
 void Preferences::saveLocked() const {
-  static std::atomic<unsigned> serial{0};
-  const fs::path local = zyn::LocalPath(fileName_);
-  const fs::path temp = local.string() + "." + std::to_string(::getpid()) + "." +
-                        std::to_string(serial++) + ".new";
-  const std::string bytes = ToCrLf(zyn::dumpToString(zyn::Value(dict_)));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      throw zyn::OSError("cannot write '" + fileName_ + "'");
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, local, ec);
-  if (ec) {
-    fs::remove(temp, ec);
+  try {
+    zyn::WriteFileReplacing(fileName_, ToCrLf(zyn::dumpToString(zyn::Value(dict_))));
+  } catch (const zyn::OSError&) {
     throw zyn::OSError("cannot write '" + fileName_ + "'");
   }
 }

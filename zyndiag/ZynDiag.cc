@@ -35,8 +35,9 @@ std::string LocalTimeText(const char* format) {
   return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
 }
 
-// The writers take files of this machine; the paths of a run may be Windows paths of the
-// host the program runs on.
+// The dump takes files of this machine; the paths of a run may be Windows paths of the host
+// the program runs on. The report writers take either (the zipped report names its entry
+// after the host's path).
 std::string Local(const std::string& path) { return LocalPath(path).string(); }
 
 }  // namespace
@@ -161,7 +162,7 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
       // Some writers log what keeps them from writing, others raise it.
       const int errorsBefore = logger->getErrorCnt();
       try {
-        result.save(logger, params.hwConfig.get(), Local(path), *options.format, options.checkonly,
+        result.save(logger, params.hwConfig.get(), path, *options.format, options.checkonly,
                     options.templateName);
       } catch (const std::exception&) {
         logger->exception("Failed to save " + path, 0, true);

@@ -211,14 +211,7 @@ void Preferences::update(const Dict& entries) {
 
 void Preferences::save() const {
   try {
-    const fs::path local = LocalPath(path_);
-    const fs::path tmp = local.string() + ".new";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << dumpToString(Value(dict_));
-      if (!out) throw OSError("cannot write " + tmp.string());
-    }
-    fs::rename(tmp, local);
+    WriteFileReplacing(path_, dumpToString(Value(dict_)));
   } catch (const std::exception&) {
     if (logger_) logger_->exception("Saving the preferences " + path_ + " failed", 0, true);
   }

@@ -1,8 +1,11 @@
-// The server dump's save and load against zip and unzip of the same files, and the text
+// The server dump's save and load against zip and unzip of the same files, the load of dumps
+// of many tiny entries (one system with all of them, or one system per entry) against
+// unzip -l of the same file, with the load's time per entry at each count, and the text
 // report on many rows against the tab-separated report on the same rows. Peak memory is the
 // process's high-water mark (getrusage) after each step.
 // Files live in a fresh folder below --dir (default: the working folder), removed at the end.
-// Usage: dump_bench [--size MiB] [--files N] [--rows N] [--repeat N] [--dir FOLDER]
+// Usage: dump_bench [--size MiB] [--files N] [--entries N[,N...]] [--rows N] [--repeat N]
+//                   [--dir FOLDER]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "bench/common/BenchBaseline.h"
 #include "bench/common/BenchScratch.h"
 #include "bench/common/BenchTiming.h"
+#include "support/archive/ZynZIP.h"
 #include "zyndiag/lib/reportWriters.h"
 #include "zyndiag/lib/serverDump.h"
 
@@ -53,6 +57,16 @@ std::string LogText(std::size_t bytes, unsigned seed) {
   return s;
 }
 
+std::vector<int> Counts(const char* text) {
+  std::vector<int> out;
+  for (const char* p = text; *p;) {
+    out.push_back(std::max(1, std::atoi(p)));
+    while (*p && *p != ',') ++p;
+    if (*p == ',') ++p;
+  }
+  return out;
+}
+
 int Fail(const std::string& what) {
   std::fprintf(stderr, "dump_bench: %s\n", what.c_str());
   return 1;
@@ -63,15 +77,18 @@ int Fail(const std::string& what) {
 int main(int argc, char** argv) {
   double sizeMiB = 100;
   int files = 50, rows = 100000, repeat = 3;
+  std::vector<int> entryCounts = {10000, 100000};
   fs::path base = fs::current_path();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--size" && i + 1 < argc) sizeMiB = std::atof(argv[++i]);
     else if (a == "--files" && i + 1 < argc) files = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--entries" && i + 1 < argc) entryCounts = Counts(argv[++i]);
     else if (a == "--rows" && i + 1 < argc) rows = std::max(1, std::atoi(argv[++i]));
     else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--dir" && i + 1 < argc) base = argv[++i];
-    else return Fail("usage: dump_bench [--size MiB] [--files N] [--rows N] [--repeat N] [--dir FOLDER]");
+    else return Fail("usage: dump_bench [--size MiB] [--files N] [--entries N[,N...]] [--rows N] [--repeat N] "
+                     "[--dir FOLDER]");
   }
   const bench::ScratchFolder scratch(base, "dump_bench");
   if (!scratch.ok()) return Fail("cannot make a folder below " + base.string());
@@ -118,6 +135,51 @@ int main(int argc, char** argv) {
     unzip.push_back(bench::SecondsSince(t));
   }
 
+  // Dumps of many tiny entries: the load against listing the same file with unzip -l.
+  struct Many {
+    const char* shape;
+    int entries;
+    double load, list, save;
+  };
+  std::vector<Many> many;
+  for (const char* shape : {"one system", "a system each"}) {
+    for (int n : entryCounts) {
+      const bool oneSystem = shape[0] == 'o';
+      const std::string file = (dir / "tiny.zip").string();
+      auto t = std::chrono::steady_clock::now();
+      if (oneSystem) {
+        auto one = std::make_shared<ServerDumpData>();
+        for (int e = 0; e < n; ++e) one->setTracing("c" + std::to_string(e), "trace c" + std::to_string(e));
+        ServerDumpDataCollection tiny;
+        tiny.setServerDumpData("main", one);
+        tiny.save(file);
+      } else {
+        // As a dump of that many hosts would come from elsewhere.
+        zyn::ZipFile z(file, "w");
+        for (int e = 0; e < n; ++e)
+          z.writestr("SAT" + std::to_string(e) + "/host_files/hosts.txt", "127.0.0.1 c" + std::to_string(e));
+        z.close();
+      }
+      Many m{shape, n, 0, 0, bench::SecondsSince(t)};
+      std::vector<double> l, u;
+      for (int r = 0; r < repeat; ++r) {
+        t = std::chrono::steady_clock::now();
+        ServerDumpDataCollection back;
+        back.load(file);
+        l.push_back(bench::SecondsSince(t));
+        const std::size_t got = oneSystem ? back.getMainServerDumpData()->getTracing().size()
+                                          : back.getServerDumpDataCollection().size();
+        if (got != static_cast<std::size_t>(n)) return Fail("a dump of tiny entries did not load back");
+        t = std::chrono::steady_clock::now();
+        if (bench::Run({"sh", "-c", "unzip -l \"$0\" >/dev/null", file}) != 0) haveZip = false;
+        u.push_back(bench::SecondsSince(t));
+      }
+      m.load = Median(l);
+      m.list = Median(u);
+      many.push_back(m);
+    }
+  }
+
   // The same rows through the text and the tab-separated writers.
   std::vector<DiagRow> diagRows;
   for (int i = 0; i < rows; ++i)
@@ -150,6 +212,16 @@ int main(int argc, char** argv) {
   }
   std::printf("peak KiB of this process: with the data built %ld, after save %ld, after load %ld\n", before,
               afterSave, afterLoad);
+  std::printf("%-14s %8s %9s %9s %12s %10s %8s %10s\n", "tiny entries", "entries", "write s", "load s",
+              "load us/entry", "unzip -l s", "load/ul", "per entry");
+  for (const auto& m : many) {
+    // The time per entry beside that of the shape's first count: 1.0 is linear.
+    const auto& first = *std::find_if(many.begin(), many.end(), [&](const Many& o) { return o.shape == m.shape; });
+    const double perEntry = m.load / m.entries, firstPerEntry = first.load / first.entries;
+    std::printf("%-14s %8d %9.3f %9.3f %12.2f %10.3f %8.2f %9.2fx\n", m.shape, m.entries, m.save, m.load,
+                perEntry * 1e6, m.list, m.list > 0 ? m.load / m.list : 0.0,
+                firstPerEntry > 0 ? perEntry / firstPerEntry : 0.0);
+  }
   std::printf("%d rows: txtReport %.3f s, tsvReport %.3f s\n", rows, Median(txt), Median(tsv));
   return 0;
 }

@@ -223,11 +223,14 @@ void ZipFile::open() {
 // central directory is read here as well; its order is libzip's index order.
 void ZipFile::loadDirectory() {
   infos_.clear();
+  index_.clear();
+  archiveSize_ = 0;
   zip_int64_t count = zip_get_num_entries(za_, 0);
   if (count <= 0) return;
   std::ifstream in(LocalPath(file_), std::ios::binary);
   in.seekg(0, std::ios::end);
   std::uint64_t fileSize = static_cast<std::uint64_t>(in.tellg());
+  archiveSize_ = fileSize;
   std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndSize + 65535));
   std::string tail = ReadAt(in, fileSize - tailSize, tailSize);
   std::size_t at = std::string::npos;
@@ -294,9 +297,11 @@ void ZipFile::loadDirectory() {
     infos_.push_back(std::move(info));
   }
   if (static_cast<std::uint64_t>(count) != infos_.size()) throw BadZipFile("Inconsistent central directory: " + file_);
+  index_.reserve(infos_.size());
   for (std::size_t i = 0; i < infos_.size(); ++i) {
     const char* name = zip_get_name(za_, i, ZIP_FL_ENC_RAW);
     if (!name || infos_[i].filename != name) throw BadZipFile("Inconsistent central directory: " + file_);
+    index_.emplace(infos_[i].filename, i);
   }
 }
 
@@ -318,9 +323,8 @@ std::vector<std::string> ZipFile::namelist() const {
 }
 
 std::int64_t ZipFile::indexOf(std::string_view name) const {
-  for (std::size_t i = 0; i < infos_.size(); ++i)
-    if (infos_[i].filename == name) return static_cast<std::int64_t>(i);
-  return -1;
+  auto it = index_.find(std::string(name));
+  return it == index_.end() ? -1 : static_cast<std::int64_t>(it->second);
 }
 
 std::optional<ZipInfo> ZipFile::findinfo(std::string_view name) const {
@@ -361,8 +365,15 @@ std::string ZipFile::read(std::string_view name) {
   if (pending_) flush();
   auto i = indexOf(name);
   if (i < 0) throw KeyError("There is no item named " + QuoteText(name) + " in the archive");
+  const ZipInfo& info = infos_[static_cast<std::size_t>(i)];
   std::string out;
-  ReadEntry(za_, i, std::string(name), file_, infos_[static_cast<std::size_t>(i)].file_size, [&](std::string_view piece) { out.append(piece); });
+  // Room for the declared size at once (growing would hold up to twice it), unless the
+  // entry's bytes in the archive could not unpack to that much: deflate packs at most about
+  // 1032:1, so a larger claim is a lie that the read below ends.
+  const std::uint64_t packed = std::min(info.compress_size, archiveSize_);
+  const std::uint64_t most = packed > (UINT64_MAX - 65536) / 1032 ? UINT64_MAX : packed * 1032 + 65536;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({info.file_size, most, out.max_size()})));
+  ReadEntry(za_, i, std::string(name), file_, info.file_size, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
@@ -403,6 +414,7 @@ void ZipFile::addEntry(const ZipInfo& given, zip_source_t* src, std::optional<in
   }
   info.header_offset = 0;
   if (method) info.compress_type = *method;
+  index_.emplace(info.filename, infos_.size());
   infos_.push_back(std::move(info));
   pending_ = true;
 }
@@ -484,10 +496,11 @@ void ZipFile::close() {
     fs::path p = LocalPath(file_);
     std::error_code ec;
     if (!fs::exists(p, ec)) {
-      std::ofstream out(p, std::ios::binary);
+      // Made afresh, never through a link planted where the archive was.
+      UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       const char end[kEndSize] = {'P', 'K', 5, 6};
-      out.write(end, sizeof end);
-      if (!out.flush()) throw OSError("cannot write archive " + file_);
+      if (fd.get() < 0 || ::write(fd.get(), end, sizeof end) != static_cast<ssize_t>(sizeof end))
+        throw OSError("cannot write archive " + file_);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -133,6 +134,8 @@ class ZipFile {
   bool allowZip64_;
   ::zip* za_ = nullptr;
   std::vector<ZipInfo> infos_;  // in index order
+  std::unordered_map<std::string, std::size_t> index_;  // name -> its first index
+  std::uint64_t archiveSize_ = 0;  // of the file as read
   bool pending_ = false;
   std::FILE* spool_ = nullptr;
   std::vector<std::unique_ptr<RawPart>> parts_;

@@ -627,6 +627,75 @@ std::string FindUniqueFName(const std::string& folder, const std::string& patter
 
 namespace zyn {
 
+namespace {
+
+constexpr std::size_t kReplacingBuffer = 64 * 1024;
+constexpr int kTempNameTries = 1000;
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(const std::string& target) : target_(LocalPath(target).string()) {
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = target_ + ".~" + std::to_string(::getpid()) + "-";
+  // A name that is taken (by anything, a planted link included) is passed over.
+  for (int i = 0; i < kTempNameTries; ++i) {
+    std::string name = stem + std::to_string(counter++) + ".tmp";
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      temp_ = std::move(name);
+      return;
+    }
+    if (errno != EEXIST) throw OSError("cannot write " + target + ": " + std::strerror(errno));
+  }
+  throw OSError("cannot write " + target + ": no free temporary name beside it");
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (committed_) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+}
+
+void ReplacingFile::writeOut(std::string_view data) {
+  while (!failed_ && !data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failed_ = true;
+    else data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void ReplacingFile::write(std::string_view data) {
+  if (committed_) throw UsageError("write after commit of " + target_);
+  if (buffer_.size() + data.size() <= kReplacingBuffer) {
+    buffer_.append(data);
+    return;
+  }
+  writeOut(buffer_);
+  buffer_.clear();
+  if (data.size() >= kReplacingBuffer) writeOut(data);
+  else buffer_.append(data);
+}
+
+void ReplacingFile::commit() {
+  if (committed_) return;
+  committed_ = true;
+  writeOut(buffer_);
+  buffer_.clear();
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (failed_ || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    ::unlink(temp_.c_str());
+    throw OSError("cannot write " + target_);
+  }
+}
+
+void WriteFileReplacing(const std::string& target, std::string_view data) {
+  ReplacingFile file(target);
+  file.write(data);
+  file.commit();
+}
+
 TempProxyFile::TempProxyFile(std::string fileName, bool binary)
     : fileName_(std::move(fileName)), binary_(binary), tmp_(nullptr) {
   std::error_code ec;

@@ -173,6 +173,36 @@ class TempProxyFile {
   std::FILE* tmp_;
 };
 
+// A file written under a fresh name beside its target and renamed over the target by
+// commit. The temporary file is created exclusively and never through a link, so whatever
+// someone planted under a temporary name is passed over, never written through; a link at
+// the target itself is replaced by the rename, not followed. Left uncommitted, the
+// temporary file is removed and the target stays as it was. Not to be shared between threads.
+class ReplacingFile {
+ public:
+  // OSError when no temporary file can be made beside target.
+  explicit ReplacingFile(const std::string& target);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  void write(std::string_view data);  // buffered; a failure shows at commit
+  // OSError when the writing or the rename failed; the temporary file is then gone.
+  void commit();
+  bool committed() const { return committed_; }  // commit was called, whatever its outcome
+  // For writers that make the file by name themselves and rename their own output over it
+  // (the archive writer): this file's name, already taken.
+  const std::string& tempName() const { return temp_; }
+
+ private:
+  void writeOut(std::string_view data);
+  std::string target_, temp_;
+  int fd_ = -1;
+  std::string buffer_;
+  bool failed_ = false, committed_ = false;
+};
+// The whole of data through a ReplacingFile.
+void WriteFileReplacing(const std::string& target, std::string_view data);
+
 // Runs a function once per argument list: in `threads` worker threads when above 0 (waiting
 // for all; the first failure is rethrown after the others ended), else one after another.
 class ThreadPool {

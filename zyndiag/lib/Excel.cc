@@ -97,7 +97,8 @@ std::string xlsCell(const Value& v) {
   } else if (v.isText()) {
     text = escapeXmlText(v.asText(), true);
   } else if (!v.isNone()) {
-    text = v.str();
+    // The text form of a list or of bytes may hold markup or control characters too.
+    text = escapeXmlText(v.str(), true);
   }
   return "<Cell><Data ss:Type=\"" + type + "\">" + text + "</Data></Cell>";
 }
@@ -107,7 +108,10 @@ XMLExport::XMLExport(std::string fileName) : file_(std::move(fileName)) {
   for (const char* line : kHeader) put(line);
 }
 
-void XMLExport::put(const std::string& text) { file_.out() << text << "\r\n"; }
+void XMLExport::put(const std::string& text) {
+  file_.write(text);
+  file_.write("\r\n");
+}
 
 void XMLExport::writeRow(const std::vector<Value>& values) {
   put("<Row>");
@@ -155,7 +159,10 @@ XMLMultiSheetExport::XMLMultiSheetExport(std::string fileName) : file_(std::move
   for (std::size_t i = 0; i < kBookHeaderLines; ++i) put(kHeader[i]);
 }
 
-void XMLMultiSheetExport::put(const std::string& text) { file_.out() << text << "\r\n"; }
+void XMLMultiSheetExport::put(const std::string& text) {
+  file_.write(text);
+  file_.write("\r\n");
+}
 
 void XMLMultiSheetExport::openSheet(const std::string& name) {
   if (file_.committed() || inSheet_) throw UsageError("openSheet while a sheet is open or after close");

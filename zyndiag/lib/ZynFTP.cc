@@ -468,10 +468,18 @@ bool openFromFTP(ExchangeUI& ui, const ExchangeEnv& env, ServerDumpDataCollectio
     }
     env.logger->info("Retrieving FTP " + *chosen + " (" + FmtFileSize(size) + ")");
     const std::string path = (LocalPath(env.localDir) / *local).string();
-    ftp->retrieve_binary(remote, path, {}, env.maxDownload);
+    // A local file of that name (a saved dump, the window's own) is replaced only by a
+    // download that loaded: until then the download stays under a name of its own.
+    ReplacingFile download(path);
+    ftp->retrieve_binary(remote, download.tempName(), {}, env.maxDownload);
     Busy busy(ui);
-    collection.loadOrKeep(path);
+    collection.loadOrKeep(download.tempName());
     ui.collectionChanged();
+    try {
+      download.commit();
+    } catch (const std::exception&) {
+      env.logger->exception("Keeping the dump as " + path + " failed", 0, true);
+    }
     return true;
   } catch (const std::exception&) {
     env.logger->exception("Opening a dump from the FTP server failed", 0, true);

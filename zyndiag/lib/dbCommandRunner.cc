@@ -8,6 +8,22 @@
 
 namespace zyn::diag {
 
+namespace {
+
+// The command words for the log, every word after a "password" word masked: the new
+// administrator password of "system password NEW" must not reach the log.
+std::string commandLineForLog(const std::vector<std::string>& words) {
+  std::string line;
+  bool secret = false;
+  for (const auto& w : words) {
+    line += (line.empty() ? "" : " ") + (secret ? std::string("********") : w);
+    if (platform::EqualsNoCase(w, "password")) secret = true;
+  }
+  return line;
+}
+
+}  // namespace
+
 void execDBCommand(const std::shared_ptr<Logger>& logger, const std::string& localSystem,
                    const ZynDBUtil::ConnectionFinder_Base& finder, const std::vector<std::string>& words,
                    const dbcommand::ResultCallback& callBack, const std::vector<std::string>& databaseNames,
@@ -27,8 +43,7 @@ void execDBCommand(const std::shared_ptr<Logger>& logger, const std::string& loc
     std::unique_ptr<dbcommand::dbcommand> cmd =
         dbcommand::getCommand(p, words[0], std::vector<std::string>(words.begin() + 1, words.end()));
     if (cmd) {
-      std::string line;
-      for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
+      const std::string line = commandLineForLog(words);
       logger->debug("start executing\t" + line + "\t" + localSystem);
       try {
         cmd->execute();

@@ -115,8 +115,15 @@ std::vector<std::vector<std::string>> FieldTexts(const std::vector<DiagRow>& row
 std::string escapeXmlText(std::string_view text, bool cell) {
   std::string s;
   s.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const int n = Utf8Decode(text, i, cp);
+    if (n == 0) {
+      s += "\xEF\xBF\xBD";  // not UTF-8: the replacement character
+      ++i;
+      continue;
+    }
+    switch (cp) {
       case '&': s += "&amp;"; break;
       case '<': s += "&lt;"; break;
       case '>': s += "&gt;"; break;
@@ -124,8 +131,18 @@ std::string escapeXmlText(std::string_view text, bool cell) {
       case '\n': s += cell ? "&#10;" : "\n"; break;
       case '\r': s += cell ? "&#13;" : "\r"; break;
       case '\t': s += cell ? "&#9;" : "\t"; break;
-      default: s += c;
+      default:
+        // XML 1.0 cannot carry these at all, not even as references: marked as the
+        // library's text writer marks them.
+        if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
+          char marked[16];
+          std::snprintf(marked, sizeof marked, "[0x%x]", static_cast<unsigned>(cp));
+          s += marked;
+        } else {
+          s.append(text, i, static_cast<std::size_t>(n));
+        }
     }
+    i += static_cast<std::size_t>(n);
   }
   return s;
 }
@@ -135,50 +152,6 @@ std::string composeCounter(const Value& machine, const Value& object, const Valu
   std::string i = TextOf(instance);
   if (!i.empty()) s += "(" + i + ")";
   return s + "\\" + TextOf(counter);
-}
-
-std::string tempNameBeside(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  return target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-}
-
-void replaceWithTemp(const std::string& temp, const std::string& target) {
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw OSError("cannot replace " + target);
-  }
-}
-
-ReplacingFile::ReplacingFile(std::string target) : target_(std::move(target)), temp_(tempNameBeside(target_)) {
-  out_.open(temp_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw OSError("cannot write " + target_);
-}
-
-ReplacingFile::~ReplacingFile() {
-  if (committed_) return;
-  out_.close();
-  std::error_code ec;
-  std::filesystem::remove(temp_, ec);
-}
-
-void ReplacingFile::commit() {
-  if (committed_) return;
-  committed_ = true;
-  out_.close();
-  if (!out_) {
-    std::error_code ec;
-    std::filesystem::remove(temp_, ec);
-    throw OSError("cannot write " + target_);
-  }
-  replaceWithTemp(temp_, target_);
-}
-
-void writeFileReplacing(const std::string& target, std::string_view data) {
-  ReplacingFile file(target);
-  file.out().write(data.data(), static_cast<std::streamsize>(data.size()));
-  file.commit();
 }
 
 std::vector<TemplateLine> parseTemplate(std::string_view text) {
@@ -293,7 +266,7 @@ void saveTxtFor(const std::shared_ptr<Logger>& logger, const std::optional<std::
       std::string path = IsAbsolutePath(templateName) ? templateName : PathJoin(GetExtractedPath(), templateName);
       text = txtReport(mainHost, checkonly, parseTemplate(ReadWholeFile(path)), rows);
     }
-    writeFileReplacing(fileName, text);
+    WriteFileReplacing(fileName, text);
   } catch (const std::exception&) {
     if (logger) logger->error("Failed to write output");
   }
@@ -313,8 +286,10 @@ std::string tsvReport(const std::vector<DiagRow>& rows) {
     for (const auto& f : r->fields()) {
       if (!first) out += '\t';
       first = false;
+      // A TAB inside a field would split it: it becomes a blank.
       for (char c : toAscii(f))
-        if (c != '\r' && c != '\n') out += c;
+        if (c == '\t') out += ' ';
+        else if (c != '\r' && c != '\n') out += c;
     }
     out += kCRLF;
   }
@@ -323,7 +298,7 @@ std::string tsvReport(const std::vector<DiagRow>& rows) {
 
 void saveTsv(const std::shared_ptr<Logger>&, const HWBoxConfig*, const std::string& fileName, bool,
              const std::vector<DiagRow>& rows) {
-  writeFileReplacing(fileName, tsvReport(rows));
+  WriteFileReplacing(fileName, tsvReport(rows));
 }
 
 std::string xmlFieldText(const Value& v) {
@@ -389,21 +364,16 @@ void saveXml(const std::shared_ptr<Logger>&, const HWBoxConfig*, const std::stri
              const std::vector<DiagRow>& rows, bool compress) {
   std::string xml = xmlReport(rows);
   if (!compress) {
-    writeFileReplacing(fileName, xml);
+    WriteFileReplacing(fileName, xml);
     return;
   }
   std::string xmlPath = fileName.size() >= 4 ? fileName.substr(0, fileName.size() - 4) + ".xml" : fileName + ".xml";
-  std::string temp = tempNameBeside(fileName);
-  try {
-    ZipFile zip(temp, "w", ZIP_DEFLATED);
-    zip.writestr(zipEntryName(xmlPath), xml, ZIP_DEFLATED);
-    zip.close();
-  } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    throw;
-  }
-  replaceWithTemp(temp, fileName);
+  // The archive writer renames its own output over the name the file holds.
+  ReplacingFile file(fileName);
+  ZipFile zip(file.tempName(), "w", ZIP_DEFLATED);
+  zip.writestr(zipEntryName(xmlPath), xml, ZIP_DEFLATED);
+  zip.close();
+  file.commit();
 }
 
 void DiagResultSet::save(const std::shared_ptr<Logger>& logger, const HWBoxConfig* hwConfig,

@@ -1,9 +1,9 @@
 // The report files of a command-line run: the text report laid out by a template, the
 // tab-separated report, the XML report (plain or zipped). Every writer builds the whole file
-// first and then replaces the target in one rename, so a failure leaves the old file.
+// first and then replaces the target in one rename (ReplacingFile), so a failure leaves the
+// old file. File names are paths of this machine or Windows paths of the local host.
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/core/Logger.h"
+#include "support/host/FileUtil.h"
 #include "zyndiag/lib/valueClasses.h"
 
 namespace zyn::diag {
@@ -28,10 +29,6 @@ struct TemplateLine {
   std::string options;                  // selector options; they change nothing
 };
 std::vector<TemplateLine> parseTemplate(std::string_view text);
-
-// Writes data to a temporary file in the target's folder and renames it over the target.
-// OSError when that fails; the target is then unchanged and the temporary file gone.
-void writeFileReplacing(const std::string& target, std::string_view data);
 
 // The text report. A relative template name is taken from the program's resource folder;
 // an empty one gives the template-less form. Failures are logged, never raised.
@@ -51,7 +48,9 @@ void saveTsv(const std::shared_ptr<Logger>& logger, const HWBoxConfig* hwConfig,
              bool checkonly, const std::vector<DiagRow>& rows);
 
 // "&", "<", ">" as entities; then the double quote as an entity (the report), or LF, CR
-// and TAB as character references (a spreadsheet cell).
+// and TAB as character references (a spreadsheet cell). The result is always text an XML
+// document can hold: other control characters, U+FFFE and U+FFFF are written as "[0xN]"
+// (lower-case hex), every byte that is not part of UTF-8 as U+FFFD.
 std::string escapeXmlText(std::string_view text, bool cell);
 
 // The XML document of the rows: declaration, TAB indent, the given line end.
@@ -65,29 +64,5 @@ void saveXml(const std::shared_ptr<Logger>& logger, const HWBoxConfig* hwConfig,
 // The entry name of the zipped report: the XML file's path without drive and leading
 // separators, "/" between folders.
 std::string zipEntryName(const std::string& xmlPath);
-
-// A temporary name in the target's folder, and its rename over the target (OSError; the
-// temporary file is then removed).
-std::string tempNameBeside(const std::string& target);
-void replaceWithTemp(const std::string& temp, const std::string& target);
-
-// A file written under a temporary name beside its target; commit renames it over the
-// target. Left uncommitted, it is removed and the target stays as it was.
-class ReplacingFile {
- public:
-  explicit ReplacingFile(std::string target);  // OSError when the file cannot be made
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-  std::ofstream& out() { return out_; }
-  // OSError when the writing or the rename failed; the temporary file is then gone.
-  void commit();
-  bool committed() const { return committed_; }  // commit was called, whatever its outcome
-
- private:
-  std::string target_, temp_;
-  std::ofstream out_;
-  bool committed_ = false;
-};
 
 }  // namespace zyn::diag

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "support/archive/ZynZIP.h"
 #include "zyndiag/lib/reportWriters.h"
@@ -27,9 +28,35 @@ std::vector<std::string> SplitName(const std::string& name) {
 // An entry name stays one part of the archive path.
 std::string EntryPart(const std::string& name) {
   std::string s = name;
-  std::replace(s.begin(), s.end(), '/', '_');
-  std::replace(s.begin(), s.end(), '\\', '_');
+  for (char& c : s)
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
   return s;
+}
+
+// A system's folder in the archive: one part that no extractor reads as a drive, a parent
+// or the root.
+std::string SystemPart(const std::string& system) {
+  std::string s = EntryPart(system);
+  std::replace(s.begin(), s.end(), ':', '_');
+  if (s.find_first_not_of('.') == std::string::npos) s = std::string(s.size() + 1, '_');
+  return s;
+}
+
+// Takes name, or when it is taken name_2, name_3 ... (before the extension).
+std::string Unique(const std::string& part, const std::string& ext, std::unordered_set<std::string>& used) {
+  std::string name = part + ext;
+  for (int n = 2; !used.insert(name).second; ++n) name = part + "_" + std::to_string(n) + ext;
+  return name;
+}
+
+// The parts of an entry name the load takes: (system, kind, file), the older two-part form
+// as the system main. None for names of other lengths and for names that would leave the
+// folder they were extracted into (absolute, a drive, a ".." part, an empty or "." system).
+std::optional<std::vector<std::string>> LoadParts(const std::string& name) {
+  auto parts = SplitName(name);
+  if (parts.size() == 2) parts.insert(parts.begin(), kMain);
+  if (parts.size() != 3 || !IsSafeZipEntryName(name) || parts[0].empty() || parts[0] == ".") return std::nullopt;
+  return parts;
 }
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -104,22 +131,23 @@ void ServerDumpData::clear() {
   kinds_.clear();
   for (const auto& k : sdTXTTypes) kinds_.emplace_back(k, DumpEntries{});
   for (const auto& k : sdBINTypes) kinds_.emplace_back(k, DumpEntries{});
+  names_.assign(kinds_.size(), {});
 }
 
-const DumpEntries& ServerDumpData::kind(const std::string& name) const {
-  for (const auto& k : kinds_)
-    if (k.first == name) return k.second;
+std::size_t ServerDumpData::kindIndex(const std::string& name) const {
+  for (std::size_t i = 0; i < kinds_.size(); ++i)
+    if (kinds_[i].first == name) return i;
   throw KeyError("no dump kind " + name);
 }
 
-void ServerDumpData::add(const std::string& kindName, const std::string& name, const std::string& data) {
-  auto& entries = const_cast<DumpEntries&>(kind(kindName));
-  for (auto& e : entries)
-    if (e.first == name) {
-      e.second = data;
-      return;
-    }
-  entries.emplace_back(name, data);
+const DumpEntries& ServerDumpData::kind(const std::string& name) const { return kinds_[kindIndex(name)].second; }
+
+void ServerDumpData::add(const std::string& kindName, const std::string& name, std::string data) {
+  const std::size_t k = kindIndex(kindName);
+  DumpEntries& entries = kinds_[k].second;
+  auto [at, fresh] = names_[k].emplace(name, entries.size());
+  if (fresh) entries.emplace_back(name, std::move(data));
+  else entries[at->second].second = std::move(data);
 }
 
 void ServerDumpData::setDiagResults(const DiagResultSet& resultSet) {
@@ -147,7 +175,7 @@ std::vector<std::string> ServerDumpData::getDataKeys() const {
 std::string ServerDumpData::str() const { return "<ServerDumpData (" + Joined(getDataKeys()) + ")>"; }
 
 void ServerDumpData::save(ZipFile& zip, const std::string& system) const {
-  const std::string prefix = EntryPart(system) + "/";
+  const std::string prefix = SystemPart(system) + "/";
   if (diagResults_ && diagResults_->size() > 0) {
     std::vector<std::vector<std::string>> texts;
     for (const auto& row : *diagResults_) {
@@ -163,19 +191,35 @@ void ServerDumpData::save(ZipFile& zip, const std::string& system) const {
     zip.writestr(prefix + sdExtendedReport + "/extended_report.xml", extendedReport_, ZIP_DEFLATED);
   for (const auto& [kindName, entries] : kinds_) {
     const char* ext = std::find(sdBINTypes.begin(), sdBINTypes.end(), kindName) != sdBINTypes.end() ? ".bin" : ".txt";
-    for (const auto& [name, data] : entries)
-      zip.writestr(prefix + kindName + "/" + EntryPart(name) + ext, data, ZIP_DEFLATED);
+    // Two names can become one part ("a/b" and "a_b"): the names that stay as they are
+    // keep their part, the others take the next free one.
+    std::unordered_set<std::string> used;
+    for (const auto& e : entries)
+      if (EntryPart(e.first) == e.first) used.insert(e.first + ext);
+    for (const auto& [name, data] : entries) {
+      const std::string part = EntryPart(name);
+      const std::string file = part == name ? part + ext : Unique(part, ext, used);
+      zip.writestr(prefix + kindName + "/" + file, data, ZIP_DEFLATED);
+    }
   }
 }
 
 void ServerDumpData::load(ZipFile& zip, const std::string& system) {
+  std::vector<ZipInfo> mine;
+  for (auto& info : zip.infolist()) {
+    auto parts = LoadParts(info.filename);
+    if (parts && (*parts)[0] == system) mine.push_back(std::move(info));
+  }
+  loadEntries(zip, mine);
+}
+
+void ServerDumpData::loadEntries(ZipFile& zip, const std::vector<ZipInfo>& entries) {
   clear();
-  for (const auto& info : zip.infolist()) {
-    auto parts = SplitName(info.filename);
-    if (parts.size() == 2) parts.insert(parts.begin(), kMain);
-    if (parts.size() != 3 || parts[0] != system) continue;
-    const std::string& kindName = parts[1];
-    const std::string& file = parts[2];
+  for (const auto& info : entries) {
+    const auto parts = LoadParts(info.filename);
+    if (!parts) continue;
+    const std::string& kindName = (*parts)[1];
+    const std::string& file = (*parts)[2];
     if (kindName == sdZynDiag && file == "zyndiag.xml") {
       TSV table = ParseDiagResultSet(zip.read(info.filename));
       diagResults_ = WithCheckColumns(std::move(table));
@@ -219,20 +263,20 @@ std::string ServerDumpDataCollection::str() const {
 
 void ServerDumpDataCollection::save(const std::string& path) const {
   if (logger_) logger_->info("Saving " + str() + " " + path);
-  std::string temp = tempNameBeside(path);
-  try {
-    ZipFile zip(temp, "w", ZIP_DEFLATED, true);
-    for (const auto& [system, data] : systems_) {
-      if (data) data->save(zip, system);
-      if (afterSystemSaved) afterSystemSaved(system);
-    }
-    zip.close();
-  } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    throw;
+  // The archive writer renames its own output over the name the file holds.
+  ReplacingFile file(path);
+  ZipFile zip(file.tempName(), "w", ZIP_DEFLATED, true);
+  // Systems whose names give the same folder get folders of their own, main first.
+  std::unordered_set<std::string> used;
+  for (const auto& s : systems_)
+    if (SystemPart(s.first) == s.first) used.insert(s.first);
+  for (const auto& [system, data] : systems_) {
+    const std::string part = SystemPart(system);
+    if (data) data->save(zip, part == system ? part : Unique(part, "", used));
+    if (afterSystemSaved) afterSystemSaved(system);
   }
-  replaceWithTemp(temp, path);
+  zip.close();
+  file.commit();
 }
 
 void ServerDumpDataCollection::loadOrKeep(const std::string& path) {
@@ -246,25 +290,36 @@ void ServerDumpDataCollection::load(const std::string& path) {
   if (logger_) logger_->info("Loading " + path);
   ZipFile zip(path, "r");
   checkDumpLimits(zip, limits_);
+  const std::vector<ZipInfo> infos = zip.infolist();
   std::vector<std::string> systems;
-  for (const auto& info : zip.infolist()) {
+  std::unordered_map<std::string, std::size_t> index;  // system -> its position
+  for (const auto& info : infos) {
     auto parts = SplitName(info.filename);
-    if (parts.size() == 2) {
-      if (std::find(systems.begin(), systems.end(), kMain) == systems.end()) systems.push_back(kMain);
+    const auto taken = LoadParts(info.filename);
+    if (parts.size() == 2 && taken) {
+      if (index.emplace(kMain, systems.size()).second) systems.push_back(kMain);
       break;
     }
-    if (parts.size() == 3) {
-      if (std::find(systems.begin(), systems.end(), parts[0]) == systems.end()) systems.push_back(parts[0]);
+    if (parts.size() == 3 && taken) {
+      if (index.emplace(parts[0], systems.size()).second) systems.push_back(parts[0]);
     } else if (logger_) {
       logger_->error("unexpected file: " + PartsRepr(parts));
     }
   }
   if (logger_) logger_->debug("load systems: " + PartsRepr(systems));
+  // One pass hands every entry to its system.
+  std::vector<std::vector<ZipInfo>> entries(systems.size());
+  for (const auto& info : infos) {
+    const auto parts = LoadParts(info.filename);
+    if (!parts) continue;
+    auto it = index.find((*parts)[0]);
+    if (it != index.end()) entries[it->second].push_back(info);
+  }
   Systems loaded;
-  for (const auto& s : systems) {
+  for (std::size_t i = 0; i < systems.size(); ++i) {
     auto data = std::make_shared<ServerDumpData>(logger_);
-    data->load(zip, s);
-    loaded.emplace_back(s, std::move(data));
+    data->loadEntries(zip, entries[i]);
+    loaded.emplace_back(systems[i], std::move(data));
   }
   zip.close();
   systems_ = std::move(loaded);

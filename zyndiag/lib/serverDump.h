@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 namespace zyn {
 class ZipFile;
+struct ZipInfo;
 }
 
 namespace zyn::diag {
@@ -75,7 +77,11 @@ class ServerDumpData {
   std::vector<std::string> getDataKeys() const;
   std::string str() const;  // "<ServerDumpData (zyndiag, stack_trace)>"
   void clear();
+  // Entry names that would give one archive name twice ("a/b" and "a_b") are written as
+  // the first free of name_2, name_3 ...; names that need no change keep theirs.
   void save(ZipFile& zip, const std::string& system) const;
+  // Names that would leave the folder they are extracted into (absolute, a drive, a ".."
+  // part, an empty or "." system) are passed over.
   void load(ZipFile& zip, const std::string& system);
   // Takes in another system's data: its rows after these (the rows of a table of other
   // columns are refused with ValueError, nothing changed), its report after this one's
@@ -83,12 +89,19 @@ class ServerDumpData {
   void merge(const ServerDumpData& other);
 
  private:
+  friend class ServerDumpDataCollection;
+  // The given entries of an open archive, all of this system; those load passes over are
+  // passed over here too.
+  void loadEntries(ZipFile& zip, const std::vector<ZipInfo>& entries);
+  std::size_t kindIndex(const std::string& name) const;
   const DumpEntries& kind(const std::string& name) const;
-  void add(const std::string& kind, const std::string& name, const std::string& data);
+  // A name already there gets the new data in its place.
+  void add(const std::string& kind, const std::string& name, std::string data);
   std::shared_ptr<Logger> logger_;
   std::optional<TSV> diagResults_;
   std::string extendedReport_;
   std::vector<std::pair<std::string, DumpEntries>> kinds_;  // text kinds, then binary kinds
+  std::vector<std::unordered_map<std::string, std::size_t>> names_;  // per kind: name -> position
 };
 
 class ServerDumpDataCollection {
@@ -102,7 +115,10 @@ class ServerDumpDataCollection {
   std::vector<std::string> getDataKeys() const;
   std::string str() const;
   // Written beside the path and renamed over it when complete: a failure leaves the old dump.
+  // A system name that is no safe folder name ("", "..", "C:", "a/b") is written as one,
+  // made unique as entry names are.
   void save(const std::string& path) const;
+  // One pass over the archive; entries that load passes over are logged as unexpected.
   void load(const std::string& path);
   // As load, but a failure leaves what the collection held (the window keeps its view).
   void loadOrKeep(const std::string& path);

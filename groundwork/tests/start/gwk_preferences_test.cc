@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/core/DictUtil.h"
+#include "support/tests/host/PlantedLinks.h"
 
 namespace groundwork {
 namespace {
@@ -231,6 +232,13 @@ TEST_F(PreferencesTest, UnknownKeysStayAtBothLevels) {
             "#Py3\r\n\r\n{\r\n\t'Future_Key': 'later',\r\n\t'Last_State': 'Registered',\r\n"
             "\t'Registration_Info':\r\n\t{\r\n\t\t'Registration_Info_CompanyName': 'Tarn',\r\n"
             "\t\t'Registration_Info_Phone': '555',\r\n\t},\r\n\t'RevisionID': '13.81.0',\r\n}");
+}
+
+TEST_F(PreferencesTest, PlantedLinksAreNotWrittenThrough) {
+  const auto links = zyn::test::PlantLinks(file_, dir_ / "canary");
+  open()->set(Value("Company"), Value("Tarn"));
+  zyn::test::RemoveLinks(links);  // the canary is checked when the test ends
+  EXPECT_EQ(open()->get(Value("Company")), Value("Tarn"));
 }
 
 TEST_F(PreferencesTest, AFailedWriteReachesTheCaller) {

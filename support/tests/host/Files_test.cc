@@ -9,6 +9,7 @@
 #include "support/host/FileUtil.h"
 #include "support/tests/host/HostFixture.h"
 #include "support/tests/host/PeBuilder.h"
+#include "support/tests/host/PlantedLinks.h"
 #include "support/host/W32Registry.h"
 
 namespace fs = std::filesystem;
@@ -322,6 +323,65 @@ TEST_F(FilesTest, ProxyFilesStayOnTheDrives) {
   g.write("kept");
   g.close();
   EXPECT_EQ(ReadAll(Local("C:\\Windows\\Temp\\Later.txt")), "kept");
+}
+
+TEST_F(FilesTest, ReplacingFilesPassOverPlantedNames) {
+  const std::string target = "C:\\Windows\\Temp\\r.txt";
+  const fs::path local = Local(target), victim = HostWork() / ("victim-" + std::to_string(::getpid()));
+  std::ofstream(victim) << "victim";
+  const auto links = PlantLinks(local, victim);
+  WriteFileReplacing(target, "one");
+  EXPECT_EQ(ReadAll(local), "one");
+  EXPECT_FALSE(fs::is_symlink(local));
+  EXPECT_EQ(ReadAll(victim), "victim");
+  for (const auto& l : links) EXPECT_TRUE(fs::is_symlink(l)) << l;  // passed over, left alone
+  RemoveLinks(links);
+
+  // A link or a hard link at the target itself is replaced, not written through (the
+  // host layer refuses a link that leaves the drives before that).
+  const fs::path inside = Local("C:\\Windows\\Temp\\victim.txt");
+  std::ofstream(inside) << "inside";
+  fs::remove(local);
+  fs::create_symlink(inside, local);
+  WriteFileReplacing(target, "two");
+  EXPECT_FALSE(fs::is_symlink(local));
+  EXPECT_EQ(ReadAll(local), "two");
+  fs::remove(local);
+  fs::create_hard_link(victim, local);
+  WriteFileReplacing(target, "three");
+  EXPECT_EQ(ReadAll(local), "three");
+  EXPECT_EQ(ReadAll(victim), "victim");
+  EXPECT_EQ(ReadAll(inside), "inside");
+  fs::remove(inside);
+
+  // Pieces below and above the buffer arrive in order; uncommitted, nothing changes.
+  std::string big(200000, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  {
+    ReplacingFile f(target);
+    f.write("head");
+    f.write(big);
+    f.write(big.substr(0, 70000));
+    f.write("tail");
+    f.commit();
+    EXPECT_THROW(f.write("more"), UsageError);
+  }
+  EXPECT_EQ(ReadAll(local), "head" + big + big.substr(0, 70000) + "tail");
+  {
+    ReplacingFile f(target);
+    f.write("dropped");
+  }
+  EXPECT_EQ(ReadAll(local), "head" + big + big.substr(0, 70000) + "tail");
+  // A rename that fails (a folder in the way) leaves the folder and no temporary file.
+  const std::string folder = "C:\\Windows\\Temp\\sub";
+  fs::create_directories(Local(folder + "\\inner"));
+  EXPECT_THROW(WriteFileReplacing(folder, "x"), OSError);
+  EXPECT_TRUE(fs::is_directory(Local(folder + "\\inner")));
+  for (const auto& e : fs::directory_iterator(local.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+  // No folder to write into.
+  EXPECT_THROW(WriteFileReplacing("C:\\missing\\r.txt", "x"), OSError);
+  EXPECT_EQ(ReadAll(victim), "victim");
 }
 
 TEST_F(FilesTest, UncFolderTrees) {

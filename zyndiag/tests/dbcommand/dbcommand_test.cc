@@ -763,6 +763,17 @@ TEST_F(RunnerTest, ExecDBCommandLogsAndClosesItsConnection) {
   EXPECT_EQ(log(), "ERROR: failed to connect to SQLHOST (no SQLServer database server was found on SQLHOST)\n");
 }
 
+TEST_F(RunnerTest, ExecDBCommandLogsNoPassword) {
+  server_.databases = {"master", "FW_A"};
+  auto f = finder();
+  ASSERT_TRUE(f->ok());
+  execDBCommand(logger_, "SQLHOST", *f, {"system", "password", "n3w-S3cret"}, nullptr, {"FW_A"});
+  EXPECT_EQ(server_.record.back(), "EXEC sp_password ?, ? [|n3w-S3cret]") << "the command itself gets it";
+  EXPECT_EQ(log(),
+            "DEBUG: start executing\tsystem password ********\tSQLHOST\nDEBUG: USE [master]\n"
+            "DEBUG: EXEC sp_password ?, ?\nDEBUG: finished executing\tsystem password ********\tSQLHOST\n");
+}
+
 TEST_F(RunnerTest, ShrinkGivesEachDatabaseBackItsOwnModel) {
   server_.databases = {"master", "FW_ZynaroServer", "Reporting_X", "DataStatistics_X", "tempdb"};
   std::map<std::string, std::string> models = {

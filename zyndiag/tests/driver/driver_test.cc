@@ -161,6 +161,16 @@ TEST_F(Driver, ADumpReplacesTheFileNamedByFilenameAndOutputDirectory) {
   EXPECT_THAT(programFiles(), ::testing::IsEmpty());
 }
 
+// The zipped report names its entry after the host's path without the drive, not after the
+// file of this machine that holds the host's drive.
+TEST_F(Driver, TheZippedReportNamesItsEntryAfterTheHostsPath) {
+  fs::create_directories(drive("zynmain", "D") / "out");
+  EXPECT_EQ(run({"-f", "zip", "--filename", "r.zip", "-o", "D:\\out", "-c", "ZynInfo"}), kExitOk);
+  ZipFile zip((drive("zynmain", "D") / "out" / "r.zip").string());
+  EXPECT_THAT(zip.namelist(), ElementsAre("out/r.xml"));
+  EXPECT_THAT(zip.read("out/r.xml"), StartsWith("<?xml version=\"1.0\" ?>\r\n<DiagResultSet>"));
+}
+
 TEST_F(Driver, TheLiveServerDumpGoesIntoTheMainSystemWhenTheServerAnswers) {
   for (const char* status : {"ok", "nok"}) {
     env.collection.liveServerDump = [status](const std::shared_ptr<Logger>&, const std::shared_ptr<Logger>&,

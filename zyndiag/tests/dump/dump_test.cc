@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gmock/gmock.h>
+#include <zlib.h>
 
 #include "support/archive/ZynZIP.h"
 #include "support/core/TextUtil.h"
@@ -125,6 +127,168 @@ TEST_F(Dump, SaveAndLoadGiveTheSameSystemsKindsAndEntries) {
   auto s = back.getServerDumpDataCollection()[1].second;
   EXPECT_FALSE(s->getDiagResults());
   EXPECT_EQ(s->str(), "<ServerDumpData (host_files)>");
+}
+
+// A dump the program writes loads again whatever its texts hold: what XML cannot carry is
+// written in the [0xN] marking, bytes that are not UTF-8 as U+FFFD.
+TEST_F(Dump, ControlCharactersAndBadUtf8LoadAgain) {
+  DiagResultSet set;
+  set.addResult(DiagResult("srv\x01", "EventLog", "Ev\xff", std::string("in\0st", 5), "C",
+                           Value("insertion \x01 \xef\xbf\xbe \xc3\xa9"), DiagCheck(false, "d\x1f", "s", 2)));
+  auto main = std::make_shared<ServerDumpData>(logger_);
+  main->setDiagResults(set);
+  main->setHostFile("h\x01", std::string("bytes \x01\0\xff", 9));
+  ServerDumpDataCollection c(logger_);
+  c.setServerDumpData("main", main);
+  c.save(path("serverdump.zip"));
+  ServerDumpDataCollection back(logger_);
+  back.load(path("serverdump.zip"));
+  EXPECT_EQ(systems(back), std::vector<std::string>{"main"});
+  auto m = back.getMainServerDumpData();
+  EXPECT_EQ(m->getDataKeys(), main->getDataKeys());
+  EXPECT_EQ(m->getHostFiles(), main->getHostFiles());
+  const TSV& t = *m->getDiagResults();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0], (TSV::Row{Value("srv[0x1]"), Value("EventLog"), Value("Ev\xEF\xBF\xBD"), Value("in[0x0]st"),
+                            Value("C"), Value("insertion [0x1] [0xfffe] \xc3\xa9"), Value(false), Value("d[0x1f]"),
+                            Value("s"), Value(2)}));
+}
+
+// Names that would leave the folder they are extracted into are passed over when a dump is
+// loaded; names that would give one entry name twice get names of their own when it is saved.
+TEST_F(Dump, NamesThatLeaveTheFolderOrCollide) {
+  std::string a = archive({{"main/tracing/a_b.txt", "under"},
+                           {"main/tracing/aXb.txt", "back"},  // X: a backslash, below
+                           {"../tracing/up.txt", "x"},
+                           {"/tracing/root.txt", "x"},
+                           {"./tracing/dot.txt", "x"},
+                           {"C:/tracing/drive.txt", "x"},
+                           {"main/tracing/..X..Xevil.txt", "x"},
+                           {"SAT1/host_files/h.txt", "sat"}});
+  {
+    std::string bytes = ReadFile(a);
+    for (const std::string from : {"aXb.txt", "..X..Xevil.txt"}) {
+      std::string to = ReplaceAll(from, "X", "\\");
+      for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) bytes.replace(at, from.size(), to);
+    }
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  ServerDumpDataCollection c(logger_);
+  c.load(a);
+  EXPECT_EQ(systems(c), (std::vector<std::string>{"main", "SAT1"}));
+  EXPECT_EQ(c.getMainServerDumpData()->getTracing(), (DumpEntries{{"a_b", "under"}, {"a\\b", "back"}}));
+  for (const char* logged : {"['..', 'tracing', 'up.txt']", "['', 'tracing', 'root.txt']", "['.', 'tracing', 'dot.txt']",
+                             "['C:', 'tracing', 'drive.txt']", "['main', 'tracing', '..\\\\..\\\\evil.txt']"})
+    EXPECT_THAT(log(), HasSubstr(std::string("ERROR: unexpected file: ") + logged));
+  EXPECT_THAT(log(), HasSubstr("load systems: ['main', 'SAT1']"));
+
+  // Systems and entries that a collection may be given.
+  for (const std::string system : {"..", "", "a/b", "a_b", "C:"}) {
+    auto d = std::make_shared<ServerDumpData>();
+    d->setHostFile("h", system);
+    c.setServerDumpData(system, d);
+  }
+  auto m = c.getMainServerDumpData();
+  m->setTracing("a/b", "slash");
+  m->setTracing(std::string("a\0b", 3), "nul");
+  c.save(path("again.zip"));
+  ZipFile z(path("again.zip"));
+  EXPECT_EQ(z.namelist(), (std::vector<std::string>{
+                              "main/tracing/a_b.txt", "main/tracing/a_b_2.txt", "main/tracing/a_b_3.txt",
+                              "main/tracing/a_b_4.txt", "SAT1/host_files/h.txt", "___/host_files/h.txt",
+                              "_/host_files/h.txt", "a_b_2/host_files/h.txt", "a_b/host_files/h.txt",
+                              "C_/host_files/h.txt"}));
+  z.close();
+  ServerDumpDataCollection back(logger_);
+  back.load(path("again.zip"));
+  EXPECT_EQ(systems(back), (std::vector<std::string>{"main", "SAT1", "___", "_", "a_b_2", "a_b", "C_"}));
+  EXPECT_EQ(back.getMainServerDumpData()->getTracing(),
+            (DumpEntries{{"a_b", "under"}, {"a_b_2", "back"}, {"a_b_3", "slash"}, {"a_b_4", "nul"}}));
+  EXPECT_EQ(back.getServerDumpDataCollection()[4].second->getHostFiles(), (DumpEntries{{"h", "a/b"}}));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYN_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYN_OWN_ALLOCATOR 1
+#endif
+#endif
+
+// The process's resident peak (VmHWM) in bytes, after setting it back to what is resident
+// now when reset is given; none where the system does not tell.
+std::optional<std::uint64_t> ResidentPeak(bool reset) {
+  if (reset && !(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) return std::nullopt;
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (StartsWith(line, "VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return std::nullopt;
+}
+
+// An archive whose one entry unpacks to size zero bytes (a multiple of 1 MiB), made without
+// packing them: one deflated MiB, a piece that needs nothing before it, stands there again
+// and again.
+void WriteZeroBomb(const fs::path& file, const std::string& name, std::uint64_t size) {
+  const std::string mib(1 << 20, '\0');
+  std::string piece(1 << 16, '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(mib.data()));
+  z.avail_in = static_cast<uInt>(mib.size());
+  z.next_out = reinterpret_cast<Bytef*>(piece.data());
+  z.avail_out = static_cast<uInt>(piece.size());
+  ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+  ASSERT_EQ(z.avail_in, 0u);
+  piece.resize(piece.size() - z.avail_out);
+  deflateEnd(&z);
+  uLong crc = crc32(0, nullptr, 0);
+  std::string data;
+  for (std::uint64_t n = 0; n < size >> 20; ++n) {
+    data += piece;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
+  }
+  data += std::string("\x03\x00", 2);  // the last block, empty
+  auto le = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto fields = [&](std::string& out) {  // version, flags, method, time, date, CRC, sizes, name length
+    le(out, 20, 2), le(out, 0, 2), le(out, 8, 2), le(out, 0, 2), le(out, 0x21, 2);
+    le(out, crc, 4), le(out, data.size(), 4), le(out, size, 4), le(out, name.size(), 2), le(out, 0, 2);
+  };
+  std::string zip;
+  le(zip, 0x04034b50, 4), fields(zip), zip += name, zip += data;
+  const std::size_t cd = zip.size();
+  // then comment length, first disk, internal and external attributes, the local header's offset
+  le(zip, 0x02014b50, 4), le(zip, 20, 2), fields(zip), le(zip, 0, 6), le(zip, 0, 4), le(zip, 0, 4), zip += name;
+  const std::size_t cdSize = zip.size() - cd;
+  le(zip, 0x06054b50, 4), le(zip, 0, 4), le(zip, 1, 2), le(zip, 1, 2), le(zip, cdSize, 4), le(zip, cd, 4), le(zip, 0, 2);
+  std::ofstream(file, std::ios::binary) << zip;
+}
+
+// A dump of 1 MB may unpack to 1 GiB (a crash dump of zero pages packs like a bomb): its
+// load holds each entry's bytes once, so that the memory it takes stays near what it keeps.
+TEST_F(Dump, ALoadHoldsEachEntryOnce) {
+#ifdef ZYN_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory of its own";
+#else
+  const std::uint64_t size = std::uint64_t(1) << 30;
+  WriteZeroBomb(path("big.zip"), "main/server_crash_dump/zeros.dmp.bin", size);
+  ASSERT_LT(fs::file_size(path("big.zip")), std::uint64_t(11) << 17);  // 1.1 MiB
+  const auto before = ResidentPeak(true);
+  if (!before) GTEST_SKIP() << "no resident peak to read";
+  std::uint64_t kept = 0, peak = 0;
+  {
+    ServerDumpDataCollection c(logger_);
+    c.load(path("big.zip"));
+    peak = *ResidentPeak(false) - *before;
+    const auto& dumps = c.getMainServerDumpData()->getServerCrashDumps();
+    ASSERT_EQ(dumps.size(), 1u);
+    // The archive's CRC checked the bytes.
+    kept = dumps[0].second.size();
+  }
+  EXPECT_EQ(kept, size);
+  EXPECT_LE(static_cast<double>(peak), 1.3 * static_cast<double>(kept)) << peak << " bytes at the peak";
+#endif
 }
 
 TEST_F(Dump, SystemsFromEntryNames) {

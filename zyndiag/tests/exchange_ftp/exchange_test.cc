@@ -312,14 +312,24 @@ TEST_F(ExchangeTest, OpenDownloadsTheChosenDumpIntoTheCollection) {
 }
 
 TEST_F(ExchangeTest, ABadDumpIsLoggedAndTheCollectionKept) {
-  Serve(folder_ / "bad.zip", "not a zip");
-  ScriptedUI ui;
-  ui.answers = {"bad.zip"};
-  auto c = DumpWith("kept");
-  EXPECT_FALSE(openFromFTP(ui, env_, c));
-  EXPECT_EQ(c.getMainServerDumpData()->getExtendedReport(), "kept");
-  EXPECT_EQ(ui.changed, 0);
+  // Served under the names of a dump the user saved and of the window's own dump.
+  const std::string saved = SavedDump("saved here");
+  for (const std::string name : {"bad.zip", "serverdump.zip"}) {
+    Serve(folder_ / name, "not a zip");
+    WriteFile(local_ / name, saved);
+    ScriptedUI ui;
+    ui.answers = {name};
+    auto c = DumpWith("kept");
+    EXPECT_FALSE(openFromFTP(ui, env_, c));
+    EXPECT_EQ(c.getMainServerDumpData()->getExtendedReport(), "kept");
+    EXPECT_EQ(ui.changed, 0);
+    EXPECT_EQ(ReadFile(local_ / name), saved) << name;
+  }
   EXPECT_NE(log_->text().find("Opening a dump from the FTP server failed"), std::string::npos);
+  std::vector<std::string> localNames;
+  for (const auto& e : fs::directory_iterator(local_)) localNames.push_back(e.path().filename().string());
+  std::sort(localNames.begin(), localNames.end());
+  EXPECT_EQ(localNames, (std::vector<std::string>{"bad.zip", "made.zip", "serverdump.zip"}));
 }
 
 // The server's listing is outside input: a path in it keeps only its last part locally.

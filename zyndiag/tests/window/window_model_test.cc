@@ -7,6 +7,7 @@
 
 #include "platform/Host.h"
 #include "support/core/Logger.h"
+#include "support/tests/host/PlantedLinks.h"
 #include "zyndiag/guiModel.h"
 #include "zyndiag/lib/diagUtils.h"
 #include "zyndiag/tests/common/Files.h"
@@ -167,6 +168,15 @@ TEST(WindowModel, PreferencesFile) {
   EXPECT_EQ(again.get(Value("b"), Value("none")), Value("none"));
   EXPECT_EQ(again.dict().size(), 2u);
   EXPECT_NE(ReadFile(file).find("'width'"), std::string::npos) << ReadFile(file);
+
+  // Links planted under the temporary names are passed over.
+  const fs::path victim = dir / "victim";
+  WriteFile(victim, "victim");
+  const auto links = zyn::test::PlantLinks(file, victim);
+  again.set(Value("width"), Value(800));
+  EXPECT_EQ(ReadFile(victim), "victim");
+  EXPECT_EQ(Preferences(logger, file.string()).get(Value("width")), Value(800));
+  zyn::test::RemoveLinks(links);
 }
 
 TEST(WindowModel, StatusLoggerSendsInformationToTheStatusBar) {

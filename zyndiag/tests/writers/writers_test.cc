@@ -9,7 +9,9 @@
 #include "support/archive/ZynZIP.h"
 #include "support/core/TextUtil.h"
 #include "support/host/ZynPyExeRunTime.h"
+#include "support/tests/host/PlantedLinks.h"
 #include "zyndiag/lib/Excel.h"
+#include "zyndiag/lib/ZynPerf.h"
 #include "zyndiag/lib/reportWriters.h"
 #include "zyndiag/tests/common/Files.h"
 
@@ -170,10 +172,49 @@ TEST_F(Writers, UnreadableTemplateWritesNothing) {
 TEST(TsvReport, FieldsOnOneLine) {
   std::vector<DiagRow> rows = {
       Row("SRV01", "ZynInfo", "Obj", "", "Text", Value("line1\r\nline2\nend")),
-      Row("srv01", "ZynInfo", "Obj", "i", "Check", Value(2.5), DiagCheck(false, "d\r", "s", 1))};
+      Row("srv01", "ZynInfo", "Obj", "i", "Check", Value(2.5), DiagCheck(false, "d\r", "s", 1)),
+      // A TAB in a field (an event source, an instance name) would give the line more fields.
+      Row("srv01", "EventLog", "Tab\tSource", "in\tstance", "C", Value("a\tb\t"))};
   EXPECT_EQ(tsvReport(rows),
             "srv01\tZynInfo\tObj\t\tText\tline1line2end\t\t\t\t0\r\n"
-            "srv01\tZynInfo\tObj\ti\tCheck\t2.5\tFalse\td\ts\t1\r\n");
+            "srv01\tZynInfo\tObj\ti\tCheck\t2.5\tFalse\td\ts\t1\r\n"
+            "srv01\tEventLog\tTab Source\tin stance\tC\ta b \t\t\t\t0\r\n");
+}
+
+// Whatever the fields hold, the XML report and the spreadsheet stay documents an XML reader
+// takes: control characters marked as [0xN], bytes that are not UTF-8 as U+FFFD.
+TEST(XmlReport, EveryFieldStaysWellFormed) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, report, cell;
+  } cases[] = {
+      {"a\x01" "b", "a[0x1]b", "a[0x1]b"},
+      {std::string("n\0ul", 4), "n[0x0]ul", "n[0x0]ul"},
+      {"\x0b\x0c\x1f\x7f", "[0xb][0xc][0x1f]\x7f", "[0xb][0xc][0x1f]\x7f"},
+      {"\t\n\r", "\t\n\r", "&#9;&#10;&#13;"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xef\xbf\xbe\xef\xbf\xbf", "[0xfffe][0xffff]", "[0xfffe][0xffff]"},
+      {"x\xff" "y", "x" + fffd + "y", "x" + fffd + "y"},                    // a stray byte
+      {"\xc3", fffd, fffd},                                                  // cut short
+      {"\xc0\xaf", fffd + fffd, fffd + fffd},                                // overlong "/"
+      {"\xed\xa0\x80", fffd + fffd + fffd, fffd + fffd + fffd},              // a surrogate
+      {"<&>\"", "&lt;&amp;&gt;&quot;", "&lt;&amp;&gt;\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeXmlText(c.text, false), c.report) << c.text;
+    EXPECT_EQ(escapeXmlText(c.text, true), c.cell) << c.text;
+  }
+  std::vector<DiagRow> rows;
+  for (const auto& c : cases)
+    rows.push_back(Row("srv\x01", "ZynInfo", "O\xff", "", c.text, Value(c.text), DiagCheck(false, c.text, "s", 1)));
+  const TSV back = ParseDiagResultSet(xmlReport(rows));
+  ASSERT_EQ(back.size(), rows.size());
+  EXPECT_EQ(back[0][0].asText(), "srv[0x1]");
+  EXPECT_EQ(back[0][2].asText(), "O" + fffd);
+  EXPECT_EQ(back[0][5].asText(), "a[0x1]b");
+  // The text form of other values is escaped in a cell too.
+  EXPECT_EQ(xlsCell(Value(List{Value("<a&")})), "<Cell><Data ss:Type=\"String\">['&lt;a&amp;']</Data></Cell>");
 }
 
 TEST(XmlReport, ExactBytes) {
@@ -298,6 +339,41 @@ TEST_F(Writers, SaveChoosesTheWriterByFormat) {
   set.save(logger_, nullptr, path("r.pdf"), "pdf", false, "");
   EXPECT_THAT(log(), HasSubstr("Unsupported format pdf"));
   EXPECT_EQ(files(), (std::vector<std::string>{"r.tsv", "r.txt", "r.xls", "r.xml", "r.zip"}));
+}
+
+TEST_F(Writers, SpreadsheetOfHostileCellsReadsBack) {
+  saveXlsRows(logger_, path("s.xls"), {{Value("k")}, {Value(std::string("a\x01\0\xff", 4))}});
+  ExcelRecordSet set(path("s.xls"));
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0]["k"].asText(), "a[0x1][0x0]\xEF\xBF\xBD");
+}
+
+// Whoever can write into the report folder may plant links under the names the writers
+// take for their temporary files, or at the target itself: no writer writes through them.
+TEST_F(Writers, NoWriterWritesThroughAPlantedLink) {
+  const fs::path victim = dir_.parent_path() / ("victim-" + std::to_string(::getpid()));
+  WriteFile(victim, "victim");
+  DiagResultSet set;
+  set.addResult(DiagResult("srv01", "ZynInfo", "A", "", "B", Value(1)));
+  for (const std::string format : {"tsv", "txt", "xml", "zip", "xls", "book"}) {
+    const fs::path target = dir_ / ("r." + format);
+    const auto links = zyn::test::PlantLinks(target, victim);
+    fs::create_symlink(victim, target);
+    if (format == "book") {
+      XMLMultiSheetExport book(target.string());
+      book.openSheet("A");
+      book.writeRow({Value(1)});
+      book.close();
+    } else {
+      set.save(logger_, nullptr, target.string(), format, false, "");
+    }
+    EXPECT_EQ(ReadFile(victim), "victim") << format;
+    EXPECT_FALSE(fs::is_symlink(target)) << format;
+    EXPECT_GT(fs::file_size(target), 0u) << format;
+    zyn::test::RemoveLinks(links);
+  }
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(files(), (std::vector<std::string>{"r.book", "r.tsv", "r.txt", "r.xls", "r.xml", "r.zip"}));
 }
 
 // The build puts the shipped template beside the program; a relative name is read there.
