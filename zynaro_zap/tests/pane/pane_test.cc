@@ -206,13 +206,39 @@ TEST_F(CleanupLogHost, InTheWindowsTempFolderWithTheRedirectLineFirst) {
   EXPECT_EQ(text, "DEBUG: Redirecting StdIO to logger\r\nfirst\r\nSERVICE_STOP_PENDING\r\n");
 }
 
-TEST_F(CleanupLogHost, WithoutWindirInTheHostsTemporaryFolder) {
+// The log stays on the host: an unset WINDIR is the host's C:\Windows, one that names a
+// place of this machine is refused; only the native host uses this machine's folder.
+TEST_F(CleanupLogHost, TheLogStaysOnTheHostWhateverItsWindir) {
   namespace fs = std::filesystem;
-  const fs::path dir = platform::test::Work() / ("zap-nowindir-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "registry");
-  std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": null}})";
-  LoadFolder(dir);
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mday = 5;
+  for (const std::string& windir : std::vector<std::string>{"null", "\"" + platform::test::Work().string() + "\"", "\"Windows\""}) {
+    SCOPED_TRACE(windir);
+    const fs::path dir = platform::test::Work() / ("zap-windir-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "registry");
+    fs::create_directories(dir / "drives/C/Windows/Temp");
+    std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": )" << windir << "}}";
+    LoadFolder(dir);
+    if (windir == "null") {
+      EXPECT_EQ(CleanupLogFolder(), "C:\\Windows\\Temp");
+      auto log = OpenCleanupLog(t);
+      log->info("on the host");
+      // Every line is in the file at once, before anything closes it.
+      EXPECT_EQ(platform::test::Slurp(dir / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log"),
+                "DEBUG: Redirecting StdIO to logger\r\non the host\r\n");
+      RestoreStdIO();
+      setLogger(nullptr);
+    } else {
+      EXPECT_EQ(platform::test::CodeOf([] { CleanupLogFolder(); }), platform::kErrorInvalidData);
+      EXPECT_THROW(OpenCleanupLog(t), std::exception);
+    }
+    for (const auto& e : fs::directory_iterator(platform::test::Work()))
+      EXPECT_EQ(e.path().filename().string().rfind("Tarn_CleanupTool_", 0), std::string::npos) << e.path();
+  }
+  platform::SetCurrent(platform::NativeInstallation());
+  LoadModule();
   EXPECT_EQ(CleanupLogFolder(), fs::temp_directory_path().string());
 }
 
