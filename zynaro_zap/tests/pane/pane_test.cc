@@ -1,5 +1,7 @@
 // The window logger's lines and colours without a display, the reboot test and the log
 // file the tool opens at start.
+#include <csignal>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -204,6 +206,30 @@ TEST_F(CleanupLogHost, InTheWindowsTempFolderWithTheRedirectLineFirst) {
   log.reset();
   const std::string text = platform::test::Slurp(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log");
   EXPECT_EQ(text, "DEBUG: Redirecting StdIO to logger\r\nfirst\r\nSERVICE_STOP_PENDING\r\n");
+}
+
+// A process ended by a signal (as a reboot ends it) leaves a whole file behind.
+TEST_F(CleanupLogHost, AnEndBySignalLeavesEveryLine) {
+  Load("empty");
+  std::filesystem::create_directories(folder_ / "drives/C/Windows/Temp");
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mday = 6;
+  const std::string line(100, 'x');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto log = OpenCleanupLog(t);
+    for (int i = 0; i < 300; ++i) log->info(std::to_string(i) + line);
+    ::kill(::getpid(), SIGTERM);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::string expected = "DEBUG: Redirecting StdIO to logger\r\n";
+  for (int i = 0; i < 300; ++i) expected += std::to_string(i) + line + "\r\n";
+  EXPECT_EQ(platform::test::Slurp(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240106_000000.log"), expected);
 }
 
 // The log stays on the host: an unset WINDIR is the host's C:\Windows, one that names a
