@@ -466,6 +466,15 @@ std::optional<platform::FileIdentity> FolderIdentity(const std::string& path) {
   }
 }
 
+// The host's Windows folder (its C:\Windows when WINDIR is unset); empty when it has none.
+std::string WindowsFolder() {
+  try {
+    return platform::Current().local().shellFolder(platform::ShellFolder::Windows).value_or("");
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::string UsersFolder() {
   const std::string profile = env("USERPROFILE");
   const auto cut = profile.rfind('\\');
@@ -492,7 +501,7 @@ std::string RefusalByIdentity(const std::string& canon) {
     if (share.special && share.path.size() == 3 && share.path.substr(1) == ":\\" &&
         FolderIdentity(share.path) == where.front())
       return "a drive root";
-  if (const auto windows = FolderIdentity(env("WINDIR")))
+  if (const auto windows = FolderIdentity(WindowsFolder()))
     for (const auto& id : where)
       if (id == *windows) return "the Windows folder or inside it";
   for (const std::string& f : SystemFolders())
@@ -525,7 +534,7 @@ std::string RemoveDirRefusal(const std::string& path) {
       return false;
     }
   };
-  const std::string windir = env("WINDIR");
+  const std::string windir = WindowsFolder();
   if (!windir.empty()) {
     try {
       const std::string w = platform::ParseWinPath(windir).str();

@@ -171,6 +171,24 @@ TEST_F(HostileMain, LinksToTheSystemsFoldersAreRefusedAsTheFolders) {
   EXPECT_NE(Log().find("Can't remove 'C:\\Tarn\\CLink\\Users': a system folder\n"), std::string::npos) << Log();
 }
 
+// Without WINDIR the host's Windows folder is its C:\Windows, and stays refused with all
+// that is inside it; a path deeper than any folder is nothing to remove.
+TEST_F(ZapHost, WithoutWindirTheWindowsFolderIsStillRefused) {
+  const fs::path dir = platform::test::Work() / ("zap-nowindir-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "registry");
+  fs::create_directories(dir / "drives/C/Windows/System32");
+  std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": null}})";
+  LoadFolder(dir);
+  EXPECT_EQ(RemoveDirRefusal("C:\\Windows\\System32"), "the Windows folder or inside it");
+  EXPECT_THROW(rmtree("C:\\Windows"), ValueError);
+  std::string deep = "C:";
+  for (int i = 0; i < 20000; ++i) deep += "\\d";
+  removeDir(deep);
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(fs::exists(dir / "drives/C/Windows/System32"));
+}
+
 // A package and an edition registered only in the 32-bit view, their parent keys missing
 // in the native one: the native pass passes them over without a line.
 TEST_F(ZapHost, AKeyOnlyInThe32BitViewIsTreatedOnlyThere) {
