@@ -195,7 +195,7 @@ OpenedEntry Walk(const fs::path& top, const std::string& drive, const std::vecto
         todo.push_back(part);
         continue;
       }
-      throw WinError(CodeOf(errno), part);
+      throw WinError(CodeOf(errno), part + ": " + std::strerror(errno));
     }
     if (!(MountOf(next.get()) == home)) throw WinError(kErrorAccessDenied, "path crosses a mount point: " + part);
     stack.push_back(std::move(next));
