@@ -156,21 +156,38 @@ std::string Installation::connectedDrive(char drive) const {
   return mapped;
 }
 
+Installation::Reached Installation::reach(const WinPath& p) const {
+  if (p.kind == WinPath::Kind::Drive) {
+    std::string mapped = connectedDrive(p.drive);
+    if (mapped.empty()) return {&local(), "", p.drive, p.parts};
+    WinPath r = ParseWinPath(mapped);
+    r.parts.insert(r.parts.end(), p.parts.begin(), p.parts.end());
+    return {&connect(r.server, Facility::Shares), r.share, 0, r.parts};
+  }
+  return {&connect(p.server, Facility::Shares), p.share, 0, p.parts};
+}
+
 std::filesystem::path Installation::localPath(std::string_view winPath) const {
   WinPath p = ParseWinPath(winPath);
-  switch (p.kind) {
-    case WinPath::Kind::Native:
-    case WinPath::Kind::Relative: return p.native;
-    case WinPath::Kind::Drive: {
-      std::string mapped = connectedDrive(p.drive);
-      if (mapped.empty()) return local().drivePath(p.drive, p.parts);
-      WinPath r = ParseWinPath(mapped);
-      r.parts.insert(r.parts.end(), p.parts.begin(), p.parts.end());
-      return connect(r.server, Facility::Shares).sharePath(r.share, r.parts);
-    }
-    case WinPath::Kind::Unc: return connect(p.server, Facility::Shares).sharePath(p.share, p.parts);
-  }
-  return {};
+  if (p.kind == WinPath::Kind::Native || p.kind == WinPath::Kind::Relative) return p.native;
+  Reached r = reach(p);
+  return r.share.empty() ? r.host->drivePath(r.drive, r.parts) : r.host->sharePath(r.share, r.parts);
+}
+
+OpenedEntry Installation::openEntry(std::string_view winPath, bool createFolders) const {
+  WinPath p = ParseWinPath(winPath);
+  if (p.kind == WinPath::Kind::Native || p.kind == WinPath::Kind::Relative) return OpenByName(p.native);
+  Reached r = reach(p);
+  return r.share.empty() ? r.host->openEntry(r.drive, r.parts, createFolders)
+                         : r.host->openShareEntry(r.share, r.parts, createFolders);
+}
+
+OpenedEntry Host::openEntry(char drive, const std::vector<std::string>&, bool) const {
+  throw WinError(kErrorPathNotFound, std::string(1, drive) + ": (no drive letters)");
+}
+
+OpenedEntry Host::openShareEntry(std::string_view share, const std::vector<std::string>&, bool) const {
+  throw WinError(kErrorBadNetName, std::string(share));
 }
 
 bool Installation::writable(std::string_view winPath) const {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/HostControl.h"
 #include "platform/Network.h"
 #include "platform/Registry.h"
@@ -131,6 +132,14 @@ class Host {
   virtual std::filesystem::path sharePath(std::string_view share,
                                           const std::vector<std::string>& parts) const = 0;
   virtual std::vector<ShareInfo> shares() const = 0;
+  // The same places opened for a change (a removal or a write): the folder that holds the
+  // last part is reached through descriptors from the drive's folder down, links on the way
+  // followed only while they stay among the host's drives and never across a mount point
+  // (WinError 5); the last part is not followed. createFolders makes missing folders on the
+  // way. The default has no drives (3) and no shares (67).
+  virtual OpenedEntry openEntry(char drive, const std::vector<std::string>& parts, bool createFolders = false) const;
+  virtual OpenedEntry openShareEntry(std::string_view share, const std::vector<std::string>& parts,
+                                     bool createFolders = false) const;
 
   // What the command hostname prints here, line feeds removed at both ends; empty when the
   // command fails. A fixture host prints its name.
@@ -250,6 +259,9 @@ class Installation {
   // host, UNC paths on the host they name (through connect with Facility::Shares), native
   // and relative paths unchanged.
   std::filesystem::path localPath(std::string_view winPath) const;
+  // The entry a path names, opened for a change as Host::openEntry does, on the host that
+  // localPath would reach; native and relative paths have their folder opened by name.
+  OpenedEntry openEntry(std::string_view winPath, bool createFolders = false) const;
   // Whether files at the path may be written: false through a read-only share (also a
   // drive letter connected to one). The path must map (localPath's errors).
   bool writable(std::string_view winPath) const;
@@ -277,6 +289,14 @@ class Installation {
 
  private:
   const Entry* entry(std::string_view name) const;
+  // The host a drive or UNC path reaches and, on it, the share (empty: the drive) and parts.
+  struct Reached {
+    Host* host;
+    std::string share;
+    char drive;
+    std::vector<std::string> parts;
+  };
+  Reached reach(const WinPath& p) const;
   bool connectedTo(const std::string& hostName) const;
   std::string connectedDrive(char drive) const;  // the remote path a drive letter is connected to, or ""
   std::vector<Entry> entries_;

@@ -1,6 +1,9 @@
 #include "zynaro_zap/zynaro_zap.h"
 
+#include <regex>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "platform/Host.h"
 #include "platform/HostControl.h"
@@ -179,11 +182,14 @@ void Pause(std::chrono::milliseconds ms) {
     std::this_thread::sleep_for(ms);
 }
 
-std::regex Alternatives(const char* const* begin, const char* const* end, bool icase) {
+std::string Alternatives(const char* const* begin, const char* const* end) {
   std::string text = "(";
   for (auto p = begin; p != end; ++p) text += (p == begin ? "" : "|") + std::string(*p);
-  text += ")";
-  return std::regex(text, icase ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript);
+  return text + ")";
+}
+
+char Fold(char c, bool ignoreCase) {
+  return ignoreCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // A product code goes into a command line only as "{8-4-4-4-12 hex digits}".
@@ -240,7 +246,13 @@ bool Exists(View view, const std::string& fullPath) {
 std::optional<Key> OpenParentOf(View view, const std::string& parent, const std::string& sub) {
   if (!Exists(view, parent + "\\" + sub)) return std::nullopt;
   std::optional<Key> key;
-  key.emplace(OpenKey(parent, view));
+  try {
+    key.emplace(OpenKey(parent, view));
+  } catch (const WindowsError& e) {
+    // The native test also looks into the 32-bit view: a key only there is not this view's.
+    if (e.winerror == platform::kErrorFileNotFound) return std::nullopt;
+    throw;
+  }
   if (!HasSubKeyNoCase(*key, sub)) return std::nullopt;
   return key;
 }
@@ -300,13 +312,67 @@ Waits& waits() {
   return w;
 }
 
-std::regex ProcessPattern() { return Alternatives(kProcessPatterns.data(), kProcessPatterns.data() + 17, true); }
-std::regex UpdateManagerPattern() { return std::regex(kUpdateManagerPattern, std::regex::ECMAScript | std::regex::icase); }
-std::regex SharePattern() { return Alternatives(kSharePrefixes.data(), kSharePrefixes.data() + 43, true); }
-
-bool MatchesAtStart(const std::regex& pattern, const std::string& text) {
-  return std::regex_search(text, pattern, std::regex_constants::match_continuous);
+Pattern::Pattern(std::string_view text, bool ignoreCase) : ignoreCase_(ignoreCase) {
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = text.substr(1, text.size() - 2);
+  alternatives_.emplace_back();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    auto& items = alternatives_.back();
+    if (c == '|') {
+      alternatives_.emplace_back();
+    } else if (c == '*') {
+      if (items.empty() || items.back().star) throw ValueError("pattern with a '*' that repeats nothing: " + std::string(text));
+      items.back().star = true;
+    } else if (c == '\\') {
+      if (++i == text.size()) throw ValueError("pattern ends in '\\': " + std::string(text));
+      items.push_back({Fold(text[i], ignoreCase), false, false});
+    } else if (std::string_view("()[]{}+?^$").find(c) != std::string_view::npos) {
+      throw ValueError("pattern form not supported: " + std::string(text));
+    } else {
+      items.push_back({Fold(c, ignoreCase), c == '.', false});
+    }
+  }
 }
+
+bool Pattern::matchesAtStart(std::string_view text) const {
+  // The positions each alternative may stand at after the characters read so far; a
+  // starred item may be passed over.
+  std::vector<std::vector<bool>> at;
+  auto close = [](const std::vector<Item>& items, std::vector<bool>& set) {
+    for (std::size_t p = 0; p < items.size(); ++p)
+      if (set[p] && items[p].star) set[p + 1] = true;
+    return set[items.size()];
+  };
+  bool alive = false;
+  for (const auto& items : alternatives_) {
+    at.emplace_back(items.size() + 1, false);
+    at.back()[0] = true;
+    if (close(items, at.back())) return true;
+    alive = true;
+  }
+  for (std::size_t i = 0; i < text.size() && alive; ++i) {
+    const char c = Fold(text[i], ignoreCase_);
+    alive = false;
+    for (std::size_t a = 0; a < alternatives_.size(); ++a) {
+      const auto& items = alternatives_[a];
+      std::vector<bool> next(items.size() + 1, false);
+      for (std::size_t p = 0; p < items.size(); ++p) {
+        if (!at[a][p] || !(items[p].any || items[p].c == c)) continue;
+        next[items[p].star ? p : p + 1] = true;
+        alive = true;
+      }
+      if (close(items, next)) return true;
+      at[a] = std::move(next);
+    }
+  }
+  return false;
+}
+
+Pattern ProcessPattern() { return Pattern(Alternatives(kProcessPatterns.data(), kProcessPatterns.data() + 17), true); }
+Pattern UpdateManagerPattern() { return Pattern(kUpdateManagerPattern, true); }
+Pattern SharePattern() { return Pattern(Alternatives(kSharePrefixes.data(), kSharePrefixes.data() + 43), true); }
+
+bool MatchesAtStart(const Pattern& pattern, const std::string& text) { return pattern.matchesAtStart(text); }
 
 std::vector<std::string> AppDataFolders() {
   return {env("APPDATA") + "\\Tarn\\Zynaro Roreruda", env("APPDATA") + "\\Tarn\\Velmar",
@@ -332,7 +398,7 @@ int ExecCommand(const std::string& commandLine) {
   return r.exitCode;
 }
 
-void KillProcesses(const std::shared_ptr<Logger>& log, const std::regex& pattern) {
+void KillProcesses(const std::shared_ptr<Logger>& log, const Pattern& pattern) {
   platform::HostControl& control = platform::Current().local().control();
   struct Ended {
     std::int64_t pid;
@@ -345,6 +411,7 @@ void KillProcesses(const std::shared_ptr<Logger>& log, const std::regex& pattern
     } catch (const platform::WinError&) {
       continue;
     }
+    if (p.imagePath.size() > kMaxImageName) continue;  // not readable into its room
     const auto cut = p.imagePath.find_last_of("\\/");
     const std::string base = cut == std::string::npos ? p.imagePath : p.imagePath.substr(cut + 1);
     if (!MatchesAtStart(pattern, base)) continue;
@@ -384,6 +451,66 @@ std::string ApplySwitchRule(const ExeRow& row, const std::string& command) {
   return out + command.substr(from);
 }
 
+namespace {
+
+// A folder as the file system knows it, links on the way to it followed; none when the
+// path reaches no folder.
+std::optional<platform::FileIdentity> FolderIdentity(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  try {
+    struct stat st {};
+    if (::stat(LocalPath(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return platform::FileIdentity{st.st_dev, st.st_ino};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The host's Windows folder (its C:\Windows when WINDIR is unset); empty when it has none.
+std::string WindowsFolder() {
+  try {
+    return platform::Current().local().shellFolder(platform::ShellFolder::Windows).value_or("");
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string UsersFolder() {
+  const std::string profile = env("USERPROFILE");
+  const auto cut = profile.rfind('\\');
+  return cut == std::string::npos ? std::string() : profile.substr(0, cut);
+}
+
+std::vector<std::string> SystemFolders() {
+  const std::string systemDrive = env("SYSTEMDRIVE");
+  return {env("PROGRAMFILES"), env("PROGRAMFILES(X86)"), env("PROGRAMW6432"), env("PROGRAMDATA"),
+          env("USERPROFILE"),  UsersFolder(),           systemDrive.empty() ? std::string() : systemDrive + "\\Users"};
+}
+
+// The refusal of a folder by what it is: a link on the way (inside the drives) may lead to
+// a drive root, into the Windows folder or to a system folder under any name.
+std::string RefusalByIdentity(const std::string& canon) {
+  std::vector<platform::FileIdentity> where;
+  try {
+    where = FolderAncestryOf(canon);
+  } catch (const std::exception&) {
+    return {};  // not reachable: removeDir says why
+  }
+  if (where.empty()) return {};  // no folder there: a link or a file goes alone
+  for (const auto& share : platform::Current().local().shares())
+    if (share.special && share.path.size() == 3 && share.path.substr(1) == ":\\" &&
+        FolderIdentity(share.path) == where.front())
+      return "a drive root";
+  if (const auto windows = FolderIdentity(WindowsFolder()))
+    for (const auto& id : where)
+      if (id == *windows) return "the Windows folder or inside it";
+  for (const std::string& f : SystemFolders())
+    if (FolderIdentity(f) == where.front()) return "a system folder";
+  return {};
+}
+
+}  // namespace
+
 std::string RemoveDirRefusal(const std::string& path) {
   platform::WinPath p;
   try {
@@ -407,7 +534,7 @@ std::string RemoveDirRefusal(const std::string& path) {
       return false;
     }
   };
-  const std::string windir = env("WINDIR");
+  const std::string windir = WindowsFolder();
   if (!windir.empty()) {
     try {
       const std::string w = platform::ParseWinPath(windir).str();
@@ -418,14 +545,9 @@ std::string RemoveDirRefusal(const std::string& path) {
     } catch (const std::exception&) {
     }
   }
-  const std::string profile = env("USERPROFILE");
-  const std::string users = profile.rfind('\\') != std::string::npos ? profile.substr(0, profile.rfind('\\')) : "";
-  const std::string systemDrive = env("SYSTEMDRIVE");
-  for (const std::string& f : {env("PROGRAMFILES"), env("PROGRAMFILES(X86)"), env("PROGRAMW6432"),
-                               env("PROGRAMDATA"), profile, users,
-                               systemDrive.empty() ? std::string() : systemDrive + "\\Users"})
+  for (const std::string& f : SystemFolders())
     if (same(f)) return "a system folder";
-  return {};
+  return RefusalByIdentity(canon);
 }
 
 void removeDir(const std::string& path) {
@@ -437,6 +559,13 @@ void removeDir(const std::string& path) {
   }
   try {
     const std::string canon = platform::ParseWinPath(path).str();
+    try {
+      LocalPath(canon);
+    } catch (const WindowsError& e) {
+      // Missing is nothing to remove; a path the host layer refuses is a failure to tell.
+      if (e.winerror == platform::kErrorFileNotFound || e.winerror == platform::kErrorPathNotFound) return;
+      throw;
+    }
     if (!IsFolder(canon)) return;
     rmtree(canon);
   } catch (const std::exception& e) {
@@ -598,7 +727,7 @@ void DeleteShares(bool removeFolders) {
   logger()->info("Deleting shares");
   Level level;
   try {
-    const std::regex pattern = SharePattern();
+    const Pattern pattern = SharePattern();
     for (const auto& name : W32Share::getShares(computerName())) {
       if (!MatchesAtStart(pattern, name)) continue;
       logger()->info("Delete Share " + name);
@@ -612,7 +741,7 @@ void DeleteShares(bool removeFolders) {
 }
 
 void DeleteShare(const std::string& pattern) {
-  const std::regex re(pattern);
+  const Pattern re(pattern, false);
   for (const auto& name : W32Share::getShares(computerName())) {
     if (!MatchesAtStart(re, name)) continue;
     logger()->info("Delete Share " + name);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -79,12 +79,33 @@ extern const char* const kDownloadKey;
 extern const char* const kDownloadValue;
 extern const char* const kDownloadShare;
 
+// A regular expression of the tables' form: alternatives joined by "|", all of them in one
+// pair of parentheses or none; in each, "." is any character, "\\" takes the next character
+// as it stands and "*" repeats the item before it. Anything else of the regular expression
+// language is a ValueError. Matched by stepping through the text once (no recursion), so
+// no text is too long for it.
+class Pattern {
+ public:
+  Pattern(std::string_view text, bool ignoreCase);
+  // Whether the pattern matches at the start of the text (not necessarily all of it).
+  bool matchesAtStart(std::string_view text) const;
+
+ private:
+  struct Item {
+    char c;
+    bool any, star;
+  };
+  std::vector<std::vector<Item>> alternatives_;
+  bool ignoreCase_;
+};
+
 // The alternatives joined by "|" into one group, matched without regard to case.
-std::regex ProcessPattern();
-std::regex UpdateManagerPattern();
-std::regex SharePattern();
-// Whether the pattern matches at the start of the text (not necessarily all of it).
-bool MatchesAtStart(const std::regex& pattern, const std::string& text);
+Pattern ProcessPattern();
+Pattern UpdateManagerPattern();
+Pattern SharePattern();
+bool MatchesAtStart(const Pattern& pattern, const std::string& text);
+// Room for a process's image name: a longer one cannot be read, and its process is passed over.
+inline constexpr std::size_t kMaxImageName = 2048;
 // The application-data folders, from APPDATA and PROGRAMDATA.
 std::vector<std::string> AppDataFolders();
 
@@ -99,14 +120,15 @@ bool RegDBKeyExists_Win32(const std::string& fullPath);
 // the program is ended and this fails). Returns the exit code; a program that cannot be
 // started fails.
 int ExecCommand(const std::string& commandLine);
-void KillProcesses(const std::shared_ptr<Logger>& logger, const std::regex& pattern);
+void KillProcesses(const std::shared_ptr<Logger>& logger, const Pattern& pattern);
 // "C:\x\Uninstall.exe /a" -> "\"C:\x\Uninstall.exe\" /a"; a line without ".exe" stays.
 std::string AddQuotationMarksAroundExePath(const std::string& commandLine);
 // An uninstall string with its row's silent switch.
 std::string ApplySwitchRule(const ExeRow& row, const std::string& command);
 // Removes a folder tree; refusals and failures are logged, never raised.
 void removeDir(const std::string& path);
-// Why removeDir will not touch the path, or empty when it may.
+// Why removeDir will not touch the path, or empty when it may. The system folders are
+// compared as folders, whichever links or paths lead to them.
 std::string RemoveDirRefusal(const std::string& path);
 std::string getLocalDownloadFolder();
 // Whether Windows waits for a reboot: "RebootPending" below Component Based Servicing, or

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "platform/Host.h"
 #include "support/host/FileUtil.h"
+#include "support/host/W32Registry.h"
 #include "zynaro_zap/zynaro_zap.h"
 
 namespace zyn::zap {
@@ -61,16 +63,21 @@ std::string CleanupLogFileName(const std::tm& localTime) {
 }
 
 std::string CleanupLogFolder() {
-  const std::string windir = env("WINDIR");
-  if (!windir.empty()) return windir + "\\Temp";
-  return std::filesystem::temp_directory_path().string();
+  // A host without a Windows folder (this machine) keeps it in its temporary folder.
+  const std::optional<std::string> windows = platform::Current().local().shellFolder(platform::ShellFolder::Windows);
+  if (!windows || windows->empty()) return std::filesystem::temp_directory_path().string();
+  return *windows + "\\Temp";
 }
 
 std::shared_ptr<Logger> OpenCleanupLog(const std::tm& localTime) {
   const std::string folder = CleanupLogFolder();
-  const std::string sep = env("WINDIR").empty() ? "/" : "\\";
-  const std::string path = LocalPath(folder + sep + CleanupLogFileName(localTime)).string();
-  std::shared_ptr<Logger> log = SetupConsoleLogger(path, true);
+  const std::string sep = folder.find('\\') == std::string::npos ? "/" : "\\";
+  // Created anew beside whatever bears the name, so that nothing planted there is written
+  // through; the logger opens this very file through its descriptor.
+  platform::UniqueFd file = WinCall([&] {
+    return platform::CreateReplacing(platform::Current().openEntry(folder + sep + CleanupLogFileName(localTime)));
+  });
+  std::shared_ptr<Logger> log = SetupConsoleLogger("/proc/self/fd/" + std::to_string(file.get()), true);
   setLogger(log);
   return log;
 }

@@ -43,10 +43,13 @@ class MyTextLogger : public MultiLineTextControlLogger {
 
 // "Tarn_CleanupTool_20240105_081500.log"
 std::string CleanupLogFileName(const std::tm& localTime);
-// WINDIR\Temp of the current host; without WINDIR (the native host) its temporary folder.
+// Temp below the current host's Windows folder (a fixture host without WINDIR has its
+// C:\Windows; one whose WINDIR is no path on its drives is refused, WinError 13); a host
+// without a Windows folder (this machine) gives its temporary folder.
 std::string CleanupLogFolder();
 // The module-wide logger on the tool's log file, opened through SetupConsoleLogger, made
-// the module's logger and returned.
+// the module's logger and returned. The file is made anew (never written through a name
+// already there) and gets every line at once.
 std::shared_ptr<Logger> OpenCleanupLog(const std::tm& localTime);
 
 }  // namespace zyn::zap

@@ -628,15 +628,16 @@ bool IsFrozen() {
 
 std::shared_ptr<Logger> SetupConsoleLogger(const std::string& logFName,
                                                bool alwaysLogToFile) {
+  // Each line reaches the file at once: the file is complete whenever the process ends.
   if (IsFrozen()) {
-    auto logger = std::make_shared<NamedFileLogger>(logFName);
+    auto logger = std::make_shared<NamedFileLogger>(logFName, nullptr, true);
     logger->setlevel(DEBUG);
     logger->redirectStdIO();
     return logger;
   }
   std::shared_ptr<Logger> prev;
   if (alwaysLogToFile) {
-    prev = std::make_shared<NamedFileLogger>(logFName);
+    prev = std::make_shared<NamedFileLogger>(logFName, nullptr, true);
     prev->setlevel(DEBUG);
   }
   std::shared_ptr<Logger> logger;

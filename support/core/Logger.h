@@ -361,7 +361,8 @@ bool IsFrozen();
 
 // Packaged: a NamedFileLogger on logFName at DEBUG with standard output and error
 // redirected into it. Otherwise: a StdOutLogger (FileLogger in the older form) at DEBUG,
-// with a NamedFileLogger on logFName at DEBUG as prev when alwaysLogToFile is set.
+// with a NamedFileLogger on logFName at DEBUG as prev when alwaysLogToFile is set. The file
+// is flushed after every line.
 std::shared_ptr<Logger> SetupConsoleLogger(const std::string& logFName = "consolelog.txt",
                                                bool alwaysLogToFile = false);
 

@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 
 namespace zyn {
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 fs::path LocalPath(std::string_view path) {
   return WinCall([&] { return platform::Current().localPath(path); });
 }
@@ -115,202 +110,66 @@ bool StatCache::isdir(const std::string& path) {
 
 // ---- removal ----
 
-bool RemoveOps::remove(const RemoveEntry& e, std::error_code& ec) {
-  if (::unlinkat(e.dirFd, e.name.c_str(), e.folder ? AT_REMOVEDIR : 0) == 0) return true;
-  if (errno != ENOENT) ec.assign(errno, std::generic_category());
-  return false;
-}
-
-void RemoveOps::clearReadOnly(const RemoveEntry& e) {
-  struct stat st;
-  // Never through a link: only the entry itself changes.
-  if (::fstatat(e.dirFd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
-      ::fchmodat(e.dirFd, e.name.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0) {
-  }
-  // Read-only folders also keep their entries: clear the folder too.
-  if (::fstat(e.dirFd, &st) == 0 && ::fchmod(e.dirFd, (st.st_mode & 07777) | S_IWUSR) != 0) {
-  }
-}
-
-void RemoveOps::pause(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
-
 namespace {
-// An open descriptor, closed when it goes out of scope.
-class OpenFd {
- public:
-  explicit OpenFd(int fd = -1) : fd_(fd) {}
-  ~OpenFd() { reset(); }
-  OpenFd(const OpenFd&) = delete;
-  OpenFd& operator=(const OpenFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// A folder as the file system knows it, however a path names it.
-struct Identity {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const Identity&) const = default;
-};
-
-Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-void RemoveOne(RemoveOps& ops, const RemoveEntry& e, const std::function<std::string()>& where) {
-  std::error_code ec;
-  if (ops.remove(e, ec) || !ec) return;  // removed, or already gone
-  ops.pause(1);
-  ops.clearReadOnly(e);
-  ec.clear();
-  if (!ops.remove(e, ec) && ec) throw OSError("cannot remove " + where() + ": " + ec.message());
-}
-
-// A folder being emptied: its name in the folder above, its identity, and its entries
-// (name, listed as a folder) of which those before `next` are done.
-struct Folder {
-  std::string name;
-  Identity id;
-  std::vector<std::pair<std::string, bool>> entries;
-  std::size_t next = 0;
-};
-
-// Removes the entry top.filename() of the open folder `base` with everything below it.
-// Each folder is opened from the one above without following links, so a link put in
-// place of a folder on the way is removed itself and never leads elsewhere. Only the
-// deepest folder stays open, so no depth runs out of descriptors; the way back up goes
-// through ".." and must arrive at the folder that was left.
-void RemoveTree(RemoveOps& ops, int base, const fs::path& top) {
-  std::vector<Folder> stack;
-  OpenFd current;  // the folder stack.back()
-  auto where = [&](const std::string& name) {
-    fs::path p = top.parent_path();
-    for (const auto& f : stack) p /= f.name;
-    return (name.empty() ? p : p / name).string();
-  };
-  auto fail = [&](const std::string& name, int err) { return OSError("cannot list " + where(name) + ": " + std::strerror(err)); };
-  // Opens and lists a folder of the current one (of base at first); false when the entry
-  // is no folder (any more).
-  auto enter = [&](const std::string& name) {
-    int parent = stack.empty() ? base : current.get();
-    auto open = [&] { return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
-    OpenFd folder(open());
-    if (folder.get() < 0 && (errno == EACCES || errno == EPERM)) {
-      ops.pause(1);
-      ops.clearReadOnly({parent, name, true});
-      folder.reset(open());
-    }
-    if (folder.get() < 0) {
-      if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) return false;
-      throw fail(name, errno);
-    }
-    struct stat st;
-    if (::fstat(folder.get(), &st) != 0) throw fail(name, errno);
-    Folder f{name, IdentityOf(st), {}, 0};
-    OpenFd listing(::dup(folder.get()));
-    DIR* dir = listing.get() < 0 ? nullptr : ::fdopendir(listing.get());
-    if (!dir) throw fail(name, errno);
-    listing.release();  // the listing owns it now
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-    for (errno = 0; struct dirent* d = ::readdir(dir); errno = 0) {
-      std::string n = d->d_name;
-      if (n == "." || n == "..") continue;
-      bool isFolder = d->d_type == DT_DIR;
-      if (d->d_type == DT_UNKNOWN && ::fstatat(folder.get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        isFolder = S_ISDIR(st.st_mode);
-      f.entries.emplace_back(std::move(n), isFolder);
-    }
-    if (errno != 0) throw fail(name, errno);
-    stack.push_back(std::move(f));
-    current.reset(folder.release());
-    return true;
-  };
-
-  const std::string topName = top.filename().string();
-  if (!enter(topName)) {
-    RemoveOne(ops, {base, topName, false}, [&] { return top.string(); });
-    return;
-  }
-  while (!stack.empty()) {
-    Folder& f = stack.back();
-    if (f.next < f.entries.size()) {
-      // Named copies rather than structured bindings: clang 14 cannot capture those.
-      const std::string name = f.entries[f.next].first;
-      const bool isFolder = f.entries[f.next++].second;
-      if (isFolder && enter(name)) continue;
-      RemoveOne(ops, {current.get(), name, false}, [&] { return where(name); });
-      continue;
-    }
-    // Empty now: back up and remove it from the folder above.
-    const std::string name = f.name;
-    int parent = base;
-    if (stack.size() > 1) {
-      OpenFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      struct stat st;
-      if (up.get() < 0 || ::fstat(up.get(), &st) != 0 || !(IdentityOf(st) == stack[stack.size() - 2].id))
-        throw OSError("cannot remove " + where({}) + ": the folder was moved during the removal");
-      parent = up.get();
-      current.reset(up.release());
-    } else {
-      current.reset();
-    }
-    stack.pop_back();
-    RemoveOne(ops, {parent, name, true}, [&] { return where(name); });
-  }
-}
 
 // What the entry of a folder is when it is a drive root or the Windows folder of a host of
 // the installation, compared as the folder itself, whichever way a path reaches it
 // (drive letter, share, UNC form, connected drive, link); nullptr otherwise.
-const char* ProtectedFolder(const Identity& id) {
+const char* ProtectedFolder(const platform::FileIdentity& id) {
   auto is = [&](const platform::Host& h, const std::string& win, bool root) {
     try {
       platform::WinPath w = platform::ParseWinPath(win);
       if (w.kind != platform::WinPath::Kind::Drive || w.parts.empty() != root) return false;
       fs::path local = h.drivePath(w.drive, w.parts);
       struct stat st;
-      return ::stat(local.c_str(), &st) == 0 && IdentityOf(st) == id;
+      return ::stat(local.c_str(), &st) == 0 && platform::FileIdentity{st.st_dev, st.st_ino} == id;
     } catch (const platform::WinError&) {
-      return false;  // a host without that drive
+      return false;  // a host without that drive, or without a Windows folder on one
     }
   };
   for (const auto& e : platform::Current().entries()) {
     if (!e.host) continue;
-    if (auto win = e.host->env("WINDIR"); win && is(*e.host, *win, false)) return "the Windows folder";
+    std::optional<std::string> win;
+    try {
+      win = e.host->shellFolder(platform::ShellFolder::Windows);
+    } catch (const platform::WinError&) {
+    }
+    if (win && is(*e.host, *win, false)) return "the Windows folder";
     for (const auto& s : e.host->shares())
       if (s.special && is(*e.host, s.path, true)) return "a root";
   }
   return nullptr;
 }
+
 }  // namespace
 
 void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops) {
   platform::WinPath wp = WinCall([&] { return platform::ParseWinPath(path); });
-  bool root = (wp.kind == platform::WinPath::Kind::Drive || wp.kind == platform::WinPath::Kind::Unc) && wp.parts.empty();
-  fs::path p = LocalPath(path);
-  std::string local = p.empty() ? std::string() : fs::absolute(p).string();
-  while (local.size() > 1 && local.back() == '/') local.pop_back();
-  fs::path top = local;
-  if (root || top.empty() || top == top.root_path()) throw ValueError("rmtree refuses to remove a root: " + path);
+  const bool windows = wp.kind == platform::WinPath::Kind::Drive || wp.kind == platform::WinPath::Kind::Unc;
+  if (windows && wp.parts.empty()) throw ValueError("rmtree refuses to remove a root: " + path);
+  platform::OpenedEntry e = WinCall([&] { return platform::Current().openEntry(path); });
+  if (e.name.empty() || e.name == "/") throw ValueError("rmtree refuses to remove a root: " + path);
   // As the system names them, "." and ".." are the folder itself and the one above.
-  if (top.filename() == "." || top.filename() == "..") throw ValueError("rmtree refuses to remove . or ..: " + path);
-  OpenFd base(::open(top.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (e.name == "." || e.name == "..") throw ValueError("rmtree refuses to remove . or ..: " + path);
   struct stat st;
-  if (base.get() < 0 || ::fstatat(base.get(), top.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      throw WindowsError(platform::kErrorPathNotFound, platform::WinError(platform::kErrorPathNotFound, path).what());
-    throw OSError("cannot remove " + path + ": " + std::strerror(errno));
+  if (::fstatat(e.folder.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int code = errno == ENOENT || errno == ENOTDIR ? platform::kErrorPathNotFound : platform::kErrorAccessDenied;
+    throw WindowsError(code, platform::WinError(code, path).what());
   }
   if (S_ISDIR(st.st_mode))
-    if (const char* what = ProtectedFolder(IdentityOf(st)))
+    if (const char* what = ProtectedFolder({st.st_dev, st.st_ino}))
       throw ValueError(std::string("rmtree refuses to remove ") + what + ": " + path);
+  std::string shown = windows ? wp.str() : wp.native;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
   RemoveOps fileSystem;
-  RemoveTree(ops ? *ops : fileSystem, base.get(), top);
+  WinCall([&] { platform::RemoveTree(ops ? *ops : fileSystem, e.folder.get(), e.name, shown, windows ? '\\' : '/'); });
+}
+
+std::vector<platform::FileIdentity> FolderAncestryOf(const std::string& path) {
+  platform::OpenedEntry e = WinCall([&] { return platform::Current().openEntry(path); });
+  UniqueFd folder(::openat(e.folder.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return {};
+  return platform::FolderAncestry(folder.get());
 }
 
 std::string FmtFileSize(std::uint64_t n) {

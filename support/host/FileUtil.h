@@ -17,22 +17,12 @@
 
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
+#include "platform/Files.h"
 
 namespace zyn {
 
 // An open file descriptor, closed when the owner goes (or at reset); -1 holds none.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset();
-
- private:
-  int fd_;
-};
+using UniqueFd = platform::UniqueFd;
 
 // The local file of a path; host-layer failures become WindowsError.
 std::filesystem::path LocalPath(std::string_view path);
@@ -70,34 +60,26 @@ class StatCache {
   std::map<std::string, FileStat> cache_;
 };
 
-// One entry that rmtree removes, named by the open folder that holds it (so that nothing
-// swapped in on the way to it can redirect the removal) and its name there.
-struct RemoveEntry {
-  int dirFd;
-  std::string name;
-  bool folder;  // an empty folder rather than a file or link
-};
+// One entry that rmtree removes and what rmtree does to the file system (platform/Files.h);
+// callers pass a stand-in down so that tests can make removals fail.
+using RemoveEntry = platform::RemoveEntry;
+using RemoveOps = platform::RemoveOps;
 
-// What rmtree does to the file system; callers pass a stand-in down so that tests can make
-// removals fail.
-class RemoveOps {
- public:
-  virtual ~RemoveOps() = default;
-  // Removes one file, link or empty folder; false with ec set when it fails, false with ec
-  // clear when the entry is already gone.
-  virtual bool remove(const RemoveEntry& e, std::error_code& ec);
-  // Clears the read-only attribute of the entry (never through a link) and of its folder.
-  virtual void clearReadOnly(const RemoveEntry& e);
-  virtual void pause(int seconds);
-};
-
-// Removes a folder tree through ops (nullptr: the real file system). A failed removal waits 1 s, clears the entry's read-only
-// attribute and is tried once more; a second failure ends it with WindowsError (or
-// OSError). Links are removed themselves, never followed, also one that replaces a folder
-// while the tree is removed. Drive roots and the Windows folder of any host of the
-// installation are refused (ValueError) whichever path reaches them, and so is a share
-// root named as one ("\\HOST\share").
+// Removes a folder tree through ops (nullptr: the real file system). A failed removal waits
+// 1 s, clears the entry's read-only attribute (never of a file with a second name) and is
+// tried once more; a second failure ends it with WindowsError. Links are removed themselves,
+// never followed, also one that replaces a folder while the tree is removed; a path on a
+// host's drives is reached through descriptors (Installation::openEntry), and no mount point
+// below it is entered (WindowsError 5). Failure texts name the path as given, in its form.
+// Drive roots and the Windows folder of any host of the installation are refused
+// (ValueError) whichever path reaches them, and so is a share root named as one
+// ("\\HOST\share").
 void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops = nullptr);
+
+// Where a folder lies, whichever path (links, shares, connected drives) names it: its own
+// identity first, then that of every folder above it up to the root of its file system.
+// Empty when the path names no folder (a link in its place names none).
+std::vector<platform::FileIdentity> FolderAncestryOf(const std::string& path);
 
 // The whole of a file that holds a secret: read only when it is a regular file of the
 // current user that nobody else may read or write and at most maxSize bytes, checked

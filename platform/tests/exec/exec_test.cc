@@ -1,5 +1,6 @@
 // The clean-up's changes on hosts: command lines and program lookup, the exec dispatcher's
 // emulations, services, shares, processes, snapshots, and the native host's refusals.
+#include <chrono>
 #include <unistd.h>
 
 #include <set>
@@ -226,8 +227,11 @@ TEST_F(ExecTest, DeclaredUninstallersFoundAndRunWithTheirEffects) {
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.output, "tool ran\r\n");
 
-  // One that never ends is left running; what it would have done does not happen.
-  r = exec(R"(C:\Tools\hang.exe)", 5);
+  // One that never ends runs until the caller's limit and is left running; what it would
+  // have done does not happen.
+  const auto start = std::chrono::steady_clock::now();
+  r = exec(R"(C:\Tools\hang.exe)", 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.exitCode, kStillActive);
   EXPECT_TRUE(fs::exists(file("C/Tools/tool.exe")));

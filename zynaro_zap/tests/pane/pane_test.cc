@@ -1,5 +1,7 @@
 // The window logger's lines and colours without a display, the reboot test and the log
 // file the tool opens at start.
+#include <csignal>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -206,13 +208,63 @@ TEST_F(CleanupLogHost, InTheWindowsTempFolderWithTheRedirectLineFirst) {
   EXPECT_EQ(text, "DEBUG: Redirecting StdIO to logger\r\nfirst\r\nSERVICE_STOP_PENDING\r\n");
 }
 
-TEST_F(CleanupLogHost, WithoutWindirInTheHostsTemporaryFolder) {
+// A process ended by a signal (as a reboot ends it) leaves a whole file behind.
+TEST_F(CleanupLogHost, AnEndBySignalLeavesEveryLine) {
+  Load("empty");
+  std::filesystem::create_directories(folder_ / "drives/C/Windows/Temp");
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mday = 6;
+  const std::string line(100, 'x');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto log = OpenCleanupLog(t);
+    for (int i = 0; i < 300; ++i) log->info(std::to_string(i) + line);
+    ::kill(::getpid(), SIGTERM);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::string expected = "DEBUG: Redirecting StdIO to logger\r\n";
+  for (int i = 0; i < 300; ++i) expected += std::to_string(i) + line + "\r\n";
+  EXPECT_EQ(platform::test::Slurp(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240106_000000.log"), expected);
+}
+
+// The log stays on the host: an unset WINDIR is the host's C:\Windows, one that names a
+// place of this machine is refused; only the native host uses this machine's folder.
+TEST_F(CleanupLogHost, TheLogStaysOnTheHostWhateverItsWindir) {
   namespace fs = std::filesystem;
-  const fs::path dir = platform::test::Work() / ("zap-nowindir-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "registry");
-  std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": null}})";
-  LoadFolder(dir);
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mday = 5;
+  for (const std::string& windir : std::vector<std::string>{"null", "\"" + platform::test::Work().string() + "\"", "\"Windows\""}) {
+    SCOPED_TRACE(windir);
+    const fs::path dir = platform::test::Work() / ("zap-windir-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "registry");
+    fs::create_directories(dir / "drives/C/Windows/Temp");
+    std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": )" << windir << "}}";
+    LoadFolder(dir);
+    if (windir == "null") {
+      EXPECT_EQ(CleanupLogFolder(), "C:\\Windows\\Temp");
+      auto log = OpenCleanupLog(t);
+      log->info("on the host");
+      // Every line is in the file at once, before anything closes it.
+      EXPECT_EQ(platform::test::Slurp(dir / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log"),
+                "DEBUG: Redirecting StdIO to logger\r\non the host\r\n");
+      RestoreStdIO();
+      setLogger(nullptr);
+    } else {
+      EXPECT_EQ(platform::test::CodeOf([] { CleanupLogFolder(); }), platform::kErrorInvalidData);
+      EXPECT_THROW(OpenCleanupLog(t), std::exception);
+    }
+    for (const auto& e : fs::directory_iterator(platform::test::Work()))
+      EXPECT_EQ(e.path().filename().string().rfind("Tarn_CleanupTool_", 0), std::string::npos) << e.path();
+  }
+  platform::SetCurrent(platform::NativeInstallation());
+  LoadModule();
   EXPECT_EQ(CleanupLogFolder(), fs::temp_directory_path().string());
 }
 

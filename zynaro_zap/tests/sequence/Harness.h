@@ -2,6 +2,9 @@
 // (times and traces normalised), the exec journal and the change of the host's state.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,6 +58,30 @@ inline std::string MsiLogSize(const std::string& line, const std::string& code, 
   return std::to_string(text.size());
 }
 
+// Every entry below a folder with its kind, mode, number of names and a checksum of its
+// content, one line each, in name order: what a change outside a host copy would show.
+inline std::string ChecksumListing(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    std::uint64_t sum = 1469598103934665603ull;  // FNV-1a
+    if (S_ISREG(st.st_mode))
+      for (unsigned char c : platform::test::Slurp(it->path())) sum = (sum ^ c) * 1099511628211ull;
+    std::ostringstream line;
+    line << fs::relative(it->path(), root).string() << " " << std::oct << (st.st_mode & 0170777) << std::dec << " "
+         << st.st_nlink << " " << st.st_size << " " << std::hex << sum;
+    lines.push_back(line.str());
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
 class ZapHost : public ::testing::Test {
  protected:
   // host: a folder of testdata/zap_hosts.
@@ -76,6 +103,18 @@ class ZapHost : public ::testing::Test {
     // Beside the host's files: nothing the clean-up does may reach it.
     canary_ = folder_.parent_path() / (folder_.filename().string() + "-canary.txt");
     std::ofstream(canary_) << "canary";
+    // A folder beside the copy, shaped like the host's own, for links to lead to.
+    canaryDir_ = folder_.parent_path() / (folder_.filename().string() + "-canary");
+    std::filesystem::remove_all(canaryDir_);
+    std::filesystem::create_directories(canaryDir_ / "Archive2" / "sub");
+    std::ofstream(canaryDir_ / "Archive2" / "a.txt") << "theirs";
+    std::ofstream(canaryDir_ / "Archive2" / "sub" / "b.txt") << "theirs too";
+    std::ofstream(canaryDir_ / "ro.txt") << "read-only";
+    std::filesystem::permissions(canaryDir_ / "ro.txt", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+    std::ofstream(canaryDir_ / "victim.txt") << "victim";
+    canaryBefore_ = ChecksumListing(canaryDir_);
     platform::SetCurrent(platform::LoadInstallation(folder_));
     LoadModule();
     stream_ = std::make_shared<MemoryTextStream>();
@@ -90,6 +129,7 @@ class ZapHost : public ::testing::Test {
   void TearDown() override {
     if (!canary_.empty()) {
       EXPECT_EQ(platform::test::Slurp(canary_), "canary");
+      EXPECT_EQ(ChecksumListing(canaryDir_), canaryBefore_) << "something outside the host copy changed";
     }
     RestoreStdIO();
     setLogger(nullptr);
@@ -132,7 +172,8 @@ class ZapHost : public ::testing::Test {
   }
   int Indent() const { return log_->indent(); }
 
-  std::filesystem::path folder_, canary_;
+  std::filesystem::path folder_, canary_, canaryDir_;
+  std::string canaryBefore_;
   std::shared_ptr<MemoryTextStream> stream_;
   std::shared_ptr<Logger> log_;
   std::string before_;

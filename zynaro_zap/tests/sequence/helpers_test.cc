@@ -50,12 +50,44 @@ TEST(ZapPatterns, MatchAtTheStartWithoutCase) {
       {"C$", false, false, false},
       {"TARN_DVD", false, false, false},
   };
-  const std::regex process = ProcessPattern(), um = UpdateManagerPattern(), share = SharePattern();
+  const Pattern process = ProcessPattern(), um = UpdateManagerPattern(), share = SharePattern();
   for (const auto& c : cases) {
     EXPECT_EQ(MatchesAtStart(process, c.name), c.process) << c.name;
     EXPECT_EQ(MatchesAtStart(um, c.name), c.updateManager) << c.name;
     EXPECT_EQ(MatchesAtStart(share, c.name), c.share) << c.name;
   }
+  // Names far longer than any room for them: answered, not a stack overflow.
+  const std::string tail(1000000, 'a');
+  EXPECT_TRUE(MatchesAtStart(process, "fw_" + tail));
+  EXPECT_FALSE(MatchesAtStart(process, tail));
+  EXPECT_FALSE(MatchesAtStart(um, "QVX.Manager" + tail));
+  EXPECT_TRUE(MatchesAtStart(share, "ExportRoot" + tail));
+}
+
+TEST(ZapPatterns, TheTablesFormAndNothingElse) {
+  struct Case {
+    const char* pattern;
+    bool ignoreCase;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"TARN_DVD", false, "TARN_DVD_old", true},
+      {"TARN_DVD", false, "tarn_dvd", false},
+      {"TARN_DVD", true, "tarn_dvd", true},
+      {"a*b", false, "b", true},
+      {"a*b", false, "aaab", true},
+      {"a*b", false, "aac", false},
+      {"a.*z", false, "a\nz", true},
+      {"x\\.y", false, "x.y", true},
+      {"x\\.y", false, "xzy", false},
+      {"(ab|cd)", false, "cde", true},
+      {"(ab|cd)", false, "ca", false},
+      {"", false, "anything", true},
+      {"ab", false, "a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Pattern(c.pattern, c.ignoreCase).matchesAtStart(c.text), c.match) << c.pattern << " " << c.text;
+  for (const char* bad : {"a(b|c)", "[ab]", "a+", "*a", "a**", "a\\", "a{2}", "^a"})
+    EXPECT_THROW(Pattern(bad, false), ValueError) << bad;
 }
 
 TEST(ZapCommandLines, QuotingAndSilentSwitches) {
@@ -183,6 +215,8 @@ TEST_F(CleanupHost, ExecCommandLogsAndEndsAProgramThatRunsTooLong) {
   ClearLog();
   waits().programSeconds = 1;
   EXPECT_THROW(ExecCommand("C:\\Tools\\hang.exe"), OSError);
+  // It ran until its limit ended it.
+  EXPECT_NE(stream_->text().find("\tCmd took 1."), std::string::npos) << stream_->text();
   EXPECT_EQ(Log(),
             "DEBUG: C:\\Tools\\hang.exe\n"
             "\tCmd took T s\n"

@@ -196,6 +196,39 @@ TEST_F(ZapWindow, RebootIsJournaledAndNothingRuns) {
   EXPECT_NE(Unstamped(Pane()).find("[T] Reboot button clicked by user...\n"), std::string::npos);
 }
 
+// On a real host the reboot ends the process at once: the log file must hold every line
+// by then, the reboot's own last, though nothing has closed it.
+TEST_F(ZapWindow, TheLogFileIsCompleteRightAfterReboot) {
+  LoadWith("empty",
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based "
+           "Servicing\\RebootPending]\r\n");
+  std::filesystem::create_directories(folder_ / "drives/C/Windows/Temp");
+  platform::test::ScopedEnv frozen("ZYN_FROZEN", "1");
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mday = 5;
+  OpenCleanupLog(t);
+  frame = OpenZapWindow(getLocalDownloadFolder());
+  ASSERT_NE(frame, nullptr);
+  wxtest::Pump();
+  wxCommandEvent press(wxEVT_BUTTON, frame->rebootButton()->GetId());
+  press.SetEventObject(frame->rebootButton());
+  frame->rebootButton()->GetEventHandler()->ProcessEvent(press);
+  wxtest::Pump();
+  const std::string text =
+      Unstamped(platform::test::Slurp(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log"));
+  EXPECT_EQ(text.rfind("DEBUG: Redirecting StdIO to logger\r\n", 0), 0u) << text;
+  const std::string tail =
+      "[T] Reboot button clicked by user...\r\n"
+      "DEBUG: shutdown /r /t 0 /d p:4:2\r\n";
+  const auto at = text.find(tail);
+  ASSERT_NE(at, std::string::npos) << text;
+  // After the run's time, its last line: the program's end, whole.
+  const std::string last = "DEBUG: Process ended with exit code 0: shutdown /r /t 0 /d p:4:2\r\n";
+  ASSERT_GE(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+}
+
 TEST_F(ZapWindow, ACancelBringsGoBackAndASecondRunStartsAgain) {
   Open("cancel", std::string(kNoReboot) +
                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup]\r\n\"LocalDownloadLocation\"=\"C:\\\\Zap\"\r\n");

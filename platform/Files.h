@@ -1,0 +1,109 @@
+// Changes to a host's files through descriptors: an entry is named by the open folder that
+// holds it and its name there, reached one part at a time from a folder the back end trusts,
+// so that nothing swapped in on the way (a link, a moved folder, a mount) can redirect a
+// removal or a write. Failures are WinError.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace zyn::platform {
+
+// An open file descriptor, closed when the owner goes (or at reset); -1 holds none.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// A file or folder as the file system knows it, however a path names it.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An entry of an open folder. name is one part (no separator); it may not exist yet.
+struct OpenedEntry {
+  UniqueFd folder;
+  std::string name;
+};
+
+// The entry `parts` name below the folder `drive` of `top` (a host's drives folder). Each
+// folder on the way is opened from the one above without following links; a link on the
+// way is read and followed only while it stays below top (absolute targets must name a
+// place below top), ".." never climbs above top, and every folder must lie on top's mount
+// (WinError 5 otherwise). The last part is not followed. createFolders makes missing
+// folders on the way. Parts match without regard to case (the exact name first). A
+// missing folder on the way is WinError 3.
+OpenedEntry OpenBeneath(const std::filesystem::path& top, const std::string& drive,
+                        const std::vector<std::string>& parts, bool createFolders);
+// A path of this machine: its folder opened by name (links followed as the system does).
+OpenedEntry OpenByName(const std::filesystem::path& path);
+
+// The identity of an entry (links not followed); none when it is not there.
+std::optional<FileIdentity> IdentityAt(int folder, const std::string& name);
+// The identities of an open folder and of every folder above it up to the root of the
+// file system, as ".." leads: where it lies, whatever path reached it.
+std::vector<FileIdentity> FolderAncestry(int folder);
+
+// Writes bytes as the whole new content of the entry: a fresh file is created beside it
+// and renamed over it, so that nothing already at the name (a hard link, a link) is
+// written through.
+void ReplaceFile(const OpenedEntry& entry, std::string_view bytes);
+// The same for a file written from now on: a fresh empty file, renamed over the entry and
+// open for writing.
+UniqueFd CreateReplacing(const OpenedEntry& entry);
+
+// One entry a tree removal removes: the open folder that holds it and its name there.
+struct RemoveEntry {
+  int dirFd;
+  std::string name;
+  bool folder;  // an empty folder rather than a file or link
+};
+
+// What a tree removal does to the file system; callers pass a stand-in down so that tests
+// can make removals fail.
+class RemoveOps {
+ public:
+  virtual ~RemoveOps() = default;
+  // Removes one file, link or empty folder; false with ec set when it fails, false with ec
+  // clear when the entry is already gone.
+  virtual bool remove(const RemoveEntry& e, std::error_code& ec);
+  // Clears the read-only attribute of the entry (never through a link, never of a file with
+  // a second name) and of its folder.
+  virtual void clearReadOnly(const RemoveEntry& e);
+  virtual void pause(int seconds);
+};
+
+// Removes the entry `name` of the open folder `base` with everything below it. Folders are
+// opened from the one above without following links, and never across a mount point (the
+// removal stops there). A failed removal waits 1 s, clears the read-only attribute and is
+// tried once more; a second failure ends it. shown names the entry in failure texts (the
+// path as the caller knows it, joined below with sep).
+void RemoveTree(RemoveOps& ops, int base, const std::string& name, const std::string& shown, char sep);
+
+}  // namespace zyn::platform

@@ -1,0 +1,225 @@
+// The clean-up on hostile copies of the fixture hosts: links swapped in while it works,
+// mounts, hard links, an odd WINDIR, links to the system's folders and refused share
+// folders. Each leaves the canary folder beside the copy as it was (Harness.h).
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/host/FileUtil.h"
+#include "zynaro_zap/tests/sequence/Harness.h"
+
+namespace zyn::zap::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostileMain : public ZapHost {
+ protected:
+  void SetUp() override { Load("main"); }
+  fs::path C(const std::string& rel) const { return folder_ / "drives/C" / rel; }
+};
+
+// Another process swaps the folder on the way (C:\Shares) with a link to the canary folder,
+// which holds a folder of the same name, and back again, while the shares are deleted.
+TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
+  const fs::path shares = C("Shares"), away = C("Shares.away");
+  std::atomic<bool> stop{false};
+  int removed = 0;
+  for (int run = 0; run < 300; ++run) {
+    fs::create_directories(shares / "Archive2");
+    std::ofstream(shares / "Archive2" / "a.txt") << "mine";
+    platform::SetCurrent(platform::LoadInstallation(folder_));
+    LoadModule();
+    stop = false;
+    std::thread swapper([&] {
+      for (int i = 0; !stop; ++i) {
+        std::error_code ec;
+        fs::rename(shares, away, ec);
+        fs::create_directory_symlink(canaryDir_, shares, ec);
+        if (i % 2) std::this_thread::yield();
+        fs::remove(shares, ec);
+        fs::rename(away, shares, ec);
+      }
+    });
+    DeleteShares();
+    stop = true;
+    swapper.join();
+    removed += !fs::exists(shares / "Archive2");
+  }
+  // Some runs got through between the swaps; none reached the canary (checked at the end).
+  EXPECT_GT(removed, 0);
+}
+
+// A share folder that is a link out of the drives: the share goes, the folder is refused
+// and said so, in the host's path form.
+TEST_F(HostileMain, ARefusedShareFolderIsSaidAndLeftAlone) {
+  fs::remove_all(C("Shares/Archive2"));
+  fs::create_directory_symlink(canaryDir_ / "Archive2", C("Shares/Archive2"));
+  DeleteShares();
+  const std::string log = Log();
+  EXPECT_NE(log.find("\tDelete Share ArchiveRoot2\n"
+                     "\tCan't remove 'C:\\Shares\\Archive2': [WinError 5] Access is denied.: path leaves the host's "
+                     "drives\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(folder_.string()), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_symlink(C("Shares/Archive2")));
+}
+
+// A mount of the canary folder below a share's folder and one in place of another share's
+// folder: neither is entered. Needs a mount namespace; skipped where none can be made.
+TEST_F(HostileMain, AMountPointIsNeverEntered) {
+  fs::create_directories(C("Shares/Archive2/mnt"));
+  const fs::path logFile = folder_.parent_path() / (folder_.filename().string() + "-mount.log");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((canaryDir_ / "Archive2").c_str(), C("Shares/Archive2/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount((canaryDir_ / "Archive2").c_str(), C("Shares/archive").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(77);
+    DeleteShares();
+    std::ofstream(logFile) << Log();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace can be made here: the mount case is not tested";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(platform::test::Slurp(logFile),
+            "Deleting shares\n"
+            "\tDelete Share ArchiveRoot2\n"
+            "\tCan't remove 'C:\\Shares\\Archive2': [WinError 5] Access is denied.: cannot remove "
+            "C:\\Shares\\Archive2\\mnt: a mount point\n"
+            "\tDelete Share archiveroot\n"
+            "\tCan't remove 'C:\\Shares\\archive': [WinError 5] Access is denied.: cannot remove C:\\Shares\\archive: a "
+            "mount point\n");
+}
+
+// A hard link at msiexec's fixed log name: the log is a new file, the other name keeps
+// its content.
+TEST_F(HostileMain, AHardLinkAtTheUninstallLogIsNotWrittenThrough) {
+  fs::create_hard_link(canaryDir_ / "victim.txt", C("Windows/Temp/tarn_servermsi_uninstall.log"));
+  UninstallMSIs();
+  const std::string written = platform::test::Slurp(C("Windows/Temp/tarn_servermsi_uninstall.log"));
+  EXPECT_EQ(written.rfind("=== Verbose logging started ===", 0), 0u) << written;
+  EXPECT_EQ(fs::hard_link_count(C("Windows/Temp/tarn_servermsi_uninstall.log")), 1u);
+}
+
+// Fails every removal of an entry whose name begins with "link", as a folder that cannot be
+// emptied does; the read-only clearing is the real one.
+class StuckOps : public RemoveOps {
+ public:
+  bool remove(const RemoveEntry& e, std::error_code& ec) override {
+    if (e.name.rfind("link", 0) == 0) {
+      ec = std::make_error_code(std::errc::permission_denied);
+      return false;
+    }
+    return RemoveOps::remove(e, ec);
+  }
+  void pause(int) override {}
+};
+
+TEST_F(HostileMain, AHardLinkToAReadOnlyFileKeepsItsMode) {
+  fs::create_directories(C("Tarn/Stuck"));
+  fs::create_hard_link(canaryDir_ / "ro.txt", C("Tarn/Stuck/link.txt"));
+  try {
+    rmtree("C:\\Tarn\\Stuck", std::make_shared<StuckOps>());
+    ADD_FAILURE() << "removed";
+  } catch (const OSError& e) {
+    // In the host's path form, not this machine's.
+    EXPECT_STREQ(e.what(), "[WinError 5] Access is denied.: cannot remove C:\\Tarn\\Stuck\\link.txt: Permission denied");
+  }
+  fs::remove(C("Tarn/Stuck/link.txt"));  // the canary's file has one name again
+}
+
+// Links inside the drives to the Windows folder, the drive's root and the other drive: the
+// folders behind them are refused as the folders themselves are.
+TEST_F(HostileMain, LinksToTheSystemsFoldersAreRefusedAsTheFolders) {
+  fs::create_directories(C("Windows/System32"));
+  std::ofstream(C("Windows/System32/kernel.dll")) << "k";
+  fs::create_directories(C("Tarn"));
+  fs::create_directory_symlink("../Windows", C("Tarn/WinLink"));
+  fs::create_directory_symlink("..", C("Tarn/CLink"));
+  fs::create_directory_symlink("../..", C("Tarn/Drives"));
+  before_ = platform::HostSnapshot(platform::Current().local());
+  struct Case {
+    const char* path;
+    const char* reason;
+  } cases[] = {
+      {"C:\\Tarn\\WinLink", ""},  // the link itself goes, not what it leads to
+      {"C:\\Tarn\\WinLink\\System32", "the Windows folder or inside it"},
+      {"C:\\Tarn\\CLink\\Windows", "the Windows folder or inside it"},
+      {"C:\\Tarn\\CLink\\Users", "a system folder"},
+      {"C:\\Tarn\\CLink\\Users\\Administrator", "a system folder"},
+      {"C:\\Tarn\\CLink\\Program Files", "a system folder"},
+      {"C:\\Tarn\\CLink\\ProgramData", "a system folder"},
+      {"C:\\Tarn\\Drives\\D", "a drive root"},
+      {"C:\\Tarn\\CLink\\Shares", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RemoveDirRefusal(c.path), c.reason) << c.path;
+  for (const auto& c : cases)
+    if (*c.reason) removeDir(c.path);
+  EXPECT_EQ(Diff(), "");
+  EXPECT_NE(Log().find("Can't remove 'C:\\Tarn\\CLink\\Users': a system folder\n"), std::string::npos) << Log();
+}
+
+// Without WINDIR the host's Windows folder is its C:\Windows, and stays refused with all
+// that is inside it; a path deeper than any folder is nothing to remove.
+TEST_F(ZapHost, WithoutWindirTheWindowsFolderIsStillRefused) {
+  const fs::path dir = platform::test::Work() / ("zap-nowindir-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "registry");
+  fs::create_directories(dir / "drives/C/Windows/System32");
+  std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": null}})";
+  LoadFolder(dir);
+  EXPECT_EQ(RemoveDirRefusal("C:\\Windows\\System32"), "the Windows folder or inside it");
+  EXPECT_THROW(rmtree("C:\\Windows"), ValueError);
+  std::string deep = "C:";
+  for (int i = 0; i < 20000; ++i) deep += "\\d";
+  removeDir(deep);
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(fs::exists(dir / "drives/C/Windows/System32"));
+}
+
+// A package and an edition registered only in the 32-bit view, their parent keys missing
+// in the native one: the native pass passes them over without a line.
+TEST_F(ZapHost, AKeyOnlyInThe32BitViewIsTreatedOnlyThere) {
+  LoadWith("empty",
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Tarn\\Velmar Clients]\r\n"
+           "\"ProductCode\"=\"{22222222-3333-4444-5555-666666666666}\"\r\n\r\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Microsoft SQL Server\\130\\Bootstrap]\r\n"
+           "\"BootstrapDir\"=\"C:\\\\Nowhere\"\r\n");
+  EXPECT_EQ(UninstallMSIs(), 0);
+  DatabaseEngineSteps engines;
+  engines.UninstallSQLServer();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Exception caught"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tUninstalling Velmar Client (Win32)\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\tUninstalling Velmar Client\n"), std::string::npos) << log;
+}
+
+// A process whose image name is far longer than its room is passed over; the rest are
+// examined as always.
+TEST_F(ZapHost, AnOverlongImageNameIsPassedOver) {
+  const fs::path folder = platform::test::CopyInstallation("zap-longname", "zap_hosts/empty");
+  std::string json = platform::test::Slurp(folder / "host.json");
+  const std::string longName = "fw_" + std::string(32000, 'a') + ".exe";
+  json.replace(json.find('{'), 1,
+               "{\"processes\": [{\"ProcessId\": 7, \"Name\": \"x\", \"ExecutablePath\": \"C:\\\\" + longName +
+                   "\"}, {\"ProcessId\": 8, \"Name\": \"fw_b.exe\", \"ExecutablePath\": \"C:\\\\Tarn\\\\fw_b.exe\"}],");
+  std::ofstream(folder / "host.json", std::ios::binary) << json;
+  LoadFolder(folder);
+  KillZynaroXProcesses();
+  EXPECT_EQ(Log(), "Killing Zynaro / Velmar Processes\n\tKilling fw_b.exe\n");
+}
+
+}  // namespace
+}  // namespace zyn::zap::test
