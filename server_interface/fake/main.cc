@@ -997,8 +997,11 @@ class FakeCore : public FakeCoreConfig {
 
   Framework::DisplayName* getServerDisplayName(const Framework::SessionIdentification&) override {
     if (!scenario_.contains("display_name")) throw CORBA::NO_IMPLEMENT();
+    // A text is the server's usual answer; a typed value {"<kind>": value} scripts another.
+    const Json& given = scenario_["display_name"];
+    if (given.is_object()) return new Framework::DisplayName(ValueFromJson(given));
     Framework::DisplayName_var name = new Framework::DisplayName;
-    name->utf_strVal(ToNative(scenario_["display_name"].get<std::string>()).c_str());
+    name->utf_strVal(ToNative(given.get<std::string>()).c_str());
     return name._retn();
   }
 

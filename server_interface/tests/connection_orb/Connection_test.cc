@@ -463,6 +463,42 @@ TEST(CoreServer, ComputersNamesAndDescriptor) {
       << computers;
 }
 
+// A value of another kind than the text asked for is an error naming what came, never a
+// read of the wrong union member.
+TEST(CoreServer, NamesOfAnotherKindAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {{R"({"isInteger": 7})", "isInteger"},
+                                                       {R"({"isBoolean": true})", "isBoolean"},
+                                                       {R"({"isBlob": "41424344"})", "isBlob"},
+                                                       {R"({"isString": "plain"})", "isString"}};
+  for (const auto& [value, kind] : cases) {
+    SCOPED_TRACE(value);
+    const std::string descriptor =
+        std::string(value) == R"({"isString": "plain"})" ? R"({"isUTFString": "u"})" : value;
+    auto fake =
+        StartFake("wrongkind",
+                  std::string(R"({"finder": {}, "core_name": "ZCS1", "display_name": )") + value +
+                      R"(, "descriptors": {"ZCS1": {"SQLServer": )" + descriptor + "}}}");
+    auto w = Connect(*fake);
+    ASSERT_TRUE(w);
+    try {
+      w->getDisplayName();
+      ADD_FAILURE() << "no error";
+    } catch (const zyn::TypeError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("getServerDisplayName: ") + kind +
+                                           " sent where isUTFString was expected");
+    }
+    try {
+      w->getSQLServerProperty();
+      ADD_FAILURE() << "no error";
+    } catch (const zyn::TypeError& e) {
+      const std::string came =
+          std::string(value) == R"({"isString": "plain"})" ? "isUTFString" : kind;
+      EXPECT_EQ(std::string(e.what()),
+                "SQLServer descriptor: " + came + " sent where isString was expected");
+    }
+  }
+}
+
 TEST(CoreServer, WithoutAMainStorageServerThereIsNoMainHost) {
   auto fake = StartFake("nomain", R"({"finder": {}, "items": [)" + Component(30, "S", 2, "StorageType", "a.b") + "]}");
   auto w = Connect(*fake);
