@@ -3,6 +3,7 @@
 // scenario; every request it receives is recorded as one JSON line.
 //
 // Command line: zyn_fake_server <scenario.json> <record.jsonl> [-ORB options...]
+// (its endpoint is giop:tcp:127.0.0.1: unless the options name -ORBendPoint themselves)
 // Standard output: one line "ZYN_FAKE_READY <ior> <finder port, 0 without finder>" once
 // it serves. It ends when its standard input closes.
 //

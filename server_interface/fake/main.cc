@@ -1133,7 +1133,11 @@ int Run(int argc, char** argv) {
   Json scenario = Json::parse(in);
   Recorder rec(argv[2]);
 
-  std::vector<std::string> args{argv[0], "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+  // 127.0.0.1 unless the caller names its own endpoints.
+  bool endpoints = false;
+  for (int i = 3; i < argc; ++i) endpoints = endpoints || std::string(argv[i]) == "-ORBendPoint";
+  std::vector<std::string> args{argv[0]};
+  if (!endpoints) args.insert(args.end(), {"-ORBendPoint", "giop:tcp:127.0.0.1:"});
   bool charset = false;
   for (int i = 3; i < argc; ++i) {
     args.emplace_back(argv[i]);
