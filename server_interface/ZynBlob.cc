@@ -28,10 +28,9 @@ const zyn::BlobStruct& BlobStructNamed(std::string_view name) {
 }
 
 std::shared_ptr<zyn::DictWrapper> readPropertyBlob(std::string_view data) {
+  const zyn::StrictBlobReading strict;
   BlobParser p(data);
-  auto d = p.readDict(nullptr, "");
-  if (p.position() > data.size()) throw zyn::BlobFormatError("blob length runs past the end of the data");
-  return d;
+  return p.readDict(nullptr, "");
 }
 
 std::shared_ptr<zyn::DictWrapper> unpackStruct(std::string_view data, std::string_view name) {

@@ -1,8 +1,10 @@
+#include "server_interface/ZynBlob.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server_interface/ZynBlob.h"
+#include "support/data/ZynDataKinds.h"
 #include "support/data/ZynDataNode.h"
 
 namespace {
@@ -105,6 +107,36 @@ TEST(ZynBlobReader, Refusals) {
       B({1, 0, 0, 0, 'a', 0, 7, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'x', 0}),  // list count lies
   };
   for (const auto& c : cases) EXPECT_THROW(ZynBlob::readPropertyBlob(c), zyn::BlobFormatError) << c.size();
+}
+
+// The interface reads strictly where the support library's other callers read the shorter
+// remainder and keep empty string-list entries.
+TEST(ZynBlobReader, LengthsPastTheEndAndEmptyListEntries) {
+  // 'a' claims 12 bytes, 11 follow (a dictionary of one boolean).
+  const std::string pastEnd =
+      B({1, 0, 0, 0, 'a', 0, 6, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0, 'b', 0, 0, 0, 0, 0, 1});
+  const std::string emptyEntry = B({1, 0, 0, 0, 'l', 0, 7, 0, 0, 0, 2, 0, 0, 0, 'x', 0, 0});
+  for (const std::string& c : {pastEnd, emptyEntry}) {
+    EXPECT_THROW(ZynBlob::readPropertyBlob(c), zyn::BlobFormatError) << c.size();
+    zyn::BlobParser lenient(c);
+    EXPECT_NO_THROW(lenient.readDict(nullptr, "")) << c.size();
+  }
+  // Inside a nested blob the classifier decides: bytes that only read as a dictionary with
+  // a length past their end, or with an empty list entry, are no dictionary.
+  const std::string innerPastEnd = B({1, 0, 0, 0, 'b', 0, 6, 0, 0, 0, 99, 0, 0, 0, 1, 2, 3, 4});
+  const std::string innerEmpty = B({1, 0, 0, 0, 'l', 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 9, 9, 9});
+  for (const std::string& inner : {innerPastEnd, innerEmpty}) {
+    std::string outer =
+        B({1, 0, 0, 0, 'a', 0, 6, 0, 0, 0, static_cast<int>(inner.size()), 0, 0, 0}) + inner;
+    auto d = ZynBlob::readPropertyBlob(outer);
+    const zyn::TreeEntry* a = d->find("a");
+    ASSERT_TRUE(a && a->node);
+    EXPECT_NE(a->node->getTreeIcon(), "BlobDict");
+  }
+  // A list of filled entries and an exact length read as before.
+  auto ok = ZynBlob::readPropertyBlob(B(
+      {2, 0, 0, 0, 'l', 0, 7, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 'b', 0, 6, 0, 0, 0, 2, 0, 0, 0, 1, 2}));
+  ASSERT_TRUE(ok->find("l") && ok->find("b"));
 }
 
 TEST(ZynBlobStructs, TableAndJobInfo) {
