@@ -301,7 +301,8 @@ TEST(Finder, RepliesWithVersionsOutOfRangeArePassedOver) {
        "major_version: "},
       {R"(<?xml version="1.0"?><ZCS ior="IOR:1" major_version="12x"/>)", "major_version: "},
   };
-  for (const auto& [reply, why] : bad) {
+  for (const auto& c : bad) {
+    const std::string reply = c.first, why = c.second;
     SCOPED_TRACE(reply);
     // A scripted socket answering the bad reply, then the good one.
     struct TwoReplies : FinderSocket {
@@ -315,9 +316,9 @@ TEST(Finder, RepliesWithVersionsOutOfRangeArePassedOver) {
       }
     };
     FinderOptions o;
-    o.open = [&, r = std::string(reply)](const FinderTarget&) {
+    o.open = [&](const FinderTarget&) {
       auto s = std::make_unique<TwoReplies>();
-      s->replies = {r, good};
+      s->replies = {reply, good};
       return s;
     };
     auto log = std::make_shared<CapturingLogger>();
