@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -207,8 +208,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "jobdescription_bench: a document did not parse\n");
       return 1;
     }
+    // The same IDs in a fixed shuffled order, so that the sort does its n log n work.
     std::vector<int> keys(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) keys[static_cast<size_t>(i)] = n - 1 - i;
+    for (int i = 0; i < n; ++i) keys[static_cast<size_t>(i)] = i;
+    std::mt19937 shuffle(7);
+    std::shuffle(keys.begin(), keys.end(), shuffle);
     Sample equalSame, equalReversed, sorted;
     for (int k = 0; k < repeat; ++k) {
       Measure(equalSame, [&] { sameEqual &= a.root->xboIsEqual(*same.root); });

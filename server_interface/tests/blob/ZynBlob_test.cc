@@ -179,7 +179,8 @@ TEST(ZynBlobStructs, TableAndJobInfo) {
 }
 
 // Nested dictionaries are read where they lie: a blob nested 99 deep around 4 MB of other
-// bytes decodes within three times its size (each level used to copy its bytes twice).
+// bytes decodes within three times its size (each level used to copy its bytes twice, 200
+// times the size in all), and within six when every level is spoilt.
 TEST(ZynBlobReader, DeepNestingStaysWithinASmallMultipleOfTheInput) {
   const auto u32 = [](size_t n) {
     return B({static_cast<int>(n & 0xFF), static_cast<int>(n >> 8 & 0xFF),
@@ -196,6 +197,23 @@ TEST(ZynBlobReader, DeepNestingStaysWithinASmallMultipleOfTheInput) {
     RecordProperty("peak_bytes", std::to_string(sample.peak));
     EXPECT_LT(sample.peak, 3 * blob.size()) << sample.peak;
   }
+  // Every level spoilt at its end (an unknown type id): each is some other kind then, and
+  // what a level read before it failed is let go before the next one is tried.
+  std::string spoilt = u32(1) + "d" + '\0' + u32(6) + u32(4 << 20) + std::string(4 << 20, 'x');
+  for (int i = 0; i < levels - 1; ++i)
+    spoilt = u32(2) + "n" + '\0' + u32(6) + u32(spoilt.size()) + spoilt + "z" + '\0' + u32(9);
+  spoilt = u32(1) + "top" + '\0' + u32(6) + u32(spoilt.size()) + spoilt;
+  bench::Sample hostile;
+  std::shared_ptr<zyn::DictWrapper> h;
+  bench::MeasureMemory(hostile, [&] { h = ZynBlob::readPropertyBlob(spoilt); });
+  ASSERT_TRUE(h->find("top") && h->find("top")->node);
+  EXPECT_NE(h->find("top")->node->getTreeIcon(), "Dict");
+  if (BENCH_COUNTS_HEAP) {
+    RecordProperty("hostile_peak_bytes", std::to_string(hostile.peak));
+    // The classifier's struct attempt on the spoilt bytes copies a long text twice more.
+    EXPECT_LT(hostile.peak, 6 * spoilt.size()) << hostile.peak;
+  }
+
   const zyn::DictWrapper* at = d.get();
   for (int i = 0; i < levels - 1; ++i) {
     const zyn::TreeEntry* n = at->find("n");
