@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/data/ZynDataKinds.h"
 #include "support/data/ZynDataNode.h"
 
 namespace ZynBlob {
@@ -27,11 +28,86 @@ const zyn::BlobStruct& BlobStructNamed(std::string_view name) {
   throw zyn::KeyError("no blob struct " + std::string(name));
 }
 
+namespace {
+
+// A nested dictionary read in place: its entries hang on it (so that the classifier sees its
+// key as their parent's), and it keeps no copy of its bytes.
+class NestedDict : public zyn::DictWrapper {
+ public:
+  NestedDict(zyn::TreeNode* parent, std::string key) : DictWrapper(parent, std::move(key), {}) {}
+  void fill(zyn::TreeItems items) {
+    items_ = DictWrapper(nullptr, "", std::move(items)).getItems();
+  }
+};
+
+constexpr int kMaxNesting = 100;
+
+// Reads a property blob over the caller's bytes: nested dictionaries are read where they lie
+// (no copy per level, so the decoded form stays within a small multiple of the input);
+// the other nested blobs go to the classifier with their own bytes, which do not overlap.
+// Scalars and string lists are the support reader's, strict.
+class Reader {
+ public:
+  Reader(std::string_view data, int depth) : data_(data), depth_(depth) {
+    if (depth_ > kMaxNesting) throw zyn::BlobFormatError("blobs nested too deeply");
+  }
+
+  // One read of the support reader at the current position.
+  template <class F>
+  auto step(F&& f) {
+    BlobParser p(data_.substr(pos_));
+    auto r = f(p);
+    pos_ += p.position();
+    return r;
+  }
+
+  zyn::TreeItems entries(zyn::TreeNode* parent) {
+    const std::uint32_t count = step([](BlobParser& p) { return p.unpackUInt32(); });
+    if (count > zyn::kMaxBlobCount)
+      throw zyn::BlobFormatError("blob count " + std::to_string(count) + " above 65535");
+    zyn::TreeItems items;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::string key = step([](BlobParser& p) { return p.unpackString(); });
+      zyn::TreeEntry value = entry(parent, key);
+      items.emplace_back(std::move(key), std::move(value));
+    }
+    return items;
+  }
+
+ private:
+  zyn::TreeEntry entry(zyn::TreeNode* parent, const std::string& key) {
+    if (BlobParser(data_.substr(pos_)).unpackUInt32() != zyn::propTypeBlob)
+      return step([&](BlobParser& p) { return p.readVal(parent, key); });
+    pos_ += 4;
+    const std::uint32_t n = step([](BlobParser& p) { return p.unpackUInt32(); });
+    if (n > data_.size() - pos_)
+      throw zyn::BlobFormatError("blob length runs past the end of the data");
+    const std::string_view bytes = data_.substr(pos_, n);
+    pos_ += n;
+    const zyn::BlobDictRule rule = zyn::DictRuleOf(parent, key, bytes);
+    if (rule == zyn::BlobDictRule::Never) return zyn::ClassifyBlob(parent, key, std::string(bytes));
+    auto dict = std::make_shared<NestedDict>(parent, key);
+    try {
+      dict->fill(Reader(bytes, depth_ + 1).entries(dict.get()));
+    } catch (const zyn::BlobFormatError&) {
+      // As the classifier: bytes that must be a dictionary fail the reading, others are
+      // some other kind (a nesting too deep included, as the classifier's bound does).
+      if (rule == zyn::BlobDictRule::Only) throw;
+      return zyn::ClassifyNotDict(parent, key, std::string(bytes));
+    }
+    return dict;
+  }
+
+  std::string_view data_;
+  size_t pos_ = 0;
+  int depth_;
+};
+
+}  // namespace
+
 std::shared_ptr<zyn::DictWrapper> readPropertyBlob(std::string_view data) {
-  BlobParser p(data);
-  auto d = p.readDict(nullptr, "");
-  if (p.position() > data.size()) throw zyn::BlobFormatError("blob length runs past the end of the data");
-  return d;
+  const zyn::StrictBlobReading strict;
+  return std::make_shared<zyn::DictWrapper>(nullptr, "", Reader(data, 0).entries(nullptr));
 }
 
 std::shared_ptr<zyn::DictWrapper> unpackStruct(std::string_view data, std::string_view name) {

@@ -642,7 +642,10 @@ std::optional<std::string> FromCodePage(std::string_view bytes, const std::strin
   char* ip = in.data();
   char* op = out.data();
   std::size_t il = in.size(), ol = out.size();
-  const std::size_t rc = iconv(cd, &ip, &il, &op, &ol);
+  std::size_t rc = iconv(cd, &ip, &il, &op, &ol);
+  // Converters of code pages with combining marks (1258) hold the last character back for
+  // a mark that may follow: the flush writes it.
+  if (rc != static_cast<std::size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &op, &ol);
   iconv_close(cd);
   if (rc == static_cast<std::size_t>(-1)) return std::nullopt;
   out.resize(out.size() - ol);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <unordered_map>
 
 namespace ZynJobStoreDefs {
 
@@ -678,39 +679,43 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   }
   if (keys.empty()) return out;
 
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const JSK& k : keys) pairs.emplace_back(*k.id1(), *k.id2());
-  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+  using Pair = std::pair<std::string, std::string>;
+  const auto less = [](const Pair& a, const Pair& b) {
     if (int c = CompareWhole(a.first, b.first)) return c < 0;
     return CompareWhole(a.second, b.second) < 0;
-  });
-  pairs.erase(std::unique(pairs.begin(), pairs.end(),
-                          [](const auto& a, const auto& b) {
-                            return CompareWhole(a.first, b.first) == 0 &&
-                                   CompareWhole(a.second, b.second) == 0;
-                          }),
-              pairs.end());
-  std::stable_sort(documentOrder.begin(), documentOrder.end(),
-                   [&](const std::string& a, const std::string& b) {
-                     return zyn::LowerText(originalNames[a]) < zyn::LowerText(originalNames[b]);
-                   });
+  };
+  std::vector<Pair> pairs;
+  for (const JSK& k : keys) pairs.emplace_back(*k.id1(), *k.id2());
+  std::sort(pairs.begin(), pairs.end(), less);
+  pairs.erase(
+      std::unique(pairs.begin(), pairs.end(),
+                  [&less](const Pair& a, const Pair& b) { return !less(a, b) && !less(b, a); }),
+      pairs.end());
+  // Documents by their lower-case file name, each lowered once; then each one's place.
+  std::vector<std::pair<std::string, std::string>> byName;  // (lowered name, document key)
+  byName.reserve(documentOrder.size());
+  for (const std::string& doc : documentOrder)
+    byName.emplace_back(zyn::LowerText(originalNames[doc]), doc);
+  std::stable_sort(byName.begin(), byName.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::unordered_map<std::string, size_t> place;
+  for (size_t i = 0; i < byName.size(); ++i) place.emplace(byName[i].second, i);
 
   for (const JSK& k : keys) {
     JSKFields f = k.fields();
     if (k.document()) {
       const std::string doc = k.getDocumentKey().str();
-      const auto at = std::find(documentOrder.begin(), documentOrder.end(), doc);
-      if (at == documentOrder.end())
+      const auto at = place.find(doc);
+      if (at == place.end())
         throw ValueError("document " + Quoted(doc) + " of WUN key " + Quoted(k.str()) +
                          " has no OriginalFilename");
-      const std::string place = std::to_string(at - documentOrder.begin());
-      f.document = place;
+      const std::string text = std::to_string(at->second);
+      f.document = text;
       f.id1 = "1";
-      f.id2 = place;
+      f.id2 = text;
     } else {
-      const auto at = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) {
-        return CompareWhole(p.first, *k.id1()) == 0 && CompareWhole(p.second, *k.id2()) == 0;
-      });
+      // The pairs are sorted and unique: the key's own pair is where it would go.
+      const auto at = std::lower_bound(pairs.begin(), pairs.end(), Pair(*k.id1(), *k.id2()), less);
       f.id1 = "1";
       f.id2 = std::to_string(at - pairs.begin() + 1);
     }

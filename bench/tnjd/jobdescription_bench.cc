@@ -1,13 +1,16 @@
 // A generated job description through the library's typed classes, beside the same document
 // in namespaces no vocabulary registers (the generic path) and pugixml parse + save of its
 // text, in one run: both conversions through the module's entry points, MB of text per
-// second and peak heap. Then the comparison of two ID lists (same and reversed order) and
-// a clone and destroy of the whole typed tree.
+// second and peak heap. Then the comparison of two ID lists (same and reversed order, at
+// --ids and ten times that, beside a sort of the same IDs) and a clone and destroy of the
+// whole typed tree.
 // Usage: jobdescription_bench [--operations N] [--ids N] [--repeat N]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,24 +192,48 @@ int main(int argc, char** argv) {
               toRatio, fromRatio, toRatio <= 1.5 && fromRatio <= 1.5 ? "met" : "MISSED",
               rows[0].from.Median() / pugi.Median());
 
-  // List comparison tries the same position first, then searches the rest.
-  Tree a(IdList(ids, false)), same(IdList(ids, false)), reversed(IdList(ids, true));
+  // List comparison tries the same position first, then looks the rest up; reversed lists
+  // at --ids and ten times that, beside a sort of the same IDs.
   Tree whole(rows[0].text);
-  if (!a.root || !same.root || !reversed.root || !whole.root) {
+  if (!whole.root) {
     std::fprintf(stderr, "jobdescription_bench: a document did not parse\n");
     return 1;
   }
-  Sample equalSame, equalReversed, clone;
   bool sameEqual = true, reversedEqual = true;
-  for (int k = 0; k < repeat; ++k) {
-    Measure(equalSame, [&] { sameEqual &= a.root->xboIsEqual(*same.root); });
-    if (k == 0 || equalReversed.Median() < 2000)
+  double perItem[2] = {0, 0}, sortPerItem[2] = {0, 0};
+  for (int s = 0; s < 2; ++s) {
+    const int n = s == 0 ? ids : ids * 10;
+    Tree a(IdList(n, false)), same(IdList(n, false)), reversed(IdList(n, true));
+    if (!a.root || !same.root || !reversed.root) {
+      std::fprintf(stderr, "jobdescription_bench: a document did not parse\n");
+      return 1;
+    }
+    // The same IDs in a fixed shuffled order, so that the sort does its n log n work.
+    std::vector<int> keys(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) keys[static_cast<size_t>(i)] = i;
+    std::mt19937 shuffle(7);
+    std::shuffle(keys.begin(), keys.end(), shuffle);
+    Sample equalSame, equalReversed, sorted;
+    for (int k = 0; k < repeat; ++k) {
+      Measure(equalSame, [&] { sameEqual &= a.root->xboIsEqual(*same.root); });
       Measure(equalReversed, [&] { reversedEqual &= a.root->xboIsEqual(*reversed.root); });
-    Measure(clone, [&] { TN_XMLBasedObject::DeleteTree(whole.root->xboClone()); });
+      std::vector<int> copy = keys;
+      Measure(sorted, [&] { std::sort(copy.begin(), copy.end()); });
+    }
+    perItem[s] = equalReversed.Median() * 1e3 / n;
+    sortPerItem[s] = sorted.Median() * 1e3 / n;
+    std::printf(
+        "ID lists of %d: same order %.2f ms (%s), reversed %.1f ms (%s), %.3f us per ID | "
+        "sort of the IDs %.2f ms, %.3f us per ID | reversed / sort x%.1f\n",
+        n, equalSame.Median(), sameEqual ? "equal" : "UNEQUAL", equalReversed.Median(),
+        reversedEqual ? "equal" : "UNEQUAL", perItem[s], sorted.Median(), sortPerItem[s],
+        equalReversed.Median() / sorted.Median());
   }
-  std::printf("ID lists of %d: same order %.2f ms (%s), reversed %.1f ms (%s), x%.0f\n", ids,
-              equalSame.Median(), sameEqual ? "equal" : "UNEQUAL", equalReversed.Median(),
-              reversedEqual ? "equal" : "UNEQUAL", equalReversed.Median() / equalSame.Median());
+  std::printf("reversed ID lists, time per ID at 10x the size: x%.2f (the sort: x%.2f)\n",
+              perItem[1] / perItem[0], sortPerItem[1] / sortPerItem[0]);
+  Sample clone;
+  for (int k = 0; k < repeat; ++k)
+    Measure(clone, [&] { TN_XMLBasedObject::DeleteTree(whole.root->xboClone()); });
   std::printf("clone + destroy of the typed job description: %.1f ms\n", clone.Median());
   return sameEqual && reversedEqual ? 0 : 1;
 }

@@ -1,5 +1,9 @@
 #include "schemas/TN_SchemaEngine.h"
 
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
 namespace {
 
 // The levels of a class, most derived first.
@@ -36,6 +40,77 @@ bool SameValue(const XMLPD_Base& a, const XMLPD_Base& b, const double* tolerance
 bool SameChild(const TN_XMLBasedObject& a, const TN_XMLBasedObject& b, const double* tolerance) {
   return tolerance ? a.xboIsEqual(b, tolerance) : a.xboIsEqual(b);
 }
+
+// The parts of a typed object's attributes that compare exactly: which are present, and
+// the values of the kinds compared without a tolerance. Objects that compare equal have the
+// same key; reals and the unknown content are left to the full comparison.
+size_t ExactKey(const TN_SchemaObject& object) {
+  auto& e = const_cast<TN_SchemaObject&>(object);
+  size_t key = 0;
+  const auto mix = [&key](size_t h) { key ^= h + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2); };
+  ForEachLevel(object.SchemaClass(), [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaAttribute& a : level.attributes) {
+      const XMLPD_Base* v = a.get(e);
+      mix(v != nullptr);
+      if (auto* i = dynamic_cast<const XMLPD_Integer*>(v))
+        mix(std::hash<int32_t>()(i->value));
+      else if (auto* b = dynamic_cast<const XMLPD_Boolean*>(v))
+        mix(b->value);
+      else if (auto* c = dynamic_cast<const XMLPD_CString*>(v))
+        mix(std::hash<std::string_view>()(c->value));
+      else if (auto* w = dynamic_cast<const XMLPD_WString*>(v))
+        mix(std::hash<std::u16string_view>()(w->value));
+    }
+  });
+  return key;
+}
+
+// The other list's children by class and, within a class, by exact key; built on the first
+// child that is not matched at its own position. A child is looked for among those of its
+// own class with its key, and among all children of other classes (a derived object may
+// equal its base) and the untyped ones.
+class ListIndex {
+ public:
+  explicit ListIndex(const TN_SchemaChildList& ys) {
+    for (size_t j = 0; j < ys.size(); ++j) {
+      if (auto* y = dynamic_cast<const TN_SchemaObject*>(ys[j].get())) {
+        Group& g = byClass_[&y->SchemaClass()];
+        g.byKey[ExactKey(*y)].push_back(j);
+        g.all.push_back(j);
+      } else {
+        untyped_.push_back(j);
+      }
+    }
+  }
+  // Whether `same` holds for some child but the one at `skip`.
+  template <class Same>
+  bool Any(const TN_XMLBasedObject& x, size_t skip, Same&& same) const {
+    const auto any = [&](const std::vector<size_t>& js) {
+      for (size_t j : js)
+        if (j != skip && same(j)) return true;
+      return false;
+    };
+    auto* typed = dynamic_cast<const TN_SchemaObject*>(&x);
+    if (any(untyped_)) return true;
+    for (const auto& [cls, group] : byClass_) {
+      if (typed == nullptr || cls != &typed->SchemaClass()) {
+        if (any(group.all)) return true;
+      } else if (auto k = group.byKey.find(ExactKey(*typed));
+                 k != group.byKey.end() && any(k->second)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Group {
+    std::unordered_map<size_t, std::vector<size_t>> byKey;
+    std::vector<size_t> all;
+  };
+  std::unordered_map<const TN_SchemaClass*, Group> byClass_;
+  std::vector<size_t> untyped_;
+};
 
 TN_XMLBasedObject* CloneChild(const TN_XMLBasedObject& child, const TN_XMLQNameSet* leaveOut) {
   return leaveOut ? child.xboClone(*leaveOut) : child.xboClone();
@@ -158,18 +233,22 @@ bool TN_SchemaObject::Equal(const TN_XMLBasedObject& other, const double* tolera
         continue;
       }
       // Order-free and not one-to-one: each child here matches some child there. The same
-      // position is tried first, so lists in the same order compare in linear time.
+      // position is tried first, so lists in the same order compare in linear time; the
+      // rest is looked up by exact key.
       const TN_SchemaChildList& xs = *c.list(self);
       const TN_SchemaChildList& ys = *c.list(them);
       if (xs.size() != ys.size()) {
         equal = false;
         return;
       }
+      std::unique_ptr<ListIndex> index;
       for (size_t i = 0; i < xs.size(); ++i) {
         const TN_SchemaChildSlot& x = xs[i];
         bool found = SameChild(*x, *ys[i], tolerance);
-        for (size_t j = 0; j < ys.size() && !found; ++j)
-          if (j != i && SameChild(*x, *ys[j], tolerance)) found = true;
+        if (!found) {
+          if (!index) index = std::make_unique<ListIndex>(ys);
+          found = index->Any(*x, i, [&](size_t j) { return SameChild(*x, *ys[j], tolerance); });
+        }
         if (!found) {
           equal = false;
           return;

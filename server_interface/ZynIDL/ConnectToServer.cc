@@ -1,7 +1,15 @@
 #include "server_interface/ZynIDL/ConnectToServer.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <omniORB4/giopEndpoint.h>
+#include <omniORB4/omniIOR.h>
+#include <omniORB4/omniInterceptors.h>
+
+#include <cstdlib>
 #include <mutex>
 
+#include "platform/Network.h"
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 
 namespace ZynIDL::ConnectToServer {
@@ -19,6 +27,47 @@ PortableServer::POA_ptr RootPOA() {
 const char* InfoName(Utility::EventInfoType info) {
   const CORBA::TypeCode_ptr tc = Utility::_tc_EventInfoType;
   return static_cast<CORBA::ULong>(info) < tc->member_count() ? tc->member_name(info) : "?";
+}
+
+// Whether real traffic may go to an endpoint's host: an address as it stands, a name by
+// every IPv4 address the resolver gives it (the ORB connects to those). An endpoint without
+// a host (a local socket) is no network traffic.
+bool EndpointAllowed(const char* host) {
+  if (host == nullptr || std::getenv(zyn::platform::kNetAllowEnv) == nullptr) return true;
+  in_addr a{};
+  if (::inet_pton(AF_INET, host, &a) == 1) return zyn::platform::TrafficAllowed(host);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  bool allowed = true;
+  for (const addrinfo* i = found; i && allowed; i = i->ai_next) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr, text,
+                sizeof text);
+    allowed = zyn::platform::TrafficAllowed(text);
+  }
+  ::freeaddrinfo(found);
+  return allowed;
+}
+
+// Every reference the ORB decodes passes here before it can be used: the one the finder
+// names, those in replies and those of a location forward. Endpoints outside ZYN_NET_ALLOW
+// are taken out (and reported); a reference left without any fails its calls with
+// TRANSIENT, and no connection is opened.
+CORBA::Boolean DropRefusedEndpoints(omni::omniInterceptors::decodeIOR_T::info_T& info) {
+  omni::giopAddressList& addresses = info.ior.getIORInfo()->addresses();
+  for (auto it = addresses.begin(); it != addresses.end();) {
+    if (EndpointAllowed((*it)->host())) {
+      ++it;
+      continue;
+    }
+    zyn::platform::ReportRefusedTraffic("orb", (*it)->address());
+    delete *it;
+    it = addresses.erase(it);
+  }
+  return true;
 }
 
 }  // namespace
@@ -40,6 +89,7 @@ void initORB(const std::vector<std::string>& /*args*/, bool traceExceptions, int
     for (std::string& a : args) argv.push_back(a.data());
     int argc = static_cast<int>(argv.size());
     gOrb = CORBA::ORB_init(argc, argv.data());
+    omniORB::getInterceptors()->decodeIOR.add(&DropRefusedEndpoints);
   });
 }
 

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "platform/Network.h"
 #include "support/net/Socket.h"
@@ -111,6 +113,29 @@ class UdpFinderSocket : public FinderSocket {
   int fd_ = -1;
 };
 
+// What makes a reply document unusable though it reads: a version that is no whole number
+// of the wrapper's range (a cut would give another number and another decision). Nothing
+// for a usable reply, and for one that does not read (the XML layer reports that).
+std::optional<std::string> MalformedVersion(const std::string& reply) {
+  std::optional<zyn::Element> root;
+  try {
+    root = zyn::ParseBytes(reply);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  for (const char* key : {"major_version", "minor_version"}) {
+    std::int64_t v = 0;
+    try {
+      v = root->getInteger(std::string("@") + key, 0);
+    } catch (const zyn::ValueError& e) {
+      return std::string(key) + ": " + e.what();
+    }
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+      return std::string(key) + " " + std::to_string(v) + " out of range";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::unique_ptr<FinderSocket> OpenFinderSocket(const FinderTarget& target) {
@@ -157,6 +182,11 @@ FinderReply findIOR(const std::string& hostName, const std::shared_ptr<zyn::Logg
       int err = sock->send(kFinderKey);
       if (err == 0) err = sock->receive(reply);
       if (err == 0) {
+        if (const std::optional<std::string> bad = MalformedVersion(reply)) {
+          if (logger) logger->error("Malformed finder reply passed over: " + *bad);
+          code = ERR_TIME_OUT;
+          continue;
+        }
         answered = true;
         code = NO_ERR;
       } else if (err == EAGAIN) {

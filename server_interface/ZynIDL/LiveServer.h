@@ -35,7 +35,8 @@ class Connection {
   // component's stacks and tracing. A component without an object logs "Error in
   // getComponentObject (%s)"; one whose dump fails is left out of that map; a failure of
   // the report or the list logs "Error collecting tracing or stack dump" with the trace
-  // and ends the reading. Writes nothing to standard output.
+  // and ends the reading. Standard output gets only the list's own line
+  // "getComponentList NoMatch <id>" for a launcher id that names no task processor or service.
   Material read(const std::shared_ptr<zyn::Logger>& logger);
 
   WrapCoreServer::Wrapper& core() { return *core_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "support/core/Logger.h"
@@ -18,9 +19,14 @@ namespace {
 
 std::string Attr(const zyn::Element& e, const char* name) { return e.getAttribute_None(name).value_or(""); }
 
+// A number outside the part's range is refused: cut or clamped it would compare as another
+// version.
 unsigned VersionPart(const zyn::Element& version, const char* name) {
   const int64_t n = version.getInteger(std::string("@") + name, 0);
-  return n < 0 ? 0u : static_cast<unsigned>(n);
+  if (n < 0 || n > static_cast<int64_t>(std::numeric_limits<unsigned>::max()))
+    throw zyn::ValueError(std::string("version ") + name + " " + std::to_string(n) +
+                          " out of range");
+  return static_cast<unsigned>(n);
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -179,8 +185,10 @@ std::optional<std::string> PRInstallArchive::getMainCategory() const {
 void PRInstallArchive::checkStructure() const {
   const std::optional<std::string> main = getMainCategory();
   if (!main || main->empty()) throw zyn::ValueError("no main category in " + getRelName());
-  for (const PRInstallInfo& r : resources)
+  for (const PRInstallInfo& r : resources) {
     if (r.RSG.empty()) throw zyn::ValueError("no resource sharing group for " + r.shortText());
+    r.getVersion();  // readable, each part in range
+  }
   const auto n = std::count_if(resources.begin(), resources.end(),
                                [&](const PRInstallInfo& r) { return r.Category == *main; });
   if (n != 1) throw zyn::ValueError(std::to_string(n) + " resources of the main category " + *main);

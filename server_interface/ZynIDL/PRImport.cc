@@ -46,6 +46,28 @@ bool Contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
+// Runs `step`; an exception of the library or of the ORB (a store's system exception is no
+// std::exception) logs its trace and `failure`, the indentation goes back to where the step
+// began, and the import goes on. Returns whether the step ran through.
+template <class Step>
+bool Guarded(zyn::Logger& logger, const std::string& failure, Step&& step) {
+  const int indent = logger.indent();
+  const auto failed = [&] {
+    logger.exception("Exception caught");
+    logger.error(failure);
+    if (logger.indent() > indent) logger.dec(logger.indent() - indent);
+  };
+  try {
+    step();
+    return true;
+  } catch (const std::exception&) {
+    failed();
+  } catch (const CORBA::Exception&) {
+    failed();
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string PRInstallData::str() const {
@@ -129,7 +151,9 @@ std::vector<std::pair<std::string, InstallInfoStruct>> ComplexResourceInstaller:
   logger.inc();
   std::unique_ptr<PRCache> cache = store_.createPRCache();
   for (const std::string& category : order) {
-    InstallInfoStruct counts = installResources(groups[category], *cache, logger, mapper);
+    InstallInfoStruct counts;
+    Guarded(logger, "Installation failed " + category,
+            [&] { counts = installResources(groups[category], *cache, logger, mapper); });
     if (counts.mResources > 0) logger.info(counts.format(), 1);
     result.emplace_back(category, std::move(counts));
   }
@@ -152,58 +176,61 @@ InstallInfoStruct ComplexResourceInstaller::installResources(std::vector<std::un
   logger.inc();
   for (std::unique_ptr<PRInstallArchive>& archive : archives) {
     ++counts.mResources;
-    try {
-      if (auto* mime = dynamic_cast<MimeArchive*>(archive.get())) mime->sortRPList();
-      archive->checkStructure();
-    } catch (const zyn::ValueError& e) {
-      logger.error("Refused package " + archive->getRelName() + ": " + e.what());
-      counts.mFailedFiles.push_back(archive->getRelName());
-      continue;
-    }
-    if (!adjustPRInfoList(*archive, TaskProcInfo{}, cache, logger)) {
-      logger.error("Resource Adjust Failure");
-      counts.mFailedFiles.push_back(archive->getRelName());
-      continue;
-    }
-    PRInstallInfo& main = *archive->getMainResource();
-    auto [byDN, byName] = cache.findByInfo(CacheInfo(main), true);
-    if (byDN && !byName) {
-      ++counts.mSkipped;
-      continue;
-    }
-    const bool reinstalled = category == "hot_ticket_template_folders" || category == "job_ticket_template_folders";
-    if (byDN && byDN->version >= main.getVersion() && !reinstalled) {
-      ++counts.mSkipped;
-      continue;
-    }
-    if (!byDN && byName) {
-      main.setName(ConflictName(main));
-      std::tie(byDN, byName) = cache.findByInfo(CacheInfo(main), true);
-      logger.info("Rename conflicting name to " + main.Name);
-    }
-    if (byName && !byDN) {
-      ++counts.mSkipped;
-      continue;
-    }
-    const bool update = byName != nullptr;
-    logger.info("Installing " + zyn::Value(archive->getRelName()).repr());
-    logger.inc();
-    try {
-      if (installPackage(*archive, logger, mapper) > 0) {
-        ++(update ? counts.mUpdated : counts.mInstalled);
-        updateExistingAfterInstall(*archive, cache);
-      } else {
-        logger.error("Installation Failure");
-        counts.mFailedFiles.push_back(archive->getRelName());
-      }
-    } catch (const std::exception&) {
-      logger.exception("Exception caught");
-      logger.error("Installation failed " + archive->str());
-    }
-    logger.dec();
+    Guarded(logger, "Installation failed " + archive->str(),
+            [&] { installOne(*archive, category, counts, cache, logger, mapper); });
   }
   logger.dec();
   return counts;
+}
+
+void ComplexResourceInstaller::installOne(PRInstallArchive& archive, const std::string& category,
+                                          InstallInfoStruct& counts, PRCache& cache,
+                                          zyn::Logger& logger, const SharingGroupMapper& mapper) {
+  try {
+    if (auto* mime = dynamic_cast<MimeArchive*>(&archive)) mime->sortRPList();
+    archive.checkStructure();
+  } catch (const zyn::ValueError& e) {
+    logger.error("Refused package " + archive.getRelName() + ": " + e.what());
+    counts.mFailedFiles.push_back(archive.getRelName());
+    return;
+  }
+  if (!adjustPRInfoList(archive, TaskProcInfo{}, cache, logger)) {
+    logger.error("Resource Adjust Failure");
+    counts.mFailedFiles.push_back(archive.getRelName());
+    return;
+  }
+  PRInstallInfo& main = *archive.getMainResource();
+  auto [byDN, byName] = cache.findByInfo(CacheInfo(main), true);
+  if (byDN && !byName) {
+    ++counts.mSkipped;
+    return;
+  }
+  const bool reinstalled =
+      category == "hot_ticket_template_folders" || category == "job_ticket_template_folders";
+  if (byDN && byDN->version >= main.getVersion() && !reinstalled) {
+    ++counts.mSkipped;
+    return;
+  }
+  if (!byDN && byName) {
+    main.setName(ConflictName(main));
+    std::tie(byDN, byName) = cache.findByInfo(CacheInfo(main), true);
+    logger.info("Rename conflicting name to " + main.Name);
+  }
+  if (byName && !byDN) {
+    ++counts.mSkipped;
+    return;
+  }
+  const bool update = byName != nullptr;
+  logger.info("Installing " + zyn::Value(archive.getRelName()).repr());
+  logger.inc();
+  if (installPackage(archive, logger, mapper) > 0) {
+    ++(update ? counts.mUpdated : counts.mInstalled);
+    updateExistingAfterInstall(archive, cache);
+  } else {
+    logger.error("Installation Failure");
+    counts.mFailedFiles.push_back(archive.getRelName());
+  }
+  logger.dec();
 }
 
 void ComplexResourceInstaller::setActionFromCache(PRInstallInfo& r, PRCache& cache, bool checkRSG) {
@@ -399,13 +426,11 @@ bool ComplexResourceInstaller::installDataList(std::vector<PRInstallData>& data,
     }
     case PRActions::install:
     case PRActions::overwrite:
-      try {
-        store_.installProcessResources(plain, logger);
-      } catch (const std::exception&) {
-        logger.exception("Exception caught");
-        logger.error("Installation failed " + Num(data.size()) + " " + dn + " " + data.front().DisplayName);
+      if (!Guarded(
+              logger,
+              "Installation failed " + Num(data.size()) + " " + dn + " " + data.front().DisplayName,
+              [&] { store_.installProcessResources(plain, logger); }))
         return false;
-      }
       if (action == PRActions::install) {
         logger.info("Installed " + Num(data.size()) + " " + dn);
       } else {

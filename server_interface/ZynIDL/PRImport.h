@@ -83,6 +83,10 @@ class ComplexResourceInstaller {
                               const std::vector<PRInstallInfo*>& resources, zyn::Logger& logger);
 
  private:
+  // One package of installResources: checked, looked up, installed and counted.
+  void installOne(PRInstallArchive& archive, const std::string& category, InstallInfoStruct& counts,
+                  WrapProcessResourceStore::PRCache& cache, zyn::Logger& logger,
+                  const SharingGroupMapper& mapper);
   void setActionFromCache(PRInstallInfo& r, WrapProcessResourceStore::PRCache& cache, bool checkRSG);
   bool useInstalledFont(PRInstallInfo& font, const PRInstallInfo& main, const char* owner,
                         WrapProcessResourceStore::PRCache& cache, zyn::Logger& logger);

@@ -93,13 +93,23 @@ std::string CorbaText(const Value& v, const char* what) {
 
 std::string toUTFStrVal(const Value& text) { return CorbaText(text, "toUTFStrVal"); }
 std::string toStrVal(const Value& text) { return CorbaText(text, "toStrVal"); }
+std::string textOf(const Utility::DictionaryValue& v, Utility::DictionaryElementType kind,
+                   const std::string& what) {
+  if (v._d() != kind) {
+    const CORBA::TypeCode_ptr tc = Utility::_tc_DictionaryElementType;
+    const auto name = [&tc](Utility::DictionaryElementType d) {
+      const auto i = static_cast<CORBA::ULong>(d);
+      return i < tc->member_count() ? std::string(tc->member_name(i)) : "kind " + std::to_string(i);
+    };
+    throw TypeError(what + ": " + name(v._d()) + " sent where " + name(kind) + " was expected");
+  }
+  return std::string(kind == Utility::isUTFString ? v.utf_strVal() : v.strVal());
+}
 std::string fromUTFStrVal(const Utility::DictionaryValue& v) {
-  if (v._d() != Utility::isUTFString) throw TypeError("fromUTFStrVal of a value that is no UTF string");
-  return std::string(v.utf_strVal());
+  return textOf(v, Utility::isUTFString, "fromUTFStrVal");
 }
 std::string fromStrVal(const Utility::DictionaryValue& v) {
-  if (v._d() != Utility::isString) throw TypeError("fromStrVal of a value that is no string");
-  return std::string(v.strVal());
+  return textOf(v, Utility::isString, "fromStrVal");
 }
 
 // --- dates ---

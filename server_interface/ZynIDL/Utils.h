@@ -41,6 +41,10 @@ std::string toUTFStrVal(const zyn::Value& text);
 std::string toStrVal(const zyn::Value& text);
 std::string fromUTFStrVal(const Utility::DictionaryValue& v);
 std::string fromStrVal(const Utility::DictionaryValue& v);
+// The text of a value the server sent as `kind`; a value of another kind is a TypeError that
+// names what came ("<what>: isInteger sent where isUTFString was expected").
+std::string textOf(const Utility::DictionaryValue& v, Utility::DictionaryElementType kind,
+                   const std::string& what);
 
 // --- dates: seconds since 1901-01-01 00:00:00 ---
 zyn::DateTime idlDateTime2PyDate(double seconds);  // microseconds kept

@@ -200,7 +200,7 @@ std::vector<ComponentListEntry> Wrapper::getComponentList() {
 
 std::string Wrapper::getDisplayName() {
   Framework::DisplayName_var name = _zcs->getServerDisplayName(_sid);
-  return name->utf_strVal();
+  return Utils::textOf(name.in(), Utility::isUTFString, "getServerDisplayName");
 }
 
 std::string Wrapper::getSQLServerProperty() {
@@ -209,7 +209,7 @@ std::string Wrapper::getSQLServerProperty() {
   info.name = own.in();
   info.type = Framework::component_SERVICE;
   Utility::DictionaryValue_var value = _zcs->getCachedComponentDescriptorValue(_sid, info, "SQLServer");
-  return value->strVal();
+  return Utils::textOf(value.in(), Utility::isString, "SQLServer descriptor");
 }
 
 std::vector<NativeDict> Wrapper::getComponents() { return snapshot(HasParent(3), {"NameKey", "ServiceType"}); }

@@ -311,6 +311,18 @@ void Wrapper::deleteJobsWithIds(const std::vector<std::string>& ids) {
 
 void Wrapper::releaseJobsWithIds(const std::vector<std::string>& ids) { _ref->releaseJobs(_sid, ToIDs(ids)); }
 
+namespace {
+// The server's refusal as a translated message; a reason too short to hold one is a refusal
+// all the same.
+Utils::TrMsgException Refusal(const Framework::ParseError& e) {
+  const std::string blob = Utils::BlobBytes(e.Reason);
+  if (blob.size() < 4)
+    return Utils::TrMsgException("the server's reason is unreadable (" +
+                                 std::to_string(blob.size()) + " bytes)");
+  return Utils::ConvertTrMsgException(blob);
+}
+}  // namespace
+
 std::string Wrapper::importJob(const std::string& archive, zyn::Logger& /*logger*/) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(archive, ec)) throw zyn::ValueError("no job archive " + archive);
@@ -318,7 +330,7 @@ std::string Wrapper::importJob(const std::string& archive, zyn::Logger& /*logger
     CORBA::String_var id = _ref->importJobEx(_sid, archive.c_str());
     return id.in();
   } catch (const Framework::ParseError& e) {
-    throw Utils::ConvertTrMsgException(Utils::BlobBytes(e.Reason));
+    throw Refusal(e);
   }
 }
 
@@ -327,7 +339,7 @@ ZynJobDescription::ZynJobDescription Wrapper::upgradeJobDescription(const ZynJob
     Utility::Blob_var b = _ref->upgradeJobDescription(_sid, ToBlob(jd.asData()));
     return ZynJobDescription::ZynJobDescription::FromData(Utils::BlobBytes(b.in()));
   } catch (const Framework::ParseError& e) {
-    throw Utils::ConvertTrMsgException(Utils::BlobBytes(e.Reason));
+    throw Refusal(e);
   }
 }
 
@@ -336,7 +348,7 @@ std::string Wrapper::sendJobDescription(const ZynJobDescription::ZynJobDescripti
     CORBA::String_var id = _ref->sendJobDescription(_sid, ToBlob(jd.asData()));
     return id.in();
   } catch (const Framework::ParseError& e) {
-    throw Utils::ConvertTrMsgException(Utils::BlobBytes(e.Reason));
+    throw Refusal(e);
   }
 }
 

@@ -445,18 +445,32 @@ Snapshot Wrapper::createSnapShot() {
 }
 
 std::vector<std::pair<std::string, PRInfo>> Wrapper::checkSnapShot(const Snapshot& snapshot, zyn::Logger& logger) {
+  return AddedSince(snapshot, createSnapShot(), logger);
+}
+
+std::vector<std::pair<std::string, PRInfo>> Wrapper::AddedSince(const Snapshot& before,
+                                                                const Snapshot& now,
+                                                                zyn::Logger& logger) {
   std::vector<std::pair<std::string, PRInfo>> added;
-  for (const auto& [category, current] : createSnapShot()) {
-    auto it = snapshot.find(category);
-    if (it == snapshot.end()) {
+  for (const auto& [category, current] : now) {
+    auto it = before.find(category);
+    if (it == before.end()) {
       logger.warning("Category not found in snapshot: " + category);
       continue;
     }
-    for (const PRInfo& p : current) {
-      const bool known = std::any_of(it->second.begin(), it->second.end(),
-                                     [&](const PRInfo& o) { return o.cmpKey() == p.cmpKey(); });
-      if (!known) added.emplace_back(category, p);
-    }
+    // The earlier keys, ordered once: each lookup is a search, not a pass over them.
+    using Key = std::pair<const std::string*, const SharingIDs*>;
+    const auto less = [](const Key& a, const Key& b) {
+      if (int c = a.first->compare(*b.first)) return c < 0;
+      return *a.second < *b.second;
+    };
+    std::vector<Key> known;
+    known.reserve(it->second.size());
+    for (const PRInfo& o : it->second) known.emplace_back(&o.DisplayName, &o.RSG);
+    std::sort(known.begin(), known.end(), less);
+    for (const PRInfo& p : current)
+      if (!std::binary_search(known.begin(), known.end(), Key(&p.DisplayName, &p.RSG), less))
+        added.emplace_back(category, p);
   }
   return added;
 }

@@ -182,6 +182,12 @@ class Wrapper {
 
   Snapshot createSnapShot();
   std::vector<std::pair<std::string, PRInfo>> checkSnapShot(const Snapshot& snapshot, zyn::Logger& logger);
+  // What checkSnapShot compares: the resources of `now` whose display name and sharing groups
+  // no resource of the same category in `before` has, by category, in `now`'s order; a
+  // category `before` lacks is logged and passed over.
+  static std::vector<std::pair<std::string, PRInfo>> AddedSince(const Snapshot& before,
+                                                                const Snapshot& now,
+                                                                zyn::Logger& logger);
 
   // A store exception becomes the TrMsgException of its reason.
   void installProcessResources(const std::vector<InstallData>& data, zyn::Logger& logger);

@@ -173,8 +173,14 @@ void Wrapper::GetAccounts() {
   Utility::seqEventPackets_var packets = _ref->GetAccountsSnapshot(_sid, request);
   for (const Utils::NativeDict& item : Utils::ParseSnapShotPackets(packets.in())) {
     std::string text = "Account";
-    for (const auto& [k, v] : item)
-      text += " " + k + "=" + (std::holds_alternative<zyn::Value>(v) ? std::get<zyn::Value>(v).repr() : "<time>");
+    for (const auto& [k, v] : item) {
+      // Secrets never reach the log, the debug log included.
+      const bool secret = k == "PasswordHash" || k == "FreshPassword" || k == "SessionBoundKey";
+      text += " " + k + "=" +
+              (secret                                  ? "***"
+               : std::holds_alternative<zyn::Value>(v) ? std::get<zyn::Value>(v).repr()
+                                                       : "<time>");
+    }
     _logger->debug(text);
   }
 }

@@ -3,6 +3,7 @@
 // scenario; every request it receives is recorded as one JSON line.
 //
 // Command line: zyn_fake_server <scenario.json> <record.jsonl> [-ORB options...]
+// (its endpoint is giop:tcp:127.0.0.1: unless the options name -ORBendPoint themselves)
 // Standard output: one line "ZYN_FAKE_READY <ior> <finder port, 0 without finder>" once
 // it serves. It ends when its standard input closes.
 //
@@ -21,8 +22,9 @@
 //       the location service's items: snapshot answers snapshot_start, one data packet
 //       per item the filter passes (keyopval and keyopvals with operatorEQUAL or
 //       operatorNEQ, hasparent, filterand, filteror (an empty one passes every item);
-//       cmr passes every item; any other case BAD_PARAM) with the requested keys in the request's order, snapshot_stop.
-//       A value {"launcher_ior": name} stands for that launcher service's IOR (isString).
+//       cmr passes every item; any other case BAD_PARAM) with the requested keys in the request's
+//       order, snapshot_stop. A value {"launcher_ior": name} stands for that launcher service's IOR
+//       (isString).
 //   "components": {"<name>": {"debug": {"<command>": [[key, value]...]}}}
 //       a Framework::Component servant per name for getComponent: getName gives the
 //       name, executeDebugCommand the command's dictionary (an unknown one: empty). With
@@ -31,7 +33,8 @@
 //       getLauncher gives its Services::Launcher; the launcher records its component
 //       operations {"launcher_op", "servant": "Launcher <name>", "arg"}, getComponentInfo
 //       answers {"ComponentID": isString id}, getSystemOverview "overview of Launcher <name>"
-//   "core_name": text, "display_name": text    getName, getServerDisplayName (refused without)
+//   "core_name": text, "display_name": text    getName, getServerDisplayName (refused without;
+//       a dictionary value {"<kind>": value} is answered as it stands)
 //   "descriptors": {"<component>": {"<key>": value}}   getCachedComponentDescriptorValue
 //       (DescriptorException for an unknown key)
 //   "faults": {"<operation>": {"delay_ms": n, "raise": name, "reason": text, "exit": code}}
@@ -86,9 +89,9 @@
 // "keys" {"case", "keys", "deliverAlways"}, "filter" {"case", the case's fields, "filters"
 // for AND/OR}, "maxItems"}, for unsubscribe "id", for getComponent "component" and "type",
 // for getCachedComponentDescriptorValue "component", "type" and "key". A component's
-// debug command: {"component", "command", "input"} after its {"op", "servant"} line. Every other request: {"op": name}. Finder
-// datagrams: {"op": "finder", "datagram": text}. Call-backs: {"callback":
-// "executeHandler", "ok": bool[, "error": exception name]}. Texts are UTF-8.
+// debug command: {"component", "command", "input"} after its {"op", "servant"} line. Every other
+// request: {"op": name}. Finder datagrams: {"op": "finder", "datagram": text}. Call-backs:
+// {"callback": "executeHandler", "ok": bool[, "error": exception name]}. Texts are UTF-8.
 //
 // With -ORBnativeCharCodeSet ISO-8859-1 the fake holds its strings in that set (scenario
 // texts are converted from UTF-8), so that tests see the ORB convert on the wire.

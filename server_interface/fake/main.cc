@@ -997,8 +997,11 @@ class FakeCore : public FakeCoreConfig {
 
   Framework::DisplayName* getServerDisplayName(const Framework::SessionIdentification&) override {
     if (!scenario_.contains("display_name")) throw CORBA::NO_IMPLEMENT();
+    // A text is the server's usual answer; a typed value {"<kind>": value} scripts another.
+    const Json& given = scenario_["display_name"];
+    if (given.is_object()) return new Framework::DisplayName(ValueFromJson(given));
     Framework::DisplayName_var name = new Framework::DisplayName;
-    name->utf_strVal(ToNative(scenario_["display_name"].get<std::string>()).c_str());
+    name->utf_strVal(ToNative(given.get<std::string>()).c_str());
     return name._retn();
   }
 
@@ -1130,7 +1133,11 @@ int Run(int argc, char** argv) {
   Json scenario = Json::parse(in);
   Recorder rec(argv[2]);
 
-  std::vector<std::string> args{argv[0], "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+  // 127.0.0.1 unless the caller names its own endpoints.
+  bool endpoints = false;
+  for (int i = 3; i < argc; ++i) endpoints = endpoints || std::string(argv[i]) == "-ORBendPoint";
+  std::vector<std::string> args{argv[0]};
+  if (!endpoints) args.insert(args.end(), {"-ORBendPoint", "giop:tcp:127.0.0.1:"});
   bool charset = false;
   for (int i = 3; i < argc; ++i) {
     args.emplace_back(argv[i]);

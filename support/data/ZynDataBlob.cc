@@ -11,6 +11,14 @@ namespace zyn {
 
 // --- reader ---
 
+namespace {
+thread_local bool strictReading = false;
+}  // namespace
+
+StrictBlobReading::StrictBlobReading() : before_(strictReading) { strictReading = true; }
+StrictBlobReading::~StrictBlobReading() { strictReading = before_; }
+bool StrictBlobReading::on() { return strictReading; }
+
 std::string_view BlobParser::need(size_t n) {
   if (pos_ > data_.size() || data_.size() - pos_ < n) throw BlobFormatError("blob data too short");
   std::string_view s = data_.substr(pos_, n);
@@ -81,6 +89,8 @@ std::string BlobParser::readBlobData() {
   // A claimed length past the end gives the shorter remainder; the position still moves past
   // the end so that any later read fails.
   size_t avail = data_.size() - std::min(pos_, data_.size());
+  if (strictReading && n > avail)
+    throw BlobFormatError("blob length runs past the end of the data");
   std::string bytes(data_.substr(std::min(pos_, data_.size()), std::min<size_t>(n, avail)));
   pos_ += n;
   return bytes;
@@ -122,7 +132,11 @@ std::shared_ptr<ListWrapper> BlobParser::readStringListVal(TreeNode* parent, con
   // Each string needs at least one byte, so the count cannot outgrow the data.
   if (count > data_.size() - std::min(pos_, data_.size()))
     throw BlobFormatError("string list count past the data");
-  for (std::uint32_t i = 0; i < count; ++i) values.emplace_back(readString());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    values.emplace_back(readString());
+    if (strictReading && values.back().val->value().asText().empty())
+      throw BlobFormatError("empty string-list entry");
+  }
   return std::make_shared<ListWrapper>(parent, key, std::move(values));
 }
 

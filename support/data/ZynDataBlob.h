@@ -68,6 +68,21 @@ class BlobParser {
   size_t pos_ = 0;
 };
 
+// The server interface's reading, for the calling thread while the object lives (nested
+// blobs included): a blob length past the end of its data and an empty string-list entry
+// are errors. Without it the shorter remainder is read and empty entries are kept.
+class StrictBlobReading {
+ public:
+  StrictBlobReading();
+  ~StrictBlobReading();
+  StrictBlobReading(const StrictBlobReading&) = delete;
+  StrictBlobReading& operator=(const StrictBlobReading&) = delete;
+  static bool on();
+
+ private:
+  bool before_;
+};
+
 struct BlobStruct {
   std::string name;
   std::string format;

@@ -331,18 +331,38 @@ NodePtr MakeByClass(const std::string& cls, TreeNode* parent, const std::string&
   return std::make_shared<Blob_DifferentProcessing>(parent, key, std::move(bytes));
 }
 
-// Rules decided by the leading bytes alone; null when none matches.
-NodePtr ByMagic(TreeNode* parent, const std::string& key, std::string& bytes, bool forFile) {
-  std::string_view b = bytes;
-  if (StartsWith(b, "TARNXMLBIN")) return std::make_shared<Blob_XMLBin>(parent, key, std::move(bytes));
-  if (StartsWith(b, "<?xml")) return std::make_shared<Blob_XML>(parent, key, std::move(bytes));
-  if (StartsWith(b, "MIME")) return std::make_shared<Blob_MIME>(parent, key, std::move(bytes));
-  if (!forFile && (StartsWith(b, "A_LAUNCH::") || StartsWith(b, "C_LAUNCH::") || StartsWith(b, "LAUNCH::")))
-    return std::make_shared<Blob_String>(parent, key, std::move(bytes));
-  if (StartsWith(b, "PK")) return std::make_shared<Blob_Zip>(parent, key, std::move(bytes));
-  if (StartsWith(b, "\t<<")) return std::make_shared<Blob_PSDict>(parent, key, std::move(bytes));
-  if (StartsWith(b, "\x89PNG")) return std::make_shared<Blob_PNG>(parent, key, std::move(bytes));
+// Rules decided by the leading bytes alone, in order; `blobOnly` ones do not apply to files.
+struct MagicRule {
+  std::string_view prefix;
+  bool blobOnly;
+  NodePtr (*make)(TreeNode* parent, const std::string& key, std::string&& bytes);
+};
+template <class Kind>
+NodePtr Make(TreeNode* parent, const std::string& key, std::string&& bytes) {
+  return std::make_shared<Kind>(parent, key, std::move(bytes));
+}
+constexpr MagicRule kMagicRules[] = {
+    {"TARNXMLBIN", false, Make<Blob_XMLBin>},
+    {"<?xml", false, Make<Blob_XML>},
+    {"MIME", false, Make<Blob_MIME>},
+    {"A_LAUNCH::", true, Make<Blob_String>},
+    {"C_LAUNCH::", true, Make<Blob_String>},
+    {"LAUNCH::", true, Make<Blob_String>},
+    {"PK", false, Make<Blob_Zip>},
+    {"\t<<", false, Make<Blob_PSDict>},
+    {"\x89PNG", false, Make<Blob_PNG>},
+};
+
+const MagicRule* MagicOf(std::string_view bytes, bool forFile) {
+  for (const MagicRule& r : kMagicRules)
+    if ((!forFile || !r.blobOnly) && StartsWith(bytes, r.prefix)) return &r;
   return nullptr;
+}
+
+// Null when no rule matches.
+NodePtr ByMagic(TreeNode* parent, const std::string& key, std::string& bytes, bool forFile) {
+  const MagicRule* r = MagicOf(bytes, forFile);
+  return r ? r->make(parent, key, std::move(bytes)) : nullptr;
 }
 }  // namespace
 
@@ -359,11 +379,47 @@ struct NestingGuard {
 };
 }  // namespace
 
+BlobDictRule DictRuleOf(const TreeNode* parent, const std::string& key, std::string_view bytes) {
+  if (bytes.empty() || MagicOf(bytes, false) || BlobStructMap().count(key))
+    return BlobDictRule::Never;
+  if (auto it = BlobClassMap().find(key); it != BlobClassMap().end())
+    return it->second == "Blob_Dict" ? BlobDictRule::Only : BlobDictRule::Never;
+  if (parent && parent->key() == "OPER_DPD") return BlobDictRule::Never;
+  return bytes.size() < 10 ? BlobDictRule::Never : BlobDictRule::First;
+}
+
+NodePtr ClassifyNotDict(TreeNode* parent, const std::string& key, std::string bytes) {
+  try {
+    return std::make_shared<Blob_Struct>(parent, key, bytes, BlobStructNamed("RIOColorData"));
+  } catch (const BlobFormatError&) {
+  } catch (const TextDecodeError&) {
+  } catch (const std::exception& e) {
+    Print(std::string("ClassifyBlob ") + key + ": " + e.what());
+    throw;
+  }
+  return std::make_shared<Blob_Unknown>(parent, key, std::move(bytes));
+}
+
 NodePtr ClassifyBlob(TreeNode* parent, const std::string& key, std::string bytes,
                      std::optional<std::uint32_t> typeID, bool isPG) {
   NestingGuard guard;
   if (typeID && *typeID == propTypeStringList)
     return std::make_shared<Blob_StringList>(parent, key, std::move(bytes), isPG);
+  switch (DictRuleOf(parent, key, bytes)) {
+    case BlobDictRule::Only:
+      return std::make_shared<Blob_Dict>(parent, key, std::move(bytes));
+    case BlobDictRule::First:
+      try {
+        return std::make_shared<Blob_Dict>(parent, key, bytes);
+      } catch (const BlobFormatError&) {
+      } catch (const std::exception& e) {
+        Print(std::string("ClassifyBlob ") + key + ": " + e.what());
+        throw;
+      }
+      return ClassifyNotDict(parent, key, std::move(bytes));
+    case BlobDictRule::Never:
+      break;
+  }
   if (bytes.empty()) return std::make_shared<Blob_Empty>(parent, key, std::move(bytes));
   if (NodePtr n = ByMagic(parent, key, bytes, false)) return n;
   const auto& structs = BlobStructMap();
@@ -374,22 +430,8 @@ NodePtr ClassifyBlob(TreeNode* parent, const std::string& key, std::string bytes
   if (parent && parent->key() == "OPER_DPD")
     return std::make_shared<Blob_DifferentProcessing>(parent, key, std::move(bytes));
   if (bytes.size() == 8)
-    return std::make_shared<Blob_Struct>(parent, key, std::move(bytes), BlobStructNamed("Framework_Version"));
-  if (bytes.size() < 10) return std::make_shared<Blob_Unknown>(parent, key, std::move(bytes));
-  try {
-    try {
-      return std::make_shared<Blob_Dict>(parent, key, bytes);
-    } catch (const BlobFormatError&) {
-    }
-    try {
-      return std::make_shared<Blob_Struct>(parent, key, bytes, BlobStructNamed("RIOColorData"));
-    } catch (const BlobFormatError&) {
-    } catch (const TextDecodeError&) {
-    }
-  } catch (const std::exception& e) {
-    Print(std::string("ClassifyBlob ") + key + ": " + e.what());
-    throw;
-  }
+    return std::make_shared<Blob_Struct>(parent, key, std::move(bytes),
+                                         BlobStructNamed("Framework_Version"));
   return std::make_shared<Blob_Unknown>(parent, key, std::move(bytes));
 }
 

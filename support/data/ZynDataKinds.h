@@ -255,6 +255,13 @@ class Blob_DifferentProcessing : public BlobBase {
 
 NodePtr ClassifyBlob(TreeNode* parent, const std::string& key, std::string bytes,
                      std::optional<std::uint32_t> typeID = std::nullopt, bool isPG = false);
+// How ClassifyBlob takes bytes (not a string list) as a property dictionary: never (their
+// leading bytes, the key, the parent's key or their size make them another kind), first
+// (ClassifyNotDict follows when they do not read as one) or only (the key names a
+// dictionary kind). A reader that builds dictionaries itself decides by this.
+enum class BlobDictRule { Never, First, Only };
+BlobDictRule DictRuleOf(const TreeNode* parent, const std::string& key, std::string_view bytes);
+NodePtr ClassifyNotDict(TreeNode* parent, const std::string& key, std::string bytes);
 NodePtr ClassifyFile(TreeNode* parent, const std::string& fileName);
 
 // Stored descriptions to XML: decoded by the installation's ZynITF (platform/ZynITF.h) when

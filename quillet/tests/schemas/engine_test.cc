@@ -237,11 +237,43 @@ TEST_F(Engine, Equality) {
       {"unknown attribute", Root(E("tst:Head", {{u"x", u"1"}})), Root(E("tst:Head")), false, false},
       {"foreign member", box({E("ver:Version")}), box({E("ver:Version", {{u"Build", u"1"}})}),
        false, false},
+      // Out of place, the children are looked up by their exact parts: the reals, the
+      // unknown content and a derived kind still decide as at the same position.
+      {"real out of place", box({E("tst:Node", {{u"Name", u"n"}, {u"Weight", u"1"}}), leaf(u"x")}),
+       box({leaf(u"x"), E("tst:Node", {{u"Name", u"n"}, {u"Weight", u"1.00001"}})}), false, true},
+      {"base out of place against derived", box({E("tst:Node", {{u"Name", u"a"}}), leaf(u"z")}),
+       box({leaf(u"z"), leaf(u"a")}), true, true},
+      {"derived out of place against base", box({leaf(u"z"), leaf(u"a")}),
+       box({E("tst:Node", {{u"Name", u"a"}}), leaf(u"z")}), false, false},
+      {"unknown attribute out of place",
+       box({E("tst:Leaf", {{u"Name", u"p"}, {u"x", u"1"}}), leaf(u"q")}),
+       box({leaf(u"q"), leaf(u"p")}), false, false},
+      {"unknown attribute matched out of place",
+       box({E("tst:Leaf", {{u"Name", u"p"}, {u"x", u"1"}}), leaf(u"q")}),
+       box({leaf(u"q"), E("tst:Leaf", {{u"Name", u"p"}, {u"x", u"1"}})}), true, true},
+      {"present against absent out of place",
+       box({E("tst:Leaf", {{u"Name", u"p"}, {u"Weight", u"0"}}), leaf(u"q")}),
+       box({leaf(u"q"), leaf(u"p")}), false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.a->xboIsEqual(*c.b), c.exact) << c.what;
     EXPECT_EQ(c.a->xboIsEqual(*c.b, &loose), c.tolerant) << c.what;
   }
+  // Long lists in reverse: every child is found, and [A,A] still equals [A,B] one way only.
+  std::vector<TN_XMLBasedObject*> forward, backward, twice;
+  for (int i = 0; i < 2000; ++i) {
+    const std::u16string n = u"n" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                             std::u16string(1, static_cast<char16_t>(u'a' + i / 26 % 26)) +
+                             std::u16string(1, static_cast<char16_t>(u'a' + i / 676));
+    forward.push_back(E("tst:Leaf", {{u"Name", n.c_str()}}));
+    backward.insert(backward.begin(), E("tst:Leaf", {{u"Name", n.c_str()}}));
+    twice.push_back(E("tst:Leaf", {{u"Name", i == 1999 ? u"naaa" : n.c_str()}}));
+  }
+  auto f = box(forward), r = box(backward), t = box(twice);
+  EXPECT_TRUE(f->xboIsEqual(*r));
+  EXPECT_TRUE(r->xboIsEqual(*f, &loose));
+  EXPECT_TRUE(t->xboIsEqual(*r));
+  EXPECT_FALSE(r->xboIsEqual(*t));
   // Texts differ, whatever the tolerance.
   auto a = Root(E("tst:Head"));
   auto b = Root(E("tst:Head"));

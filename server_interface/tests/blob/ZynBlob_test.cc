@@ -1,8 +1,11 @@
+#include "server_interface/ZynBlob.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server_interface/ZynBlob.h"
+#include "bench/common/BenchHeap.h"
+#include "support/data/ZynDataKinds.h"
 #include "support/data/ZynDataNode.h"
 
 namespace {
@@ -107,6 +110,55 @@ TEST(ZynBlobReader, Refusals) {
   for (const auto& c : cases) EXPECT_THROW(ZynBlob::readPropertyBlob(c), zyn::BlobFormatError) << c.size();
 }
 
+// The interface reads strictly where the support library's other callers read the shorter
+// remainder and keep empty string-list entries.
+TEST(ZynBlobReader, LengthsPastTheEndAndEmptyListEntries) {
+  // 'a' claims 12 bytes, 11 follow (a dictionary of one boolean).
+  const std::string pastEnd =
+      B({1, 0, 0, 0, 'a', 0, 6, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0, 'b', 0, 0, 0, 0, 0, 1});
+  const std::string emptyEntry = B({1, 0, 0, 0, 'l', 0, 7, 0, 0, 0, 2, 0, 0, 0, 'x', 0, 0});
+  for (const std::string& c : {pastEnd, emptyEntry}) {
+    EXPECT_THROW(ZynBlob::readPropertyBlob(c), zyn::BlobFormatError) << c.size();
+    zyn::BlobParser lenient(c);
+    EXPECT_NO_THROW(lenient.readDict(nullptr, "")) << c.size();
+  }
+  // Inside a nested blob the classifier decides: bytes that only read as a dictionary with
+  // a length past their end, or with an empty list entry, are no dictionary.
+  const std::string innerPastEnd = B({1, 0, 0, 0, 'b', 0, 6, 0, 0, 0, 99, 0, 0, 0, 1, 2, 3, 4});
+  const std::string innerEmpty = B({1, 0, 0, 0, 'l', 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 9, 9, 9});
+  for (const std::string& inner : {innerPastEnd, innerEmpty}) {
+    std::string outer =
+        B({1, 0, 0, 0, 'a', 0, 6, 0, 0, 0, static_cast<int>(inner.size()), 0, 0, 0}) + inner;
+    auto d = ZynBlob::readPropertyBlob(outer);
+    const zyn::TreeEntry* a = d->find("a");
+    ASSERT_TRUE(a && a->node);
+    EXPECT_NE(a->node->getTreeIcon(), "BlobDict");
+  }
+  // Kinds by key reach the nested dictionaries too: "OPER_DPD" is a dictionary whose entries
+  // are different-processing blobs (a group id, then a length-prefixed blob).
+  const std::string xml = "<?xml version=\"1.0\"?><a/>";
+  const std::string dp =
+      std::string("T1") + '\0' + B({static_cast<int>(xml.size()), 0, 0, 0}) + xml;
+  const std::string dpd =
+      B({1, 0, 0, 0, 'g', 0, 6, 0, 0, 0, static_cast<int>(dp.size()), 0, 0, 0}) + dp;
+  auto withDpd =
+      ZynBlob::readPropertyBlob(std::string("\x01\0\0\0OPER_DPD", 12) + '\0' +
+                                B({6, 0, 0, 0, static_cast<int>(dpd.size()), 0, 0, 0}) + dpd);
+  const zyn::TreeEntry* opd = withDpd->find("OPER_DPD");
+  ASSERT_TRUE(opd && opd->node);
+  auto* inner = dynamic_cast<const zyn::DictWrapper*>(opd->node.get());
+  ASSERT_TRUE(inner);
+  ASSERT_TRUE(inner->find("g") && inner->find("g")->node);
+  auto* different =
+      dynamic_cast<const zyn::Blob_DifferentProcessing*>(inner->find("g")->node.get());
+  ASSERT_TRUE(different);
+  EXPECT_EQ(different->tpGroupID(), "T1");
+  // A list of filled entries and an exact length read as before.
+  auto ok = ZynBlob::readPropertyBlob(B(
+      {2, 0, 0, 0, 'l', 0, 7, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 'b', 0, 6, 0, 0, 0, 2, 0, 0, 0, 1, 2}));
+  ASSERT_TRUE(ok->find("l") && ok->find("b"));
+}
+
 TEST(ZynBlobStructs, TableAndJobInfo) {
   std::vector<std::string> names;
   for (const auto& s : ZynBlob::BlobStructs()) names.push_back(s.name);
@@ -124,6 +176,56 @@ TEST(ZynBlobStructs, TableAndJobInfo) {
   EXPECT_EQ(items[3].first, "Build");
   EXPECT_EQ(items[3].second.val->value().asInt(), 4);
   EXPECT_THROW(ZynBlob::BlobStructNamed("Nope"), zyn::KeyError);
+}
+
+// Nested dictionaries are read where they lie: a blob nested 99 deep around 4 MB of other
+// bytes decodes within three times its size (each level used to copy its bytes twice, 200
+// times the size in all), and within six when every level is spoilt.
+TEST(ZynBlobReader, DeepNestingStaysWithinASmallMultipleOfTheInput) {
+  const auto u32 = [](size_t n) {
+    return B({static_cast<int>(n & 0xFF), static_cast<int>(n >> 8 & 0xFF),
+              static_cast<int>(n >> 16 & 0xFF), static_cast<int>(n >> 24 & 0xFF)});
+  };
+  std::string blob = u32(1) + "d" + '\0' + u32(6) + u32(4 << 20) + std::string(4 << 20, 'x');
+  const int levels = 99;
+  for (int i = 0; i < levels - 1; ++i)
+    blob = u32(1) + "n" + '\0' + u32(6) + u32(blob.size()) + blob;
+  std::shared_ptr<zyn::DictWrapper> d;
+  bench::Sample sample;
+  bench::MeasureMemory(sample, [&] { d = ZynBlob::readPropertyBlob(blob); });
+  if (BENCH_COUNTS_HEAP) {
+    RecordProperty("peak_bytes", std::to_string(sample.peak));
+    EXPECT_LT(sample.peak, 3 * blob.size()) << sample.peak;
+  }
+  // Every level spoilt at its end (an unknown type id): each is some other kind then, and
+  // what a level read before it failed is let go before the next one is tried.
+  std::string spoilt = u32(1) + "d" + '\0' + u32(6) + u32(4 << 20) + std::string(4 << 20, 'x');
+  for (int i = 0; i < levels - 1; ++i)
+    spoilt = u32(2) + "n" + '\0' + u32(6) + u32(spoilt.size()) + spoilt + "z" + '\0' + u32(9);
+  spoilt = u32(1) + "top" + '\0' + u32(6) + u32(spoilt.size()) + spoilt;
+  bench::Sample hostile;
+  std::shared_ptr<zyn::DictWrapper> h;
+  bench::MeasureMemory(hostile, [&] { h = ZynBlob::readPropertyBlob(spoilt); });
+  ASSERT_TRUE(h->find("top") && h->find("top")->node);
+  EXPECT_NE(h->find("top")->node->getTreeIcon(), "Dict");
+  if (BENCH_COUNTS_HEAP) {
+    RecordProperty("hostile_peak_bytes", std::to_string(hostile.peak));
+    // The classifier's struct attempt on the spoilt bytes copies a long text twice more.
+    EXPECT_LT(hostile.peak, 6 * spoilt.size()) << hostile.peak;
+  }
+
+  const zyn::DictWrapper* at = d.get();
+  for (int i = 0; i < levels - 1; ++i) {
+    const zyn::TreeEntry* n = at->find("n");
+    ASSERT_TRUE(n && n->node) << i;
+    at = dynamic_cast<const zyn::DictWrapper*>(n->node.get());
+    ASSERT_TRUE(at) << i;
+  }
+  const zyn::TreeEntry* leaf = at->find("d");
+  ASSERT_TRUE(leaf && leaf->node);
+  auto* bytes = dynamic_cast<const zyn::BlobBase*>(leaf->node.get());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->bytes().size(), size_t{4 << 20});
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The connection and the core-server, component and launcher wrappers against the fake
 // server, its finder on a loopback port of its own.
 #include <gtest/gtest.h>
-
 #include <omniORB4/CORBA.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Network.h"
 #include "server_interface/ZynIDL/LiveServer.h"
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/fake/FakeServerProcess.h"
@@ -143,6 +143,56 @@ TEST(Connection, FinderReplyAttributes) {
   // An empty reference, or none: no wrapper and no error.
   EXPECT_FALSE(connectToZCS("127.0.0.1", "zyndiag", nullptr, true, Replying(Reply("", ""))));
   EXPECT_FALSE(connectToZCS("127.0.0.1", "zyndiag", nullptr, true, Replying("<?xml version=\"1.0\"?><ZCS/>")));
+}
+
+// Each endpoint of a reference is checked against ZYN_NET_ALLOW before the ORB may connect:
+// one outside is taken out and reported, a reference left without any gets no connection.
+TEST(Connection, EndpointsOutsideTheAllowedRangesGetNoConnection) {
+  struct Env {
+    std::string before;
+    bool had;
+    Env() : had(std::getenv("ZYN_NET_ALLOW") != nullptr) {
+      if (had) before = std::getenv("ZYN_NET_ALLOW");
+    }
+    ~Env() {
+      if (had)
+        ::setenv("ZYN_NET_ALLOW", before.c_str(), 1);
+      else
+        ::unsetenv("ZYN_NET_ALLOW");
+      zyn::platform::SetRefusedTrafficReporter(nullptr);
+    }
+  } env;
+  std::vector<std::string> refused;
+  zyn::platform::SetRefusedTrafficReporter(
+      [&refused](const std::string& line) { refused.push_back(line); });
+  const std::string scenario = R"({"finder": {}, "display_name": "Zentrale"})";
+
+  // Only 127.0.0.2: the finder on 127.0.0.1 is allowed, the server it names is not.
+  auto far = std::make_unique<FakeServerProcess>(
+      ZYN_FAKE_SERVER, ZYN_TEST_OUTPUT_DIR, "endpoint_far", scenario,
+      std::vector<std::string>{"-ORBendPoint", "giop:tcp:127.0.0.2:"});
+  ::setenv("ZYN_NET_ALLOW", "127.0.0.1/32", 1);
+  auto w = connectToZCS("127.0.0.1", "zyndiag", nullptr, true, At(*far));
+  ASSERT_TRUE(w);
+  EXPECT_THROW(w->getDisplayName(), CORBA::TRANSIENT);
+  EXPECT_TRUE(Lines(*far, R"("op":"getServerDisplayName")").empty());
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind("orb: giop:tcp:127.0.0.2:", 0), 0u) << refused[0];
+  EXPECT_NE(refused[0].find(" is outside ZYN_NET_ALLOW"), std::string::npos) << refused[0];
+
+  // Two endpoints, the first outside: the call goes to the second.
+  refused.clear();
+  auto two = std::make_unique<FakeServerProcess>(
+      ZYN_FAKE_SERVER, ZYN_TEST_OUTPUT_DIR, "endpoint_two", scenario,
+      std::vector<std::string>{"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBendPoint",
+                               "giop:tcp:127.0.0.2:"});
+  ::setenv("ZYN_NET_ALLOW", "127.0.0.2/32", 1);
+  auto w2 = connectToZCS("127.0.0.2", "zyndiag", nullptr, true, Replying(Reply(two->ior(), "")));
+  ASSERT_TRUE(w2);
+  EXPECT_EQ(w2->getDisplayName(), "Zentrale");
+  EXPECT_EQ(Lines(*two, R"("op":"getServerDisplayName")").size(), 1u);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind("orb: giop:tcp:127.0.0.1:", 0), 0u) << refused[0];
 }
 
 TEST(Connection, AReferenceOfAnotherInterfaceIsNoCoreServer) {
@@ -461,6 +511,42 @@ TEST(CoreServer, ComputersNamesAndDescriptor) {
                            R"({"case":"fet_KeyOpVal","key":"ServiceType","op":"operatorEQUAL","val":{"isString":"StorageType"}}]})"),
             std::string::npos)
       << computers;
+}
+
+// A value of another kind than the text asked for is an error naming what came, never a
+// read of the wrong union member.
+TEST(CoreServer, NamesOfAnotherKindAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {{R"({"isInteger": 7})", "isInteger"},
+                                                       {R"({"isBoolean": true})", "isBoolean"},
+                                                       {R"({"isBlob": "41424344"})", "isBlob"},
+                                                       {R"({"isString": "plain"})", "isString"}};
+  for (const auto& [value, kind] : cases) {
+    SCOPED_TRACE(value);
+    const std::string descriptor =
+        std::string(value) == R"({"isString": "plain"})" ? R"({"isUTFString": "u"})" : value;
+    auto fake =
+        StartFake("wrongkind",
+                  std::string(R"({"finder": {}, "core_name": "ZCS1", "display_name": )") + value +
+                      R"(, "descriptors": {"ZCS1": {"SQLServer": )" + descriptor + "}}}");
+    auto w = Connect(*fake);
+    ASSERT_TRUE(w);
+    try {
+      w->getDisplayName();
+      ADD_FAILURE() << "no error";
+    } catch (const zyn::TypeError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("getServerDisplayName: ") + kind +
+                                           " sent where isUTFString was expected");
+    }
+    try {
+      w->getSQLServerProperty();
+      ADD_FAILURE() << "no error";
+    } catch (const zyn::TypeError& e) {
+      const std::string came =
+          std::string(value) == R"({"isString": "plain"})" ? "isUTFString" : kind;
+      EXPECT_EQ(std::string(e.what()),
+                "SQLServer descriptor: " + came + " sent where isString was expected");
+    }
+  }
 }
 
 TEST(CoreServer, WithoutAMainStorageServerThereIsNoMainHost) {

@@ -288,6 +288,64 @@ TEST(Finder, ReplyContents) {
   }
 }
 
+// A version out of the wrapper's range would be cut to another number: such a reply is
+// passed over (logged) and the next try is made.
+TEST(Finder, RepliesWithVersionsOutOfRangeArePassedOver) {
+  const std::string good = kReply;
+  const std::pair<const char*, const char*> bad[] = {
+      {R"(<?xml version="1.0"?><ZCS ior="IOR:1" major_version="4294967297"/>)",
+       "major_version 4294967297 out of range"},
+      {R"(<?xml version="1.0"?><ZCS ior="IOR:1" minor_version="-2147483649"/>)",
+       "minor_version -2147483649 out of range"},
+      {R"(<?xml version="1.0"?><ZCS ior="IOR:1" major_version="99999999999999999999"/>)",
+       "major_version: "},
+      {R"(<?xml version="1.0"?><ZCS ior="IOR:1" major_version="12x"/>)", "major_version: "},
+  };
+  for (const auto& c : bad) {
+    const std::string reply = c.first, why = c.second;
+    SCOPED_TRACE(reply);
+    // A scripted socket answering the bad reply, then the good one.
+    struct TwoReplies : FinderSocket {
+      std::vector<std::string> replies;
+      size_t next = 0;
+      int send(std::string_view) override { return 0; }
+      int receive(std::string& d) override {
+        if (next >= replies.size()) return EAGAIN;
+        d = replies[next++];
+        return 0;
+      }
+    };
+    FinderOptions o;
+    o.open = [&](const FinderTarget&) {
+      auto s = std::make_unique<TwoReplies>();
+      s->replies = {reply, good};
+      return s;
+    };
+    auto log = std::make_shared<CapturingLogger>();
+    const FinderReply got = findIOR("127.0.0.1", log, o);
+    EXPECT_EQ(got.ior, "IOR:0123");
+    EXPECT_NE(log->text.find(std::string("ERROR: Malformed finder reply passed over: ") + why),
+              std::string::npos)
+        << log->text;
+    // Only bad replies: nothing usable came.
+    int sends = 0;
+    o.open = [&](const FinderTarget&) {
+      return std::make_unique<ScriptedSocket>(std::vector<int>{0, 0, 0, 0, 0}, reply, &sends);
+    };
+    EXPECT_EQ(Failure("127.0.0.1", o), "Connection timed out");
+    EXPECT_EQ(sends, 5);
+  }
+  // The largest number that fits is a version like any other.
+  FinderOptions o;
+  int sends = 0;
+  o.open = [&](const FinderTarget&) {
+    return std::make_unique<ScriptedSocket>(
+        std::vector<int>{0},
+        R"(<?xml version="1.0"?><ZCS ior="IOR:2" major_version="2147483647"/>)", &sends);
+  };
+  EXPECT_EQ(findIOR("127.0.0.1", nullptr, o).xml.getInteger("@major_version", 0), 2147483647);
+}
+
 TEST(Finder, RepliesThatAreNoDocumentFailInTheXMLLayer) {
   const std::string big = std::string(R"(<?xml version="1.0"?><ZCS ior=")") + std::string(kMaxReply, 'A') + "\"/>";
   const std::string deep = std::string(R"(<?xml version="1.0"?>)") + [] {

@@ -125,10 +125,21 @@ TEST(MimeArchive, StructureChecksRefuseThePackage) {
   const fs::path dir = FreshDir("structure");
   WritePackage(dir / "nogroups.mime", {{"fonts", "f1", "Arial", {}}, {"borders", "b1", "Frame"}});
   WritePackage(dir / "twice.mime", {{"borders", "b1", "Frame"}, {"borders", "b2", "Frame2"}});
-  for (const char* name : {"nogroups.mime", "twice.mime"}) {
+  // Version parts that would be cut (or clamped) to another number.
+  WritePackage(dir / "big.mime", {{"fonts", "f1", "Arial", {"g"}, {}, "1.0.0.4294967297"},
+                                  {"borders", "b1", "Frame"}});
+  WritePackage(dir / "negative.mime", {{"borders", "b1", "Frame", {"g"}, {}, "1.-1.0.0"}});
+  WritePackage(dir / "huge.mime",
+               {{"borders", "b1", "Frame", {"g"}, {}, "99999999999999999999.0.0.0"}});
+  for (const char* name :
+       {"nogroups.mime", "twice.mime", "big.mime", "negative.mime", "huge.mime"}) {
     MimeArchive a((dir / name).string(), dir.string());
     EXPECT_THROW(a.checkStructure(), zyn::ValueError) << name;
   }
+  WritePackage(dir / "widest.mime", {{"borders", "b1", "Frame", {"g"}, {}, "4294967295.0.0.0"}});
+  MimeArchive widest((dir / "widest.mime").string(), dir.string());
+  EXPECT_NO_THROW(widest.checkStructure());
+  EXPECT_EQ(widest.getMainResource()->getVersion(), (Version{4294967295u, 0, 0, 0}));
 }
 
 // A part whose Content-Length lies is found by scanning; the importer warns with both sizes.

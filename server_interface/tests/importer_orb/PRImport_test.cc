@@ -72,6 +72,8 @@ TEST(PRImport, VersionsDecideSkipAndUpdate) {
   WritePackage(f.dir / "b.mime", {{"media", "m2", "Film", {"g1"}, {}, "1.0.0.0"}});      // higher: updated
   WritePackage(f.dir / "c.mime", {{"media", "m3", "New", {"g1"}}});                      // new: created
   WritePackage(f.dir / "d.mime", {{"media", "m9", "Plate", {"g1"}, {}, "9.0.0.0"}});     // another name: skipped
+  WritePackage(f.dir / "e.mime",
+               {{"media", "m1", "Plate", {"g1"}, {}, "4294967297.0.0.0"}});  // refused
   WritePackage(f.dir / "sub" / "j.mime", {{"job_ticket_template_folders", "j1", "Folder", {"g1"}, {}, "1.0.0.0"}});
   WritePackage(f.dir / "sub" / "._j.mime", {{"media", "m7", "Hidden", {"g1"}}});
   WriteText(f.dir / "bad.mime", "not a package");
@@ -79,14 +81,14 @@ TEST(PRImport, VersionsDecideSkipAndUpdate) {
   const auto counts = f.installer.importMimeFiles(f.dir.string(), f.dir.string(), true, *f.log);
   ASSERT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts[0].first, "media");  // the install priority order
-  EXPECT_EQ(counts[0].second.format(), "Media: found 4, created 1, updated 1, skipped 2");
+  EXPECT_EQ(counts[0].second.format(), "Media: found 5, created 1, updated 1, skipped 2, FAILED 1");
   EXPECT_EQ(counts[1].second.format(), "Job Folders: found 1, updated 1");
   EXPECT_TRUE(f.Logged("Importing process resources...\n")) << f.log->text;
-  EXPECT_TRUE(f.Logged("\tFound 4 Media resources\n"));
+  EXPECT_TRUE(f.Logged("\tFound 5 Media resources\n"));
   EXPECT_TRUE(f.Logged("\t\tInstalling 'b.mime'\n\t\t\t1/1: install media Film\n\t\t\tFlush Install list\n"
                        "\t\t\t\tinstall Media \"Film\"\n\t\t\tInstalled 1 Media\n"))
       << f.log->text;
-  EXPECT_TRUE(f.Logged("\t\tMedia: found 4, created 1, updated 1, skipped 2\n"));
+  EXPECT_TRUE(f.Logged("\t\tMedia: found 5, created 1, updated 1, skipped 2, FAILED 1\n"));
   EXPECT_TRUE(f.Logged("ERROR: Skipping BAD mime " + (f.dir / "bad.mime").string() + "\n"));
   EXPECT_FALSE(f.Logged("Hidden"));
   const auto installs = f.Ops("installProcessResources");
@@ -96,6 +98,9 @@ TEST(PRImport, VersionsDecideSkipAndUpdate) {
   EXPECT_NE(installs[0].find(R"("version":[1,0,0,0],"allow_downgrade":false,"attributes":0)"), std::string::npos);
   EXPECT_NE(installs[1].find(R"("unique_name":"m3")"), std::string::npos) << installs[1];
   EXPECT_NE(installs[2].find(R"("unique_name":"j1")"), std::string::npos) << installs[2];
+  // A version part past 2^32 is no smaller version: the package is refused, the import goes on.
+  EXPECT_TRUE(f.Logged("ERROR: Refused package e.mime: version Major 4294967297 out of range\n"))
+      << f.log->text;
   // One cache for the whole import: each category's snapshot is read once.
   EXPECT_EQ(f.Lines(R"("pr_op":"pr_snapshot","category":"media")").size(), 1u);
 }
@@ -325,6 +330,44 @@ TEST(PRImport, FailingInstallListCountsAsFailed) {
   EXPECT_EQ(cache->findByName("media", "m2"), nullptr);
 }
 
+// A system exception of the store (no std::exception) fails its package only: the other
+// packages are still tried and the log's indentation comes back.
+TEST(PRImport, SystemExceptionsOfTheStoreFailOnePackage) {
+  for (const std::string op : {"installProcessResources", "createProcessResources"}) {
+    SCOPED_TRACE(op);
+    // The installed "e1" of another display name makes the package's e1 a "create".
+    Fixture f("sysexc_" + op,
+              std::string(R"({"categories": )") + kCategories + R"(, "resources": {
+        "eps_files": [)" +
+                  Snap("e1", "OtherLogo", R"(["g1"])", {1, 0, 0, 0}) + "]}}",
+              R"(, "faults": {")" + op + R"(": {"raise": "BAD_PARAM"}})");
+    WritePackage(f.dir / "a.mime", {{"media", "m1", "Plate", {"g1"}}});
+    WritePackage(f.dir / "b.mime", {{"eps_files", "e1", "Logo", {"g1"}, {}, "1.0.0.0", "EPS"},
+                                    {"borders", "b1", "Frame", {"g1"}, {{"eps_files", "e1"}}}});
+    WritePackage(f.dir / "c.mime", {{"media", "m2", "Film", {"g1"}}});
+    const auto counts = f.installer.importMimeFiles(f.dir.string(), f.dir.string(), false, *f.log);
+    EXPECT_EQ(f.log->indent(), 0);
+    EXPECT_TRUE(f.Logged("CORBA::BAD_PARAM")) << f.log->text;
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(f.Ops("createProcessResources").size(), 1u);
+    if (op == "installProcessResources") {
+      EXPECT_EQ(counts[0].second.format(),
+                "Borders: found 1, FAILED 1");  // the install priority order
+      EXPECT_EQ(counts[1].second.format(), "Media: found 2, FAILED 2");
+      EXPECT_EQ(f.Ops("installProcessResources").size(), 3u);
+      EXPECT_TRUE(f.Logged("ERROR: Installation failed 1 Media Plate\n")) << f.log->text;
+      EXPECT_TRUE(f.Logged("ERROR: Installation failed 1 Media Film\n"));
+    } else {
+      EXPECT_EQ(counts[0].second.format(), "Borders: found 1");  // an exception changes no count
+      EXPECT_EQ(counts[1].second.format(), "Media: found 2, created 2");
+      EXPECT_EQ(f.Ops("installProcessResources").size(), 2u);
+      EXPECT_TRUE(
+          f.Logged("ERROR: Installation failed MimeArchive<" + (f.dir / "b.mime").string() + ">\n"))
+          << f.log->text;
+    }
+  }
+}
+
 TEST(PRImport, CreateAnsweringTooFewIdsFails) {
   Fixture f("fewids", std::string(R"({"categories": )") + kCategories + R"(, "created_ids": {"e1": null}})");
   WritePackage(f.dir / "p.mime", {{"eps_files", "e1", "Logo", {"g1"}, {}, "1.0.0.0", "EPS"}, {"borders", "b1", "Frame"}});
@@ -462,6 +505,24 @@ TEST_F(ImpositionHost, RefusedJobKeepsTheResources) {
   EXPECT_TRUE(f.Logged("\tERROR: importJob FAILURE\n\t\tbad ticket\n\t\tline two\n")) << f.log->text;
   EXPECT_EQ(ReadText(serverMarks / "mark.eps"), "mark");
   EXPECT_EQ(f.Ops("removeProcessResources").size(), 0u);
+}
+
+// A reason shorter than a translated message's four leading bytes is still a refusal.
+TEST_F(ImpositionHost, RefusedJobWithAShortReason) {
+  for (const char* reason : {"", "ab", "XXX"}) {
+    SCOPED_TRACE(reason);
+    Fixture f("job_short_reason", std::string(R"({"categories": )") + kCategories + "}",
+              Config() + R"(, "faults": {"importJobEx": {"raise": "ParseError", "reason": ")" +
+                  reason + R"("}})");
+    const fs::path job = root / "job";
+    WriteText(job / "Job1.tnj", "job");
+    EXPECT_EQ(ImportJobArchive::ImportJobArchive(*f.core, (job / "Job1.tnj").string(), *f.log),
+              std::nullopt);
+    EXPECT_TRUE(f.Logged("\tERROR: importJob FAILURE\n\t\tthe server's reason is unreadable (" +
+                         std::to_string(std::string(reason).size()) + " bytes)\n"))
+        << f.log->text;
+    EXPECT_EQ(f.log->indent(), 0);
+  }
 }
 
 }  // namespace

@@ -400,6 +400,21 @@ TEST(JobTicket, OriginalNamesDecodeAndChangeNothing) {
   }
 }
 
+// Code page 1258 holds a letter back for a combining mark that may follow: the last one
+// must come out all the same, and a mark that does follow joins it.
+TEST(JobTicket, OriginalNamesInCodePage1258KeepTheirLastLetter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10 UmVwb3J0LnBkZg==", "Report.pdf"},  // "Report.pdf"
+      {"3 VGHs", "T\xC3\xA1"},                // "Ta" and the combining acute (0xEC)
+  };
+  for (const auto& [stored, name] : cases) {
+    MemoryLog log;
+    const auto jd = Load(Edited("OriginalName=\"8 Q2Fm6S5wZGY=\" Encoding=\"1252\"",
+                                std::string("OriginalName=\"") + stored + "\" Encoding=\"1258\""));
+    EXPECT_EQ(jd.RevertOriginalName(*log.logger), std::vector<std::string>{name}) << stored;
+  }
+}
+
 // ---- the other forms of stored data ------------------------------------------------------
 
 zyn::QuilletLoader& Library() {

@@ -93,6 +93,36 @@ TEST(ProcessResourceStore, CategoriesAndSnapshotRequests) {
   EXPECT_NE(f.log->text.find("Category not found in snapshot: media"), std::string::npos);
 }
 
+// A resource counts as known by display name and sharing groups together, whatever its name
+// and place; the added ones come in the later snapshot's order.
+TEST(ProcessResourceStore, AddedSinceComparesDisplayNamesAndGroups) {
+  using WrapProcessResourceStore::PRInfo;
+  const auto info = [](const char* name, const char* dn, std::vector<std::string> groups) {
+    PRInfo p;
+    p.Name = name;
+    p.DisplayName = dn;
+    p.RSG = std::move(groups);
+    return p;
+  };
+  const WrapProcessResourceStore::Snapshot before = {
+      {"media",
+       {info("m1", "Plate", {"g1"}), info("m2", "Film", {"g2", "g1"}),
+        info("m3", "Plate", {"g1"})}}};
+  const WrapProcessResourceStore::Snapshot now = {
+      {"media",
+       {info("m9", "Film", {"g2", "g1"}), info("m4", "Film", {"g1", "g2"}),
+        info("m1", "Plate", {"g1"}), info("m5", "plate", {"g1"}), info("m6", "Paper", {}),
+        info("m7", "Plate", {"g1", "g1"})}},
+      {"fonts", {info("f1", "Arial", {"sys"})}}};
+  zyn_test::CapturingLogger log;
+  const auto added = WrapProcessResourceStore::Wrapper::AddedSince(before, now, log);
+  std::vector<std::string> names;
+  for (const auto& [category, p] : added) names.push_back(category + "/" + p.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"media/m4", "media/m5", "media/m6", "media/m7"}));
+  EXPECT_NE(log.text.find("WARNING: Category not found in snapshot: fonts"), std::string::npos)
+      << log.text;
+}
+
 TEST(ProcessResourceStore, MappingsDescriptionsDatesAndDefaults) {
   const char kDescription[] = "<?xml version=\"1.0\"?><ResourceDescription a=\"1\"/>";
   Fixture f("pr_more", std::string(R"({"pr_store": {"categories": [["fonts", "Fonts"], ["parameter_sets", "Sets"]],

@@ -59,7 +59,10 @@ TEST(Proofline, UpdateAccountSendsTheMembersThatExist) {
 }
 
 TEST(Proofline, GetAccountsAsksForEveryChange) {
-  ServicesFixture f("pl_accounts", R"({"proofline": {"items": [{"id": 1, "dict": [["ID", {"isString": "acc-7"}]]}]}})");
+  ServicesFixture f("pl_accounts",
+                    R"({"proofline": {"items": [{"id": 1, "dict": [["ID", {"isString": "acc-7"}],
+      ["PasswordHash", {"isString": "h4sh"}], ["FreshPassword", {"isUTFString": "fr3sh"}],
+      ["SessionBoundKey", {"isBlob": "6b3379"}], ["userEmail", {"isString": "a@b.c"}]]}]}})");
   f.core->getProoflineService()->GetAccounts();
   const auto lines = f.Lines(R"("pl_op":"GetAccountsSnapshot")");
   ASSERT_EQ(lines.size(), 1u);
@@ -68,7 +71,12 @@ TEST(Proofline, GetAccountsAsksForEveryChange) {
                           R"({"case":"fet_CMR","cmr":"cmr_MODIFIED"},{"case":"fet_CMR","cmr":"cmr_REMOVED"}]},"maxItems":-1})"),
             std::string::npos)
       << lines[0];
-  EXPECT_NE(f.log->text.find("Account ID='acc-7'"), std::string::npos) << f.log->text;
+  EXPECT_NE(f.log->text.find("Account ID='acc-7' PasswordHash=*** FreshPassword=*** "
+                             "SessionBoundKey=*** userEmail='a@b.c'"),
+            std::string::npos)
+      << f.log->text;
+  for (const char* secret : {"h4sh", "fr3sh", "k3y"})
+    EXPECT_EQ(f.log->text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
