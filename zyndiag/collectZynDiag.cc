@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
@@ -81,13 +82,15 @@ void initializeParams(const std::shared_ptr<Logger>& logger, const Options& opti
                       CollectionEnv& env) {
   const std::string localSystem = params.text(kLocalSystem);
   // A finder that cannot be built ends the run: the roles and the configuration would be
-  // missing from the report without a word. Without a database the finder is none.
+  // missing from the report without a word. The other keys are completed first, so that
+  // the window, which goes on, still has them. Without a database the finder is none.
+  std::exception_ptr finderFailure;
   try {
     params.cfDB = env.makeFinder(logger, localSystem);
   } catch (const std::exception&) {
     if (logger) logger->exception("Failed to find the databases of " + localSystem, 0, true);
     params.cfDB.reset();
-    throw;
+    finderFailure = std::current_exception();
   }
   params.WMICache = std::make_shared<WMICache2>(logger);
   try {
@@ -114,6 +117,7 @@ void initializeParams(const std::shared_ptr<Logger>& logger, const Options& opti
   params.setTexts(kHosts, unique);
   params.values.set(kLocalHost, getLocalHost());
   params.values.set(kNetworkProblemsFound, false);
+  if (finderFailure) std::rethrow_exception(finderFailure);
 }
 
 void finalizeParams(const std::shared_ptr<Logger>&, const Options&, RunParams& params) {

@@ -163,6 +163,10 @@ TEST_F(Collect, AFailingFinderIsLoggedAndEndsTheRun) {
   EXPECT_THAT(text(), HasSubstr("database settings: not a JSON object"));
   EXPECT_EQ(params.cfDB, nullptr);
   EXPECT_THAT(ran, ::testing::IsEmpty());
+  // The window goes on with the other keys.
+  EXPECT_THAT(params.texts(kHosts), ElementsAre("ZYNMAIN"));
+  EXPECT_NE(params.hwConfig, nullptr);
+  EXPECT_NE(params.WMICache, nullptr);
 }
 
 DiagResultSet LogsAnError(const std::shared_ptr<Logger>& logger, RunParams& params) {
