@@ -230,7 +230,7 @@ int runZynDiag(const std::string& program, const std::vector<std::string>& argv,
     status = kExitFailed;
   }
   if (redirect) RestoreStdIO();
-  if (!env.consoleNotice.empty()) err << program << ": " << env.consoleNotice << "\n";
+  if (!env.consoleNotice.empty()) err << env.consoleNotice << "\n";
   return status;
 }
 

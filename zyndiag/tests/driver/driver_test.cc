@@ -116,7 +116,7 @@ TEST_F(Driver, WithoutAWindowTheWindowModesEndWithStatusOneAndNameTheReports) {
        {std::vector<std::string>{}, {"--loaddump"}, {"--shrinkdata"}, {"--loaddump", "-f", "txt"}}) {
     std::ostringstream out, err;
     EXPECT_EQ(runZynDiag("zyndiag", argv, env, out, err), kExitFailed) << argv.size();
-    EXPECT_EQ(err.str(), "zyndiag: zyndiag cannot open its window: there is no display" + reports + "\n");
+    EXPECT_EQ(err.str(), "zyndiag cannot open its window: there is no display" + reports + "\n");
     EXPECT_THAT(test::Slurp(drive("zynmain", "C") / "zyndiag" / "ZynDiag.log"),
                 HasSubstr(" ERROR: zyndiag cannot open its window: there is no display" + reports + "\r\n"));
     env.consoleNotice.clear();
@@ -395,7 +395,7 @@ TEST(Program, WithoutADisplayTheWindowModesEndWithStatusOne) {
     ASSERT_TRUE(WIFEXITED(status)) << args;
     EXPECT_EQ(WEXITSTATUS(status), kExitFailed) << args;
     EXPECT_THAT(test::Slurp(dir / "err.txt"),
-                ::testing::MatchesRegex("zyndiag: zyndiag (has no window in this build|cannot open its window: there is "
+                ::testing::MatchesRegex("zyndiag (has no window in this build|cannot open its window: there is "
                                         "no display); write a report instead: -f txt, tsv, xls, xml, zip or dmp .*\n"))
         << args;
     EXPECT_EQ(test::Slurp(dir / "out.txt"), "") << args;
