@@ -40,6 +40,15 @@ std::string LocalTimeText(const char* format) {
 // after the host's path).
 std::string Local(const std::string& path) { return LocalPath(path).string(); }
 
+// Without a window the user is told what runs without one: in the log and, once the log no
+// longer takes the standard streams, on the console.
+void NoWindow(const std::shared_ptr<Logger>& logger, DriverEnv& env, const std::string& why) {
+  const std::string text = why + "; write a report instead: -f txt, tsv, xls, xml, zip or dmp (with -o and --filename "
+                                 "for its folder and name)";
+  logger->error(text);
+  env.consoleNotice = text;
+}
+
 }  // namespace
 
 AppDirs getAppDirs(const std::string& localHost) {
@@ -115,8 +124,15 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
     params.logger = logger;
     try {
       params.cfDB = env.collection.makeFinder(logger, localSystem);
-      if (options.shrinkdata) env.shrink(logger, params, "file");
-      if (options.shrinklog) env.shrink(logger, params, "log");
+      // The shrink sends T-SQL: on PostgreSQL there is nothing it could do.
+      if (params.cfDB && std::string(params.cfDB->dbtype()) == "PostgreSQL") {
+        logger->info("The databases of " + localSystem +
+                     " are not shrunk: shrinking works on SQL Server, and this installation keeps its databases in "
+                     "PostgreSQL");
+      } else {
+        if (options.shrinkdata) env.shrink(logger, params, "file");
+        if (options.shrinklog) env.shrink(logger, params, "log");
+      }
     } catch (const std::exception&) {
       logger->exception("Shrinking the databases failed", 0, true);
       status = kExitFailed;
@@ -136,14 +152,25 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
 
   if (windowMode) {
     if (!env.runGUI) {
-      logger->error("zyndiag has no window in this build; run it with a format (-f) instead");
+      NoWindow(logger, env, "zyndiag has no window in this build");
       return kExitFailed;
     }
-    env.runGUI(logger, options, params, *collection);
+    if (!env.runGUI(logger, options, params, *collection)) {
+      NoWindow(logger, env, "zyndiag cannot open its window: there is no display");
+      return kExitFailed;
+    }
     return status;
   }
 
-  initializeParams(logger, options, params, env.collection);
+  try {
+    initializeParams(logger, options, params, env.collection);
+  } catch (const std::exception&) {
+    logger->error("The run ends: its parameters could not be completed");
+    finalizeParams(logger, options, params);
+    return kExitFailed;
+  }
+  // The count spans the runs of one environment; this run's own failures decide.
+  const int failedBefore = env.collection.failedCategories;
   if (!collectNothing) {
     if (doServerDump) {
       auto dump = collectServerDump(logger, logger, options, params, env.collection);
@@ -169,7 +196,7 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
       }
       if (logger->getErrorCnt() > errorsBefore) status = kExitFailed;
     }
-    if (env.collection.failedCategories > 0) status = kExitFailed;
+    if (env.collection.failedCategories > failedBefore) status = kExitFailed;
   }
   finalizeParams(logger, options, params);
   return status;
@@ -204,6 +231,7 @@ int runZynDiag(const std::string& program, const std::vector<std::string>& argv,
     status = kExitFailed;
   }
   if (redirect) RestoreStdIO();
+  if (!env.consoleNotice.empty()) err << env.consoleNotice << "\n";
   return status;
 }
 

@@ -34,8 +34,8 @@ std::string getFilePath(const RunParams& params, const Options& options, const s
                         const std::string& mode);
 
 // The window (runGUI): shown with the logger, the options, the run parameters and the
-// dump; returns when it closes.
-using RunGui = std::function<void(const std::shared_ptr<Logger>&, const Options&, RunParams&,
+// dump; returns when it closes: true, or false when it could not open (no display).
+using RunGui = std::function<bool(const std::shared_ptr<Logger>&, const Options&, RunParams&,
                                   ServerDumpDataCollection&)>;
 
 // What the driver reaches beyond the collection.
@@ -43,6 +43,8 @@ struct DriverEnv {
   CollectionEnv collection;
   RunGui runGUI;  // empty: the program has no window
   std::function<void(const std::shared_ptr<Logger>&, RunParams&, const std::string& mode)> shrink = shrinkdatabases;
+  // What the run has to tell the console once the log's redirection has ended.
+  std::string consoleNotice;
 };
 
 // One run; returns the exit status.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
@@ -80,12 +81,16 @@ bool isHostName(const std::string& name) {
 void initializeParams(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params,
                       CollectionEnv& env) {
   const std::string localSystem = params.text(kLocalSystem);
-  // Without a database the run still collects what the hosts tell.
+  // A finder that cannot be built ends the run: the roles and the configuration would be
+  // missing from the report without a word. The other keys are completed first, so that
+  // the window, which goes on, still has them. Without a database the finder is none.
+  std::exception_ptr finderFailure;
   try {
     params.cfDB = env.makeFinder(logger, localSystem);
   } catch (const std::exception&) {
     if (logger) logger->exception("Failed to find the databases of " + localSystem, 0, true);
     params.cfDB.reset();
+    finderFailure = std::current_exception();
   }
   params.WMICache = std::make_shared<WMICache2>(logger);
   try {
@@ -112,6 +117,7 @@ void initializeParams(const std::shared_ptr<Logger>& logger, const Options& opti
   params.setTexts(kHosts, unique);
   params.values.set(kLocalHost, getLocalHost());
   params.values.set(kNetworkProblemsFound, false);
+  if (finderFailure) std::rethrow_exception(finderFailure);
 }
 
 void finalizeParams(const std::shared_ptr<Logger>&, const Options&, RunParams& params) {
@@ -180,7 +186,9 @@ DiagResultSet collectZynDiag(const std::shared_ptr<Logger>& statuslogger, const 
     for (const Category& c : categories) {
       params.values.set(kCategory, c.name);
       Status(statuslogger, logger, std::string("Collecting ") + c.name);
-      // One failing collector must not lose the others' rows.
+      // One failing collector must not lose the others' rows. A collector that caught a
+      // failure of its own logged it as an error: its category failed too.
+      const int errorsBefore = logger ? logger->getErrorCnt() : 0;
       try {
         result.mergeResultSet(c.collect(logger, params));
       } catch (const std::exception&) {
@@ -188,6 +196,7 @@ DiagResultSet collectZynDiag(const std::shared_ptr<Logger>& statuslogger, const 
         if (logger) logger->exception(std::string("Collecting ") + c.name + " failed", 0, true);
         continue;
       }
+      if (logger && logger->getErrorCnt() > errorsBefore) ++env.failedCategories;
       Status(statuslogger, logger, std::string("Finished ") + c.name);
     }
     elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

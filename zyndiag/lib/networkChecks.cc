@@ -134,7 +134,8 @@ DiagCheck checkDNSServerLocalInstalled(const std::shared_ptr<Logger>&, const std
 DiagCheck checkDNSLookupOK(const std::shared_ptr<Logger>&, const std::string& server, const std::string& adapter,
                            bool good, const std::string& fqdn, const std::string& localAddress,
                            const std::vector<std::string>& answers) {
-  const std::string answer = answers.empty() ? "None" : Joined(answers);
+  // No answer at all leaves the address empty.
+  const std::string answer = Joined(answers);
   return DiagCheck(good,
                    Fill("DNS lookup on DNS server %s for hostname %s returns IP %s which is different from the local "
                         "IP address %s for interface %s.",

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 
 #include "platform/Host.h"
 #include "support/archive/ZynZIP.h"
@@ -32,6 +33,24 @@ std::string InFolder(const std::string& folder, const std::string& name) {
     return (LocalPath(folder) / name).string();
   } catch (const std::exception&) {
     return PathJoin(folder, name);
+  }
+}
+
+// The table's heading and its rows are windows of their own. Scrolled sideways by the
+// mouse wheel, the heading is painted before the new position is set and stays where the
+// rows were: out of line, or blank. Whenever one of them paints at another position than
+// the other last did, the other is painted anew.
+void KeepHeadingInLine(wxListCtrl* list) {
+  auto painted = std::make_shared<std::map<wxWindow*, int>>();
+  for (wxWindow* part : list->GetChildren()) {
+    part->Bind(wxEVT_PAINT, [list, part, painted](wxPaintEvent& e) {
+      e.Skip();
+      int x = 0;
+      list->GetViewStart(&x, nullptr);
+      (*painted)[part] = x;
+      for (const auto& [other, at] : *painted)
+        if (other != part && at != x) other->Refresh();
+    });
   }
 }
 
@@ -83,11 +102,15 @@ MyFrame_ZynDiag::MyFrame_ZynDiag(std::shared_ptr<Logger> logger, const Options& 
       localAppDir_(params.text(kLocalAppDir)),
       resourceDir_(params.text(kExtractedAppDir)) {
   // Status lines may come from a worker: the text is set on the window thread.
+  // Once the window waits to close, the status bar keeps saying so.
   status_ = std::make_shared<StatusLogger>(logger_, [this](const std::string& text) {
-    if (wxThread::IsMain())
-      SetStatusText(W(text));
-    else
-      CallAfter([this, text] { SetStatusText(W(text)); });
+    if (wxThread::IsMain()) {
+      if (!closeWhenDone_) SetStatusText(W(text));
+    } else {
+      CallAfter([this, text] {
+        if (!closeWhenDone_) SetStatusText(W(text));
+      });
+    }
   });
   // The frame's icon: zyndiag.ico of the current folder; failures are ignored (the
   // application sets its own icon next).
@@ -104,8 +127,18 @@ MyFrame_ZynDiag::MyFrame_ZynDiag(std::shared_ptr<Logger> logger, const Options& 
   treeMgr_ = std::make_unique<DiagTreeMgr>(this, tree_ctrl_1, bitmaps, [this](const diag::NodePtr& n) { selectNode(n); });
   items_ = std::make_unique<ZynWX::ListManager>(this, list_ctrl_1, std::vector<std::string>{});
   problems_ = std::make_unique<ZynWX::ListManager>(this, list_ctrl_2, std::vector<std::string>{"Status", "Message", "Solution"});
+  KeepHeadingInLine(list_ctrl_1);
+  KeepHeadingInLine(list_ctrl_2);
   buildMenus();
+  // Waiting for a worker here would freeze the window for as long as the worker runs: the
+  // close is put off until the worker's end reaches the window thread.
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (workerRunning() && e.CanVeto()) {
+      e.Veto();
+      closeWhenDone_ = true;
+      SetStatusText(W(workerClosingText_));
+      return;
+    }
     joinWorker();
     e.Skip();
   });
@@ -212,6 +245,14 @@ void MyFrame_ZynDiag::joinWorker() {
   if (worker_.joinable()) worker_.join();
 }
 
+bool MyFrame_ZynDiag::closeAfterWorker() {
+  if (!closeWhenDone_) return false;
+  joinWorker();
+  setWorkerRunning(false);
+  Close(true);
+  return true;
+}
+
 void MyFrame_ZynDiag::EventCollect() {
   if (workerRunning()) return;
   status_->info("Initializing...");
@@ -234,6 +275,7 @@ void MyFrame_ZynDiag::EventCollect() {
   };
   if (analysisInWorker()) {
     setWorkerRunning(true);
+    workerClosingText_ = kClosesAfterAnalysisText;
     worker_ = std::thread([this, produce] {
       const bool produced = produce();
       CallAfter([this, produced] { consumeCollect(produced); });
@@ -245,6 +287,7 @@ void MyFrame_ZynDiag::EventCollect() {
 }
 
 void MyFrame_ZynDiag::consumeCollect(bool produced) {
+  if (closeAfterWorker()) return;
   joinWorker();
   status_->info("Updating Tree");
   if (produced) {
@@ -335,6 +378,7 @@ void MyFrame_ZynDiag::EventDefrag() {
                                   "", wxYES_NO) != wxYES)
     return;
   setWorkerRunning(true);
+  workerClosingText_ = kClosesAfterDefragText;
   const std::string contig = PathJoin(resourceDir_, "contig.exe");
   auto finder = params_.cfDB;
   worker_ = std::thread([this, contig, finder] {
@@ -345,6 +389,7 @@ void MyFrame_ZynDiag::EventDefrag() {
       logger_->exception("The defragmentation failed", 0, true);
     }
     CallAfter([this] {
+      if (closeAfterWorker()) return;
       joinWorker();
       setWorkerRunning(false);
       ZynWX::Dialogs().messageBox(this, "Defragmentation of the database files is finished", "Defrag Finished",
@@ -397,7 +442,7 @@ class ZynDiagApp : public wxApp {
 
 }  // namespace
 
-void runGUI(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params,
+bool runGUI(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params,
             ServerDumpDataCollection& collection) {
   try {
     platform::Current().local().setAppUserModelId(kAppUserModelId);
@@ -408,7 +453,14 @@ void runGUI(const std::shared_ptr<Logger>& logger, const Options& options, RunPa
   static int argc = 1;
   static char name[] = "zyndiag";
   static char* argv[] = {name, nullptr};
-  wxEntry(argc, argv);
+  // Without a display the toolkit does not start; nothing of the window may run then.
+  if (!wxEntryStart(argc, argv)) return false;
+  if (wxTheApp->CallOnInit()) {
+    wxTheApp->OnRun();
+    wxTheApp->OnExit();
+  }
+  wxEntryCleanup();
+  return true;
 }
 
 }  // namespace zyn::diag

@@ -76,6 +76,8 @@ class MyFrame_ZynDiag : public MyFrame_ZynDiagBase {
   void selectNode(const NodePtr& node);
   void setWorkerRunning(bool running);
   void joinWorker();
+  // After a close put off while a worker ran: closes the window, true.
+  bool closeAfterWorker();
   void consumeCollect(bool produced);
   ExchangeEnv exchangeEnv();
 
@@ -96,15 +98,23 @@ class MyFrame_ZynDiag : public MyFrame_ZynDiagBase {
   // Read once: a running analysis changes the run parameters.
   std::string localHost_, localAppDir_, resourceDir_;
   std::thread worker_;
+  // A close asked for while the worker ran: done when the worker has ended.
+  bool closeWhenDone_ = false;
+  std::string workerClosingText_;
 };
+
+// The status line while a close waits for a worker.
+inline constexpr const char* kClosesAfterAnalysisText = "The window closes when the analysis has ended.";
+inline constexpr const char* kClosesAfterDefragText = "The window closes when the defragmentation has ended.";
 
 // The frame as the application starts it: created, its icons set, shown, the run parameters
 // completed, and the analysis dialog posted to open once the event loop runs.
 MyFrame_ZynDiag* StartMainFrame(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params,
                                 ServerDumpDataCollection& collection, std::shared_ptr<WindowEnv> env);
 
-// The window's run (the driver's runGUI): returns when the window closes.
-void runGUI(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params,
+// The window's run (the driver's runGUI): returns when the window closes, true; false at
+// once when the window toolkit cannot start (no display).
+bool runGUI(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params,
             ServerDumpDataCollection& collection);
 
 }  // namespace zyn::diag

@@ -153,15 +153,54 @@ TEST_F(Collect, HostListsOfTheRun) {
   EXPECT_EQ(params.cfDB, nullptr);
 }
 
-TEST_F(Collect, AFailingFinderIsLoggedAndTheRunGoesOn) {
+TEST_F(Collect, AFailingFinderIsLoggedAndEndsTheRun) {
   env.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) -> std::shared_ptr<ZynDBUtil::ConnectionFinder_Base> {
     throw OSError("database settings: not a JSON object");
   };
   options.filtered_categories = {"ZynDB"};
-  DiagResultSet rs = run();
+  EXPECT_THROW(run(), OSError);
   EXPECT_THAT(text(), HasSubstr("ERROR: Failed to find the databases of ZYNMAIN\n"));
+  EXPECT_THAT(text(), HasSubstr("database settings: not a JSON object"));
+  EXPECT_EQ(params.cfDB, nullptr);
+  EXPECT_THAT(ran, ::testing::IsEmpty());
+  // The window goes on with the other keys.
   EXPECT_THAT(params.texts(kHosts), ElementsAre("ZYNMAIN"));
-  EXPECT_THAT(ran, ElementsAre("ZynDB"));
+  EXPECT_NE(params.hwConfig, nullptr);
+  EXPECT_NE(params.WMICache, nullptr);
+}
+
+DiagResultSet LogsAnError(const std::shared_ptr<Logger>& logger, RunParams& params) {
+  ran.push_back(params.text(kCategory));
+  logger->error("error collect" + params.text(kCategory));
+  return {};
+}
+
+DiagResultSet LogsAWarning(const std::shared_ptr<Logger>& logger, RunParams& params) {
+  ran.push_back(params.text(kCategory));
+  logger->warning("nothing to read on " + params.text(kLocalSystem));
+  return {};
+}
+
+// A collector that catches its own failure logs it as an error: its category failed, the
+// next ones still run. Warnings and unknown names fail nothing.
+TEST_F(Collect, ACollectorThatCaughtItsOwnFailureCountsAsFailed) {
+  env.categories[0].collect = LogsAnError;
+  env.categories[2].collect = LogsAWarning;
+  env.categories[3].collect = LogsAnError;
+  options.filtered_categories = {"ZynDB", "EventLog", "NetworkInfo", "SystemInfo", "Foo"};
+  run();
+  EXPECT_THAT(ran, ElementsAre("ZynDB", "EventLog", "NetworkInfo", "SystemInfo"));
+  EXPECT_EQ(env.failedCategories, 2);
+
+  // The real database collector on a host without a database.
+  env = CollectionEnv();
+  env.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
+    return std::shared_ptr<ZynDBUtil::ConnectionFinder_Base>();
+  };
+  options.filtered_categories = {"ZynDB"};
+  run();
+  EXPECT_THAT(text(), HasSubstr("ERROR: Failed to connect to database on host ZYNMAIN\n"));
+  EXPECT_EQ(env.failedCategories, 1);
 }
 
 TEST_F(Collect, AFailingCollectorLosesOnlyItsOwnRows) {

@@ -1,5 +1,7 @@
 // The run driver on the demo installation's main server: window mode, report and dump
 // paths, the first run parameters, shrink and dump loading, exit statuses and the log.
+#include <sys/wait.h>
+
 #include <stdexcept>
 
 #include "support/archive/ZynZIP.h"
@@ -54,6 +56,7 @@ class Driver : public test::DemoFixture {
       gui.options = o;
       gui.values = p.values;
       for (const auto& s : c.getServerDumpDataCollection()) gui.systems.push_back(s.first);
+      return true;
     };
   }
   int run(std::vector<std::string> argv) {
@@ -96,10 +99,34 @@ TEST_F(Driver, NoOptionOpensTheWindowWithRemoteCollectionAndADump) {
   EXPECT_THAT(text(), StartsWith("Starting zyndiag 1.78.0.304\n"));
 }
 
-TEST_F(Driver, WithoutAWindowTheWindowModeEndsWithStatusOne) {
+TEST_F(Driver, WithoutAWindowTheWindowModesEndWithStatusOneAndNameTheReports) {
+  const std::string reports =
+      "; write a report instead: -f txt, tsv, xls, xml, zip or dmp (with -o and --filename for its folder and name)";
   env.runGUI = nullptr;
   EXPECT_EQ(run({"--loaddump"}), kExitFailed);
-  EXPECT_THAT(text(), HasSubstr("ERROR: zyndiag has no window in this build; run it with a format (-f) instead\n"));
+  EXPECT_THAT(text(), HasSubstr("ERROR: zyndiag has no window in this build" + reports + "\n"));
+
+  // No display: the window cannot open, in every mode that would show it.
+  int opened = 0;
+  env.runGUI = [&](const std::shared_ptr<Logger>&, const Options&, RunParams&, ServerDumpDataCollection&) {
+    ++opened;
+    return false;
+  };
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{}, {"--loaddump"}, {"--shrinkdata"}, {"--loaddump", "-f", "txt"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(runZynDiag("zyndiag", argv, env, out, err), kExitFailed) << argv.size();
+    EXPECT_EQ(err.str(), "zyndiag cannot open its window: there is no display" + reports + "\n");
+    EXPECT_THAT(test::Slurp(drive("zynmain", "C") / "zyndiag" / "ZynDiag.log"),
+                HasSubstr(" ERROR: zyndiag cannot open its window: there is no display" + reports + "\r\n"));
+    env.consoleNotice.clear();
+  }
+  EXPECT_EQ(opened, 4);
+  // A report needs no window.
+  std::ostringstream out, err;
+  EXPECT_EQ(runZynDiag("zyndiag", {"-f", "tsv", "-c", "none"}, env, out, err), kExitOk);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(opened, 4);
 }
 
 TEST_F(Driver, FirstRunParameters) {
@@ -241,6 +268,58 @@ TEST_F(Driver, ShrinkingCollectsNothing) {
   EXPECT_THAT(programFiles(), ::testing::IsEmpty());
 }
 
+// The finder of an installation on PostgreSQL; nothing may be opened through it.
+class PostgresFinder : public ZynDBUtil::ConnectionFinder_Base {
+ public:
+  PostgresFinder() : ConnectionFinder_Base("ZYNMAIN", "postgres", nullptr, std::nullopt, ZynDBUtil::FinderOptions()) {}
+  const char* dbtype() const override { return "PostgreSQL"; }
+  std::unique_ptr<SQLConnection> openDatabase(const std::string&, int) const override {
+    throw std::runtime_error("opened a database");
+  }
+  void dropDatabases(const std::shared_ptr<Logger>&) override { throw std::runtime_error("dropped the databases"); }
+};
+
+// The demo installation keeps its databases in PostgreSQL; the shrink is T-SQL.
+TEST_F(Driver, ShrinkingOnPostgreSQLSaysInOneLineWhyItDoesNothing) {
+  env.collection.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
+    return std::make_shared<PostgresFinder>();
+  };
+  int shrinks = 0;
+  env.shrink = [&](const std::shared_ptr<Logger>&, RunParams&, const std::string&) { ++shrinks; };
+  EXPECT_EQ(run({"--shrinklog", "--shrinkdata", "-f", "txt"}), kExitOk);
+  EXPECT_EQ(shrinks, 0);
+  const std::string line =
+      "The databases of ZYNMAIN are not shrunk: shrinking works on SQL Server, and this installation keeps its "
+      "databases in PostgreSQL\n";
+  EXPECT_THAT(text(), HasSubstr(line));
+  EXPECT_EQ(text().find(line), text().rfind(line));
+  EXPECT_THAT(text(), Not(HasSubstr("ERROR")));
+  EXPECT_THAT(programFiles(), ::testing::IsEmpty());
+}
+
+// A main server whose UsePostgreSQL is no number: the roles and the configuration cannot
+// be read, and the run must not pretend otherwise.
+TEST_F(Driver, AFinderThatCannotBeBuiltEndsTheRunWithStatusOne) {
+  const fs::path reg = folder / "zynmain/registry/10-software.reg";
+  std::string text = test::Slurp(reg);
+  const std::string number = "\"UsePostgreSQL\"=dword:00000001";
+  ASSERT_NE(text.find(number), std::string::npos);
+  text.replace(text.find(number), number.size(), "\"UsePostgreSQL\"=\"yes\"");
+  std::ofstream(reg, std::ios::binary) << text;
+  load();
+  env.collection.makeFinder = CollectionEnv().makeFinder;
+  for (const char* format : {"txt", "dmp"}) {
+    log->clear();
+    seen.clear();
+    EXPECT_EQ(run({"-f", format}), kExitFailed) << format;
+    EXPECT_THAT(this->text(), HasSubstr("ERROR: Failed to find the databases of ZYNMAIN\n"));
+    EXPECT_THAT(this->text(), HasSubstr("UsePostgreSQL on ZYNMAIN is not a number"));
+    EXPECT_THAT(this->text(), HasSubstr("ERROR: The run ends: its parameters could not be completed\n"));
+    EXPECT_TRUE(seen.empty()) << format;
+    EXPECT_THAT(programFiles(), ::testing::IsEmpty()) << format;
+  }
+}
+
 TEST_F(Driver, AFailingCategoryKeepsTheOthersAndEndsWithStatusOne) {
   env.collection.categories = {{"ZynDB", Row}, {"ZynInfo", Throws}, {"EventLog", Row}};
   EXPECT_EQ(run({"-f", "tsv", "--filename", "r.tsv"}), kExitFailed);
@@ -248,6 +327,15 @@ TEST_F(Driver, AFailingCategoryKeepsTheOthersAndEndsWithStatusOne) {
   EXPECT_THAT(tsv, HasSubstr("zynmain\tZynDB\tObj\t\tCount\t7\t\t\t\t0\r\n"));
   EXPECT_THAT(tsv, HasSubstr("zynmain\tEventLog\tObj\t\tCount\t7\t\t\t\t0\r\n"));
   EXPECT_THAT(tsv, Not(HasSubstr("ZynInfo")));
+}
+
+TEST_F(Driver, ADatabaseCollectorWithoutADatabaseEndsWithStatusOne) {
+  env.collection.categories = CollectionEnv().categories;
+  EXPECT_EQ(run({"-f", "txt", "-c", "ZynDB", "-c", "Foo", "--filename", "r.txt"}), kExitFailed);
+  EXPECT_THAT(text(), HasSubstr("ERROR: Failed to connect to database on host ZYNMAIN\n"));
+  EXPECT_THAT(test::Slurp(drive("zynmain", "C") / "zyndiag" / "r.txt"), HasSubstr("Total Checks: 0"));
+  // Unknown names alone fail nothing.
+  EXPECT_EQ(run({"-f", "txt", "-c", "Foo", "--filename", "r.txt"}), kExitOk);
 }
 
 TEST_F(Driver, AReportThatIsNotWrittenEndsWithStatusOne) {
@@ -292,7 +380,7 @@ TEST_F(Driver, TheConsoleLoggerWritesTimeStampedLinesToStandardOutput) {
 }
 
 TEST_F(Driver, AFailureThatReachesTheTopIsLoggedWithItsTrace) {
-  env.runGUI = [](const std::shared_ptr<Logger>&, const Options&, RunParams&, ServerDumpDataCollection&) {
+  env.runGUI = [](const std::shared_ptr<Logger>&, const Options&, RunParams&, ServerDumpDataCollection&) -> bool {
     throw std::runtime_error("the window broke");
   };
   std::ostringstream out, err;
@@ -300,6 +388,29 @@ TEST_F(Driver, AFailureThatReachesTheTopIsLoggedWithItsTrace) {
   const std::string logText = test::Slurp(drive("zynmain", "C") / "zyndiag" / "ZynDiag.log");
   EXPECT_THAT(logText, HasSubstr(" ERROR: zyndiag ended by a failure\r\n"));
   EXPECT_THAT(logText, HasSubstr("the window broke"));
+}
+
+// The built program on this host without a display: a clear line and status 1 in every
+// window mode, never a crash of the window toolkit.
+TEST(Program, WithoutADisplayTheWindowModesEndWithStatusOne) {
+  const fs::path dir = fs::path(ZYN_TEST_OUTPUT_DIR) / ("no_display-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* file : {"zyndiag", "libQuillet.so"})
+    fs::copy_file(fs::path(ZYN_BINARY_DIR) / "zyndiag" / file, dir / file);
+  for (const std::string args : {"", "--loaddump", "--shrinkdata"}) {
+    const std::string cmd = "cd '" + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ZYN_INSTALLATION ./zyndiag " +
+                            args + " >out.txt 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << args;
+    EXPECT_EQ(WEXITSTATUS(status), kExitFailed) << args;
+    EXPECT_THAT(test::Slurp(dir / "err.txt"),
+                ::testing::MatchesRegex("zyndiag (has no window in this build|cannot open its window: there is "
+                                        "no display); write a report instead: -f txt, tsv, xls, xml, zip or dmp .*\n"))
+        << args;
+    EXPECT_EQ(test::Slurp(dir / "out.txt"), "") << args;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

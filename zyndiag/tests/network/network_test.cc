@@ -136,7 +136,7 @@ TEST(DnsLookup, AnswersOfTheFirstServerThatAnswers) {
 
   auto [none, noneCheck] = lookup("dns1", silent.port());
   EXPECT_FALSE(none.good);
-  ExpectCheck(noneCheck, false, LookupText("None"), solution, 1);
+  ExpectCheck(noneCheck, false, LookupText(""), solution, 1);
   EXPECT_THAT(log->text(), HasSubstr("ERROR: Error resolving DNS query: [WinError 11002] no answer from DNS server "
                                      "127.0.0.1 for zynmain.tarn for dns server dns1\n"));
 

@@ -1,7 +1,10 @@
 // The diagnostics window under a virtual display, on a fixture installation, its dialogs
 // answered through the dialog seam. Each case saves a screenshot beside the test.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <wx/weakref.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -84,6 +87,14 @@ DiagResultSet NetworkRows(const std::shared_ptr<Logger>&, RunParams&) {
   DiagResultSet set;
   set.addResult(DiagResult("MAIN", "NetworkInfo", "Adapter", "eth0", "Speed", Value(1000), std::nullopt));
   return set;
+}
+
+// An analysis that lasts until the test lets it end (a minute at the most).
+std::atomic<bool> slowEntered{false}, slowRelease{false};
+DiagResultSet SlowNetworkRows(const std::shared_ptr<Logger>& logger, RunParams& params) {
+  slowEntered = true;
+  for (int i = 0; i < 6000 && !slowRelease; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return NetworkRows(logger, params);
 }
 
 std::shared_ptr<ServerDumpData> DumpRowsOf(const std::string& machine, bool failedCheck) {
@@ -191,6 +202,14 @@ class WindowTest : public ::testing::Test {
     ASSERT_NE(frame_, nullptr);
     Until([&] { return !seam_.modal.empty(); });
   }
+  // A SQL Server data folder on D: and a contig that takes a second; the window started.
+  void StartWithADataFolderAndASlowContig() {
+    Fixture("10.0.17763", R"([{"path": "C:\\zyndiag\\contig.exe", "delay_seconds": 1}])");
+    params_.values.set(kExtractedAppDir, "C:\\zyndiag");
+    fs::create_directories(dir_ / "installation" / "main" / "drives" / "d" / "SQLData");
+    Start();
+    params_.cfDB = std::make_shared<DataFileFinder>("D:\\SQLData\\FW_main.mdf");
+  }
   void Pump() { wxtest::Pump(); }
   void Until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -201,17 +220,27 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(done());
   }
   std::string Status() const { return frame_->GetStatusBar()->GetStatusText().utf8_string(); }
-  void Screenshot() {
+  // refresh: the whole frame painted anew first; without, the picture shows what the
+  // window itself painted.
+  void Screenshot(const std::string& suffix = "", bool refresh = true) {
     frame_->Raise();
-    frame_->Refresh();
+    if (refresh) frame_->Refresh();
     for (int i = 0; i < 20; ++i) {
       Pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string shot = (fs::path(ZYN_TEST_OUTPUT_DIR) / ("window_" + Name() + ".png")).string();
+    const std::string shot = (fs::path(ZYN_TEST_OUTPUT_DIR) / ("window_" + Name() + (suffix.empty() ? "" : "_" + suffix) + ".png")).string();
     fs::remove(shot);
     ASSERT_EQ(std::system(("import -window root '" + shot + "' 2>/dev/null").c_str()), 0);
     EXPECT_GT(fs::file_size(shot), 0u);
+  }
+  // Lets the window paint all it has to, idle passes included.
+  void Settle() {
+    for (int i = 0; i < 10; ++i) {
+      wxTheApp->ProcessIdle();
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   // Every item of the tree, opened as it goes.
   std::vector<wxTreeItemId> AllItems() {
@@ -375,6 +404,130 @@ TEST_F(WindowTest, AnAnalysisInAWorkerFillsTheTreeAndAFailedOneKeepsIt) {
   EXPECT_TRUE(frame_->tree()->GetRootItem().IsOk());
 }
 
+// File > Exit during an analysis: the window keeps painting and says it closes once the
+// analysis has ended, then closes by itself.
+TEST_F(WindowTest, ClosingDuringAnAnalysisWaitsWithoutFreezingTheWindow) {
+  Fixture("10.0.17763");
+  slowEntered = false;
+  slowRelease = false;
+  env_->collection.categories = {{"NetworkInfo", &SlowNetworkRows}};
+  seam_.onAnalyze = [&](AnalyzeDialog& d) { d.analyze(); };
+  Start();
+  Until([&] { return slowEntered.load(); });
+  ASSERT_TRUE(frame_->workerRunning());
+
+  wxWeakRef<wxFrame> alive(frame_);
+  int paints = 0;
+  frame_->GetStatusBar()->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+    ++paints;
+    e.Skip();
+  });
+  EXPECT_FALSE(frame_->Close());  // returns at once: the close is put off
+  EXPECT_TRUE(frame_->IsShown());
+  EXPECT_EQ(Status(), kClosesAfterAnalysisText);
+  frame_->GetStatusBar()->Refresh();
+  Until([&] { return paints > 0; });
+  Screenshot();
+  // Status lines of the worker do not hide that the window is closing.
+  frame_->statusLogger()->info("Collecting NetworkInfo");
+  Pump();
+  EXPECT_EQ(Status(), kClosesAfterAnalysisText);
+  EXPECT_TRUE(frame_->workerRunning());
+  EXPECT_FALSE(frame_->Close());  // asked twice: still waiting
+
+  slowRelease = true;
+  Until([&] {
+    wxTheApp->ProcessIdle();
+    return !alive;
+  });
+  frame_ = nullptr;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "work" / kServerDumpFile));  // the analysis still ended properly
+}
+
+// Scrolled sideways by the mouse wheel and back, a table's headings stay above their
+// columns: in the picture, the text of a heading starts where the text of its column does.
+TEST_F(WindowTest, TableHeadingsFollowSidewaysScrolling) {
+  Fixture("10.0.17763");
+  DiagResultSet set;
+  set.addResult(DiagResult("MAIN", "ZynDiag", "ZynDiag", "", "Version", Value("1.78.0.304"), std::nullopt));
+  for (int i = 0; i < 5; ++i) {
+    const std::string host = "HOST" + std::to_string(i);
+    set.addResult(DiagResult("MAIN", "NetworkInfo", "Network Info", host, "IP Address",
+                             Value("10.0.0." + std::to_string(i)), std::nullopt));
+    set.addResult(DiagResult("MAIN", "NetworkInfo", "Network Info", host, "FQN",
+                             Value(host + "." + std::string(40, 'w') + ".tarn"), std::nullopt));
+    set.addResult(DiagResult("MAIN", "NetworkInfo", "Network Info", host, "Ping Status", Value("ok"), std::nullopt));
+    set.addResult(DiagResult("MAIN", "NetworkInfo", "Network Info", host, "Ping Delay", Value(1.5), std::nullopt));
+    set.addResult(DiagResult("MAIN", "NetworkInfo", "Network Info", host, "Ping Min Delay", Value(1), std::nullopt));
+  }
+  auto d = std::make_shared<ServerDumpData>();
+  d->setDiagResults(set);
+  collection_.setServerDumpData("main", d);
+  Start();
+  wxListCtrl* table = nullptr;
+  for (const auto& item : AllItems()) {
+    frame_->tree()->SelectItem(item);
+    Pump();
+    if (frame_->itemTable()->IsShown() && frame_->itemTable()->GetItemCount() == 5) {
+      table = frame_->itemTable();
+      break;
+    }
+  }
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->GetColumnCount(), 8);
+  // The heading and the rows: two windows in the table.
+  wxWindow *heading = nullptr, *rows = nullptr;
+  for (wxWindow* c : table->GetChildren()) (c->GetPosition().y == 0 ? heading : rows) = c;
+  ASSERT_NE(heading, nullptr);
+  ASSERT_NE(rows, nullptr);
+
+  // The wheel as the toolkit takes it: each turn moves the table's scroll bar, which then
+  // tells the table.
+  auto wheel = [&](int clicks) {
+    using SetValue = void (*)(GtkRange*, double);
+    using GetValue = double (*)(GtkRange*);
+    static const auto setValue = reinterpret_cast<SetValue>(dlsym(RTLD_DEFAULT, "gtk_range_set_value"));
+    static const auto getValue = reinterpret_cast<GetValue>(dlsym(RTLD_DEFAULT, "gtk_range_get_value"));
+    ASSERT_NE(setValue, nullptr);
+    GtkRange* bar = table->m_scrollBar[wxWindow::ScrollDir_Horz];
+    ASSERT_NE(bar, nullptr);
+    for (int i = 0; i < std::abs(clicks); ++i) {
+      setValue(bar, std::max(0.0, getValue(bar) + (clicks > 0 ? 3 : -3)));
+      Pump();
+    }
+    Settle();
+  };
+  // The heading is in line with the rows when it was last painted at the position the
+  // rows show (it paints its columns shifted by the position it finds then). Measured on
+  // the paints rather than on the screen, which other windows may cover.
+  auto paintedAt = std::make_shared<std::map<wxWindow*, int>>();
+  for (wxWindow* part : {heading, rows})
+    part->Bind(wxEVT_PAINT, [table, part, paintedAt](wxPaintEvent& e) {
+      table->GetViewStart(&(*paintedAt)[part], nullptr);
+      e.Skip();
+    });
+  auto expectInLine = [&](const std::string& when) {
+    int x = 0;
+    table->GetViewStart(&x, nullptr);
+    EXPECT_EQ((*paintedAt)[rows], x) << when;
+    EXPECT_EQ((*paintedAt)[heading], x) << when << ": the heading shows the columns at " << (*paintedAt)[heading]
+                                        << ", the rows at " << x;
+    Screenshot(when, false);
+  };
+
+  heading->Refresh();
+  rows->Refresh();
+  Settle();
+  ASSERT_EQ(paintedAt->size(), 2u);
+  expectInLine("before");
+  wheel(10);
+  ASSERT_GT(table->GetScrollPos(wxHORIZONTAL), 0);
+  expectInLine("scrolled");
+  wheel(-10);
+  ASSERT_EQ(table->GetScrollPos(wxHORIZONTAL), 0);
+  expectInLine("back");
+}
+
 TEST_F(WindowTest, OnAnOlderWindowsTheAnalysisRunsOnTheWindowThread) {
   Fixture("5.2.3790");
   seam_.onAnalyze = [&](AnalyzeDialog& d) {
@@ -470,11 +623,7 @@ TEST_F(WindowTest, DefragmentationAsksAndSaysWhenItHasEnded) {
 }
 
 TEST_F(WindowTest, DefragmentationRunsContigOnTheDataFolderBeforeItSaysSo) {
-  Fixture("10.0.17763", R"([{"path": "C:\\zyndiag\\contig.exe", "delay_seconds": 1}])");
-  params_.values.set(kExtractedAppDir, "C:\\zyndiag");
-  fs::create_directories(dir_ / "installation" / "main" / "drives" / "d" / "SQLData");
-  Start();
-  params_.cfDB = std::make_shared<DataFileFinder>("D:\\SQLData\\FW_main.mdf");
+  StartWithADataFolderAndASlowContig();
 
   // With a data folder the shortcuts list it.
   const auto entries = shortcutEntries(logger_, params_);
@@ -497,6 +646,25 @@ TEST_F(WindowTest, DefragmentationRunsContigOnTheDataFolderBeforeItSaysSo) {
   const platform::HostAction contig{"run", {"C:\\zyndiag\\contig.exe", "D:\\SQLData\\*.*", "/accepteula"}};
   EXPECT_NE(std::find(ranBeforeTheBox.begin(), ranBeforeTheBox.end(), contig), ranBeforeTheBox.end());
   EXPECT_TRUE(frame_->defragItem()->IsEnabled());
+}
+
+// Closed while contig runs, the window says so and closes once it has ended, without the
+// box that would tell of the end.
+TEST_F(WindowTest, ClosingDuringADefragmentationWaitsForIt) {
+  StartWithADataFolderAndASlowContig();
+  seam_.boxAnswers = {wxYES};
+  frame_->EventDefrag();
+  ASSERT_TRUE(frame_->workerRunning());
+  wxWeakRef<wxFrame> alive(frame_);
+  EXPECT_FALSE(frame_->Close());
+  EXPECT_EQ(Status(), kClosesAfterDefragText);
+  Screenshot();
+  Until([&] {
+    wxTheApp->ProcessIdle();
+    return !alive;
+  });
+  frame_ = nullptr;
+  EXPECT_EQ(seam_.boxes.size(), 1u);  // the question only
 }
 
 }  // namespace

@@ -387,7 +387,7 @@ TEST_F(Writers, ShippedTemplateFromTheResourceFolder) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const TemplateLine& t) { return !t.heading; }));
   EXPECT_EQ(text.str().find("\xEF\xBB\xBF"), std::string::npos);
   saveTxtFor(logger_, std::nullopt, path("r.txt"), false, "template.txt",
-             {Row("srv01", "ZynInfo", "Service", "JobStore", "State", Value("Running"))});
+             {Row("srv01", "SystemInfo", "Service", "JobStore", "State", Value("Running"))});
   EXPECT_THAT(ReadFile(dir_ / "r.txt"), HasSubstr("State (JobStore):"));
   EXPECT_EQ(log(), "");
 }
