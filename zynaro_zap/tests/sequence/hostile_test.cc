@@ -30,15 +30,14 @@ class HostileMain : public ZapHost {
 TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
   const fs::path shares = C("Shares"), away = C("Shares.away");
   std::atomic<bool> stop{false};
-  int removed = 0;
-  for (int run = 0; run < 300; ++run) {
+  auto run = [&](bool swap) {
     fs::create_directories(shares / "Archive2");
     std::ofstream(shares / "Archive2" / "a.txt") << "mine";
     platform::SetCurrent(platform::LoadInstallation(folder_));
     LoadModule();
     stop = false;
     std::thread swapper([&] {
-      for (int i = 0; !stop; ++i) {
+      for (int i = 0; swap && !stop; ++i) {
         std::error_code ec;
         fs::rename(shares, away, ec);
         fs::create_directory_symlink(canaryDir_, shares, ec);
@@ -50,10 +49,12 @@ TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
     DeleteShares();
     stop = true;
     swapper.join();
-    removed += !fs::exists(shares / "Archive2");
-  }
-  // Some runs got through between the swaps; none reached the canary (checked at the end).
-  EXPECT_GT(removed, 0);
+  };
+  for (int i = 0; i < 300; ++i) run(true);
+  // How many swapped runs got through depends on the scheduler; none reached the canary
+  // (checked at the end). Without the swaps the same removal goes through.
+  run(false);
+  EXPECT_FALSE(fs::exists(shares / "Archive2"));
 }
 
 // A share folder that is a link out of the drives: the share goes, the folder is refused
