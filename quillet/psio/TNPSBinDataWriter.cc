@@ -10,6 +10,15 @@
 
 using namespace TNPSBinData;
 
+namespace {
+
+[[noreturn]] void RangeCheckError() {
+  TNPS_TRACE(TNPSTrace::kWarning, "TNPSBinDataWriter::WriteBDLen; RangeCheckError");
+  throw TNPSException(TNPSException::kRangeCheck, "TNPSBinDataWriter::WriteBDLen");
+}
+
+}  // namespace
+
 TNPSBinDataWriter::TNPSBinDataWriter(TNPS_OutputStream& stream) : stream_(&stream) {
   scratch_.reserve(kInitialScratch);
 }
@@ -29,10 +38,7 @@ void TNPSBinDataWriter::WriteHeader(std::string_view magic) {
 void TNPSBinDataWriter::WriteBDLen(int width, uint64_t n) {
   // A number that does not fit its width would write corrupt data.
   bool fits = width == 4 ? n <= UINT32_MAX : width == 0 ? n == 0 : n < (1ull << (8 * width));
-  if ((width != 0 && width != 1 && width != 2 && width != 4) || !fits) {
-    TNPS_TRACE(TNPSTrace::kWarning, "TNPSBinDataWriter::WriteBDLen; RangeCheckError");
-    throw TNPSException(TNPSException::kRangeCheck, "TNPSBinDataWriter::WriteBDLen");
-  }
+  if ((width != 0 && width != 1 && width != 2 && width != 4) || !fits) RangeCheckError();
   Little(n, width);
 }
 
@@ -106,25 +112,29 @@ void TNPSBinDataWriter::WriteDoubleArray(const double* values, size_t n) {
 }
 
 void TNPSBinDataWriter::WriteUnicodeString(const char16_t* units, size_t n) {
-  if (n == 0) {
-    Byte(MakeTypeByte(BD_UNICODESTRING, 0));
-    return;
-  }
+  const std::string_view bytes = EncodeUnicodeString(units, n, scratch_);
+  Bytes(bytes.data(), bytes.size());
+}
+
+std::string_view TNPSBinDataWriter::EncodeUnicodeString(const char16_t* units, size_t n,
+                                                        std::vector<unsigned char>& scratch) {
+  static const unsigned char kEmpty = MakeTypeByte(BD_UNICODESTRING, 0);
+  if (n == 0) return std::string_view(reinterpret_cast<const char*>(&kEmpty), 1);
   // The type byte and the two counts go in front of the text, and all goes out in one
   // piece: the text has at least one byte per unit, so both counts fit the width.
   constexpr size_t kHead = 9;
-  if (scratch_.size() < kHead + 3 * n) scratch_.resize(kHead + 3 * n);
-  size_t b = UTF16ToUTF8(units, n, scratch_.data() + kHead);
+  if (scratch.size() < kHead + 3 * n) scratch.resize(kHead + 3 * n);
+  size_t b = UTF16ToUTF8(units, n, scratch.data() + kHead);
   int w = LengthWidth(b + 4);
-  if (b + 4 > UINT32_MAX) WriteBDLen(w, b + 4);  // refused before any byte is written
-  unsigned char* head = scratch_.data() + kHead - 1 - 2 * w;
+  if (b + 4 > UINT32_MAX) RangeCheckError();  // refused before any byte is written
+  unsigned char* head = scratch.data() + kHead - 1 - 2 * w;
   head[0] = MakeTypeByte(BD_UNICODESTRING, w);
   const uint64_t total = b + static_cast<size_t>(w);
   for (int i = 0; i < w; ++i) {
     head[1 + i] = static_cast<unsigned char>(total >> (8 * i));
     head[1 + w + i] = static_cast<unsigned char>(static_cast<uint64_t>(n) >> (8 * i));
   }
-  Bytes(head, 1 + 2 * static_cast<size_t>(w) + b);
+  return std::string_view(reinterpret_cast<const char*>(head), 1 + 2 * static_cast<size_t>(w) + b);
 }
 
 void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {

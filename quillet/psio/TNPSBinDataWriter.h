@@ -42,6 +42,10 @@ class TNPSBinDataWriter {
   void WriteDoubleArray(const double* values, size_t n);
   void WriteUnicodeString(const char16_t* units, size_t n);
   void WriteUnicodeString(std::u16string_view text) { WriteUnicodeString(text.data(), text.size()); }
+  // The bytes WriteUnicodeString writes, made in `scratch` (grown as needed); valid until
+  // its next use.
+  static std::string_view EncodeUnicodeString(const char16_t* units, size_t n,
+                                              std::vector<unsigned char>& scratch);
   // A definition the first time, a reference to the stream index afterwards.
   void WriteAtom(TNPSAtom atom);
 

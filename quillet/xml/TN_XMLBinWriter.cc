@@ -67,25 +67,11 @@ void TN_XMLBinWriter::Name(const TN_XMLQName& name) {
 }
 
 void TN_XMLBinWriter::WriteStartElement(const TN_XMLBasedObject& element) {
-  const TN_XMLNameSpaceEntry* ns = element.Name().ns;
   if (top_ == nullptr) top_ = &element;
-  if (context_ == nullptr && ns != nullptr) {
-    context_ = ns;
-    DefaultRecord(ns);
-    for (const TN_XMLNameSpaceEntry* other : scan_.SubtreeNameSpaces(*top_, element, ns))
-      if (!prefixed_.count(other)) PrefixRecord(other);
-  } else if (context_ != nullptr && ns == nullptr) {
-    // An empty prefix would give the element the namespace in force.
-    DefaultRecord(nullptr);
-    context_ = nullptr;
-  } else if (ns != context_ && !prefixed_.count(ns)) {
-    PrefixRecord(ns);
-  }
-  for (const TN_XMLNameSpaceEntry* attr : scan_.AttributeNameSpaces(element))
-    if (attr != ns && !prefixed_.count(attr)) PrefixRecord(attr);
-  Tag(XMLTAG_START_ELEMENT);
-  Name(element.Name());
-  context_ = ns;
+  StartRecords(
+      element.Name(),
+      [&]() -> const auto& { return scan_.SubtreeNameSpaces(*top_, element, element.Name().ns); },
+      [&]() -> const auto& { return scan_.AttributeNameSpaces(element); });
 }
 
 void TN_XMLBinWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
@@ -100,6 +86,5 @@ void TN_XMLBinWriter::WriteText(std::u16string_view text) {
 }
 
 void TN_XMLBinWriter::WriteEndElement(const TN_XMLBasedObject& element) {
-  context_ = element.Parent() ? element.Parent()->Name().ns : element.Name().ns;
-  Tag(XMLTAG_END_ELEMENT);
+  EndRecord(element.Parent() ? element.Parent()->Name().ns : element.Name().ns);
 }

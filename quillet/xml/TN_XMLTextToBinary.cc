@@ -1,0 +1,364 @@
+#include "xml/TN_XMLTextToBinary.h"
+
+#include <xercesc/sax/SAXParseException.hpp>
+
+#include "psio/TNPSBinDataWriter.h"
+#include "psio/TNPSStream.h"
+#include "xml/TN_XMLAttributeNames.h"
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLBinWriter.h"
+#include "xml/TN_XMLClassRegistry.h"
+
+namespace {
+
+// Record types of the list.
+constexpr char kStart = 'S';  // name, point + 1 (0: none), attribute count, attributes
+constexpr char kText = 'T';   // the string
+constexpr char kEnd = 'E';
+constexpr char kObject = 'O';  // index into objects_
+
+// The attribute table of a start tag is made as the element model's map is first made.
+constexpr size_t kAttributeEntries = 10;
+// Namespace lists longer than this are searched through a hash set.
+constexpr size_t kLinearSearch = 32;
+
+size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+uint64_t NameHash(const TN_XMLQName& name) {
+  return Mix(reinterpret_cast<uintptr_t>(name.ns) * 0x9E3779B97F4A7C15ull ^
+             static_cast<uint32_t>(name.local.Id()));
+}
+
+}  // namespace
+
+// ---- namespace lists ----------------------------------------------------------------------
+
+void TN_XMLTextToBinary::EntryList::Clear() {
+  items_.clear();
+  slots_.clear();
+}
+
+void TN_XMLTextToBinary::EntryList::Add(const TN_XMLNameSpaceEntry* e) {
+  if (Contains(e)) return;
+  items_.push_back(e);
+  if (!slots_.empty()) {
+    if (items_.size() * 2 > slots_.size())
+      Rebuild();
+    else
+      Place(e);
+  } else if (items_.size() > kLinearSearch) {
+    Rebuild();
+  }
+}
+
+bool TN_XMLTextToBinary::EntryList::Contains(const TN_XMLNameSpaceEntry* e) const {
+  if (slots_.empty()) {
+    for (const TN_XMLNameSpaceEntry* i : items_)
+      if (i == e) return true;
+    return false;
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = Mix(reinterpret_cast<uintptr_t>(e)) & mask;; at = (at + 1) & mask) {
+    if (slots_[at] == e) return true;
+    if (slots_[at] == nullptr) return false;
+  }
+}
+
+void TN_XMLTextToBinary::EntryList::Place(const TN_XMLNameSpaceEntry* e) {
+  const size_t mask = slots_.size() - 1;
+  size_t at = Mix(reinterpret_cast<uintptr_t>(e)) & mask;
+  while (slots_[at] != nullptr) at = (at + 1) & mask;
+  slots_[at] = e;
+}
+
+void TN_XMLTextToBinary::EntryList::Rebuild() {
+  size_t n = 64;
+  while (n < items_.size() * 4) n *= 2;
+  slots_.assign(n, nullptr);
+  for (const TN_XMLNameSpaceEntry* i : items_) Place(i);
+}
+
+TN_XMLTextToBinary::TN_XMLTextToBinary()
+    : attributeTable_(kAttributeEntries), scan_(TN_XMLNameSpaceScan::Points::kBelowNone) {}
+
+TN_XMLTextToBinary::~TN_XMLTextToBinary() { ClearAll(); }
+
+void TN_XMLTextToBinary::ClearAll() {
+  typed_.Reset();
+  for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
+  objects_.clear();
+  open_.clear();
+  records_.clear();
+  names_.clear();
+  nameSlots_.clear();
+  work_.clear();
+  childLists_.clear();
+  points_.clear();
+  pool_.clear();
+}
+
+void TN_XMLTextToBinary::resetDocument() { ClearAll(); }
+
+bool TN_XMLTextToBinary::Read(TNPS_InputStream& stream) {
+  ClearAll();
+  nameSpaces_ = std::make_unique<TN_XMLDocNameSpaceMgr>();
+  if (parser_.Parse(stream, *this)) return true;
+  ClearAll();
+  return false;
+}
+
+// ---- the record list --------------------------------------------------------------------
+
+void TN_XMLTextToBinary::PutNumber(uint64_t n) {
+  while (n >= 0x80) {
+    records_ += static_cast<char>(n | 0x80);
+    n >>= 7;
+  }
+  records_ += static_cast<char>(n);
+}
+
+void TN_XMLTextToBinary::PutBytes(std::string_view bytes) {
+  PutNumber(bytes.size());
+  records_.append(bytes);
+}
+
+uint64_t TN_XMLTextToBinary::GetNumber(size_t& at) const {
+  uint64_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(records_[at++]);
+    n |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) return n;
+  }
+}
+
+std::string_view TN_XMLTextToBinary::GetBytes(size_t& at) const {
+  const size_t n = static_cast<size_t>(GetNumber(at));
+  std::string_view bytes(records_.data() + at, n);
+  at += n;
+  return bytes;
+}
+
+uint32_t TN_XMLTextToBinary::NameIndex(const TN_XMLQName& name) {
+  if (names_.size() * 2 >= nameSlots_.size()) {
+    nameSlots_.assign(nameSlots_.empty() ? 64 : nameSlots_.size() * 2, 0);
+    const size_t mask = nameSlots_.size() - 1;
+    for (uint32_t i = 0; i < names_.size(); ++i) {
+      size_t at = NameHash(names_[i]) & mask;
+      while (nameSlots_[at] != 0) at = (at + 1) & mask;
+      nameSlots_[at] = i + 1;
+    }
+  }
+  const size_t mask = nameSlots_.size() - 1;
+  for (size_t at = NameHash(name) & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = nameSlots_[at];
+    if (slot == 0) {
+      names_.push_back(name);
+      nameSlots_[at] = static_cast<uint32_t>(names_.size());
+      return static_cast<uint32_t>(names_.size() - 1);
+    }
+    if (names_[slot - 1] == name) return slot - 1;
+  }
+}
+
+// ---- reading ----------------------------------------------------------------------------
+
+void TN_XMLTextToBinary::startElement(const XMLCh* const name,
+                                      xercesc::AttributeList& attributes) {
+  if (open_.size() + typed_.Depth() >= kXMLMaxDepth)
+    throw xercesc::SAXParseException(u"Document nested too deeply", nullptr, nullptr, 0, 0);
+  TN_XMLDocNameSpaceMgr& nameSpaces = *nameSpaces_;
+  const TN_XMLBasedObject* current = typed_.Current();
+  const TN_XMLNameSpaceEntry* inherited =
+      current ? current->Name().ns : open_.empty() ? nullptr : open_.back().ns;
+  const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, nameSpaces, inherited);
+  if (current || tag.factory)
+    typed_.Open(TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, nameSpaces}));
+  else
+    StartGeneric(tag.name, attributes);
+}
+
+void TN_XMLTextToBinary::StartGeneric(const TN_XMLQName& name,
+                                      const xercesc::AttributeList& attributes) {
+  // What a generic element object keeps of its attributes, and in which order it writes
+  // them: the slot order of its map, each name once with its last value.
+  TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
+  attributes_.clear();
+  attributeNodes_.clear();
+  attributeNodes_.reserve(attributes.getLength());  // the table points into it
+  attributeTable_.Reset(kAttributeEntries);
+  TN_XMLForEachAttribute(
+      TN_XMLSAXAttributes{attributes, *nameSpaces_}, name.ns,
+      [&](const TN_XMLQName& attribute, const char16_t* value) {
+        if (listener) listener->UnknownAttribute(false, name, attribute);
+        if (auto* present = attributeTable_.Find(attribute)) {
+          attributes_[present->value].value = value;
+          return;
+        }
+        attributeNodes_.push_back({attribute, static_cast<uint32_t>(attributes_.size())});
+        if (attributeTable_.Insert(&attributeNodes_.back()))
+          attributes_.push_back({attribute, value});
+        else
+          attributeNodes_.pop_back();
+      });
+
+  const bool point = name.ns != nullptr && (open_.empty() || open_.back().ns == nullptr);
+  Open open{name.ns, point ? static_cast<uint32_t>(points_.size()) : kNoPoint, work_.size(),
+            childLists_.size()};
+  if (point) points_.push_back({0, 0});
+  records_ += kStart;
+  PutNumber(NameIndex(name));
+  PutNumber(point ? points_.size() : 0);
+  PutNumber(attributes_.size());
+  EntryList& own = merged_;
+  own.Clear();
+  if (name.ns) own.Add(name.ns);
+  attributeTable_.ForEach([&](const TNPSHash::MapNode<TN_XMLQName, uint32_t>& node) {
+    const Attribute& a = attributes_[node.value];
+    PutNumber(NameIndex(a.name));
+    PutBytes(TNPSBinDataWriter::EncodeUnicodeString(a.value, Length(a.value), scratch_));
+    if (a.name.ns) own.Add(a.name.ns);
+  });
+  work_.insert(work_.end(), own.Items().begin(), own.Items().end());
+  if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
+  texts_[open_.size()].clear();
+  open_.push_back(open);
+}
+
+void TN_XMLTextToBinary::characters(const XMLCh* const chars, const XMLSize_t length) {
+  if (typed_.Current())
+    typed_.Characters(chars, length);
+  else if (!open_.empty())
+    TN_XMLTreeBuilder::AppendText(texts_[open_.size() - 1], chars, length);
+}
+
+void TN_XMLTextToBinary::endElement(const XMLCh* const) {
+  if (typed_.Current()) {
+    typed_.Close();
+    if (!typed_.Current()) EndTyped();
+  } else if (!open_.empty()) {
+    EndGeneric();
+  }
+}
+
+void TN_XMLTextToBinary::EndGeneric() {
+  const Open open = open_.back();
+  const std::u16string_view text = TN_XMLTreeBuilder::Trimmed(texts_[open_.size() - 1]);
+  if (!text.empty()) {
+    records_ += kText;
+    PutBytes(TNPSBinDataWriter::EncodeUnicodeString(text.data(), text.size(), scratch_));
+  }
+  records_ += kEnd;
+  MergeChildren(open);
+  if (open.point != kNoPoint) {
+    points_[open.point] = {pool_.size(), work_.size() - open.listStart};
+    pool_.insert(pool_.end(), work_.begin() + static_cast<std::ptrdiff_t>(open.listStart),
+                 work_.end());
+  }
+  open_.pop_back();
+  if (open_.empty()) {
+    work_.clear();
+    childLists_.clear();
+  } else {
+    childLists_.push_back(open.listStart);
+  }
+}
+
+// An element's list is its own part, then its children's lists from the last child to the
+// first, each entry where it is first met: the order TN_XMLNameSpaceScan's walk gives.
+void TN_XMLTextToBinary::MergeChildren(const Open& open) {
+  if (open.firstChild == childLists_.size()) return;  // the own part is the list already
+  EntryList& merged = merged_;
+  merged.Clear();
+  size_t end = work_.size();
+  for (size_t i = open.listStart; i < childLists_[open.firstChild]; ++i) merged.Add(work_[i]);
+  for (size_t k = childLists_.size(); k-- > open.firstChild;) {
+    for (size_t i = childLists_[k]; i < end; ++i) merged.Add(work_[i]);
+    end = childLists_[k];
+  }
+  work_.resize(open.listStart);
+  work_.insert(work_.end(), merged.Items().begin(), merged.Items().end());
+  childLists_.resize(open.firstChild);
+}
+
+void TN_XMLTextToBinary::EndTyped() {
+  objects_.push_back(nullptr);
+  TN_XMLBasedObject* object = typed_.TakeRoot();
+  objects_.back() = object;
+  records_ += kObject;
+  PutNumber(objects_.size() - 1);
+  if (open_.empty()) return;
+  EntryList& list = merged_;
+  list.Clear();
+  for (const TN_XMLNameSpaceEntry* ns : scan_.FirstMet(*object)) list.Add(ns);
+  childLists_.push_back(work_.size());
+  work_.insert(work_.end(), list.Items().begin(), list.Items().end());
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
+void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
+  TN_XMLBinWriter writer(out, mode);
+  std::vector<const TN_XMLNameSpaceEntry*> open;
+  size_t at = 0;
+  while (at < records_.size()) {
+    switch (records_[at++]) {
+      case kStart:
+        WriteGeneric(writer, at, open);
+        break;
+      case kText:
+        writer.TextRecord(GetBytes(at));
+        break;
+      case kEnd: {
+        const TN_XMLNameSpaceEntry* own = open.back();
+        open.pop_back();
+        writer.EndRecord(open.empty() ? own : open.back());
+        break;
+      }
+      default: {
+        const size_t index = static_cast<size_t>(GetNumber(at));
+        TN_XMLBasedObject* object = objects_[index];
+        object->xboWriteBinary(writer);
+        writer.ResumeIn(open.empty() ? object->Name().ns : open.back());
+        objects_[index] = nullptr;
+        TN_XMLBasedObject::DeleteTree(object);
+      }
+    }
+  }
+  writer.Finish();
+  out.Flush();
+}
+
+void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, size_t& at,
+                                      std::vector<const TN_XMLNameSpaceEntry*>& open) {
+  const TN_XMLQName name = names_[GetNumber(at)];
+  const uint64_t point = GetNumber(at);
+  const uint64_t count = GetNumber(at);
+  std::vector<const TN_XMLNameSpaceEntry*>& attributeNs = attributeNs_;
+  attributeNs.clear();
+  const size_t first = at;
+  for (uint64_t i = 0; i < count; ++i) {
+    const TN_XMLQName& attribute = names_[GetNumber(at)];
+    if (attribute.ns) attributeNs.push_back(attribute.ns);
+    GetBytes(at);
+  }
+  TN_XMLNameSpaceScan& scan = writer.Scan();
+  writer.StartRecords(
+      name,
+      [&]() -> const auto& {
+        const Range r = point ? points_[point - 1] : Range{0, 0};
+        return scan.SlotOrder(pool_.data() + r.start, r.count, name.ns);
+      },
+      [&]() -> const auto& { return scan.SlotOrder(attributeNs.data(), attributeNs.size(), nullptr); });
+  at = first;
+  for (uint64_t i = 0; i < count; ++i) {
+    writer.AttributeName(names_[GetNumber(at)]);
+    writer.Raw(GetBytes(at));
+  }
+  open.push_back(name.ns);
+}
