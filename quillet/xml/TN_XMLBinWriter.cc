@@ -74,6 +74,16 @@ void TN_XMLBinWriter::WriteStartElement(const TN_XMLBasedObject& element) {
       [&]() -> const auto& { return scan_.AttributeNameSpaces(element); });
 }
 
+void TN_XMLBinWriter::WriteSubtree(const TN_XMLBasedObject& element,
+                                   const TN_XMLNameSpaceEntry* parent) {
+  scan_.Forget();
+  top_ = &element;
+  element.xboWriteBinary(*this);
+  top_ = nullptr;
+  scan_.Forget();
+  context_ = parent;
+}
+
 void TN_XMLBinWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
   Tag(XMLTAG_ATTRIBUTE);
   Name(name);

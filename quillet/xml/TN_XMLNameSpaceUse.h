@@ -44,6 +44,12 @@ class TN_XMLNameSpaceScan {
                                                                     const TN_XMLBasedObject& root,
                                                                     const TN_XMLNameSpaceEntry* own);
 
+  // Drops what was gathered: the next output begins with another tree.
+  void Forget() {
+    gathered_ = false;
+    subtrees_.clear();
+    pool_.clear();
+  }
   // For content without element objects. The namespaces of `root`'s subtree in the order
   // a walk meets them, repeats included.
   const std::vector<const TN_XMLNameSpaceEntry*>& FirstMet(const TN_XMLBasedObject& root) {

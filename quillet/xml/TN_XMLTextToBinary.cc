@@ -323,8 +323,7 @@ void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
       default: {
         const size_t index = static_cast<size_t>(GetNumber(at));
         TN_XMLBasedObject* object = objects_[index];
-        object->xboWriteBinary(writer);
-        writer.ResumeIn(open.empty() ? object->Name().ns : open.back());
+        writer.WriteSubtree(*object, open.empty() ? object->Name().ns : open.back());
         objects_[index] = nullptr;
         TN_XMLBasedObject::DeleteTree(object);
       }
