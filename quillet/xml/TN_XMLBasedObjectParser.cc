@@ -105,9 +105,9 @@ TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeLis
       nameSpaces.addPrefix(TNPSAtom(attr.substr(6)), XMLPD_URI(TN_URL::Parse(value)));
     }
   }
-  TN_XMLStartTag tag{nameSpaces.getNameFromString(name, defaultNs), nullptr};
   TN_XMLClassRegistry& registry = TN_XMLClassRegistry::Instance();
   TN_XMLClassListener* listener = registry.Listener();
+  TN_XMLStartTag tag{nameSpaces.getNameFromString(name, defaultNs), nullptr, listener};
   tag.factory = registry.FindXMLFactory(tag.name);
   if (tag.factory) {
     if (listener) listener->KnownElement(false, tag.name);

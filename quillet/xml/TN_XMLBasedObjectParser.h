@@ -61,6 +61,7 @@ class TN_XMLTextParser {
 struct TN_XMLStartTag {
   TN_XMLQName name;
   TN_XMLFactory factory;
+  TN_XMLClassListener* listener;  // the registry's, or null
 };
 TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeList& attributes,
                                   TN_XMLDocNameSpaceMgr& nameSpaces,

@@ -58,11 +58,13 @@ TNPSAtom TN_XMLBinWriter::UndeclaredPrefix() {
   return undeclared_;
 }
 
+TNPSAtom TN_XMLBinWriter::PrefixFor(const TN_XMLQName& name) {
+  if (name.ns == nullptr) return context_ == nullptr ? TNPSAtom() : UndeclaredPrefix();
+  return name.ns == context_ ? TNPSAtom() : namer_.PrefixOf(name.ns);
+}
+
 void TN_XMLBinWriter::Name(const TN_XMLQName& name) {
-  if (name.ns == nullptr)
-    WriteAtom(context_ == nullptr ? TNPSAtom() : UndeclaredPrefix());
-  else
-    WriteAtom(name.ns == context_ ? TNPSAtom() : namer_.PrefixOf(name.ns));
+  WriteAtom(PrefixFor(name));
   WriteAtom(name.local);
 }
 

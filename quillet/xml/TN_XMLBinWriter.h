@@ -40,11 +40,8 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   // `attributes()` those of its attribute names, each in TN_XMLNameSpaceScan's order.
   template <class Subtree, class Attributes>
   void StartRecords(const TN_XMLQName& name, Subtree&& subtree, Attributes&& attributes);
-  // An attribute record up to its value, which the caller writes.
-  void AttributeName(const TN_XMLQName& name) {
-    Tag(TN_XMLBin::XMLTAG_ATTRIBUTE);
-    Name(name);
-  }
+  // The prefix atom that the name of a record written now carries.
+  TNPSAtom PrefixFor(const TN_XMLQName& name);
   // The end record of an element whose parent is of namespace `parent` (for the outermost
   // element: its own).
   void EndRecord(const TN_XMLNameSpaceEntry* parent) {

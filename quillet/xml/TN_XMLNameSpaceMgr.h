@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,7 +106,12 @@ class TN_XMLDocNameSpaceMgr {
   // Name texts already split into prefix and local atoms.
   struct TextHash {
     using is_transparent = void;
-    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
+    // FNV-1a over the units: names are short, and this runs for every name of a document.
+    size_t operator()(std::u16string_view text) const {
+      uint64_t h = 0xCBF29CE484222325ull;
+      for (char16_t c : text) h = (h ^ c) * 0x100000001B3ull;
+      return static_cast<size_t>(h ^ (h >> 32));
+    }
   };
   mutable std::unordered_map<std::u16string, std::pair<TNPSAtom, TNPSAtom>, TextHash, std::equal_to<>>
       split_;

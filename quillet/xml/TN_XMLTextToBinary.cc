@@ -1,7 +1,10 @@
 #include "xml/TN_XMLTextToBinary.h"
 
+#include <algorithm>
+#include <cstring>
 #include <xercesc/sax/SAXParseException.hpp>
 
+#include "psio/TNPSBinDataIO.h"
 #include "psio/TNPSBinDataWriter.h"
 #include "psio/TNPSStream.h"
 #include "xml/TN_XMLAttributeNames.h"
@@ -17,8 +20,6 @@ constexpr char kText = 'T';   // the string
 constexpr char kEnd = 'E';
 constexpr char kObject = 'O';  // index into objects_
 
-// The attribute table of a start tag is made as the element model's map is first made.
-constexpr size_t kAttributeEntries = 10;
 // Namespace lists longer than this are searched through a hash set.
 constexpr size_t kLinearSearch = 32;
 
@@ -84,8 +85,7 @@ void TN_XMLTextToBinary::EntryList::Rebuild() {
   for (const TN_XMLNameSpaceEntry* i : items_) Place(i);
 }
 
-TN_XMLTextToBinary::TN_XMLTextToBinary()
-    : attributeTable_(kAttributeEntries), scan_(TN_XMLNameSpaceScan::Points::kBelowNone) {}
+TN_XMLTextToBinary::TN_XMLTextToBinary() : scan_(TN_XMLNameSpaceScan::Points::kBelowNone) {}
 
 TN_XMLTextToBinary::~TN_XMLTextToBinary() { ClearAll(); }
 
@@ -94,8 +94,10 @@ void TN_XMLTextToBinary::ClearAll() {
   for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
   objects_.clear();
   open_.clear();
-  records_.clear();
+  records_.reset();
+  size_ = capacity_ = 0;
   names_.clear();
+  localReferences_.clear();
   nameSlots_.clear();
   work_.clear();
   childLists_.clear();
@@ -115,32 +117,36 @@ bool TN_XMLTextToBinary::Read(TNPS_InputStream& stream) {
 
 // ---- the record list --------------------------------------------------------------------
 
-void TN_XMLTextToBinary::PutNumber(uint64_t n) {
-  while (n >= 0x80) {
-    records_ += static_cast<char>(n | 0x80);
-    n >>= 7;
-  }
-  records_ += static_cast<char>(n);
+void TN_XMLTextToBinary::Grow(size_t needed) {
+  // By half again: the list is most of what a conversion holds.
+  size_t capacity = std::max<size_t>(needed, capacity_ + capacity_ / 2 + 4096);
+  auto bigger = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+  if (size_) std::memcpy(bigger.get(), records_.get(), size_);
+  records_ = std::move(bigger);
+  capacity_ = capacity;
 }
 
-void TN_XMLTextToBinary::PutBytes(std::string_view bytes) {
-  PutNumber(bytes.size());
-  records_.append(bytes);
+void TN_XMLTextToBinary::PutString(const char16_t* units, size_t n) {
+  unsigned char* at = Room(4 + TNPSBinDataWriter::UnicodeStringRoom(n));
+  const uint32_t length = static_cast<uint32_t>(TNPSBinDataWriter::EncodeUnicodeString(units, n, at + 4));
+  std::memcpy(at, &length, 4);
+  size_ += 4 + length;
 }
 
 uint64_t TN_XMLTextToBinary::GetNumber(size_t& at) const {
   uint64_t n = 0;
   for (int shift = 0;; shift += 7) {
-    const auto b = static_cast<unsigned char>(records_[at++]);
+    const unsigned char b = records_[at++];
     n |= static_cast<uint64_t>(b & 0x7F) << shift;
     if (b < 0x80) return n;
   }
 }
 
 std::string_view TN_XMLTextToBinary::GetBytes(size_t& at) const {
-  const size_t n = static_cast<size_t>(GetNumber(at));
-  std::string_view bytes(records_.data() + at, n);
-  at += n;
+  uint32_t n;
+  std::memcpy(&n, records_.get() + at, 4);
+  std::string_view bytes(reinterpret_cast<const char*>(records_.get()) + at + 4, n);
+  at += 4 + n;
   return bytes;
 }
 
@@ -180,48 +186,44 @@ void TN_XMLTextToBinary::startElement(const XMLCh* const name,
   if (current || tag.factory)
     typed_.Open(TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, nameSpaces}));
   else
-    StartGeneric(tag.name, attributes);
+    StartGeneric(tag, attributes);
 }
 
-void TN_XMLTextToBinary::StartGeneric(const TN_XMLQName& name,
+void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
                                       const xercesc::AttributeList& attributes) {
+  const TN_XMLQName& name = tag.name;
   // What a generic element object keeps of its attributes, and in which order it writes
   // them: the slot order of its map, each name once with its last value.
-  TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
+  TN_XMLClassListener* listener = tag.listener;
   attributes_.clear();
-  attributeNodes_.clear();
-  attributeNodes_.reserve(attributes.getLength());  // the table points into it
-  attributeTable_.Reset(kAttributeEntries);
+  attributeMap_.Clear();
   TN_XMLForEachAttribute(
       TN_XMLSAXAttributes{attributes, *nameSpaces_}, name.ns,
       [&](const TN_XMLQName& attribute, const char16_t* value) {
         if (listener) listener->UnknownAttribute(false, name, attribute);
-        if (auto* present = attributeTable_.Find(attribute)) {
-          attributes_[present->value].value = value;
+        if (uint32_t* present = attributeMap_.Find(attribute)) {
+          attributes_[*present].value = value;
           return;
         }
-        attributeNodes_.push_back({attribute, static_cast<uint32_t>(attributes_.size())});
-        if (attributeTable_.Insert(&attributeNodes_.back()))
+        if (attributeMap_.Insert(attribute, static_cast<uint32_t>(attributes_.size())))
           attributes_.push_back({attribute, value});
-        else
-          attributeNodes_.pop_back();
       });
 
   const bool point = name.ns != nullptr && (open_.empty() || open_.back().ns == nullptr);
   Open open{name.ns, point ? static_cast<uint32_t>(points_.size()) : kNoPoint, work_.size(),
             childLists_.size()};
   if (point) points_.push_back({0, 0});
-  records_ += kStart;
+  PutByte(kStart);
   PutNumber(NameIndex(name));
   PutNumber(point ? points_.size() : 0);
   PutNumber(attributes_.size());
   EntryList& own = merged_;
   own.Clear();
   if (name.ns) own.Add(name.ns);
-  attributeTable_.ForEach([&](const TNPSHash::MapNode<TN_XMLQName, uint32_t>& node) {
-    const Attribute& a = attributes_[node.value];
+  attributeMap_.ForEach([&](const TN_XMLQName&, uint32_t index) {
+    const Attribute& a = attributes_[index];
     PutNumber(NameIndex(a.name));
-    PutBytes(TNPSBinDataWriter::EncodeUnicodeString(a.value, Length(a.value), scratch_));
+    PutString(a.value, Length(a.value));
     if (a.name.ns) own.Add(a.name.ns);
   });
   work_.insert(work_.end(), own.Items().begin(), own.Items().end());
@@ -250,10 +252,10 @@ void TN_XMLTextToBinary::EndGeneric() {
   const Open open = open_.back();
   const std::u16string_view text = TN_XMLTreeBuilder::Trimmed(texts_[open_.size() - 1]);
   if (!text.empty()) {
-    records_ += kText;
-    PutBytes(TNPSBinDataWriter::EncodeUnicodeString(text.data(), text.size(), scratch_));
+    PutByte(kText);
+    PutString(text.data(), text.size());
   }
-  records_ += kEnd;
+  PutByte(kEnd);
   MergeChildren(open);
   if (open.point != kNoPoint) {
     points_[open.point] = {pool_.size(), work_.size() - open.listStart};
@@ -290,7 +292,7 @@ void TN_XMLTextToBinary::EndTyped() {
   objects_.push_back(nullptr);
   TN_XMLBasedObject* object = typed_.TakeRoot();
   objects_.back() = object;
-  records_ += kObject;
+  PutByte(kObject);
   PutNumber(objects_.size() - 1);
   if (open_.empty()) return;
   EntryList& list = merged_;
@@ -306,8 +308,8 @@ void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
   TN_XMLBinWriter writer(out, mode);
   std::vector<const TN_XMLNameSpaceEntry*> open;
   size_t at = 0;
-  while (at < records_.size()) {
-    switch (records_[at++]) {
+  while (at < size_) {
+    switch (static_cast<char>(records_[at++])) {
       case kStart:
         WriteGeneric(writer, at, open);
         break;
@@ -354,10 +356,34 @@ void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, size_t& at,
         return scan.SlotOrder(pool_.data() + r.start, r.count, name.ns);
       },
       [&]() -> const auto& { return scan.SlotOrder(attributeNs.data(), attributeNs.size(), nullptr); });
+  // Attribute records gather in one piece; only an atom's first use goes to the writer.
+  static const unsigned char kNoPrefix = TNPSBinData::MakeTypeByte(TNPSBinData::BD_ATOMDEF, 0);
+  localReferences_.resize(names_.size());
+  pieces_.clear();
   at = first;
   for (uint64_t i = 0; i < count; ++i) {
-    writer.AttributeName(names_[GetNumber(at)]);
-    writer.Raw(GetBytes(at));
+    const size_t index = static_cast<size_t>(GetNumber(at));
+    const TN_XMLQName& attribute = names_[index];
+    pieces_ += static_cast<char>(TN_XMLBin::XMLTAG_ATTRIBUTE);
+    const TNPSAtom prefix = writer.PrefixFor(attribute);
+    if (prefix.IsEmpty()) {
+      pieces_ += static_cast<char>(kNoPrefix);
+    } else {
+      writer.Raw(pieces_);
+      pieces_.clear();
+      writer.WriteAtom(prefix);
+    }
+    std::array<unsigned char, 6>& reference = localReferences_[index];
+    if (reference[0] == 0) {
+      writer.Raw(pieces_);
+      pieces_.clear();
+      writer.WriteAtom(attribute.local);
+      reference[0] = static_cast<unsigned char>(writer.AtomReference(attribute.local, reference.data() + 1));
+    } else {
+      pieces_.append(reinterpret_cast<const char*>(reference.data() + 1), reference[0]);
+    }
+    pieces_.append(GetBytes(at));
   }
+  writer.Raw(pieces_);
   open.push_back(name.ns);
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   };
   static constexpr uint32_t kNoPoint = UINT32_MAX;
 
-  void StartGeneric(const TN_XMLQName& name, const xercesc::AttributeList& attributes);
+  void StartGeneric(const TN_XMLStartTag& tag, const xercesc::AttributeList& attributes);
   void EndGeneric();
   void EndTyped();
   uint32_t NameIndex(const TN_XMLQName& name);
@@ -72,8 +73,24 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
 
   // The record list: one type byte per record, then numbers (7 bits a byte) and values in
   // their final form.
-  void PutNumber(uint64_t n);
-  void PutBytes(std::string_view bytes);
+  // Room for n more bytes at the end of the list.
+  unsigned char* Room(size_t n) {
+    if (size_ + n > capacity_) Grow(size_ + n);
+    return records_.get() + size_;
+  }
+  void Grow(size_t needed);
+  void PutByte(char b) {
+    *Room(1) = static_cast<unsigned char>(b);
+    ++size_;
+  }
+  void PutNumber(uint64_t n) {
+    unsigned char* p = Room(10);
+    for (; n >= 0x80; n >>= 7) *p++ = static_cast<unsigned char>(n | 0x80);
+    *p++ = static_cast<unsigned char>(n);
+    size_ = static_cast<size_t>(p - records_.get());
+  }
+  // A string in its value form, behind its length in four bytes.
+  void PutString(const char16_t* units, size_t n);
   uint64_t GetNumber(size_t& at) const;
   std::string_view GetBytes(size_t& at) const;
 
@@ -81,7 +98,8 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   TN_XMLTreeBuilder typed_;  // the element object being built, with its content
   std::vector<Open> open_;   // open generic elements
   std::vector<std::u16string> texts_;  // per open generic element, storage kept
-  std::string records_;
+  std::unique_ptr<unsigned char[]> records_;
+  size_t size_ = 0, capacity_ = 0;
   std::vector<TN_XMLBasedObject*> objects_;  // owned; null once written
   // Names of the records: an index into names_, through a table of (namespace, atom).
   std::vector<TN_XMLQName> names_;
@@ -92,11 +110,11 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
     const char16_t* value;
   };
   std::vector<Attribute> attributes_;
-  std::vector<TNPSHash::MapNode<TN_XMLQName, uint32_t>> attributeNodes_;
-  TNPSHashTable<TNPSHash::MapNode<TN_XMLQName, uint32_t>,
-                TNPSHash::MapOps<TN_XMLQName, uint32_t, TN_XMLQNameHasher>>
-      attributeTable_;
-  std::vector<unsigned char> scratch_;
+  // Attribute name -> index into attributes_, ordered as the element's own map.
+  TNPSSmallFlatMap<TN_XMLQName, uint32_t, TN_XMLQNameHasher, 10> attributeMap_;
+  // Writing: per name, the reference to its local atom once defined (length first).
+  std::vector<std::array<unsigned char, 6>> localReferences_;
+  std::string pieces_;  // the attribute records of one start tag, written at once
   // Namespace lists: each open element's own part, then its finished children's lists.
   std::vector<const TN_XMLNameSpaceEntry*> work_;
   std::vector<size_t> childLists_;  // starts on work_
