@@ -20,6 +20,8 @@ constexpr char kText = 'T';   // the string
 constexpr char kEnd = 'E';
 constexpr char kObject = 'O';  // index into objects_
 
+// Blocks of the record list.
+constexpr size_t kBlockSize = 256 * 1024;
 // Namespace lists longer than this are searched through a hash set.
 constexpr size_t kLinearSearch = 32;
 
@@ -94,8 +96,8 @@ void TN_XMLTextToBinary::ClearAll() {
   for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
   objects_.clear();
   open_.clear();
-  records_.reset();
-  size_ = capacity_ = 0;
+  blocks_.clear();
+  end_ = limit_ = nullptr;
   names_.clear();
   localReferences_.clear();
   nameSlots_.clear();
@@ -110,44 +112,68 @@ void TN_XMLTextToBinary::resetDocument() { ClearAll(); }
 bool TN_XMLTextToBinary::Read(TNPS_InputStream& stream) {
   ClearAll();
   nameSpaces_ = std::make_unique<TN_XMLDocNameSpaceMgr>();
-  if (parser_.Parse(stream, *this)) return true;
+  if (parser_.Parse(stream, *this)) {
+    EndBlock();
+    return true;
+  }
   ClearAll();
   return false;
 }
 
 // ---- the record list --------------------------------------------------------------------
 
-void TN_XMLTextToBinary::Grow(size_t needed) {
-  // By half again: the list is most of what a conversion holds.
-  size_t capacity = std::max<size_t>(needed, capacity_ + capacity_ / 2 + 4096);
-  auto bigger = std::make_unique_for_overwrite<unsigned char[]>(capacity);
-  if (size_) std::memcpy(bigger.get(), records_.get(), size_);
-  records_ = std::move(bigger);
-  capacity_ = capacity;
+void TN_XMLTextToBinary::EndBlock() {
+  if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
+}
+
+void TN_XMLTextToBinary::NewBlock(size_t n) {
+  EndBlock();
+  const size_t size = std::max(kBlockSize, n);
+  blocks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
+  end_ = blocks_.back().bytes.get();
+  limit_ = end_ + size;
 }
 
 void TN_XMLTextToBinary::PutString(const char16_t* units, size_t n) {
   unsigned char* at = Room(4 + TNPSBinDataWriter::UnicodeStringRoom(n));
   const uint32_t length = static_cast<uint32_t>(TNPSBinDataWriter::EncodeUnicodeString(units, n, at + 4));
   std::memcpy(at, &length, 4);
-  size_ += 4 + length;
+  end_ = at + 4 + length;
 }
 
-uint64_t TN_XMLTextToBinary::GetNumber(size_t& at) const {
+bool TN_XMLTextToBinary::AtEnd(Cursor& c) const {
+  while (c.block < blocks_.size() && c.at == blocks_[c.block].used) {
+    ++c.block;
+    c.at = 0;
+  }
+  return c.block == blocks_.size();
+}
+
+char TN_XMLTextToBinary::GetByte(Cursor& c) const {
+  AtEnd(c);
+  return static_cast<char>(blocks_[c.block].bytes[c.at++]);
+}
+
+uint64_t TN_XMLTextToBinary::GetNumber(Cursor& c) const {
+  AtEnd(c);
+  const unsigned char* p = blocks_[c.block].bytes.get() + c.at;
   uint64_t n = 0;
   for (int shift = 0;; shift += 7) {
-    const unsigned char b = records_[at++];
+    const unsigned char b = *p++;
     n |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (b < 0x80) return n;
+    if (b < 0x80) break;
   }
+  c.at = static_cast<size_t>(p - blocks_[c.block].bytes.get());
+  return n;
 }
 
-std::string_view TN_XMLTextToBinary::GetBytes(size_t& at) const {
+std::string_view TN_XMLTextToBinary::GetBytes(Cursor& c) const {
+  AtEnd(c);
+  const unsigned char* p = blocks_[c.block].bytes.get() + c.at;
   uint32_t n;
-  std::memcpy(&n, records_.get() + at, 4);
-  std::string_view bytes(reinterpret_cast<const char*>(records_.get()) + at + 4, n);
-  at += 4 + n;
-  return bytes;
+  std::memcpy(&n, p, 4);
+  c.at += 4 + n;
+  return std::string_view(reinterpret_cast<const char*>(p) + 4, n);
 }
 
 uint32_t TN_XMLTextToBinary::NameIndex(const TN_XMLQName& name) {
@@ -307,9 +333,12 @@ void TN_XMLTextToBinary::EndTyped() {
 void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
   TN_XMLBinWriter writer(out, mode);
   std::vector<const TN_XMLNameSpaceEntry*> open;
-  size_t at = 0;
-  while (at < size_) {
-    switch (static_cast<char>(records_[at++])) {
+  Cursor at;
+  size_t freed = 0;
+  while (!AtEnd(at)) {
+    // What is written is not needed again.
+    for (; freed < at.block; ++freed) blocks_[freed].bytes.reset();
+    switch (GetByte(at)) {
       case kStart:
         WriteGeneric(writer, at, open);
         break;
@@ -335,14 +364,14 @@ void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
   out.Flush();
 }
 
-void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, size_t& at,
+void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
                                       std::vector<const TN_XMLNameSpaceEntry*>& open) {
   const TN_XMLQName name = names_[GetNumber(at)];
   const uint64_t point = GetNumber(at);
   const uint64_t count = GetNumber(at);
   std::vector<const TN_XMLNameSpaceEntry*>& attributeNs = attributeNs_;
   attributeNs.clear();
-  const size_t first = at;
+  const Cursor first = at;
   for (uint64_t i = 0; i < count; ++i) {
     const TN_XMLQName& attribute = names_[GetNumber(at)];
     if (attribute.ns) attributeNs.push_back(attribute.ns);

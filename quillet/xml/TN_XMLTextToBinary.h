@@ -69,37 +69,49 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   void AddToList(size_t start, const TN_XMLNameSpaceEntry* ns);
   void MergeChildren(const Open& open);
   void ClearAll();
-  void WriteGeneric(TN_XMLBinWriter& writer, size_t& at, std::vector<const TN_XMLNameSpaceEntry*>& open);
 
-  // The record list: one type byte per record, then numbers (7 bits a byte) and values in
-  // their final form.
+  // The record list: one type byte per record, then numbers (7 bits a byte) and strings
+  // (their length in four bytes, then their value form). It lies in blocks that are
+  // freed as they are written, and each piece lies whole in one block.
+  struct Block {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t used;
+  };
+  struct Cursor {
+    size_t block = 0, at = 0;
+  };
   // Room for n more bytes at the end of the list.
   unsigned char* Room(size_t n) {
-    if (size_ + n > capacity_) Grow(size_ + n);
-    return records_.get() + size_;
+    if (static_cast<size_t>(limit_ - end_) < n) NewBlock(n);
+    return end_;
   }
-  void Grow(size_t needed);
+  void NewBlock(size_t n);
+  void EndBlock();
   void PutByte(char b) {
     *Room(1) = static_cast<unsigned char>(b);
-    ++size_;
+    ++end_;
   }
   void PutNumber(uint64_t n) {
     unsigned char* p = Room(10);
     for (; n >= 0x80; n >>= 7) *p++ = static_cast<unsigned char>(n | 0x80);
     *p++ = static_cast<unsigned char>(n);
-    size_ = static_cast<size_t>(p - records_.get());
+    end_ = p;
   }
-  // A string in its value form, behind its length in four bytes.
   void PutString(const char16_t* units, size_t n);
-  uint64_t GetNumber(size_t& at) const;
-  std::string_view GetBytes(size_t& at) const;
+  // The next piece, the cursor past it; false at the end of the list.
+  bool AtEnd(Cursor& c) const;
+  char GetByte(Cursor& c) const;
+  uint64_t GetNumber(Cursor& c) const;
+  std::string_view GetBytes(Cursor& c) const;
+  void WriteGeneric(TN_XMLBinWriter& writer, Cursor& at, std::vector<const TN_XMLNameSpaceEntry*>& open);
 
   std::unique_ptr<TN_XMLDocNameSpaceMgr> nameSpaces_;
   TN_XMLTreeBuilder typed_;  // the element object being built, with its content
   std::vector<Open> open_;   // open generic elements
   std::vector<std::u16string> texts_;  // per open generic element, storage kept
-  std::unique_ptr<unsigned char[]> records_;
-  size_t size_ = 0, capacity_ = 0;
+  std::vector<Block> blocks_;
+  unsigned char* end_ = nullptr;    // where the next byte goes, in the last block
+  unsigned char* limit_ = nullptr;  // the last block's end
   std::vector<TN_XMLBasedObject*> objects_;  // owned; null once written
   // Names of the records: an index into names_, through a table of (namespace, atom).
   std::vector<TN_XMLQName> names_;
