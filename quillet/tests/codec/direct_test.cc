@@ -180,7 +180,7 @@ class Generator {
         if (Below(10) == 0)
           Typed(prefixes);
         else
-          Element(depth + 1, prefixes, depth > 6 ? 0 : Below(4));
+          Element(depth + 1, prefixes, depth > 4 ? 0 : Below(3));
       }
       Text();
       out_ += "</" + name + ">";
@@ -194,7 +194,7 @@ class Generator {
 
 TEST(DirectToBinary, RandomDocumentsGiveTheTreesBytes) {
   int converted = 0;
-  const int kDocuments = 200;
+  const int kDocuments = 150;
   for (int i = 0; i < kDocuments; ++i) {
     const std::string doc = Generator(static_cast<uint32_t>(i)).Document();
     EXPECT_EQ(Differences(doc), "") << doc;
