@@ -35,19 +35,19 @@ void TraceNullObject(const char* label, const TN_XMLQName& expected) {
   });
 }
 
-// Empty when the input is binary XML (or its header fails): the tree path takes it.
+// Empty when the input is binary XML (of any version): the tree path takes it.
 std::optional<bool> XMLConvertTextToBinary(const void* input, size_t length,
                                            TNPS_StringOutputStream& output, uint32_t mode) {
   if (length > UINT32_MAX) return std::nullopt;
   TNPS_StringInputStream stream(input, length, false);
-  try {
+  {
+    // The plain magic is a prefix of the compressed one.
     TNPS_InputLease lease(stream);
-    const bool binary = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kCompressedMagic) ||
-                        TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kPlainMagic);
+    bool found = false, major2 = false;
+    lease.MatchMagic(TN_XMLBin::kPlainMagic, found, major2);
     lease.Release();
-    if (binary) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
+    if (found) return std::nullopt;
+    stream.SeekBegin(0);
   }
   std::unique_ptr<TN_XMLTextToBinary> converter;
   try {

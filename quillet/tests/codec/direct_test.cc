@@ -1,5 +1,6 @@
 // ToBinary of XML text takes a path without the element tree for generic content: it must
-// give the bytes and the status of the conversion through the tree for every input. Both
+// give the bytes, the status and the traces of the conversion through the tree for every
+// input. Both
 // run in one process on the same input, after one conversion through the tree has entered
 // the input's namespaces into the registry, so that both see the same registry.
 #include <cstring>
@@ -13,20 +14,44 @@
 #include "module/TN_XMLConvert.h"
 #include "psio/TNPSStream.h"
 #include "quillet/quillet.h"
+#include "runtime/TNKTracer.h"
 #include "xml/TN_XMLBasedObject.h"
 
 namespace {
 
+// Every trace of a conversion, by level and text (sites may lie elsewhere).
+class TraceRecorder : public TNK::Tracer {
+ public:
+  TraceRecorder() {
+    levelMask = -1;
+    installed_ = TNK::TracerList::Instance().Add("system", this);
+  }
+  ~TraceRecorder() override {
+    if (installed_) TNK::TracerList::Instance().Remove("system");
+  }
+  void trace(int32_t level, const std::string& message, int32_t, const char*) override {
+    traces += std::to_string(level) + " " + message + "\n";
+  }
+  bool Installed() const { return installed_; }
+  std::string traces;
+
+ private:
+  bool installed_;
+};
+
 struct Outcome {
   bool ok;
   std::string bytes;
+  std::string traces;
 };
 
 Outcome Convert(const std::string& input, uint32_t mode, bool tree) {
+  TraceRecorder recorder;
+  EXPECT_TRUE(recorder.Installed());
   TNPS_StringOutputStream out(kOutputStart, kOutputStep);
   const bool ok = tree ? XMLConvertThroughTree(input.data(), input.size(), out, mode)
                        : XMLConvert(input.data(), input.size(), out, mode);
-  return {ok, std::string(out.View())};
+  return {ok, std::string(out.View()), std::move(recorder.traces)};
 }
 
 // Empty when both paths agree, else what differs.
@@ -37,6 +62,9 @@ std::string Differences(const std::string& input) {
     Convert(input, mode, true);
     const Outcome tree = Convert(input, mode, true);
     const Outcome direct = Convert(input, mode, false);
+    if (tree.traces != direct.traces)
+      report += "mode " + std::to_string(mode) + ": traces differ:\n" + tree.traces.substr(0, 2000) +
+                "--- direct:\n" + direct.traces.substr(0, 2000);
     if (tree.ok == direct.ok && tree.bytes == direct.bytes) continue;
     size_t at = 0;
     while (at < tree.bytes.size() && at < direct.bytes.size() && tree.bytes[at] == direct.bytes[at]) ++at;
@@ -242,6 +270,10 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
       "<a/><b/>",
       "<a/>text",
       "TARNXMLBI",
+      "TARNXMLBIN",
+      "TARNXMLBINZ",
+      std::string("TARNXMLBIN\x03\x00<a/>", 15),
+      std::string("TARNXMLBINZIP\x01\x00<a/>", 18),
       "<?xml version='1.0'?><!DOCTYPE a SYSTEM 'http://127.0.0.1:1/a.dtd'><a/>",
       "<!DOCTYPE a [<!ENTITY e SYSTEM 'file:///etc/hostname'>]><a>&e;</a>",
       "<!DOCTYPE a [<!ENTITY e 'x'>]><a>" + Repeat("&e;", 300) + "</a>",
