@@ -103,16 +103,13 @@ class TN_XMLDocNameSpaceMgr {
 
   TNPSHashMap<int64_t, TN_XMLNameSpaceEntry*, TNPSIntHasher> map_;
   size_t newEntries_ = 0;
-  // Name texts already split into prefix and local atoms.
-  struct TextHash {
-    using is_transparent = void;
-    // FNV-1a over the units: names are short, and this runs for every name of a document.
-    size_t operator()(std::u16string_view text) const {
-      uint64_t h = 0xCBF29CE484222325ull;
-      for (char16_t c : text) h = (h ^ c) * 0x100000001B3ull;
-      return static_cast<size_t>(h ^ (h >> 32));
-    }
+  // Name texts already split into prefix and local atoms: open addressing over the texts'
+  // hashes, as every name of a document goes through it.
+  struct Split {
+    uint64_t hash;
+    std::u16string text;
+    TNPSAtom prefix, local;
   };
-  mutable std::unordered_map<std::u16string, std::pair<TNPSAtom, TNPSAtom>, TextHash, std::equal_to<>>
-      split_;
+  mutable std::vector<Split> split_;
+  mutable std::vector<uint32_t> splitSlots_;  // index + 1 into split_, 0 for free
 };

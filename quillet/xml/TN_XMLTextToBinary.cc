@@ -141,35 +141,42 @@ void TN_XMLTextToBinary::PutString(const char16_t* units, size_t n) {
   end_ = at + 4 + length;
 }
 
-bool TN_XMLTextToBinary::AtEnd(Cursor& c) const {
-  while (c.block < blocks_.size() && c.at == blocks_[c.block].used) {
-    ++c.block;
+// True at the end of the list; else the cursor moves to the next block with bytes.
+bool TN_XMLTextToBinary::NextBlock(Cursor& c) const {
+  while (c.next < blocks_.size()) {
+    const Block& block = blocks_[c.next++];
+    if (block.used == 0) continue;
     c.at = 0;
+    c.used = block.used;
+    return false;
   }
-  return c.block == blocks_.size();
+  return true;
 }
 
 char TN_XMLTextToBinary::GetByte(Cursor& c) const {
   AtEnd(c);
-  return static_cast<char>(blocks_[c.block].bytes[c.at++]);
+  const char b = static_cast<char>(*Here(c));
+  ++c.at;
+  return b;
 }
 
 uint64_t TN_XMLTextToBinary::GetNumber(Cursor& c) const {
   AtEnd(c);
-  const unsigned char* p = blocks_[c.block].bytes.get() + c.at;
+  const unsigned char* p = Here(c);
   uint64_t n = 0;
+  int k = 0;
   for (int shift = 0;; shift += 7) {
-    const unsigned char b = *p++;
+    const unsigned char b = p[k++];
     n |= static_cast<uint64_t>(b & 0x7F) << shift;
     if (b < 0x80) break;
   }
-  c.at = static_cast<size_t>(p - blocks_[c.block].bytes.get());
+  c.at += static_cast<size_t>(k);
   return n;
 }
 
 std::string_view TN_XMLTextToBinary::GetBytes(Cursor& c) const {
   AtEnd(c);
-  const unsigned char* p = blocks_[c.block].bytes.get() + c.at;
+  const unsigned char* p = Here(c);
   uint32_t n;
   std::memcpy(&n, p, 4);
   c.at += 4 + n;
@@ -337,7 +344,7 @@ void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
   size_t freed = 0;
   while (!AtEnd(at)) {
     // What is written is not needed again.
-    for (; freed < at.block; ++freed) blocks_[freed].bytes.reset();
+    for (; freed + 1 < at.next; ++freed) blocks_[freed].bytes.reset();
     switch (GetByte(at)) {
       case kStart:
         WriteGeneric(writer, at, open);

@@ -78,7 +78,8 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
     size_t used;
   };
   struct Cursor {
-    size_t block = 0, at = 0;
+    size_t next = 0;          // the block after the one read
+    size_t at = 0, used = 0;  // in the block read
   };
   // Room for n more bytes at the end of the list.
   unsigned char* Room(size_t n) {
@@ -99,7 +100,9 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   }
   void PutString(const char16_t* units, size_t n);
   // The next piece, the cursor past it; false at the end of the list.
-  bool AtEnd(Cursor& c) const;
+  bool AtEnd(Cursor& c) const { return c.at == c.used && NextBlock(c); }
+  bool NextBlock(Cursor& c) const;
+  const unsigned char* Here(const Cursor& c) const { return blocks_[c.next - 1].bytes.get() + c.at; }
   char GetByte(Cursor& c) const;
   uint64_t GetNumber(Cursor& c) const;
   std::string_view GetBytes(Cursor& c) const;
