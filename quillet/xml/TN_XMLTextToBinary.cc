@@ -109,11 +109,24 @@ void TN_XMLTextToBinary::ClearAll() {
 
 void TN_XMLTextToBinary::resetDocument() { ClearAll(); }
 
+void TN_XMLTextToBinary::EndReading() {
+  parser_.reset();
+  nameSpaces_.reset();
+  std::vector<std::u16string>().swap(texts_);
+  std::vector<Attribute>().swap(attributes_);
+  std::vector<const TN_XMLNameSpaceEntry*>().swap(work_);
+  std::vector<size_t>().swap(childLists_);
+  std::vector<uint32_t>().swap(nameSlots_);
+  merged_.Clear();
+}
+
 bool TN_XMLTextToBinary::Read(TNPS_InputStream& stream) {
   ClearAll();
   nameSpaces_ = std::make_unique<TN_XMLDocNameSpaceMgr>();
-  if (parser_.Parse(stream, *this)) {
+  parser_ = std::make_unique<TN_XMLTextParser>();
+  if (parser_->Parse(stream, *this)) {
     EndBlock();
+    EndReading();
     return true;
   }
   ClearAll();

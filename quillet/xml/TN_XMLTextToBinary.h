@@ -69,6 +69,8 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   void AddToList(size_t start, const TN_XMLNameSpaceEntry* ns);
   void MergeChildren(const Open& open);
   void ClearAll();
+  // Frees what only reading needs.
+  void EndReading();
 
   // The record list: one type byte per record, then numbers (7 bits a byte) and strings
   // (their length in four bytes, then their value form). It lies in blocks that are
@@ -152,5 +154,5 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   std::vector<Range> points_;  // lists of the elements that begin a namespace below none
   std::vector<const TN_XMLNameSpaceEntry*> pool_;
   TN_XMLNameSpaceScan scan_;
-  TN_XMLTextParser parser_;
+  std::unique_ptr<TN_XMLTextParser> parser_;  // only while reading
 };
