@@ -1,6 +1,7 @@
-// ToBinary through the module table: the same inputs as FromBinary; what it writes is the
-// compressed form, and FromBinary reads it back (its text may still refuse a name that
-// binary XML holds and XML text cannot: a saving error).
+// ToBinary through the module table: the same inputs as FromBinary (XML text takes the path
+// without the element tree for generic content; ToBinaryPaths compares it with the tree);
+// what it writes is the compressed form, and FromBinary reads it back (its text may still
+// refuse a name that binary XML holds and XML text cannot: a saving error).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "psio/TNPSFlate.h"
 #include "psio/TNPSStream.h"
@@ -11,6 +12,7 @@
 #include "xml/TN_XMLBinParser.h"
 #include "xml/TN_XMLBinWriter.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
+#include "xml/TN_XMLTextToBinary.h"
 #include "xml/TN_XMLTextWriter.h"
 
 namespace {
@@ -20,15 +22,64 @@ struct TreeDeleter {
 };
 using RootHolder = std::unique_ptr<TN_XMLBasedObject, TreeDeleter>;
 
+bool Fail(TNPS_StringOutputStream& output, const char* message) {
+  output.SeekBegin(0);
+  output.Write(message, std::strlen(message));
+  return false;
+}
+
+void TraceNullObject(const char* label, const TN_XMLQName& expected) {
+  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [&](std::ostream& out) {
+    out << "XMLParseFromInputStream " << label << " Null Object "
+        << "Expected: " << expected.GetText(nullptr);
+  });
+}
+
+// Empty when the input is binary XML (of any version): the tree path takes it.
+std::optional<bool> XMLConvertTextToBinary(const void* input, size_t length,
+                                           TNPS_StringOutputStream& output, uint32_t mode) {
+  if (length > UINT32_MAX) return std::nullopt;
+  TNPS_StringInputStream stream(input, length, false);
+  {
+    // The plain magic is a prefix of the compressed one.
+    TNPS_InputLease lease(stream);
+    bool found = false, major2 = false;
+    lease.MatchMagic(TN_XMLBin::kPlainMagic, found, major2);
+    lease.Release();
+    if (found) return std::nullopt;
+    stream.SeekBegin(0);
+  }
+  std::unique_ptr<TN_XMLTextToBinary> converter;
+  try {
+    converter = std::make_unique<TN_XMLTextToBinary>();
+    if (!converter->Read(stream)) {
+      TraceNullObject("(XML)", TN_XMLBasedObject::ClassName());
+      return Fail(output, kTN_ParsedEmptyObjectError);
+    }
+  } catch (...) {
+    return Fail(output, kTN_ParsingError);
+  }
+  try {
+    converter->Write(output, mode);
+  } catch (...) {
+    return Fail(output, kTN_SavingError);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool XMLConvert(const void* input, size_t length, TNPS_StringOutputStream& output,
                 uint32_t mode) {
-  auto fail = [&](const char* message) {
-    output.SeekBegin(0);
-    output.Write(message, std::strlen(message));
-    return false;
-  };
+  // Generic content of XML text needs no element tree on its way to binary XML.
+  if (mode & SAVE_BINARY)
+    if (std::optional<bool> done = XMLConvertTextToBinary(input, length, output, mode)) return *done;
+  return XMLConvertThroughTree(input, length, output, mode);
+}
+
+bool XMLConvertThroughTree(const void* input, size_t length, TNPS_StringOutputStream& output,
+                           uint32_t mode) {
+  auto fail = [&](const char* message) { return Fail(output, message); };
   RootHolder root;
   try {
     if (length > UINT32_MAX) throw std::length_error("input of 4 GiB or more");
@@ -105,10 +156,7 @@ TN_XMLBasedObject* XMLParseFromInputStream(TNPS_InputStream& stream, const TN_XM
     });
     return nullptr;
   }
-  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [&](std::ostream& out) {
-    out << "XMLParseFromInputStream " << label << " Null Object "
-        << "Expected: " << expected.GetText(nullptr);
-  });
+  TraceNullObject(label, expected);
   return nullptr;
 }
 

@@ -34,6 +34,10 @@ bool XMLConvertToBinary(const void* input, size_t length, std::string& output);
 // on entry), so that its block can become the caller's result without a copy.
 bool XMLConvert(const void* input, size_t length, TNPS_StringOutputStream& output,
                 uint32_t mode);
+// Every conversion through the element tree, as the library's callers see it; XMLConvert
+// takes other paths where they give the same bytes.
+bool XMLConvertThroughTree(const void* input, size_t length, TNPS_StringOutputStream& output,
+                           uint32_t mode);
 bool XMLConvertFromBinary(const void* input, size_t length, TNPS_StringOutputStream& output);
 bool XMLConvertToBinary(const void* input, size_t length, TNPS_StringOutputStream& output);
 

@@ -10,6 +10,15 @@
 
 using namespace TNPSBinData;
 
+namespace {
+
+[[noreturn]] void RangeCheckError() {
+  TNPS_TRACE(TNPSTrace::kWarning, "TNPSBinDataWriter::WriteBDLen; RangeCheckError");
+  throw TNPSException(TNPSException::kRangeCheck, "TNPSBinDataWriter::WriteBDLen");
+}
+
+}  // namespace
+
 TNPSBinDataWriter::TNPSBinDataWriter(TNPS_OutputStream& stream) : stream_(&stream) {
   scratch_.reserve(kInitialScratch);
 }
@@ -29,10 +38,7 @@ void TNPSBinDataWriter::WriteHeader(std::string_view magic) {
 void TNPSBinDataWriter::WriteBDLen(int width, uint64_t n) {
   // A number that does not fit its width would write corrupt data.
   bool fits = width == 4 ? n <= UINT32_MAX : width == 0 ? n == 0 : n < (1ull << (8 * width));
-  if ((width != 0 && width != 1 && width != 2 && width != 4) || !fits) {
-    TNPS_TRACE(TNPSTrace::kWarning, "TNPSBinDataWriter::WriteBDLen; RangeCheckError");
-    throw TNPSException(TNPSException::kRangeCheck, "TNPSBinDataWriter::WriteBDLen");
-  }
+  if ((width != 0 && width != 1 && width != 2 && width != 4) || !fits) RangeCheckError();
   Little(n, width);
 }
 
@@ -106,25 +112,39 @@ void TNPSBinDataWriter::WriteDoubleArray(const double* values, size_t n) {
 }
 
 void TNPSBinDataWriter::WriteUnicodeString(const char16_t* units, size_t n) {
+  if (scratch_.size() < UnicodeStringRoom(n)) scratch_.resize(UnicodeStringRoom(n));
+  Bytes(scratch_.data(), EncodeUnicodeString(units, n, scratch_.data()));
+}
+
+size_t TNPSBinDataWriter::EncodeUnicodeString(const char16_t* units, size_t n, unsigned char* out) {
   if (n == 0) {
-    Byte(MakeTypeByte(BD_UNICODESTRING, 0));
-    return;
+    out[0] = MakeTypeByte(BD_UNICODESTRING, 0);
+    return 1;
   }
-  // The type byte and the two counts go in front of the text, and all goes out in one
-  // piece: the text has at least one byte per unit, so both counts fit the width.
+  // The text goes behind room for the type byte and the two counts, which then move up
+  // to it: the text has at least one byte per unit, so both counts fit the width.
   constexpr size_t kHead = 9;
-  if (scratch_.size() < kHead + 3 * n) scratch_.resize(kHead + 3 * n);
-  size_t b = UTF16ToUTF8(units, n, scratch_.data() + kHead);
-  int w = LengthWidth(b + 4);
-  if (b + 4 > UINT32_MAX) WriteBDLen(w, b + 4);  // refused before any byte is written
-  unsigned char* head = scratch_.data() + kHead - 1 - 2 * w;
-  head[0] = MakeTypeByte(BD_UNICODESTRING, w);
+  const size_t b = UTF16ToUTF8(units, n, out + kHead);
+  const int w = LengthWidth(b + 4);
+  if (b + 4 > UINT32_MAX) RangeCheckError();  // refused before any byte is written
+  out[0] = MakeTypeByte(BD_UNICODESTRING, w);
   const uint64_t total = b + static_cast<size_t>(w);
   for (int i = 0; i < w; ++i) {
-    head[1 + i] = static_cast<unsigned char>(total >> (8 * i));
-    head[1 + w + i] = static_cast<unsigned char>(static_cast<uint64_t>(n) >> (8 * i));
+    out[1 + i] = static_cast<unsigned char>(total >> (8 * i));
+    out[1 + w + i] = static_cast<unsigned char>(static_cast<uint64_t>(n) >> (8 * i));
   }
-  Bytes(head, 1 + 2 * static_cast<size_t>(w) + b);
+  const size_t head = 1 + 2 * static_cast<size_t>(w);
+  std::memmove(out + head, out + kHead, b);
+  return head + b;
+}
+
+size_t TNPSBinDataWriter::AtomReference(TNPSAtom atom, unsigned char* bytes) const {
+  const uint32_t* index = atoms_ && !atom.IsEmpty() ? atoms_->Find(atom.Id()) : nullptr;
+  if (index == nullptr) return 0;
+  const int width = LengthWidth(*index);
+  bytes[0] = MakeTypeByte(BD_ATOMREF, width);
+  for (int i = 0; i < width; ++i) bytes[1 + i] = static_cast<unsigned char>(*index >> (8 * i));
+  return 1 + static_cast<size_t>(width);
 }
 
 void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
@@ -133,11 +153,9 @@ void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
     Byte(MakeTypeByte(BD_ATOMDEF, 0));
     return;
   }
-  if (const uint32_t* index = atoms_->Find(atom.Id())) {
-    int width = LengthWidth(*index);
-    unsigned char ref[5] = {MakeTypeByte(BD_ATOMREF, width)};
-    for (int i = 0; i < width; ++i) ref[1 + i] = static_cast<unsigned char>(*index >> (8 * i));
-    Bytes(ref, 1 + static_cast<size_t>(width));
+  unsigned char ref[5];
+  if (const size_t n = AtomReference(atom, ref)) {
+    Bytes(ref, n);
     return;
   }
   const std::string& text = atom.Text();

@@ -42,8 +42,15 @@ class TNPSBinDataWriter {
   void WriteDoubleArray(const double* values, size_t n);
   void WriteUnicodeString(const char16_t* units, size_t n);
   void WriteUnicodeString(std::u16string_view text) { WriteUnicodeString(text.data(), text.size()); }
+  // Makes at `out` (room for UnicodeStringRoom(n) bytes) the bytes WriteUnicodeString
+  // writes; returns their number.
+  static size_t EncodeUnicodeString(const char16_t* units, size_t n, unsigned char* out);
+  static constexpr size_t UnicodeStringRoom(size_t n) { return 9 + 3 * n; }
   // A definition the first time, a reference to the stream index afterwards.
   void WriteAtom(TNPSAtom atom);
+  // The reference WriteAtom writes for an atom it has defined: its length (at most 5) in
+  // bytes, or 0 when the atom is not defined yet (or empty).
+  size_t AtomReference(TNPSAtom atom, unsigned char* bytes) const;
 
  private:
   void Bytes(const void* bytes, size_t n) { stream_->Write(bytes, n); }

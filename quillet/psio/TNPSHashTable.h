@@ -279,6 +279,12 @@ class TNPSSmallFlatMap {
       small_.reserve(entries);
   }
 
+  // Empty again as a new map, keeping the plain block's room.
+  void Clear() {
+    small_.clear();
+    big_.reset();
+  }
+
   // Frees the block's unused room (no more entries are expected).
   void ShrinkToFit() {
     if (!big_ && small_.capacity() > small_.size()) small_.shrink_to_fit();

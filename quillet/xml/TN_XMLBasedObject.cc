@@ -5,6 +5,7 @@
 #include <xercesc/sax/AttributeList.hpp>
 
 #include "runtime/TNKTracer.h"
+#include "xml/TN_XMLAttributeNames.h"
 #include "xml/TN_XMLClassRegistry.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
 
@@ -12,68 +13,6 @@ namespace {
 
 // Record type of an attribute in binary XML.
 constexpr uint8_t kAttributeRecord = 3;
-
-// Namespace declarations never reach the attribute map: "xmlns" and longer names
-// starting with it.
-bool IsNameSpaceDeclaration(const char16_t* name) {
-  static constexpr char16_t kXmlns[] = u"xmlns";
-  for (int i = 0; i < 5; ++i)
-    if (name[i] != kXmlns[i]) return false;
-  return true;
-}
-
-bool HasPrefix(const char16_t* name) {
-  for (; *name; ++name)
-    if (*name == u':') return true;
-  return false;
-}
-
-// Calls f(name, value) for each attribute of a start tag but the namespace declarations.
-// An unprefixed name takes the element's namespace `own`, except a local name that the tag
-// also carries prefixed with `own`: that one stays without namespace, so that the pair
-// the writers keep apart reads back apart.
-template <class F>
-void ForEachAttribute(const TN_XMLSAXAttributes& attributes, const TN_XMLNameSpaceEntry* own,
-                      F&& f) {
-  enum Kind : uint8_t { kDeclaration, kOther, kUnprefixedOwn };
-  struct Item {
-    TN_XMLQName name;
-    Kind kind;
-  };
-  // Each name is read and resolved once; most tags have few attributes.
-  constexpr XMLSize_t kInline = 8;
-  const XMLSize_t n = attributes.list.getLength();
-  Item inlineItems[kInline];
-  std::vector<Item> heapItems;
-  Item* items = inlineItems;
-  if (n > kInline) {
-    heapItems.resize(n);
-    items = heapItems.data();
-  }
-  std::vector<int32_t> prefixedOwn;
-  for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* text = attributes.list.getName(i);
-    if (IsNameSpaceDeclaration(text)) {
-      items[i].kind = kDeclaration;
-      continue;
-    }
-    items[i] = {attributes.nameSpaces.getNameFromString(text, own), kOther};
-    if (own == nullptr || items[i].name.ns != own) continue;
-    if (HasPrefix(text))
-      prefixedOwn.push_back(items[i].name.local.Id());
-    else
-      items[i].kind = kUnprefixedOwn;
-  }
-  std::sort(prefixedOwn.begin(), prefixedOwn.end());
-  for (XMLSize_t i = 0; i < n; ++i) {
-    Item& item = items[i];
-    if (item.kind == kDeclaration) continue;
-    if (item.kind == kUnprefixedOwn && !prefixedOwn.empty() &&
-        std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), item.name.local.Id()))
-      item.name.ns = nullptr;
-    f(item.name, attributes.list.getValue(i));
-  }
-}
 
 }  // namespace
 
@@ -104,7 +43,7 @@ void TN_XMLBasedObject::xboHandleAttributes(TN_XMLBinInput&) {
 }
 
 void TN_XMLBasedObject::xboHandleAttributes(const TN_XMLSAXAttributes& attributes) {
-  ForEachAttribute(attributes, Name().ns, [&](const TN_XMLQName& name, const char16_t* value) {
+  TN_XMLForEachAttribute(attributes, Name().ns, [&](const TN_XMLQName& name, const char16_t* value) {
     xboSetAttribute(name, value);
   });
 }
@@ -326,7 +265,7 @@ void TN_XMLBasedObject_DOM::xboHandleAttributes(const TN_XMLSAXAttributes& attri
   TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
   // The attributes still to come bound the unknown ones: the map's block is sized once.
   size_t left = attributes.list.getLength();
-  ForEachAttribute(attributes, Name().ns, [&](const TN_XMLQName& name, const char16_t* value) {
+  TN_XMLForEachAttribute(attributes, Name().ns, [&](const TN_XMLQName& name, const char16_t* value) {
     const size_t upTo = left--;
     if (xboSetAttribute(name, value)) return;
     if (listener) listener->UnknownAttribute(false, Name(), name);

@@ -44,13 +44,6 @@ void InitialiseParserLibrary() {
 
 bool IsBlank(char16_t u) { return u == u' ' || u == u'\t' || u == u'\r' || u == u'\n'; }
 
-std::u16string_view Trimmed(std::u16string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 void TN_XMLBasedObject_ErrorHandler::error(const xercesc::SAXParseException& e) {
@@ -66,13 +59,12 @@ void TN_XMLBasedObject_ErrorHandler::fatalError(const xercesc::SAXParseException
   throw xercesc::SAXParseException(e);
 }
 
-TN_XMLBasedObject_DocumentHandler::TN_XMLBasedObject_DocumentHandler() {
+TN_XMLTextParser::TN_XMLTextParser() {
   InitialiseParserLibrary();
   security_ = std::make_unique<xercesc::SecurityManager>();
   security_->setEntityExpansionLimit(kEntityExpansionLimit);
   resolver_ = std::make_unique<RefusingResolver>();
   parser_ = std::make_unique<xercesc::SAXParser>();
-  parser_->setDocumentHandler(this);
   parser_->setErrorHandler(&errors_);
   parser_->setLoadExternalDTD(false);
   parser_->setDisableDefaultEntityResolution(true);
@@ -80,28 +72,69 @@ TN_XMLBasedObject_DocumentHandler::TN_XMLBasedObject_DocumentHandler() {
   parser_->setSecurityManager(security_.get());
 }
 
-TN_XMLBasedObject_DocumentHandler::~TN_XMLBasedObject_DocumentHandler() {
-  parser_.reset();
-  TN_XMLBasedObject::DeleteTree(root_);
-}
+TN_XMLTextParser::~TN_XMLTextParser() = default;
 
-TN_XMLBasedObject* TN_XMLBasedObject_DocumentHandler::XMLParseFromInputSource(
-    TNPS_InputStream& stream, TN_XMLDocNameSpaceMgr& nameSpaces) {
+bool TN_XMLTextParser::Parse(TNPS_InputStream& stream, xercesc::DocumentHandler& handler) {
   TNPSStreamInputSource source(stream, false);
-  nameSpaces_ = &nameSpaces;
-  resetDocument();
+  parser_->setDocumentHandler(&handler);
   try {
     parser_->parse(source);
   } catch (const xercesc::SAXParseException&) {
-    nameSpaces_ = nullptr;
-    resetDocument();
-    return nullptr;
+    parser_->setDocumentHandler(nullptr);
+    return false;
   } catch (...) {
-    nameSpaces_ = nullptr;
-    resetDocument();
+    parser_->setDocumentHandler(nullptr);
     throw;
   }
-  nameSpaces_ = nullptr;
+  parser_->setDocumentHandler(nullptr);
+  return true;
+}
+
+TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeList& attributes,
+                                  TN_XMLDocNameSpaceMgr& nameSpaces,
+                                  const TN_XMLNameSpaceEntry* inherited) {
+  const TN_XMLNameSpaceEntry* defaultNs = inherited;
+  for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
+    std::u16string_view attr = attributes.getName(i);
+    if (attr.size() < 5 || attr.substr(0, 5) != u"xmlns") continue;
+    const XMLCh* value = attributes.getValue(i);
+    if (attr.size() == 5) {
+      // xmlns="" leaves every namespace.
+      defaultNs = *value ? nameSpaces.setDefault(XMLPD_URI(TN_URL::Parse(value))) : nullptr;
+    } else if (attr.size() > 6 && attr[5] == u':') {
+      nameSpaces.addPrefix(TNPSAtom(attr.substr(6)), XMLPD_URI(TN_URL::Parse(value)));
+    }
+  }
+  TN_XMLClassRegistry& registry = TN_XMLClassRegistry::Instance();
+  TN_XMLClassListener* listener = registry.Listener();
+  TN_XMLStartTag tag{nameSpaces.getNameFromString(name, defaultNs), nullptr, listener};
+  tag.factory = registry.FindXMLFactory(tag.name);
+  if (tag.factory) {
+    if (listener) listener->KnownElement(false, tag.name);
+  } else {
+    if (listener) listener->UnknownElement(false, tag.name);
+    TNK::TraceSite(TNK::TRACE_UNKNOWN_ELEMENT, __LINE__, __FILE__, [&](std::ostream& out) {
+      out << "XML Parse Unknown Element " << tag.name.GetText(nullptr);
+    });
+  }
+  return tag;
+}
+
+TN_XMLBasedObject* TN_XMLNewElement(const TN_XMLStartTag& tag, const TN_XMLSAXAttributes& given) {
+  if (tag.factory) return tag.factory(tag.name, given);
+  return new TN_XMLBasedObject_DOM(tag.name, given);
+}
+
+TN_XMLTreeBuilder::~TN_XMLTreeBuilder() { Reset(); }
+
+void TN_XMLTreeBuilder::Reset() {
+  TN_XMLBasedObject::DeleteTree(root_);
+  root_ = nullptr;
+  current_ = nullptr;
+  pending_.clear();
+}
+
+TN_XMLBasedObject* TN_XMLTreeBuilder::TakeRoot() {
   TN_XMLBasedObject* root = root_;
   root_ = nullptr;
   current_ = nullptr;
@@ -109,46 +142,7 @@ TN_XMLBasedObject* TN_XMLBasedObject_DocumentHandler::XMLParseFromInputSource(
   return root;
 }
 
-void TN_XMLBasedObject_DocumentHandler::resetDocument() {
-  TN_XMLBasedObject::DeleteTree(root_);
-  root_ = nullptr;
-  current_ = nullptr;
-  pending_.clear();
-}
-
-void TN_XMLBasedObject_DocumentHandler::endDocument() { current_ = nullptr; }
-
-void TN_XMLBasedObject_DocumentHandler::startElement(const XMLCh* const name,
-                                                     xercesc::AttributeList& attributes) {
-  if (pending_.size() >= kXMLMaxDepth)
-    throw xercesc::SAXParseException(u"Document nested too deeply", nullptr, nullptr, 0, 0);
-  TN_XMLDocNameSpaceMgr& nameSpaces = *nameSpaces_;
-  const TN_XMLNameSpaceEntry* defaultNs = current_ ? current_->Name().ns : nullptr;
-  for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
-    std::u16string_view attr = attributes.getName(i);
-    const XMLCh* value = attributes.getValue(i);
-    if (attr == u"xmlns") {
-      // xmlns="" leaves every namespace.
-      defaultNs = *value ? nameSpaces.setDefault(XMLPD_URI(TN_URL::Parse(value))) : nullptr;
-    } else if (attr.size() > 6 && attr.substr(0, 6) == u"xmlns:") {
-      nameSpaces.addPrefix(TNPSAtom(attr.substr(6)), XMLPD_URI(TN_URL::Parse(value)));
-    }
-  }
-  TN_XMLQName qname = nameSpaces.getNameFromString(name, defaultNs);
-  TN_XMLSAXAttributes given{attributes, nameSpaces};
-  TN_XMLClassRegistry& registry = TN_XMLClassRegistry::Instance();
-  TN_XMLClassListener* listener = registry.Listener();
-  TN_XMLBasedObject* element;
-  if (TN_XMLFactory factory = registry.FindXMLFactory(qname)) {
-    if (listener) listener->KnownElement(false, qname);
-    element = factory(qname, given);
-  } else {
-    if (listener) listener->UnknownElement(false, qname);
-    TNK::TraceSite(TNK::TRACE_UNKNOWN_ELEMENT, __LINE__, __FILE__, [&](std::ostream& out) {
-      out << "XML Parse Unknown Element " << qname.GetText(nullptr);
-    });
-    element = new TN_XMLBasedObject_DOM(qname, given);
-  }
+void TN_XMLTreeBuilder::Open(TN_XMLBasedObject* element) {
   if (current_) {
     try {
       current_->xboAddChild(element);
@@ -164,10 +158,14 @@ void TN_XMLBasedObject_DocumentHandler::startElement(const XMLCh* const name,
   pending_.emplace_back();
 }
 
-void TN_XMLBasedObject_DocumentHandler::characters(const XMLCh* const chars,
-                                                   const XMLSize_t length) {
-  if (!current_ || pending_.empty()) return;
-  std::u16string& text = pending_.back();
+std::u16string_view TN_XMLTreeBuilder::Trimmed(std::u16string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+void TN_XMLTreeBuilder::AppendText(std::u16string& text, const XMLCh* chars, XMLSize_t length) {
   // Blanks before any text would be trimmed at the end anyway (the indentation between
   // tags, mostly): they need not be kept.
   if (text.empty()) {
@@ -179,7 +177,12 @@ void TN_XMLBasedObject_DocumentHandler::characters(const XMLCh* const chars,
   text.append(chars, length);
 }
 
-void TN_XMLBasedObject_DocumentHandler::endElement(const XMLCh* const) {
+void TN_XMLTreeBuilder::Characters(const XMLCh* chars, XMLSize_t length) {
+  if (!current_ || pending_.empty()) return;
+  AppendText(pending_.back(), chars, length);
+}
+
+void TN_XMLTreeBuilder::Close() {
   if (current_ == nullptr) return;
   if (!pending_.empty()) {
     std::u16string_view text = Trimmed(pending_.back());
@@ -189,3 +192,40 @@ void TN_XMLBasedObject_DocumentHandler::endElement(const XMLCh* const) {
   current_->xboEndElement();
   current_ = current_->Parent();
 }
+
+TN_XMLBasedObject* TN_XMLBasedObject_DocumentHandler::XMLParseFromInputSource(
+    TNPS_InputStream& stream, TN_XMLDocNameSpaceMgr& nameSpaces) {
+  nameSpaces_ = &nameSpaces;
+  tree_.Reset();
+  bool parsed;
+  try {
+    parsed = parser_.Parse(stream, *this);
+  } catch (...) {
+    nameSpaces_ = nullptr;
+    tree_.Reset();
+    throw;
+  }
+  nameSpaces_ = nullptr;
+  if (!parsed) {
+    tree_.Reset();
+    return nullptr;
+  }
+  return tree_.TakeRoot();
+}
+
+void TN_XMLBasedObject_DocumentHandler::startElement(const XMLCh* const name,
+                                                     xercesc::AttributeList& attributes) {
+  if (tree_.Depth() >= kXMLMaxDepth)
+    throw xercesc::SAXParseException(u"Document nested too deeply", nullptr, nullptr, 0, 0);
+  TN_XMLBasedObject* current = tree_.Current();
+  const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, *nameSpaces_,
+                                                current ? current->Name().ns : nullptr);
+  tree_.Open(TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, *nameSpaces_}));
+}
+
+void TN_XMLBasedObject_DocumentHandler::characters(const XMLCh* const chars,
+                                                   const XMLSize_t length) {
+  tree_.Characters(chars, length);
+}
+
+void TN_XMLBasedObject_DocumentHandler::endElement(const XMLCh* const) { tree_.Close(); }

@@ -5,11 +5,17 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <xercesc/sax/DocumentHandler.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 
+#include "xml/TN_XMLClassRegistry.h"
+#include "xml/TN_XMLQName.h"
+
 class TN_XMLBasedObject;
+struct TN_XMLNameSpaceEntry;
+struct TN_XMLSAXAttributes;
 class TN_XMLDocNameSpaceMgr;
 class TNPS_InputStream;
 XERCES_CPP_NAMESPACE_BEGIN
@@ -27,11 +33,81 @@ class TN_XMLBasedObject_ErrorHandler : public xercesc::ErrorHandler {
   void resetErrors() override {}
 };
 
-class TN_XMLBasedObject_DocumentHandler : public xercesc::DocumentHandler {
+// The XML parser as every text reader sets it up: no external subset, no external entity,
+// bounded expansion.
+class TN_XMLTextParser {
  public:
   // Initialises the XML parser library once per process.
-  TN_XMLBasedObject_DocumentHandler();
-  ~TN_XMLBasedObject_DocumentHandler() override;
+  TN_XMLTextParser();
+  ~TN_XMLTextParser();
+  TN_XMLTextParser(const TN_XMLTextParser&) = delete;
+  TN_XMLTextParser& operator=(const TN_XMLTextParser&) = delete;
+
+  // Parses the whole stream (from its first byte) into `handler`. False when the text is
+  // malformed (or a handler gave up with a SAXParseException); other failures throw.
+  bool Parse(TNPS_InputStream& stream, xercesc::DocumentHandler& handler);
+
+ private:
+  TN_XMLBasedObject_ErrorHandler errors_;
+  std::unique_ptr<xercesc::SecurityManager> security_;
+  std::unique_ptr<xercesc::XMLEntityResolver> resolver_;
+  std::unique_ptr<xercesc::SAXParser> parser_;
+};
+
+// What a start tag stands for, once the namespace declarations it carries are entered into
+// the document's prefix map: its name (unprefixed names take `inherited`, the enclosing
+// element's namespace) and the factory registered for it (null: a generic element). Tells
+// the class listener and the trace which of the two it is.
+struct TN_XMLStartTag {
+  TN_XMLQName name;
+  TN_XMLFactory factory;
+  TN_XMLClassListener* listener;  // the registry's, or null
+};
+TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeList& attributes,
+                                  TN_XMLDocNameSpaceMgr& nameSpaces,
+                                  const TN_XMLNameSpaceEntry* inherited);
+// The element of that start tag (owned by the caller), its attributes read.
+TN_XMLBasedObject* TN_XMLNewElement(const TN_XMLStartTag& tag, const TN_XMLSAXAttributes& given);
+
+// Builds a tree of element objects from the reader's events.
+class TN_XMLTreeBuilder {
+ public:
+  TN_XMLTreeBuilder() = default;
+  ~TN_XMLTreeBuilder();
+  TN_XMLTreeBuilder(const TN_XMLTreeBuilder&) = delete;
+  TN_XMLTreeBuilder& operator=(const TN_XMLTreeBuilder&) = delete;
+
+  // The open element, or null.
+  TN_XMLBasedObject* Current() const { return current_; }
+  size_t Depth() const { return pending_.size(); }
+  // Takes `element` (it becomes the child of the open element, or the root, replacing an
+  // earlier one) and opens it.
+  void Open(TN_XMLBasedObject* element);
+  void Characters(const XMLCh* chars, XMLSize_t length);
+  // Gives the open element its text and ends it.
+  void Close();
+  // The root, owned by the caller from now on.
+  TN_XMLBasedObject* TakeRoot();
+  // Deletes what was built.
+  void Reset();
+
+  // Adds character data to the text of an element, leaving out the blanks before any.
+  static void AppendText(std::u16string& text, const XMLCh* chars, XMLSize_t length);
+  // The text an element keeps: its character data without blanks around it.
+  static std::u16string_view Trimmed(std::u16string_view text);
+
+ private:
+  TN_XMLBasedObject* root_ = nullptr;
+  TN_XMLBasedObject* current_ = nullptr;
+  // Character data of each open element, trimmed once at the element's end so that
+  // pieces split around references keep their inner blanks.
+  std::vector<std::u16string> pending_;
+};
+
+class TN_XMLBasedObject_DocumentHandler : public xercesc::DocumentHandler {
+ public:
+  TN_XMLBasedObject_DocumentHandler() = default;
+  ~TN_XMLBasedObject_DocumentHandler() override = default;
   TN_XMLBasedObject_DocumentHandler(const TN_XMLBasedObject_DocumentHandler&) = delete;
   TN_XMLBasedObject_DocumentHandler& operator=(const TN_XMLBasedObject_DocumentHandler&) = delete;
 
@@ -42,24 +118,17 @@ class TN_XMLBasedObject_DocumentHandler : public xercesc::DocumentHandler {
                                              TN_XMLDocNameSpaceMgr& nameSpaces);
 
   void characters(const XMLCh* const chars, const XMLSize_t length) override;
-  void endDocument() override;
+  void endDocument() override {}
   void endElement(const XMLCh* const name) override;
   void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
   void processingInstruction(const XMLCh* const, const XMLCh* const) override {}
-  void resetDocument() override;
+  void resetDocument() override { tree_.Reset(); }
   void setDocumentLocator(const xercesc::Locator* const) override {}
   void startDocument() override {}
   void startElement(const XMLCh* const name, xercesc::AttributeList& attributes) override;
 
  private:
-  TN_XMLBasedObject* root_ = nullptr;
-  TN_XMLBasedObject* current_ = nullptr;
   TN_XMLDocNameSpaceMgr* nameSpaces_ = nullptr;
-  TN_XMLBasedObject_ErrorHandler errors_;
-  // Character data of each open element, trimmed once at the element's end so that
-  // pieces split around references keep their inner blanks.
-  std::vector<std::u16string> pending_;
-  std::unique_ptr<xercesc::SecurityManager> security_;
-  std::unique_ptr<xercesc::XMLEntityResolver> resolver_;
-  std::unique_ptr<xercesc::SAXParser> parser_;
+  TN_XMLTreeBuilder tree_;
+  TN_XMLTextParser parser_;
 };

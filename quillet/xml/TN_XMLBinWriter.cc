@@ -58,34 +58,32 @@ TNPSAtom TN_XMLBinWriter::UndeclaredPrefix() {
   return undeclared_;
 }
 
+TNPSAtom TN_XMLBinWriter::PrefixFor(const TN_XMLQName& name) {
+  if (name.ns == nullptr) return context_ == nullptr ? TNPSAtom() : UndeclaredPrefix();
+  return name.ns == context_ ? TNPSAtom() : namer_.PrefixOf(name.ns);
+}
+
 void TN_XMLBinWriter::Name(const TN_XMLQName& name) {
-  if (name.ns == nullptr)
-    WriteAtom(context_ == nullptr ? TNPSAtom() : UndeclaredPrefix());
-  else
-    WriteAtom(name.ns == context_ ? TNPSAtom() : namer_.PrefixOf(name.ns));
+  WriteAtom(PrefixFor(name));
   WriteAtom(name.local);
 }
 
 void TN_XMLBinWriter::WriteStartElement(const TN_XMLBasedObject& element) {
-  const TN_XMLNameSpaceEntry* ns = element.Name().ns;
   if (top_ == nullptr) top_ = &element;
-  if (context_ == nullptr && ns != nullptr) {
-    context_ = ns;
-    DefaultRecord(ns);
-    for (const TN_XMLNameSpaceEntry* other : scan_.SubtreeNameSpaces(*top_, element, ns))
-      if (!prefixed_.count(other)) PrefixRecord(other);
-  } else if (context_ != nullptr && ns == nullptr) {
-    // An empty prefix would give the element the namespace in force.
-    DefaultRecord(nullptr);
-    context_ = nullptr;
-  } else if (ns != context_ && !prefixed_.count(ns)) {
-    PrefixRecord(ns);
-  }
-  for (const TN_XMLNameSpaceEntry* attr : scan_.AttributeNameSpaces(element))
-    if (attr != ns && !prefixed_.count(attr)) PrefixRecord(attr);
-  Tag(XMLTAG_START_ELEMENT);
-  Name(element.Name());
-  context_ = ns;
+  StartRecords(
+      element.Name(),
+      [&]() -> const auto& { return scan_.SubtreeNameSpaces(*top_, element, element.Name().ns); },
+      [&]() -> const auto& { return scan_.AttributeNameSpaces(element); });
+}
+
+void TN_XMLBinWriter::WriteSubtree(const TN_XMLBasedObject& element,
+                                   const TN_XMLNameSpaceEntry* parent) {
+  scan_.Forget();
+  top_ = &element;
+  element.xboWriteBinary(*this);
+  top_ = nullptr;
+  scan_.Forget();
+  context_ = parent;
 }
 
 void TN_XMLBinWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
@@ -100,6 +98,5 @@ void TN_XMLBinWriter::WriteText(std::u16string_view text) {
 }
 
 void TN_XMLBinWriter::WriteEndElement(const TN_XMLBasedObject& element) {
-  context_ = element.Parent() ? element.Parent()->Name().ns : element.Name().ns;
-  Tag(XMLTAG_END_ELEMENT);
+  EndRecord(element.Parent() ? element.Parent()->Name().ns : element.Name().ns);
 }

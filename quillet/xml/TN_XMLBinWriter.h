@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 
 #include "psio/TNPSBinDataWriter.h"
@@ -33,6 +34,32 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   void WriteText(std::u16string_view text) override;
   void WriteEndElement(const TN_XMLBasedObject& element) override;
 
+  // The same records for content without element objects. StartRecords writes the
+  // namespace records an element of `name` needs, then its start record: `subtree()` gives
+  // the namespaces of its subtree (asked for only when it begins a namespace below none),
+  // `attributes()` those of its attribute names, each in TN_XMLNameSpaceScan's order.
+  template <class Subtree, class Attributes>
+  void StartRecords(const TN_XMLQName& name, Subtree&& subtree, Attributes&& attributes);
+  // The prefix atom that the name of a record written now carries.
+  TNPSAtom PrefixFor(const TN_XMLQName& name);
+  // The end record of an element whose parent is of namespace `parent` (for the outermost
+  // element: its own).
+  void EndRecord(const TN_XMLNameSpaceEntry* parent) {
+    context_ = parent;
+    Tag(TN_XMLBin::XMLTAG_END_ELEMENT);
+  }
+  // A text record whose string is already in the value stream's form.
+  void TextRecord(std::string_view value) {
+    Tag(TN_XMLBin::XMLTAG_TEXT);
+    Raw(value);
+  }
+  // Bytes already in the value stream's form.
+  void Raw(std::string_view bytes) { Stream().Write(bytes.data(), bytes.size()); }
+  // An element object whose parent is none (though the records around it may be), after
+  // which records go on in namespace `parent`. The object may be freed afterwards.
+  void WriteSubtree(const TN_XMLBasedObject& element, const TN_XMLNameSpaceEntry* parent);
+  TN_XMLNameSpaceScan& Scan() { return scan_; }
+
  private:
   void DefaultRecord(const TN_XMLNameSpaceEntry* entry);
   void PrefixRecord(const TN_XMLNameSpaceEntry* entry);
@@ -52,5 +79,28 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   unsigned undeclaredTries_ = 0;
   TN_XMLPrefixNamer namer_;
   TN_XMLNameSpaceScan scan_;
-  const TN_XMLBasedObject* top_ = nullptr;  // the first element written
+  const TN_XMLBasedObject* top_ = nullptr;  // the first element object written
 };
+
+template <class Subtree, class Attributes>
+void TN_XMLBinWriter::StartRecords(const TN_XMLQName& name, Subtree&& subtree,
+                                   Attributes&& attributes) {
+  const TN_XMLNameSpaceEntry* ns = name.ns;
+  if (context_ == nullptr && ns != nullptr) {
+    context_ = ns;
+    DefaultRecord(ns);
+    for (const TN_XMLNameSpaceEntry* other : subtree())
+      if (!prefixed_.count(other)) PrefixRecord(other);
+  } else if (context_ != nullptr && ns == nullptr) {
+    // An empty prefix would give the element the namespace in force.
+    DefaultRecord(nullptr);
+    context_ = nullptr;
+  } else if (ns != context_ && !prefixed_.count(ns)) {
+    PrefixRecord(ns);
+  }
+  for (const TN_XMLNameSpaceEntry* attr : attributes())
+    if (attr != ns && !prefixed_.count(attr)) PrefixRecord(attr);
+  Tag(TN_XMLBin::XMLTAG_START_ELEMENT);
+  Name(name);
+  context_ = ns;
+}

@@ -164,7 +164,27 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getName(TNPSAtom prefix, TNPSAtom local,
 // A document repeats a few names many times: each text is split and interned once.
 TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
     std::u16string_view text, const TN_XMLNameSpaceEntry* defaultEntry) const {
-  auto found = split_.find(text);
-  if (found == split_.end()) found = split_.emplace(std::u16string(text), SplitQName(text)).first;
-  return getName(found->second.first, found->second.second, defaultEntry);
+  // FNV-1a over the units: names are short.
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (char16_t c : text) h = (h ^ c) * 0x100000001B3ull;
+  h ^= h >> 32;
+  if (split_.size() * 2 >= splitSlots_.size()) {
+    splitSlots_.assign(splitSlots_.empty() ? 64 : splitSlots_.size() * 2, 0);
+    const size_t mask = splitSlots_.size() - 1;
+    for (uint32_t i = 0; i < split_.size(); ++i) {
+      size_t at = split_[i].hash & mask;
+      while (splitSlots_[at] != 0) at = (at + 1) & mask;
+      splitSlots_[at] = i + 1;
+    }
+  }
+  const size_t mask = splitSlots_.size() - 1;
+  size_t at = h & mask;
+  for (; splitSlots_[at] != 0; at = (at + 1) & mask) {
+    const Split& known = split_[splitSlots_[at] - 1];
+    if (known.hash == h && known.text == text) return getName(known.prefix, known.local, defaultEntry);
+  }
+  const auto [prefix, local] = SplitQName(text);
+  split_.push_back({h, std::u16string(text), prefix, local});
+  splitSlots_[at] = static_cast<uint32_t>(split_.size());
+  return getName(prefix, local, defaultEntry);
 }

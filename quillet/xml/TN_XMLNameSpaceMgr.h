@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,11 +103,13 @@ class TN_XMLDocNameSpaceMgr {
 
   TNPSHashMap<int64_t, TN_XMLNameSpaceEntry*, TNPSIntHasher> map_;
   size_t newEntries_ = 0;
-  // Name texts already split into prefix and local atoms.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
+  // Name texts already split into prefix and local atoms: open addressing over the texts'
+  // hashes, as every name of a document goes through it.
+  struct Split {
+    uint64_t hash;
+    std::u16string text;
+    TNPSAtom prefix, local;
   };
-  mutable std::unordered_map<std::u16string, std::pair<TNPSAtom, TNPSAtom>, TextHash, std::equal_to<>>
-      split_;
+  mutable std::vector<Split> split_;
+  mutable std::vector<uint32_t> splitSlots_;  // index + 1 into split_, 0 for free
 };

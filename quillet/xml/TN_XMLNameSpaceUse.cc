@@ -29,8 +29,21 @@ TN_XMLNameSpaceScan::~TN_XMLNameSpaceScan() = default;
 void TN_XMLNameSpaceScan::InSlotOrder(const TN_XMLNameSpaceEntry* const* entries, size_t n,
                                       const TN_XMLNameSpaceEntry* leaveOut) {
   out_.clear();
+  // Most sets hold one entry, however often it is named: its order needs no table.
+  const TN_XMLNameSpaceEntry* only = nullptr;
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const TN_XMLNameSpaceEntry* e = entries[i];
+    if (e == nullptr || e == leaveOut || e == only) continue;
+    if (only != nullptr) break;
+    only = e;
+  }
+  if (i == n) {
+    if (only != nullptr) out_.push_back(only);
+    return;
+  }
   table_.Reset(kSetEntries);
-  for (size_t i = 0; i < n; ++i) {
+  for (i = 0; i < n; ++i) {
     const TN_XMLNameSpaceEntry* e = entries[i];
     if (e != nullptr && e != leaveOut && !table_.Find(e)) table_.Insert(e);
   }

@@ -44,6 +44,26 @@ class TN_XMLNameSpaceScan {
                                                                     const TN_XMLBasedObject& root,
                                                                     const TN_XMLNameSpaceEntry* own);
 
+  // Drops what was gathered: the next output begins with another tree.
+  void Forget() {
+    gathered_ = false;
+    subtrees_.clear();
+    pool_.clear();
+  }
+  // For content without element objects. The namespaces of `root`'s subtree in the order
+  // a walk meets them, repeats included.
+  const std::vector<const TN_XMLNameSpaceEntry*>& FirstMet(const TN_XMLBasedObject& root) {
+    Walk(root);
+    return order_;
+  }
+  // The entries (repeats and `leaveOut` dropped) in the order a set of them is written.
+  const std::vector<const TN_XMLNameSpaceEntry*>& SlotOrder(const TN_XMLNameSpaceEntry* const* entries,
+                                                            size_t n,
+                                                            const TN_XMLNameSpaceEntry* leaveOut) {
+    InSlotOrder(entries, n, leaveOut);
+    return out_;
+  }
+
  private:
   struct EntryOps {
     using Key = const TN_XMLNameSpaceEntry*;

@@ -1,0 +1,308 @@
+// ToBinary of XML text takes a path without the element tree for generic content: it must
+// give the bytes, the status and the traces of the conversion through the tree for every
+// input. Both
+// run in one process on the same input, after one conversion through the tree has entered
+// the input's namespaces into the registry, so that both see the same registry.
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec_documents.h"
+#include "module/TN_XMLConvert.h"
+#include "psio/TNPSStream.h"
+#include "quillet/quillet.h"
+#include "runtime/TNKTracer.h"
+#include "xml/TN_XMLBasedObject.h"
+
+namespace {
+
+// Every trace of a conversion, by level and text (sites may lie elsewhere).
+class TraceRecorder : public TNK::Tracer {
+ public:
+  TraceRecorder() {
+    levelMask = -1;
+    installed_ = TNK::TracerList::Instance().Add("system", this);
+  }
+  ~TraceRecorder() override {
+    if (installed_) TNK::TracerList::Instance().Remove("system");
+  }
+  void trace(int32_t level, const std::string& message, int32_t, const char*) override {
+    traces += std::to_string(level) + " " + message + "\n";
+  }
+  bool Installed() const { return installed_; }
+  std::string traces;
+
+ private:
+  bool installed_;
+};
+
+struct Outcome {
+  bool ok;
+  std::string bytes;
+  std::string traces;
+};
+
+Outcome Convert(const std::string& input, uint32_t mode, bool tree) {
+  TraceRecorder recorder;
+  EXPECT_TRUE(recorder.Installed());
+  TNPS_StringOutputStream out(kOutputStart, kOutputStep);
+  const bool ok = tree ? XMLConvertThroughTree(input.data(), input.size(), out, mode)
+                       : XMLConvert(input.data(), input.size(), out, mode);
+  return {ok, std::string(out.View()), std::move(recorder.traces)};
+}
+
+// Empty when both paths agree, else what differs.
+std::string Differences(const std::string& input) {
+  initQuillet();  // the typed vocabularies register with the module
+  std::string report;
+  for (uint32_t mode : {SAVE_BINARY | SAVE_COMPRESSED, SAVE_BINARY}) {
+    Convert(input, mode, true);
+    const Outcome tree = Convert(input, mode, true);
+    const Outcome direct = Convert(input, mode, false);
+    if (tree.traces != direct.traces)
+      report += "mode " + std::to_string(mode) + ": traces differ:\n" + tree.traces.substr(0, 2000) +
+                "--- direct:\n" + direct.traces.substr(0, 2000);
+    if (tree.ok == direct.ok && tree.bytes == direct.bytes) continue;
+    size_t at = 0;
+    while (at < tree.bytes.size() && at < direct.bytes.size() && tree.bytes[at] == direct.bytes[at]) ++at;
+    report += "mode " + std::to_string(mode) + ": tree " + (tree.ok ? "ok" : tree.bytes) + " (" +
+              std::to_string(tree.bytes.size()) + " bytes), direct " +
+              (direct.ok ? "ok" : direct.bytes) + " (" + std::to_string(direct.bytes.size()) +
+              " bytes), first difference at " + std::to_string(at) + "\n";
+  }
+  return report;
+}
+
+// Random documents: namespaces declared, redeclared and left at every level, prefixes that
+// collide with the writer's own (ns1, none), attributes of one local name in several
+// namespaces, texts with references and CDATA around children, and elements of the FLUID
+// vocabulary (typed) with generic content inside and around them.
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  std::string Document() {
+    out_.clear();
+    if (Below(2)) out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::vector<std::string> prefixes;
+    Element(0, prefixes, 2 + Below(6));
+    return out_;
+  }
+
+ private:
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+  std::string Uri() {
+    // URIs of their own: a prefix or a URI another test registers first would change what
+    // that test's documents read in this process.
+    static const char* const kUris[] = {
+        "http://direct-a.example/x", "http://direct-b.example/y", "HTTP://DIRECT-A.EXAMPLE/x",
+        "http://direct-c.example:80/z", "urn:direct-not-a-url", "cid:direct-part1",
+        "ftp://direct-d.example/w", "http://direct-e.example/v#frag", "direct/relative/path"};
+    if (Below(6) == 0) return "http://direct-n" + std::to_string(Below(40)) + ".example/";
+    return kUris[Below(sizeof kUris / sizeof *kUris)];
+  }
+
+  std::string Value() {
+    static const char* const kValues[] = {
+        "", "abc", "  spaced out  ", "&amp;&lt;&gt;&quot;&apos;", "&#x1F600; smile", "&#xE9;t&#xE9;",
+        "tab&#9;line&#10;end", "12", "-3.25", "true", "2024-02-29", "2023-05-01T10:20:30+02:00",
+        "1 2 3 4", "3 AQID", "file:///x.icc", "\xE4\xB8\xAD\xE6\x96\x87", "x\r\ny"};
+    return kValues[Below(sizeof kValues / sizeof *kValues)];
+  }
+
+  void Text() {
+    switch (Below(7)) {
+      case 0: out_ += "  some text "; break;
+      case 1: out_ += "\n    "; break;
+      case 2: out_ += "<![CDATA[ <raw> & ]]>"; break;
+      case 3: out_ += "a&amp;b&#x10348;"; break;
+      case 4: out_ += "<!-- note -->"; break;
+      case 5: out_ += "<?pi data?>"; break;
+      default: break;
+    }
+  }
+
+  std::string Local() {
+    static const char* const kLocals[] = {"a", "b", "c", "item", "x.y", "v-2", "Job"};
+    return kLocals[Below(sizeof kLocals / sizeof *kLocals)];
+  }
+
+  void Typed(std::vector<std::string>& prefixes) {
+    static const char* const kValues[] = {
+        "<ParamValue_Integer value=\"-42\"/>", "<ParamValue_Real value=\"2.5\"/>",
+        "<ParamValue_Boolean value=\"true\"/>", "<ParamValue_String value=\"Gr&#xFC;n\"/>",
+        "<ParamValue_AnsiString value=\"code-7\"/>", "<ParamValue_Date value=\"2024-01-31\"/>",
+        "<ParamValue_DateTime value=\"2023-04-15T12:30:05\"/>",
+        "<ParamValue_XYPair value=\"10 20.5\"/>", "<ParamValue_Binary value=\"3 AQID\"/>",
+        "<ParamValue_URI value=\"file:///p.icc\"/>", "<ParamValue_Integer/>"};
+    const char* value = kValues[Below(sizeof kValues / sizeof *kValues)];
+    switch (Below(4)) {
+      case 0:
+        out_ += "<ParamTupleList xmlns=\"file:///Fluid.xsd\"><ParamTuple ParamName=\"A\">";
+        out_ += value;
+        if (Below(2)) {
+          std::vector<std::string> inner = prefixes;
+          Element(1, inner, 1);
+        }
+        out_ += "</ParamTuple></ParamTupleList>";
+        break;
+      case 1:
+        out_ += "<df:ParamTuple xmlns:df=\"file:///Fluid.xsd\" ParamName=\"B\" other=\"o\"><df:";
+        out_ += value + 1;
+        out_ += "</df:ParamTuple>";
+        break;
+      case 2:
+        out_ += "<Version xmlns=\"file:///Fluid.xsd\" Major=\"3\" Minor=\"1\"/>";
+        break;
+      default:
+        out_ += "<ParamTuple xmlns=\"file:///Fluid.xsd\" ParamName=\"C\">";
+        out_ += value;
+        out_ += "text inside</ParamTuple>";
+    }
+  }
+
+  void Element(int depth, std::vector<std::string>& prefixes, uint32_t children) {
+    const size_t inScope = prefixes.size();
+    std::string attributes;
+    // Declarations first, so that the element's own name may use them.
+    if (Below(3) == 0) attributes += Below(4) ? " xmlns=\"" + Uri() + "\"" : " xmlns=\"\"";
+    for (uint32_t n = Below(3); n > 0; --n) {
+      // ns1, none and none1 are names the writers make up; they keep one URI each.
+      static const char* const kPrefixes[] = {"dp", "dq", "dr", "ns1", "none", "none1"};
+      const std::string p = kPrefixes[Below(sizeof kPrefixes / sizeof *kPrefixes)];
+      if (attributes.find(" xmlns:" + p + "=") != std::string::npos) continue;
+      const std::string uri = p == "ns1"     ? "http://direct-ns1.example/"
+                              : p == "none"  ? "http://z.example/"
+                              : p == "none1" ? "http://direct-none1.example/"
+                                             : Uri();
+      attributes += " xmlns:" + p + "=\"" + uri + "\"";
+      prefixes.push_back(p);
+    }
+    std::string name = Local();
+    if (!prefixes.empty() && Below(2)) name = prefixes[Below(static_cast<uint32_t>(prefixes.size()))] + ":" + name;
+    else if (Below(12) == 0) name = "undeclared:" + name;
+    std::vector<std::string> used;
+    for (uint32_t n = Below(6); n > 0; --n) {
+      std::string a = Local();
+      const uint32_t kind = Below(5);
+      if (kind == 0 && !prefixes.empty()) a = prefixes[Below(static_cast<uint32_t>(prefixes.size()))] + ":" + a;
+      else if (kind == 1) a = "undeclared:" + a;
+      else if (kind == 2) a = "xmlnsish" + a;
+      bool repeated = false;
+      for (const std::string& u : used) repeated = repeated || u == a;
+      if (repeated) continue;
+      used.push_back(a);
+      attributes += " " + a + "=\"" + Value() + "\"";
+    }
+    out_ += "<" + name + attributes;
+    if (children == 0 && Below(2)) {
+      out_ += "/>";
+    } else {
+      out_ += ">";
+      for (uint32_t i = 0; i < children; ++i) {
+        Text();
+        if (Below(10) == 0)
+          Typed(prefixes);
+        else
+          Element(depth + 1, prefixes, depth > 4 ? 0 : Below(3));
+      }
+      Text();
+      out_ += "</" + name + ">";
+    }
+    prefixes.resize(inScope);
+  }
+
+  std::mt19937 rng_;
+  std::string out_;
+};
+
+TEST(DirectToBinary, RandomDocumentsGiveTheTreesBytes) {
+  int converted = 0;
+  const int kDocuments = 150;
+  for (int i = 0; i < kDocuments; ++i) {
+    const std::string doc = Generator(static_cast<uint32_t>(i)).Document();
+    EXPECT_EQ(Differences(doc), "") << doc;
+    std::string out;
+    converted += XMLConvertToBinary(doc.data(), doc.size(), out) ? 1 : 0;
+  }
+  // Most documents must convert, or the comparison shows little.
+  EXPECT_GT(converted, kDocuments * 3 / 4);
+}
+
+TEST(DirectToBinary, GeneratedDocumentKindsGiveTheTreesBytes) {
+  for (codec_docs::Kind kind : codec_docs::kKinds) {
+    std::string text = codec_docs::Generate(kind, 300000);
+    if (codec_docs::IsBinary(kind)) {
+      std::string back;
+      ASSERT_TRUE(XMLConvertFromBinary(text.data(), text.size(), back)) << back;
+      text = back;
+    }
+    EXPECT_EQ(Differences(text), "") << codec_docs::KindName(kind);
+  }
+}
+
+std::string Repeat(const std::string& piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
+  std::string manyNamespaces = "<a>";
+  for (int i = 0; i < 5000; ++i)
+    manyNamespaces += "<b xmlns='http://many" + std::to_string(i) + ".example/'/>";
+  manyNamespaces += "</a>";
+  std::string manyPrefixes = "<a";
+  for (int i = 0; i < 300; ++i)
+    manyPrefixes += " xmlns:m" + std::to_string(i) + "='http://mp" + std::to_string(i % 150) + ".example/'" +
+                    " m" + std::to_string(i) + ":v='" + std::to_string(i) + "'";
+  manyPrefixes += "><m7:c m9:w='1' m299:w='2'/></a>";
+  const std::string cases[] = {
+      "",
+      "   ",
+      "hello",
+      "<a><b></a>",
+      "<a x='1' x='2'/>",
+      "<a/><b/>",
+      "<a/>text",
+      "TARNXMLBI",
+      "TARNXMLBIN",
+      "TARNXMLBINZ",
+      std::string("TARNXMLBIN\x03\x00<a/>", 15),
+      std::string("TARNXMLBINZIP\x01\x00<a/>", 18),
+      "<?xml version='1.0'?><!DOCTYPE a SYSTEM 'http://127.0.0.1:1/a.dtd'><a/>",
+      "<!DOCTYPE a [<!ENTITY e SYSTEM 'file:///etc/hostname'>]><a>&e;</a>",
+      "<!DOCTYPE a [<!ENTITY e 'x'>]><a>" + Repeat("&e;", 300) + "</a>",
+      "<!DOCTYPE a [<!ENTITY e 'x'>]><a v='&e;'>&e;</a>",
+      "<a xmlns='http://direct-a.example/x'><b xmlns=''><c xmlns='http://direct-a.example/x' v='1'/></b></a>",
+      "<dp:a xmlns:dp='http://direct-a.example/x' xmlns:dq='http://direct-a.example/x' dp:v='1' dq:v='2' v='3'/>",
+      "<a xmlns='http://direct-a.example/x' xmlns:dp='http://direct-a.example/x' v='1' dp:v='2' xmlnsv='3'/>",
+      "<a xmlns:ns1='http://direct-ns1.example/' xmlns='http://fresh-default.example/'><b/></a>",
+      "<a xmlns:none='http://z.example/' xmlns='http://direct-b.example/y' undeclared:v='1' v='2'/>",
+      "<a><ParamValue_Boolean xmlns='file:///Fluid.xsd' value='TRUE'/></a>",
+      "<ParamTupleList xmlns='file:///Fluid.xsd'><ParamTuple ParamName='A'>"
+      "<ParamValue_Integer value='1'/><x xmlns='http://direct-a.example/x'><y/></x></ParamTuple></ParamTupleList>",
+      "<a xmlns='file:///Fluid.xsd'><ParamTuple ParamName='A'/><b/><ParamTuple/></a>",
+      "<r><a xmlns='http://direct-a.example/x'/><b xmlns='http://direct-b.example/y'/></r>",
+      "<a>" + Repeat("<b v='1'>t</b>", 20000) + "</a>",
+      "<a " + Repeat("", 0) + "v='" + std::string(100000, 'x') + "'>" + std::string(200000, 'y') + "</a>",
+      Repeat("<d>", kXMLMaxDepth - 1) + "<ParamTuple xmlns='file:///Fluid.xsd'/>" +
+          Repeat("</d>", kXMLMaxDepth - 1),
+      Repeat("<d>", kXMLMaxDepth - 1) + "<ParamTuple xmlns='file:///Fluid.xsd'><x/></ParamTuple>" +
+          Repeat("</d>", kXMLMaxDepth - 1),
+      Repeat("<d>", kXMLMaxDepth) + Repeat("</d>", kXMLMaxDepth),
+      Repeat("<d>", kXMLMaxDepth + 1) + Repeat("</d>", kXMLMaxDepth + 1),
+      Repeat("<d xmlns='http://direct-a.example/x'><e xmlns=''>", kXMLMaxDepth / 2) +
+          Repeat("</e></d>", kXMLMaxDepth / 2),
+      manyNamespaces,
+      manyPrefixes,
+  };
+  for (const std::string& input : cases)
+    EXPECT_EQ(Differences(input), "") << input.substr(0, 300);
+}
+
+}  // namespace

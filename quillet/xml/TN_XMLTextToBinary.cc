@@ -1,0 +1,438 @@
+#include "xml/TN_XMLTextToBinary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <xercesc/sax/SAXParseException.hpp>
+
+#include "psio/TNPSBinDataIO.h"
+#include "psio/TNPSBinDataWriter.h"
+#include "psio/TNPSStream.h"
+#include "xml/TN_XMLAttributeNames.h"
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLBinWriter.h"
+#include "xml/TN_XMLClassRegistry.h"
+
+namespace {
+
+// Record types of the list.
+constexpr char kStart = 'S';  // name, point + 1 (0: none), attribute count, attributes
+constexpr char kText = 'T';   // the string
+constexpr char kEnd = 'E';
+constexpr char kObject = 'O';  // index into objects_
+
+// Blocks of the record list.
+constexpr size_t kBlockSize = 256 * 1024;
+// Namespace lists longer than this are searched through a hash set.
+constexpr size_t kLinearSearch = 32;
+
+size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+uint64_t NameHash(const TN_XMLQName& name) {
+  return Mix(reinterpret_cast<uintptr_t>(name.ns) * 0x9E3779B97F4A7C15ull ^
+             static_cast<uint32_t>(name.local.Id()));
+}
+
+}  // namespace
+
+// ---- namespace lists ----------------------------------------------------------------------
+
+void TN_XMLTextToBinary::EntryList::Clear() {
+  items_.clear();
+  slots_.clear();
+}
+
+void TN_XMLTextToBinary::EntryList::Add(const TN_XMLNameSpaceEntry* e) {
+  if (Contains(e)) return;
+  items_.push_back(e);
+  if (!slots_.empty()) {
+    if (items_.size() * 2 > slots_.size())
+      Rebuild();
+    else
+      Place(e);
+  } else if (items_.size() > kLinearSearch) {
+    Rebuild();
+  }
+}
+
+bool TN_XMLTextToBinary::EntryList::Contains(const TN_XMLNameSpaceEntry* e) const {
+  if (slots_.empty()) {
+    for (const TN_XMLNameSpaceEntry* i : items_)
+      if (i == e) return true;
+    return false;
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = Mix(reinterpret_cast<uintptr_t>(e)) & mask;; at = (at + 1) & mask) {
+    if (slots_[at] == e) return true;
+    if (slots_[at] == nullptr) return false;
+  }
+}
+
+void TN_XMLTextToBinary::EntryList::Place(const TN_XMLNameSpaceEntry* e) {
+  const size_t mask = slots_.size() - 1;
+  size_t at = Mix(reinterpret_cast<uintptr_t>(e)) & mask;
+  while (slots_[at] != nullptr) at = (at + 1) & mask;
+  slots_[at] = e;
+}
+
+void TN_XMLTextToBinary::EntryList::Rebuild() {
+  size_t n = 64;
+  while (n < items_.size() * 4) n *= 2;
+  slots_.assign(n, nullptr);
+  for (const TN_XMLNameSpaceEntry* i : items_) Place(i);
+}
+
+TN_XMLTextToBinary::TN_XMLTextToBinary() : scan_(TN_XMLNameSpaceScan::Points::kBelowNone) {}
+
+TN_XMLTextToBinary::~TN_XMLTextToBinary() { ClearAll(); }
+
+void TN_XMLTextToBinary::ClearAll() {
+  typed_.Reset();
+  for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
+  objects_.clear();
+  open_.clear();
+  blocks_.clear();
+  end_ = limit_ = nullptr;
+  names_.clear();
+  localReferences_.clear();
+  nameSlots_.clear();
+  work_.clear();
+  childLists_.clear();
+  points_.clear();
+  pool_.clear();
+}
+
+void TN_XMLTextToBinary::resetDocument() { ClearAll(); }
+
+void TN_XMLTextToBinary::EndReading() {
+  parser_.reset();
+  nameSpaces_.reset();
+  std::vector<std::u16string>().swap(texts_);
+  std::vector<Attribute>().swap(attributes_);
+  std::vector<const TN_XMLNameSpaceEntry*>().swap(work_);
+  std::vector<size_t>().swap(childLists_);
+  std::vector<uint32_t>().swap(nameSlots_);
+  merged_.Clear();
+}
+
+bool TN_XMLTextToBinary::Read(TNPS_InputStream& stream) {
+  ClearAll();
+  nameSpaces_ = std::make_unique<TN_XMLDocNameSpaceMgr>();
+  parser_ = std::make_unique<TN_XMLTextParser>();
+  if (parser_->Parse(stream, *this)) {
+    EndBlock();
+    EndReading();
+    return true;
+  }
+  ClearAll();
+  return false;
+}
+
+// ---- the record list --------------------------------------------------------------------
+
+void TN_XMLTextToBinary::EndBlock() {
+  if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
+}
+
+void TN_XMLTextToBinary::NewBlock(size_t n) {
+  EndBlock();
+  const size_t size = std::max(kBlockSize, n);
+  blocks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
+  end_ = blocks_.back().bytes.get();
+  limit_ = end_ + size;
+}
+
+void TN_XMLTextToBinary::PutString(const char16_t* units, size_t n) {
+  unsigned char* at = Room(4 + TNPSBinDataWriter::UnicodeStringRoom(n));
+  const uint32_t length = static_cast<uint32_t>(TNPSBinDataWriter::EncodeUnicodeString(units, n, at + 4));
+  std::memcpy(at, &length, 4);
+  end_ = at + 4 + length;
+}
+
+// True at the end of the list; else the cursor moves to the next block with bytes.
+bool TN_XMLTextToBinary::NextBlock(Cursor& c) const {
+  while (c.next < blocks_.size()) {
+    const Block& block = blocks_[c.next++];
+    if (block.used == 0) continue;
+    c.at = 0;
+    c.used = block.used;
+    return false;
+  }
+  return true;
+}
+
+char TN_XMLTextToBinary::GetByte(Cursor& c) const {
+  AtEnd(c);
+  const char b = static_cast<char>(*Here(c));
+  ++c.at;
+  return b;
+}
+
+uint64_t TN_XMLTextToBinary::GetNumber(Cursor& c) const {
+  AtEnd(c);
+  const unsigned char* p = Here(c);
+  uint64_t n = 0;
+  int k = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = p[k++];
+    n |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) break;
+  }
+  c.at += static_cast<size_t>(k);
+  return n;
+}
+
+std::string_view TN_XMLTextToBinary::GetBytes(Cursor& c) const {
+  AtEnd(c);
+  const unsigned char* p = Here(c);
+  uint32_t n;
+  std::memcpy(&n, p, 4);
+  c.at += 4 + n;
+  return std::string_view(reinterpret_cast<const char*>(p) + 4, n);
+}
+
+uint32_t TN_XMLTextToBinary::NameIndex(const TN_XMLQName& name) {
+  if (names_.size() * 2 >= nameSlots_.size()) {
+    nameSlots_.assign(nameSlots_.empty() ? 64 : nameSlots_.size() * 2, 0);
+    const size_t mask = nameSlots_.size() - 1;
+    for (uint32_t i = 0; i < names_.size(); ++i) {
+      size_t at = NameHash(names_[i]) & mask;
+      while (nameSlots_[at] != 0) at = (at + 1) & mask;
+      nameSlots_[at] = i + 1;
+    }
+  }
+  const size_t mask = nameSlots_.size() - 1;
+  for (size_t at = NameHash(name) & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = nameSlots_[at];
+    if (slot == 0) {
+      names_.push_back(name);
+      nameSlots_[at] = static_cast<uint32_t>(names_.size());
+      return static_cast<uint32_t>(names_.size() - 1);
+    }
+    if (names_[slot - 1] == name) return slot - 1;
+  }
+}
+
+// ---- reading ----------------------------------------------------------------------------
+
+void TN_XMLTextToBinary::startElement(const XMLCh* const name,
+                                      xercesc::AttributeList& attributes) {
+  if (open_.size() + typed_.Depth() >= kXMLMaxDepth)
+    throw xercesc::SAXParseException(u"Document nested too deeply", nullptr, nullptr, 0, 0);
+  TN_XMLDocNameSpaceMgr& nameSpaces = *nameSpaces_;
+  const TN_XMLBasedObject* current = typed_.Current();
+  const TN_XMLNameSpaceEntry* inherited =
+      current ? current->Name().ns : open_.empty() ? nullptr : open_.back().ns;
+  const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, nameSpaces, inherited);
+  if (current || tag.factory)
+    typed_.Open(TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, nameSpaces}));
+  else
+    StartGeneric(tag, attributes);
+}
+
+void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
+                                      const xercesc::AttributeList& attributes) {
+  const TN_XMLQName& name = tag.name;
+  // What a generic element object keeps of its attributes, and in which order it writes
+  // them: the slot order of its map, each name once with its last value.
+  TN_XMLClassListener* listener = tag.listener;
+  attributes_.clear();
+  attributeMap_.Clear();
+  TN_XMLForEachAttribute(
+      TN_XMLSAXAttributes{attributes, *nameSpaces_}, name.ns,
+      [&](const TN_XMLQName& attribute, const char16_t* value) {
+        if (listener) listener->UnknownAttribute(false, name, attribute);
+        if (uint32_t* present = attributeMap_.Find(attribute)) {
+          attributes_[*present].value = value;
+          return;
+        }
+        if (attributeMap_.Insert(attribute, static_cast<uint32_t>(attributes_.size())))
+          attributes_.push_back({attribute, value});
+      });
+
+  const bool point = name.ns != nullptr && (open_.empty() || open_.back().ns == nullptr);
+  Open open{name.ns, point ? static_cast<uint32_t>(points_.size()) : kNoPoint, work_.size(),
+            childLists_.size()};
+  if (point) points_.push_back({0, 0});
+  PutByte(kStart);
+  PutNumber(NameIndex(name));
+  PutNumber(point ? points_.size() : 0);
+  PutNumber(attributes_.size());
+  EntryList& own = merged_;
+  own.Clear();
+  if (name.ns) own.Add(name.ns);
+  attributeMap_.ForEach([&](const TN_XMLQName&, uint32_t index) {
+    const Attribute& a = attributes_[index];
+    PutNumber(NameIndex(a.name));
+    PutString(a.value, Length(a.value));
+    if (a.name.ns) own.Add(a.name.ns);
+  });
+  work_.insert(work_.end(), own.Items().begin(), own.Items().end());
+  if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
+  texts_[open_.size()].clear();
+  open_.push_back(open);
+}
+
+void TN_XMLTextToBinary::characters(const XMLCh* const chars, const XMLSize_t length) {
+  if (typed_.Current())
+    typed_.Characters(chars, length);
+  else if (!open_.empty())
+    TN_XMLTreeBuilder::AppendText(texts_[open_.size() - 1], chars, length);
+}
+
+void TN_XMLTextToBinary::endElement(const XMLCh* const) {
+  if (typed_.Current()) {
+    typed_.Close();
+    if (!typed_.Current()) EndTyped();
+  } else if (!open_.empty()) {
+    EndGeneric();
+  }
+}
+
+void TN_XMLTextToBinary::EndGeneric() {
+  const Open open = open_.back();
+  const std::u16string_view text = TN_XMLTreeBuilder::Trimmed(texts_[open_.size() - 1]);
+  if (!text.empty()) {
+    PutByte(kText);
+    PutString(text.data(), text.size());
+  }
+  PutByte(kEnd);
+  MergeChildren(open);
+  if (open.point != kNoPoint) {
+    points_[open.point] = {pool_.size(), work_.size() - open.listStart};
+    pool_.insert(pool_.end(), work_.begin() + static_cast<std::ptrdiff_t>(open.listStart),
+                 work_.end());
+  }
+  open_.pop_back();
+  if (open_.empty()) {
+    work_.clear();
+    childLists_.clear();
+  } else {
+    childLists_.push_back(open.listStart);
+  }
+}
+
+// An element's list is its own part, then its children's lists from the last child to the
+// first, each entry where it is first met: the order TN_XMLNameSpaceScan's walk gives.
+void TN_XMLTextToBinary::MergeChildren(const Open& open) {
+  if (open.firstChild == childLists_.size()) return;  // the own part is the list already
+  EntryList& merged = merged_;
+  merged.Clear();
+  size_t end = work_.size();
+  for (size_t i = open.listStart; i < childLists_[open.firstChild]; ++i) merged.Add(work_[i]);
+  for (size_t k = childLists_.size(); k-- > open.firstChild;) {
+    for (size_t i = childLists_[k]; i < end; ++i) merged.Add(work_[i]);
+    end = childLists_[k];
+  }
+  work_.resize(open.listStart);
+  work_.insert(work_.end(), merged.Items().begin(), merged.Items().end());
+  childLists_.resize(open.firstChild);
+}
+
+void TN_XMLTextToBinary::EndTyped() {
+  objects_.push_back(nullptr);
+  TN_XMLBasedObject* object = typed_.TakeRoot();
+  objects_.back() = object;
+  PutByte(kObject);
+  PutNumber(objects_.size() - 1);
+  if (open_.empty()) return;
+  EntryList& list = merged_;
+  list.Clear();
+  for (const TN_XMLNameSpaceEntry* ns : scan_.FirstMet(*object)) list.Add(ns);
+  childLists_.push_back(work_.size());
+  work_.insert(work_.end(), list.Items().begin(), list.Items().end());
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
+void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
+  TN_XMLBinWriter writer(out, mode);
+  std::vector<const TN_XMLNameSpaceEntry*> open;
+  Cursor at;
+  size_t freed = 0;
+  while (!AtEnd(at)) {
+    // What is written is not needed again.
+    for (; freed + 1 < at.next; ++freed) blocks_[freed].bytes.reset();
+    switch (GetByte(at)) {
+      case kStart:
+        WriteGeneric(writer, at, open);
+        break;
+      case kText:
+        writer.TextRecord(GetBytes(at));
+        break;
+      case kEnd: {
+        const TN_XMLNameSpaceEntry* own = open.back();
+        open.pop_back();
+        writer.EndRecord(open.empty() ? own : open.back());
+        break;
+      }
+      default: {
+        const size_t index = static_cast<size_t>(GetNumber(at));
+        TN_XMLBasedObject* object = objects_[index];
+        writer.WriteSubtree(*object, open.empty() ? object->Name().ns : open.back());
+        objects_[index] = nullptr;
+        TN_XMLBasedObject::DeleteTree(object);
+      }
+    }
+  }
+  writer.Finish();
+  out.Flush();
+}
+
+void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
+                                      std::vector<const TN_XMLNameSpaceEntry*>& open) {
+  const TN_XMLQName name = names_[GetNumber(at)];
+  const uint64_t point = GetNumber(at);
+  const uint64_t count = GetNumber(at);
+  std::vector<const TN_XMLNameSpaceEntry*>& attributeNs = attributeNs_;
+  attributeNs.clear();
+  const Cursor first = at;
+  for (uint64_t i = 0; i < count; ++i) {
+    const TN_XMLQName& attribute = names_[GetNumber(at)];
+    if (attribute.ns) attributeNs.push_back(attribute.ns);
+    GetBytes(at);
+  }
+  TN_XMLNameSpaceScan& scan = writer.Scan();
+  writer.StartRecords(
+      name,
+      [&]() -> const auto& {
+        const Range r = point ? points_[point - 1] : Range{0, 0};
+        return scan.SlotOrder(pool_.data() + r.start, r.count, name.ns);
+      },
+      [&]() -> const auto& { return scan.SlotOrder(attributeNs.data(), attributeNs.size(), nullptr); });
+  // Attribute records gather in one piece; only an atom's first use goes to the writer.
+  static const unsigned char kNoPrefix = TNPSBinData::MakeTypeByte(TNPSBinData::BD_ATOMDEF, 0);
+  localReferences_.resize(names_.size());
+  pieces_.clear();
+  at = first;
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t index = static_cast<size_t>(GetNumber(at));
+    const TN_XMLQName& attribute = names_[index];
+    pieces_ += static_cast<char>(TN_XMLBin::XMLTAG_ATTRIBUTE);
+    const TNPSAtom prefix = writer.PrefixFor(attribute);
+    if (prefix.IsEmpty()) {
+      pieces_ += static_cast<char>(kNoPrefix);
+    } else {
+      writer.Raw(pieces_);
+      pieces_.clear();
+      writer.WriteAtom(prefix);
+    }
+    std::array<unsigned char, 6>& reference = localReferences_[index];
+    if (reference[0] == 0) {
+      writer.Raw(pieces_);
+      pieces_.clear();
+      writer.WriteAtom(attribute.local);
+      reference[0] = static_cast<unsigned char>(writer.AtomReference(attribute.local, reference.data() + 1));
+    } else {
+      pieces_.append(reinterpret_cast<const char*>(reference.data() + 1), reference[0]);
+    }
+    pieces_.append(GetBytes(at));
+  }
+  writer.Raw(pieces_);
+  open.push_back(name.ns);
+}

@@ -1,0 +1,158 @@
+// XML text to binary XML without element objects for generic content: the reader's events
+// go into a compact list of records, which is written once the whole text is read (the
+// namespace records in front of an element cover its whole subtree). Elements of a
+// registered class are built as objects, with everything inside them, as the tree reader
+// builds them; the list holds the object, which is written in its place and freed.
+// The bytes, failures and traces are those of the text reader followed by TN_XMLBinWriter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+#include <xercesc/sax/DocumentHandler.hpp>
+
+#include "psio/TNPSHashTable.h"
+#include "xml/TN_XMLBasedObjectParser.h"
+#include "xml/TN_XMLNameSpaceMgr.h"
+#include "xml/TN_XMLNameSpaceUse.h"
+#include "xml/TN_XMLQName.h"
+
+class TN_XMLBasedObject;
+class TN_XMLBinWriter;
+class TNPS_InputStream;
+class TNPS_OutputStream;
+
+class TN_XMLTextToBinary : public xercesc::DocumentHandler {
+ public:
+  TN_XMLTextToBinary();
+  ~TN_XMLTextToBinary() override;
+  TN_XMLTextToBinary(const TN_XMLTextToBinary&) = delete;
+  TN_XMLTextToBinary& operator=(const TN_XMLTextToBinary&) = delete;
+
+  // Reads the whole stream (from its first byte) as XML text, once. False when the text is
+  // malformed; other failures throw as the tree reader's do.
+  bool Read(TNPS_InputStream& stream);
+  // Writes what Read took as binary XML in `mode` (SAVE_COMPRESSED or not), then flushes
+  // `out`. Failures throw as TN_XMLBinWriter's do.
+  void Write(TNPS_OutputStream& out, uint32_t mode);
+
+  void characters(const XMLCh* const chars, const XMLSize_t length) override;
+  void endDocument() override {}
+  void endElement(const XMLCh* const name) override;
+  void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
+  void processingInstruction(const XMLCh* const, const XMLCh* const) override {}
+  void resetDocument() override;
+  void setDocumentLocator(const xercesc::Locator* const) override {}
+  void startDocument() override {}
+  void startElement(const XMLCh* const name, xercesc::AttributeList& attributes) override;
+
+ private:
+  struct Open {
+    const TN_XMLNameSpaceEntry* ns;
+    uint32_t point;       // index into points_, or kNoPoint
+    size_t listStart;     // of its namespace list on work_
+    size_t firstChild;    // of its children's lists in childLists_
+  };
+  struct Range {
+    size_t start, count;
+  };
+  static constexpr uint32_t kNoPoint = UINT32_MAX;
+
+  void StartGeneric(const TN_XMLStartTag& tag, const xercesc::AttributeList& attributes);
+  void EndGeneric();
+  void EndTyped();
+  uint32_t NameIndex(const TN_XMLQName& name);
+  // The namespace lists of subtrees, in the order a walk of the tree meets them.
+  void AddToList(size_t start, const TN_XMLNameSpaceEntry* ns);
+  void MergeChildren(const Open& open);
+  void ClearAll();
+  // Frees what only reading needs.
+  void EndReading();
+
+  // The record list: one type byte per record, then numbers (7 bits a byte) and strings
+  // (their length in four bytes, then their value form). It lies in blocks that are
+  // freed as they are written, and each piece lies whole in one block.
+  struct Block {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t used;
+  };
+  struct Cursor {
+    size_t next = 0;          // the block after the one read
+    size_t at = 0, used = 0;  // in the block read
+  };
+  // Room for n more bytes at the end of the list.
+  unsigned char* Room(size_t n) {
+    if (static_cast<size_t>(limit_ - end_) < n) NewBlock(n);
+    return end_;
+  }
+  void NewBlock(size_t n);
+  void EndBlock();
+  void PutByte(char b) {
+    *Room(1) = static_cast<unsigned char>(b);
+    ++end_;
+  }
+  void PutNumber(uint64_t n) {
+    unsigned char* p = Room(10);
+    for (; n >= 0x80; n >>= 7) *p++ = static_cast<unsigned char>(n | 0x80);
+    *p++ = static_cast<unsigned char>(n);
+    end_ = p;
+  }
+  void PutString(const char16_t* units, size_t n);
+  // The next piece, the cursor past it; false at the end of the list.
+  bool AtEnd(Cursor& c) const { return c.at == c.used && NextBlock(c); }
+  bool NextBlock(Cursor& c) const;
+  const unsigned char* Here(const Cursor& c) const { return blocks_[c.next - 1].bytes.get() + c.at; }
+  char GetByte(Cursor& c) const;
+  uint64_t GetNumber(Cursor& c) const;
+  std::string_view GetBytes(Cursor& c) const;
+  void WriteGeneric(TN_XMLBinWriter& writer, Cursor& at, std::vector<const TN_XMLNameSpaceEntry*>& open);
+
+  std::unique_ptr<TN_XMLDocNameSpaceMgr> nameSpaces_;
+  TN_XMLTreeBuilder typed_;  // the element object being built, with its content
+  std::vector<Open> open_;   // open generic elements
+  std::vector<std::u16string> texts_;  // per open generic element, storage kept
+  std::vector<Block> blocks_;
+  unsigned char* end_ = nullptr;    // where the next byte goes, in the last block
+  unsigned char* limit_ = nullptr;  // the last block's end
+  std::vector<TN_XMLBasedObject*> objects_;  // owned; null once written
+  // Names of the records: an index into names_, through a table of (namespace, atom).
+  std::vector<TN_XMLQName> names_;
+  std::vector<uint32_t> nameSlots_;  // index + 1, 0 for a free slot
+  // The attributes of one start tag, in the element model's order.
+  struct Attribute {
+    TN_XMLQName name;
+    const char16_t* value;
+  };
+  std::vector<Attribute> attributes_;
+  // Attribute name -> index into attributes_, ordered as the element's own map.
+  TNPSSmallFlatMap<TN_XMLQName, uint32_t, TN_XMLQNameHasher, 10> attributeMap_;
+  // Writing: per name, the reference to its local atom once defined (length first).
+  std::vector<std::array<unsigned char, 6>> localReferences_;
+  std::string pieces_;  // the attribute records of one start tag, written at once
+  // Namespace lists: each open element's own part, then its finished children's lists.
+  std::vector<const TN_XMLNameSpaceEntry*> work_;
+  std::vector<size_t> childLists_;  // starts on work_
+  // Namespace entries each once, in the order first added.
+  class EntryList {
+   public:
+    void Clear();
+    void Add(const TN_XMLNameSpaceEntry* e);
+    const std::vector<const TN_XMLNameSpaceEntry*>& Items() const { return items_; }
+
+   private:
+    bool Contains(const TN_XMLNameSpaceEntry* e) const;
+    void Place(const TN_XMLNameSpaceEntry* e);
+    void Rebuild();
+    std::vector<const TN_XMLNameSpaceEntry*> items_;
+    std::vector<const TN_XMLNameSpaceEntry*> slots_;  // open addressing; empty while short
+  };
+  EntryList merged_;
+  std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one start record written
+  std::vector<Range> points_;  // lists of the elements that begin a namespace below none
+  std::vector<const TN_XMLNameSpaceEntry*> pool_;
+  TN_XMLNameSpaceScan scan_;
+  std::unique_ptr<TN_XMLTextParser> parser_;  // only while reading
+};
