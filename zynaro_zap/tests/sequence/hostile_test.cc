@@ -26,9 +26,12 @@ class HostileMain : public ZapHost {
 };
 
 // Another process swaps the folder on the way (C:\Shares) with a link to the canary folder,
-// which holds a folder of the same name, and back again, while the shares are deleted.
+// or to the Windows folder, each holding a folder of the same name, and back again, while
+// the shares are deleted.
 TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
   const fs::path shares = C("Shares"), away = C("Shares.away");
+  fs::create_directories(C("Windows/Archive2"));
+  std::ofstream(C("Windows/Archive2/keep.txt")) << "system";
   std::atomic<bool> stop{false};
   auto run = [&](bool swap) {
     fs::create_directories(shares / "Archive2");
@@ -40,7 +43,7 @@ TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
       for (int i = 0; swap && !stop; ++i) {
         std::error_code ec;
         fs::rename(shares, away, ec);
-        fs::create_directory_symlink(canaryDir_, shares, ec);
+        fs::create_directory_symlink(i % 4 < 2 ? canaryDir_ : fs::path("Windows"), shares, ec);
         if (i % 2) std::this_thread::yield();
         fs::remove(shares, ec);
         fs::rename(away, shares, ec);
@@ -55,6 +58,7 @@ TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
   // (checked at the end). Without the swaps the same removal goes through.
   run(false);
   EXPECT_FALSE(fs::exists(shares / "Archive2"));
+  EXPECT_EQ(platform::test::Slurp(C("Windows/Archive2/keep.txt")), "system");
 }
 
 // A share folder that is a link out of the drives: the share goes, the folder is refused
