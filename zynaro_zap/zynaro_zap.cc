@@ -412,7 +412,7 @@ void KillProcesses(const std::shared_ptr<Logger>& log, const Pattern& pattern) {
     } catch (const platform::WinError&) {
       continue;
     }
-    if (p.imagePath.size() > kMaxImageName) continue;  // not readable into its room
+    if (platform::Utf8ToUtf16Le(p.imagePath).size() / 2 >= kMaxImageName) continue;  // not readable into its room
     const auto cut = p.imagePath.find_last_of("\\/");
     const std::string base = cut == std::string::npos ? p.imagePath : p.imagePath.substr(cut + 1);
     if (!MatchesAtStart(pattern, base)) continue;

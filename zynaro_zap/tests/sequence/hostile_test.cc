@@ -211,19 +211,37 @@ TEST_F(ZapHost, AKeyOnlyInThe32BitViewIsTreatedOnlyThere) {
   EXPECT_EQ(log.find("\tUninstalling Velmar Client\n"), std::string::npos) << log;
 }
 
-// A process whose image name is far longer than its room is passed over; the rest are
-// examined as always.
+// A process whose image name does not fit its room (2048 UTF-16 characters with the NUL)
+// is passed over, one of about 32,000 characters too; the rest are examined as always.
 TEST_F(ZapHost, AnOverlongImageNameIsPassedOver) {
   const fs::path folder = platform::test::CopyInstallation("zap-longname", "zap_hosts/empty");
+  // A name whose image path in its device form (C:\ is "\Device\HarddiskVolume2\") has
+  // `size` UTF-16 characters, fill repeated.
+  const std::size_t device = std::string("\\Device\\HarddiskVolume2\\").size();
+  auto name = [&](std::size_t size, const std::string& fill, std::size_t fillUnits) {
+    std::string n = "fw_";
+    for (std::size_t units = device + 3 + 4; units + fillUnits <= size; units += fillUnits) n += fill;
+    return n + ".exe";
+  };
+  const std::string huge = name(32000, "a", 1), fits = name(2047, "a", 1), over = name(2048, "b", 1),
+                    wide = name(2047, "\xc3\xa9", 1), pair = name(2049, "\xf0\x9f\x98\x80", 2);
+  ASSERT_EQ(device + fits.size(), 2047u);
+  ASSERT_EQ(device + over.size(), 2048u);
+  ASSERT_EQ(pair.size(), 7u + 1009u * 4u);  // 24 + 7 + 1009 * 2 UTF-16 characters
+  std::string processes = "{\"processes\": [";
+  int pid = 7;
+  for (const std::string* n : {&huge, &fits, &over, &wide, &pair})
+    processes += "{\"ProcessId\": " + std::to_string(pid++) + ", \"Name\": \"x\", \"ExecutablePath\": \"C:\\\\" + *n + "\"}, ";
+  processes += "{\"ProcessId\": 20, \"Name\": \"fw_b.exe\", \"ExecutablePath\": \"C:\\\\Tarn\\\\fw_b.exe\"}],";
   std::string json = platform::test::Slurp(folder / "host.json");
-  const std::string longName = "fw_" + std::string(32000, 'a') + ".exe";
-  json.replace(json.find('{'), 1,
-               "{\"processes\": [{\"ProcessId\": 7, \"Name\": \"x\", \"ExecutablePath\": \"C:\\\\" + longName +
-                   "\"}, {\"ProcessId\": 8, \"Name\": \"fw_b.exe\", \"ExecutablePath\": \"C:\\\\Tarn\\\\fw_b.exe\"}],");
+  json.replace(json.find('{'), 1, processes);
   std::ofstream(folder / "host.json", std::ios::binary) << json;
   LoadFolder(folder);
   KillZynaroXProcesses();
-  EXPECT_EQ(Log(), "Killing Zynaro / Velmar Processes\n\tKilling fw_b.exe\n");
+  // Counted in UTF-16 characters: the wide name fits in its 4,000 bytes and more; the one
+  // of about 1,000 characters beyond the basic plane needs 2049 of them.
+  EXPECT_EQ(Log(), "Killing Zynaro / Velmar Processes\n\tKilling " + fits + "\n\tKilling " + wide +
+                       "\n\tKilling fw_b.exe\n");
 }
 
 }  // namespace
