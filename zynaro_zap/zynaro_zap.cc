@@ -199,6 +199,15 @@ bool IsBracedGuid(const std::string& s) {
   return std::regex_match(s, guid);
 }
 
+// The host's Windows folder (its C:\Windows when WINDIR is unset); empty when it has none.
+std::string WindowsFolder() {
+  try {
+    return platform::Current().local().shellFolder(platform::ShellFolder::Windows).value_or("");
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 // ---- what the steps share ----
@@ -292,7 +301,10 @@ void LoadModule() {
   for (const auto& [name, value] : platform::Current().local().environment())
     s.environment[platform::UpperAscii(name)] = value;
   s.computerName = s.environment.count("COMPUTERNAME") ? s.environment["COMPUTERNAME"] : "";
-  s.installTemp = (s.environment.count("WINDIR") ? s.environment["WINDIR"] : "") + "\\Temp";
+  // A host without WINDIR keeps its uninstall logs in its own Windows folder (a fixture
+  // host's C:\Windows), not in a folder that the empty text would name.
+  const std::string windir = s.environment.count("WINDIR") ? s.environment["WINDIR"] : "";
+  s.installTemp = (windir.empty() ? WindowsFolder() : windir) + "\\Temp";
   s.installDirectories.clear();
   s.x64 = isx64Reg();
   s.loaded = true;
@@ -464,15 +476,6 @@ std::optional<platform::FileIdentity> FolderIdentity(const std::string& path) {
     return platform::FileIdentity{st.st_dev, st.st_ino};
   } catch (const std::exception&) {
     return std::nullopt;
-  }
-}
-
-// The host's Windows folder (its C:\Windows when WINDIR is unset); empty when it has none.
-std::string WindowsFolder() {
-  try {
-    return platform::Current().local().shellFolder(platform::ShellFolder::Windows).value_or("");
-  } catch (const std::exception&) {
-    return {};
   }
 }
 

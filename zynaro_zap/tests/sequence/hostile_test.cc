@@ -176,8 +176,9 @@ TEST_F(HostileMain, LinksToTheSystemsFoldersAreRefusedAsTheFolders) {
   EXPECT_NE(Log().find("Can't remove 'C:\\Tarn\\CLink\\Users': a system folder\n"), std::string::npos) << Log();
 }
 
-// Without WINDIR the host's Windows folder is its C:\Windows, and stays refused with all
-// that is inside it; a path deeper than any folder is nothing to remove.
+// Without WINDIR the host's Windows folder is its C:\Windows: it stays refused with all
+// that is inside it, and the uninstall logs go to its Temp; a path deeper than any folder
+// is nothing to remove.
 TEST_F(ZapHost, WithoutWindirTheWindowsFolderIsStillRefused) {
   const fs::path dir = platform::test::Work() / ("zap-nowindir-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -187,6 +188,7 @@ TEST_F(ZapHost, WithoutWindirTheWindowsFolderIsStillRefused) {
   LoadFolder(dir);
   EXPECT_EQ(RemoveDirRefusal("C:\\Windows\\System32"), "the Windows folder or inside it");
   EXPECT_THROW(rmtree("C:\\Windows"), ValueError);
+  EXPECT_EQ(installTemp(), "C:\\Windows\\Temp");
   std::string deep = "C:";
   for (int i = 0; i < 20000; ++i) deep += "\\d";
   removeDir(deep);
