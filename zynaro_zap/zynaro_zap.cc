@@ -199,12 +199,13 @@ bool IsBracedGuid(const std::string& s) {
   return std::regex_match(s, guid);
 }
 
-// The host's Windows folder (its C:\Windows when WINDIR is unset); empty when it has none.
+// The host's Windows folder (its C:\Windows when WINDIR is unset, or names no place on its
+// drives, so that the folder stays refused); empty when it has none (this machine).
 std::string WindowsFolder() {
   try {
     return platform::Current().local().shellFolder(platform::ShellFolder::Windows).value_or("");
   } catch (const std::exception&) {
-    return {};
+    return "C:\\Windows";
   }
 }
 

@@ -133,6 +133,7 @@ const char* ProtectedFolder(const platform::FileIdentity& id) {
     try {
       win = e.host->shellFolder(platform::ShellFolder::Windows);
     } catch (const platform::WinError&) {
+      win = "C:\\Windows";  // WINDIR names no place on its drives: the usual folder stays refused
     }
     if (win && is(*e.host, *win, false)) return "the Windows folder";
     for (const auto& s : e.host->shares())

@@ -176,24 +176,31 @@ TEST_F(HostileMain, LinksToTheSystemsFoldersAreRefusedAsTheFolders) {
   EXPECT_NE(Log().find("Can't remove 'C:\\Tarn\\CLink\\Users': a system folder\n"), std::string::npos) << Log();
 }
 
-// Without WINDIR the host's Windows folder is its C:\Windows: it stays refused with all
-// that is inside it, and the uninstall logs go to its Temp; a path deeper than any folder
-// is nothing to remove.
-TEST_F(ZapHost, WithoutWindirTheWindowsFolderIsStillRefused) {
+// Without WINDIR, or with one that names a place of this machine, the host's Windows
+// folder is its C:\Windows: it stays refused with all that is inside it; the uninstall
+// logs go to its Temp when WINDIR is unset. A path deeper than any folder is nothing to
+// remove.
+TEST_F(ZapHost, WithoutAUsableWindirTheWindowsFolderIsStillRefused) {
   const fs::path dir = platform::test::Work() / ("zap-nowindir-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "registry");
-  fs::create_directories(dir / "drives/C/Windows/System32");
-  std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": null}})";
-  LoadFolder(dir);
-  EXPECT_EQ(RemoveDirRefusal("C:\\Windows\\System32"), "the Windows folder or inside it");
-  EXPECT_THROW(rmtree("C:\\Windows"), ValueError);
-  EXPECT_EQ(installTemp(), "C:\\Windows\\Temp");
-  std::string deep = "C:";
-  for (int i = 0; i < 20000; ++i) deep += "\\d";
-  removeDir(deep);
-  EXPECT_EQ(Log(), "");
-  EXPECT_TRUE(fs::exists(dir / "drives/C/Windows/System32"));
+  for (const std::string& windir : {std::string("null"), "\"" + dir.string() + "/drives/C/Windows\""}) {
+    SCOPED_TRACE(windir);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "registry");
+    fs::create_directories(dir / "drives/C/Windows/System32");
+    std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": )" << windir << "}}";
+    LoadFolder(dir);
+    EXPECT_EQ(RemoveDirRefusal("C:\\Windows\\System32"), "the Windows folder or inside it");
+    removeDir("C:\\Windows");
+    EXPECT_THROW(rmtree("C:\\Windows"), ValueError);
+    if (windir == "null") {
+      EXPECT_EQ(installTemp(), "C:\\Windows\\Temp");
+    }
+    std::string deep = "C:";
+    for (int i = 0; i < 20000; ++i) deep += "\\d";
+    removeDir(deep);
+    EXPECT_EQ(Log(), "Can't remove 'C:\\Windows': the Windows folder or inside it\n");
+    EXPECT_TRUE(fs::exists(dir / "drives/C/Windows/System32"));
+  }
 }
 
 // A package and an edition registered only in the 32-bit view, their parent keys missing
