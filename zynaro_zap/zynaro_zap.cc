@@ -3,6 +3,7 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/Host.h"
@@ -198,6 +199,16 @@ bool IsBracedGuid(const std::string& s) {
   return std::regex_match(s, guid);
 }
 
+// The host's Windows folder (its C:\Windows when WINDIR is unset, or names no place on its
+// drives, so that the folder stays refused); empty when it has none (this machine).
+std::string WindowsFolder() {
+  try {
+    return platform::Current().local().shellFolder(platform::ShellFolder::Windows).value_or("");
+  } catch (const std::exception&) {
+    return "C:\\Windows";
+  }
+}
+
 }  // namespace
 
 // ---- what the steps share ----
@@ -291,7 +302,10 @@ void LoadModule() {
   for (const auto& [name, value] : platform::Current().local().environment())
     s.environment[platform::UpperAscii(name)] = value;
   s.computerName = s.environment.count("COMPUTERNAME") ? s.environment["COMPUTERNAME"] : "";
-  s.installTemp = (s.environment.count("WINDIR") ? s.environment["WINDIR"] : "") + "\\Temp";
+  // A host without WINDIR keeps its uninstall logs in its own Windows folder (a fixture
+  // host's C:\Windows), not in a folder that the empty text would name.
+  const std::string windir = s.environment.count("WINDIR") ? s.environment["WINDIR"] : "";
+  s.installTemp = (windir.empty() ? WindowsFolder() : windir) + "\\Temp";
   s.installDirectories.clear();
   s.x64 = isx64Reg();
   s.loaded = true;
@@ -411,7 +425,7 @@ void KillProcesses(const std::shared_ptr<Logger>& log, const Pattern& pattern) {
     } catch (const platform::WinError&) {
       continue;
     }
-    if (p.imagePath.size() > kMaxImageName) continue;  // not readable into its room
+    if (platform::Utf8ToUtf16Le(p.imagePath).size() / 2 >= kMaxImageName) continue;  // not readable into its room
     const auto cut = p.imagePath.find_last_of("\\/");
     const std::string base = cut == std::string::npos ? p.imagePath : p.imagePath.substr(cut + 1);
     if (!MatchesAtStart(pattern, base)) continue;
@@ -466,15 +480,6 @@ std::optional<platform::FileIdentity> FolderIdentity(const std::string& path) {
   }
 }
 
-// The host's Windows folder (its C:\Windows when WINDIR is unset); empty when it has none.
-std::string WindowsFolder() {
-  try {
-    return platform::Current().local().shellFolder(platform::ShellFolder::Windows).value_or("");
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
 std::string UsersFolder() {
   const std::string profile = env("USERPROFILE");
   const auto cut = profile.rfind('\\');
@@ -487,15 +492,10 @@ std::vector<std::string> SystemFolders() {
           env("USERPROFILE"),  UsersFolder(),           systemDrive.empty() ? std::string() : systemDrive + "\\Users"};
 }
 
-// The refusal of a folder by what it is: a link on the way (inside the drives) may lead to
-// a drive root, into the Windows folder or to a system folder under any name.
-std::string RefusalByIdentity(const std::string& canon) {
-  std::vector<platform::FileIdentity> where;
-  try {
-    where = FolderAncestryOf(canon);
-  } catch (const std::exception&) {
-    return {};  // not reachable: removeDir says why
-  }
+// The refusal of an opened folder by what it is: a link on the way (inside the drives) may
+// lead to a drive root, into the Windows folder or to a system folder under any name.
+std::string RefusalByIdentity(const platform::OpenedEntry& entry) {
+  const std::vector<platform::FileIdentity> where = FolderAncestryOf(entry);
   if (where.empty()) return {};  // no folder there: a link or a file goes alone
   for (const auto& share : platform::Current().local().shares())
     if (share.special && share.path.size() == 3 && share.path.substr(1) == ":\\" &&
@@ -509,9 +509,8 @@ std::string RefusalByIdentity(const std::string& canon) {
   return {};
 }
 
-}  // namespace
-
-std::string RemoveDirRefusal(const std::string& path) {
+// The refusal of a path by its text; the canonical form of a path that passes.
+std::string RefusalByText(const std::string& path, std::string& canon) {
   platform::WinPath p;
   try {
     p = platform::ParseWinPath(path);
@@ -525,7 +524,7 @@ std::string RemoveDirRefusal(const std::string& path) {
     case platform::WinPath::Kind::Drive: break;
   }
   if (p.parts.empty()) return "a drive root";
-  const std::string canon = p.str();
+  canon = p.str();
   auto same = [&](const std::string& other) {
     if (other.empty()) return false;
     try {
@@ -547,29 +546,44 @@ std::string RemoveDirRefusal(const std::string& path) {
   }
   for (const std::string& f : SystemFolders())
     if (same(f)) return "a system folder";
-  return RefusalByIdentity(canon);
+  return {};
+}
+
+}  // namespace
+
+std::string RemoveDirRefusal(const std::string& path) {
+  std::string canon;
+  if (std::string refusal = RefusalByText(path, canon); !refusal.empty()) return refusal;
+  try {
+    return RefusalByIdentity(platform::Current().openEntry(canon));
+  } catch (const std::exception&) {
+    return {};  // not reachable: removeDir says why
+  }
 }
 
 void removeDir(const std::string& path) {
   if (path.empty()) return;
-  const std::string refusal = RemoveDirRefusal(path);
-  if (!refusal.empty()) {
-    logger()->info("Can't remove '" + path + "': " + refusal);
-    return;
-  }
+  auto cannot = [&](const std::string& why) { logger()->info("Can't remove '" + path + "': " + why); };
+  std::string canon;
+  if (const std::string refusal = RefusalByText(path, canon); !refusal.empty()) return cannot(refusal);
   try {
-    const std::string canon = platform::ParseWinPath(path).str();
+    // Opened once: the folder looked at below is the one removed, whatever is swapped in
+    // on the way meanwhile.
+    platform::OpenedEntry entry;
     try {
-      LocalPath(canon);
+      entry = WinCall([&] { return platform::Current().openEntry(canon); });
     } catch (const WindowsError& e) {
       // Missing is nothing to remove; a path the host layer refuses is a failure to tell.
       if (e.winerror == platform::kErrorFileNotFound || e.winerror == platform::kErrorPathNotFound) return;
       throw;
     }
-    if (!IsFolder(canon)) return;
-    rmtree(canon);
+    struct stat st {};
+    if (::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+      return;
+    if (const std::string refusal = RefusalByIdentity(entry); !refusal.empty()) return cannot(refusal);
+    rmtree(canon, entry);
   } catch (const std::exception& e) {
-    logger()->info("Can't remove '" + path + "': " + e.what());
+    cannot(e.what());
   }
 }
 

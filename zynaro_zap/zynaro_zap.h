@@ -104,7 +104,8 @@ Pattern ProcessPattern();
 Pattern UpdateManagerPattern();
 Pattern SharePattern();
 bool MatchesAtStart(const Pattern& pattern, const std::string& text);
-// Room for a process's image name: a longer one cannot be read, and its process is passed over.
+// Room for a process's image name in UTF-16 characters, its terminating NUL included: a
+// longer one cannot be read, and its process is passed over.
 inline constexpr std::size_t kMaxImageName = 2048;
 // The application-data folders, from APPDATA and PROGRAMDATA.
 std::vector<std::string> AppDataFolders();

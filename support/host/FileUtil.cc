@@ -133,6 +133,7 @@ const char* ProtectedFolder(const platform::FileIdentity& id) {
     try {
       win = e.host->shellFolder(platform::ShellFolder::Windows);
     } catch (const platform::WinError&) {
+      win = "C:\\Windows";  // WINDIR names no place on its drives: the usual folder stays refused
     }
     if (win && is(*e.host, *win, false)) return "the Windows folder";
     for (const auto& s : e.host->shares())
@@ -141,13 +142,24 @@ const char* ProtectedFolder(const platform::FileIdentity& id) {
   return nullptr;
 }
 
+// The path of a removal, a Windows root refused.
+platform::WinPath RemovalPath(const std::string& path) {
+  platform::WinPath wp = WinCall([&] { return platform::ParseWinPath(path); });
+  if (wp.kind != platform::WinPath::Kind::Native && wp.kind != platform::WinPath::Kind::Relative && wp.parts.empty())
+    throw ValueError("rmtree refuses to remove a root: " + path);
+  return wp;
+}
+
 }  // namespace
 
 void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops) {
-  platform::WinPath wp = WinCall([&] { return platform::ParseWinPath(path); });
+  RemovalPath(path);  // before anything is opened
+  rmtree(path, WinCall([&] { return platform::Current().openEntry(path); }), ops);
+}
+
+void rmtree(const std::string& path, const platform::OpenedEntry& e, const std::shared_ptr<RemoveOps>& ops) {
+  const platform::WinPath wp = RemovalPath(path);
   const bool windows = wp.kind == platform::WinPath::Kind::Drive || wp.kind == platform::WinPath::Kind::Unc;
-  if (windows && wp.parts.empty()) throw ValueError("rmtree refuses to remove a root: " + path);
-  platform::OpenedEntry e = WinCall([&] { return platform::Current().openEntry(path); });
   if (e.name.empty() || e.name == "/") throw ValueError("rmtree refuses to remove a root: " + path);
   // As the system names them, "." and ".." are the folder itself and the one above.
   if (e.name == "." || e.name == "..") throw ValueError("rmtree refuses to remove . or ..: " + path);
@@ -165,8 +177,7 @@ void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops) {
   WinCall([&] { platform::RemoveTree(ops ? *ops : fileSystem, e.folder.get(), e.name, shown, windows ? '\\' : '/'); });
 }
 
-std::vector<platform::FileIdentity> FolderAncestryOf(const std::string& path) {
-  platform::OpenedEntry e = WinCall([&] { return platform::Current().openEntry(path); });
+std::vector<platform::FileIdentity> FolderAncestryOf(const platform::OpenedEntry& e) {
   UniqueFd folder(::openat(e.folder.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return {};
   return platform::FolderAncestry(folder.get());

@@ -71,15 +71,19 @@ using RemoveOps = platform::RemoveOps;
 // never followed, also one that replaces a folder while the tree is removed; a path on a
 // host's drives is reached through descriptors (Installation::openEntry), and no mount point
 // below it is entered (WindowsError 5). Failure texts name the path as given, in its form.
-// Drive roots and the Windows folder of any host of the installation are refused
-// (ValueError) whichever path reaches them, and so is a share root named as one
-// ("\\HOST\share").
+// Drive roots and the Windows folder of any host of the installation (C:\Windows where its
+// WINDIR names no place on its drives) are refused (ValueError) whichever path reaches
+// them, and so is a share root named as one ("\\HOST\share").
 void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops = nullptr);
+// The same for the entry the caller opened for path (Installation::openEntry) and looked
+// at: what it looked at is what goes, whatever is swapped in on the way meanwhile.
+void rmtree(const std::string& path, const platform::OpenedEntry& entry,
+            const std::shared_ptr<RemoveOps>& ops = nullptr);
 
-// Where a folder lies, whichever path (links, shares, connected drives) names it: its own
-// identity first, then that of every folder above it up to the root of its file system.
-// Empty when the path names no folder (a link in its place names none).
-std::vector<platform::FileIdentity> FolderAncestryOf(const std::string& path);
+// Where an opened folder lies, whichever path (links, shares, connected drives) reached it:
+// its own identity first, then that of every folder above it up to the root of its file
+// system. Empty when the entry is no folder (a link in its place is none).
+std::vector<platform::FileIdentity> FolderAncestryOf(const platform::OpenedEntry& entry);
 
 // The whole of a file that holds a secret: read only when it is a regular file of the
 // current user that nobody else may read or write and at most maxSize bytes, checked

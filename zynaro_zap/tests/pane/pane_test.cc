@@ -196,6 +196,9 @@ TEST_F(CleanupLogHost, InTheWindowsTempFolderWithTheRedirectLineFirst) {
   t.tm_mday = 5;
   EXPECT_EQ(CleanupLogFolder(), "C:\\Windows\\Temp");
   std::filesystem::create_directories(folder_ / "drives/C/Windows/Temp");
+  // A hard link planted at the name: the log is a new file, the other name keeps its content.
+  std::filesystem::create_hard_link(canaryDir_ / "victim.txt",
+                                    folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log");
   auto log = OpenCleanupLog(t);
   EXPECT_EQ(logger(), log);
   log->info("first");

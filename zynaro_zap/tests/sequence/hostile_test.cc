@@ -26,9 +26,12 @@ class HostileMain : public ZapHost {
 };
 
 // Another process swaps the folder on the way (C:\Shares) with a link to the canary folder,
-// which holds a folder of the same name, and back again, while the shares are deleted.
+// or to the Windows folder, each holding a folder of the same name, and back again, while
+// the shares are deleted.
 TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
   const fs::path shares = C("Shares"), away = C("Shares.away");
+  fs::create_directories(C("Windows/Archive2"));
+  std::ofstream(C("Windows/Archive2/keep.txt")) << "system";
   std::atomic<bool> stop{false};
   auto run = [&](bool swap) {
     fs::create_directories(shares / "Archive2");
@@ -40,7 +43,7 @@ TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
       for (int i = 0; swap && !stop; ++i) {
         std::error_code ec;
         fs::rename(shares, away, ec);
-        fs::create_directory_symlink(canaryDir_, shares, ec);
+        fs::create_directory_symlink(i % 4 < 2 ? canaryDir_ : fs::path("Windows"), shares, ec);
         if (i % 2) std::this_thread::yield();
         fs::remove(shares, ec);
         fs::rename(away, shares, ec);
@@ -55,6 +58,7 @@ TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
   // (checked at the end). Without the swaps the same removal goes through.
   run(false);
   EXPECT_FALSE(fs::exists(shares / "Archive2"));
+  EXPECT_EQ(platform::test::Slurp(C("Windows/Archive2/keep.txt")), "system");
 }
 
 // A share folder that is a link out of the drives: the share goes, the folder is refused
@@ -172,22 +176,31 @@ TEST_F(HostileMain, LinksToTheSystemsFoldersAreRefusedAsTheFolders) {
   EXPECT_NE(Log().find("Can't remove 'C:\\Tarn\\CLink\\Users': a system folder\n"), std::string::npos) << Log();
 }
 
-// Without WINDIR the host's Windows folder is its C:\Windows, and stays refused with all
-// that is inside it; a path deeper than any folder is nothing to remove.
-TEST_F(ZapHost, WithoutWindirTheWindowsFolderIsStillRefused) {
+// Without WINDIR, or with one that names a place of this machine, the host's Windows
+// folder is its C:\Windows: it stays refused with all that is inside it; the uninstall
+// logs go to its Temp when WINDIR is unset. A path deeper than any folder is nothing to
+// remove.
+TEST_F(ZapHost, WithoutAUsableWindirTheWindowsFolderIsStillRefused) {
   const fs::path dir = platform::test::Work() / ("zap-nowindir-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "registry");
-  fs::create_directories(dir / "drives/C/Windows/System32");
-  std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": null}})";
-  LoadFolder(dir);
-  EXPECT_EQ(RemoveDirRefusal("C:\\Windows\\System32"), "the Windows folder or inside it");
-  EXPECT_THROW(rmtree("C:\\Windows"), ValueError);
-  std::string deep = "C:";
-  for (int i = 0; i < 20000; ++i) deep += "\\d";
-  removeDir(deep);
-  EXPECT_EQ(Log(), "");
-  EXPECT_TRUE(fs::exists(dir / "drives/C/Windows/System32"));
+  for (const std::string& windir : {std::string("null"), "\"" + dir.string() + "/drives/C/Windows\""}) {
+    SCOPED_TRACE(windir);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "registry");
+    fs::create_directories(dir / "drives/C/Windows/System32");
+    std::ofstream(dir / "host.json") << R"({"name": "ZYNNOWIN", "environment": {"WINDIR": )" << windir << "}}";
+    LoadFolder(dir);
+    EXPECT_EQ(RemoveDirRefusal("C:\\Windows\\System32"), "the Windows folder or inside it");
+    removeDir("C:\\Windows");
+    EXPECT_THROW(rmtree("C:\\Windows"), ValueError);
+    if (windir == "null") {
+      EXPECT_EQ(installTemp(), "C:\\Windows\\Temp");
+    }
+    std::string deep = "C:";
+    for (int i = 0; i < 20000; ++i) deep += "\\d";
+    removeDir(deep);
+    EXPECT_EQ(Log(), "Can't remove 'C:\\Windows': the Windows folder or inside it\n");
+    EXPECT_TRUE(fs::exists(dir / "drives/C/Windows/System32"));
+  }
 }
 
 // A package and an edition registered only in the 32-bit view, their parent keys missing
@@ -207,19 +220,37 @@ TEST_F(ZapHost, AKeyOnlyInThe32BitViewIsTreatedOnlyThere) {
   EXPECT_EQ(log.find("\tUninstalling Velmar Client\n"), std::string::npos) << log;
 }
 
-// A process whose image name is far longer than its room is passed over; the rest are
-// examined as always.
+// A process whose image name does not fit its room (2048 UTF-16 characters with the NUL)
+// is passed over, one of about 32,000 characters too; the rest are examined as always.
 TEST_F(ZapHost, AnOverlongImageNameIsPassedOver) {
   const fs::path folder = platform::test::CopyInstallation("zap-longname", "zap_hosts/empty");
+  // A name whose image path in its device form (C:\ is "\Device\HarddiskVolume2\") has
+  // `size` UTF-16 characters, fill repeated.
+  const std::size_t device = std::string("\\Device\\HarddiskVolume2\\").size();
+  auto name = [&](std::size_t size, const std::string& fill, std::size_t fillUnits) {
+    std::string n = "fw_";
+    for (std::size_t units = device + 3 + 4; units + fillUnits <= size; units += fillUnits) n += fill;
+    return n + ".exe";
+  };
+  const std::string huge = name(32000, "a", 1), fits = name(2047, "a", 1), over = name(2048, "b", 1),
+                    wide = name(2047, "\xc3\xa9", 1), pair = name(2049, "\xf0\x9f\x98\x80", 2);
+  ASSERT_EQ(device + fits.size(), 2047u);
+  ASSERT_EQ(device + over.size(), 2048u);
+  ASSERT_EQ(pair.size(), 7u + 1009u * 4u);  // 24 + 7 + 1009 * 2 UTF-16 characters
+  std::string processes = "{\"processes\": [";
+  int pid = 7;
+  for (const std::string* n : {&huge, &fits, &over, &wide, &pair})
+    processes += "{\"ProcessId\": " + std::to_string(pid++) + ", \"Name\": \"x\", \"ExecutablePath\": \"C:\\\\" + *n + "\"}, ";
+  processes += "{\"ProcessId\": 20, \"Name\": \"fw_b.exe\", \"ExecutablePath\": \"C:\\\\Tarn\\\\fw_b.exe\"}],";
   std::string json = platform::test::Slurp(folder / "host.json");
-  const std::string longName = "fw_" + std::string(32000, 'a') + ".exe";
-  json.replace(json.find('{'), 1,
-               "{\"processes\": [{\"ProcessId\": 7, \"Name\": \"x\", \"ExecutablePath\": \"C:\\\\" + longName +
-                   "\"}, {\"ProcessId\": 8, \"Name\": \"fw_b.exe\", \"ExecutablePath\": \"C:\\\\Tarn\\\\fw_b.exe\"}],");
+  json.replace(json.find('{'), 1, processes);
   std::ofstream(folder / "host.json", std::ios::binary) << json;
   LoadFolder(folder);
   KillZynaroXProcesses();
-  EXPECT_EQ(Log(), "Killing Zynaro / Velmar Processes\n\tKilling fw_b.exe\n");
+  // Counted in UTF-16 characters: the wide name fits in its 4,000 bytes and more; the one
+  // of about 1,000 characters beyond the basic plane needs 2049 of them.
+  EXPECT_EQ(Log(), "Killing Zynaro / Velmar Processes\n\tKilling " + fits + "\n\tKilling " + wide +
+                       "\n\tKilling fw_b.exe\n");
 }
 
 }  // namespace
