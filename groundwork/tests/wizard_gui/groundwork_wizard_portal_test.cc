@@ -303,6 +303,29 @@ TEST_F(WizardPortalTest, ReleaseStatusErrorOnTheIssuesPage) {
   EXPECT_NE(std::find(ops.begin(), ops.end(), "checkInstallStatus"), ops.end()) << log();
 }
 
+// The success page with all five boxes shown (a sixth item is not offered) keeps its layout.
+TEST_F(WizardPortalTest, FiveOfferedItemsFitTheSuccessPage) {
+  portalHost();
+  ojson updates = ojson::array();
+  for (int i = 1; i <= 6; ++i)
+    updates.push_back({{"updateId", "U" + std::to_string(i)},
+                       {"baseFilename", "Roreruda_13.0." + std::to_string(i) + "_DVD.zip"},
+                       {"detailedRevision", "13.0." + std::to_string(i) + ".12"},
+                       {"type", "DVD"},
+                       {"size", 10},
+                       {"md5", std::string(32, '0')}});
+  portal().scenario({{"session", {{"qvxSessionId", "SESS-wizard-1"}}}, {"updates", updates}});
+  start(nullptr, portalSeams());
+  prefs()->setLastState("Checked");
+  wizard_->initializerPage->onUpdate();
+  ASSERT_EQ(current()->page(), Page::VerifiedSuccessfully) << log();
+  current()->stopTimer();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(wizard_->verifiedSuccessfullyPage->box(i)->IsShown()) << i;
+  EXPECT_EQ(wizard_->verifiedSuccessfullyPage->box(4)->GetLabel(), "Roreruda_13.0.5_DVD (13.0.5.12)");
+  screenshot();  // drawn, so that GTK has taken up the sizes
+  expectLaidOut();
+}
+
 // How many colours the part `r` of the picture holds, up to two.
 int Colours(const wxImage& image, const wxRect& r) {
   const unsigned char* first = image.GetData() + 3 * (r.y * image.GetWidth() + r.x);
