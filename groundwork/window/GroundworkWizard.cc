@@ -88,7 +88,7 @@ std::shared_ptr<GWKDownloaderClient> DefaultClient(const std::shared_ptr<zyn::Lo
 }
 
 bool DefaultConnectionCheck(const std::shared_ptr<zyn::Logger>& logger, const std::string& url) {
-  HttpTransport transport;
+  HttpTransport transport = PortalTransport();
   if (const auto file = read_settings_file(settingsFilePath())) transport = UMConfigFromSettings(*file).transport;
   return CheckConnection(logger, url, transport);
 }

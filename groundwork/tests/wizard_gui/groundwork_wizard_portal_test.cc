@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <wx/combobox.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -279,6 +280,51 @@ TEST_F(WizardPortalTest, DownloadErrorEndTextAndRestartDownload) {
   EXPECT_FALSE(wizard_->IsShown());
 }
 
+// A release that the portal answers with ERROR is on the issues page: the check asks the
+// portal through the client as the wizard holds it.
+TEST_F(WizardPortalTest, ReleaseStatusErrorOnTheIssuesPage) {
+  portalHost();
+  portal().scenario({{"session", {{"qvxSessionId", "SESS-wizard-1"}}},
+                     {"status", ojson::array({ojson{{"resultType", "ERROR"},
+                                                    {"resultString", "Release withdrawn"},
+                                                    {"resultId", 31}}})},
+                     {"upload", {{"url", "{base}/upload"}}}});
+  const std::vector<CheckEntry> seq = {
+      {[](const CheckServices& c) -> CheckPtr { return std::make_shared<ReleaseStatusCheck>(c); }}};
+  start(&seq, portalSeams());
+  prefs()->setLastState("Registered");
+  wizard_->initializerPage->onUpdate();
+  ASSERT_EQ(current()->page(), Page::Verifying) << log();
+  wizard_->verifyingPage->onUpdate();
+  ASSERT_TRUE(waitFor(Page::VerifiedWithErrors)) << log();
+  EXPECT_EQ(wizard_->verifiedWithErrorsPage->issues().rows(),
+            (std::vector<zyn::ZynWX::Row>{{"Error", "Release withdrawn (Error 31)"}}));
+  const auto ops = portal().ops();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "checkInstallStatus"), ops.end()) << log();
+}
+
+// The success page with all five boxes shown (a sixth item is not offered) keeps its layout.
+TEST_F(WizardPortalTest, FiveOfferedItemsFitTheSuccessPage) {
+  portalHost();
+  ojson updates = ojson::array();
+  for (int i = 1; i <= 6; ++i)
+    updates.push_back({{"updateId", "U" + std::to_string(i)},
+                       {"baseFilename", "Roreruda_13.0." + std::to_string(i) + "_DVD.zip"},
+                       {"detailedRevision", "13.0." + std::to_string(i) + ".12"},
+                       {"type", "DVD"},
+                       {"size", 10},
+                       {"md5", std::string(32, '0')}});
+  portal().scenario({{"session", {{"qvxSessionId", "SESS-wizard-1"}}}, {"updates", updates}});
+  start(nullptr, portalSeams());
+  prefs()->setLastState("Checked");
+  wizard_->initializerPage->onUpdate();
+  ASSERT_EQ(current()->page(), Page::VerifiedSuccessfully) << log();
+  current()->stopTimer();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(wizard_->verifiedSuccessfullyPage->box(i)->IsShown()) << i;
+  EXPECT_EQ(wizard_->verifiedSuccessfullyPage->box(4)->GetLabel(), "Roreruda_13.0.5_DVD (13.0.5.12)");
+  screenshot();  // drawn, so that GTK has taken up the sizes
+  expectLaidOut();
+}
 
 // How many colours the part `r` of the picture holds, up to two.
 int Colours(const wxImage& image, const wxRect& r) {
