@@ -86,38 +86,55 @@ class ListIndex {
   // Whether `same` holds for some child but the one at `skip`.
   template <class Same>
   bool Any(const TN_XMLBasedObject& x, size_t skip, Same&& same) {
-    const auto any = [&](const std::vector<size_t>& js) {
-      for (size_t j : js)
-        if (j != skip && same(j)) return true;
-      return false;
-    };
     auto* typed = dynamic_cast<const TN_SchemaObject*>(&x);
     if (typed == nullptr) {
       for (size_t j = 0; j < ys_.size(); ++j)
         if (j != skip && same(j)) return true;
       return false;
     }
-    const ByKey& byKey = As(typed->SchemaClass());
-    const auto k = byKey.find(ExactKey(*typed, typed->SchemaClass()));
-    return k != byKey.end() && any(k->second);
+    const Table& t = As(typed->SchemaClass());
+    if (t.head.empty()) return false;
+    const size_t key = ExactKey(*typed, typed->SchemaClass());
+    for (size_t e = t.head[key & (t.head.size() - 1)]; e != kNone; e = t.next[e])
+      if (t.key[e] == key && t.where[e] != skip && same(t.where[e])) return true;
+    return false;
   }
 
  private:
-  using ByKey = std::unordered_map<size_t, std::vector<size_t>>;
+  static constexpr size_t kNone = ~size_t{0};
+  // A chained hash table in flat arrays (no allocation per child): bucket -> first entry,
+  // entry -> its key, its position in the list and the next entry of its bucket.
+  struct Table {
+    std::vector<size_t> head, key, where, next;
+  };
 
-  const ByKey& As(const TN_SchemaClass& cls) {
+  const Table& As(const TN_SchemaClass& cls) {
     auto [at, fresh] = byClass_.try_emplace(&cls);
-    if (fresh) {
-      for (size_t j = 0; j < ys_.size(); ++j) {
-        auto* y = dynamic_cast<const TN_SchemaObject*>(ys_[j].get());
-        if (y && y->SchemaClass().DerivesFrom(cls)) at->second[ExactKey(*y, cls)].push_back(j);
+    Table& t = at->second;
+    if (!fresh) return t;
+    for (size_t j = 0; j < ys_.size(); ++j) {
+      auto* y = dynamic_cast<const TN_SchemaObject*>(ys_[j].get());
+      if (y && y->SchemaClass().DerivesFrom(cls)) {
+        t.key.push_back(ExactKey(*y, cls));
+        t.where.push_back(j);
       }
     }
-    return at->second;
+    if (t.key.empty()) return t;
+    size_t buckets = 1;
+    while (buckets < 2 * t.key.size()) buckets *= 2;
+    t.head.assign(buckets, kNone);
+    t.next.resize(t.key.size());
+    // Entered from the back, so that a bucket lists its children in list order.
+    for (size_t e = t.key.size(); e-- > 0;) {
+      size_t& first = t.head[t.key[e] & (buckets - 1)];
+      t.next[e] = first;
+      first = e;
+    }
+    return t;
   }
 
   const TN_SchemaChildList& ys_;
-  std::unordered_map<const TN_SchemaClass*, ByKey> byClass_;
+  std::unordered_map<const TN_SchemaClass*, Table> byClass_;
 };
 
 TN_XMLBasedObject* CloneChild(const TN_XMLBasedObject& child, const TN_XMLQNameSet* leaveOut) {
