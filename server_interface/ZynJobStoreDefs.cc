@@ -605,7 +605,7 @@ class AdapterV2 final : public RioDataAdapter {
 }  // namespace
 
 const Value& RioDataAdapter::member(std::string_view key) const {
-  return data_.at(Value(key));
+  return data_->at(Value(key));
 }
 
 const Value& RioDataAdapter::getOperationWUNMap() const { return member(kOperationWUNMap); }
@@ -644,14 +644,20 @@ std::unique_ptr<RioDataAdapter> GetRioDataAdapter(Dict data, RioFunction functio
 // ---- WUN maps ----------------------------------------------------------------------------
 
 std::map<std::string, std::string> NormWunMap(const Dict& data) {
-  return NormWunMap(*GetRioDataAdapter(data));
+  // Over the data where it lies: a copy of a large job's maps costs more than their reading.
+  if (data.contains(Value(kRIOMap))) return NormWunMap(AdapterV1(&data, {}));
+  return NormWunMap(AdapterV2(&data, {}));
 }
 
 std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   std::map<std::string, std::string> out;
-  std::vector<JSK> keys;
+  // The key texts where they lie in the data; each is parsed again in the second pass
+  // rather than kept parsed (nine optional texts a key: ten times the memory of the text).
+  std::vector<const std::string*> keys;
   std::map<std::string, std::string> originalNames;  // document key text -> file name
   std::vector<std::string> documentOrder;             // document key texts, first seen first
+  using Pair = std::pair<std::string, std::string>;
+  std::vector<Pair> pairs;
   const Value& operations = adapter.getOperationWUNMap();
   if (!operations.isDict()) throw zyn::TypeError("OperationWUNMap is not a dict");
   for (const auto& [operation, wunMap] : operations.asDict()) {
@@ -663,8 +669,9 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
         out[text] = text;
         continue;
       }
-      keys.emplace_back(text);
-      const JSK& key = keys.back();
+      const JSK key(text);
+      keys.push_back(&text);
+      pairs.emplace_back(*key.id1(), *key.id2());
       if (!key.document()) continue;
       const std::string doc = key.getDocumentKey().str();
       if (originalNames.count(doc)) continue;
@@ -679,13 +686,10 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   }
   if (keys.empty()) return out;
 
-  using Pair = std::pair<std::string, std::string>;
   const auto less = [](const Pair& a, const Pair& b) {
     if (int c = CompareWhole(a.first, b.first)) return c < 0;
     return CompareWhole(a.second, b.second) < 0;
   };
-  std::vector<Pair> pairs;
-  for (const JSK& k : keys) pairs.emplace_back(*k.id1(), *k.id2());
   std::sort(pairs.begin(), pairs.end(), less);
   pairs.erase(
       std::unique(pairs.begin(), pairs.end(),
@@ -701,7 +705,10 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   std::unordered_map<std::string, size_t> place;
   for (size_t i = 0; i < byName.size(); ++i) place.emplace(byName[i].second, i);
 
-  for (const JSK& k : keys) {
+  std::vector<std::pair<std::string, std::string>> results;  // (key text, normalised text)
+  results.reserve(keys.size());
+  for (const std::string* text : keys) {
+    const JSK k(*text);
     JSKFields f = k.fields();
     if (k.document()) {
       const std::string doc = k.getDocumentKey().str();
@@ -719,7 +726,15 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
       f.id1 = "1";
       f.id2 = std::to_string(at - pairs.begin() + 1);
     }
-    out[k.str()] = JSK(std::move(f)).str();
+    results.emplace_back(k.str(), JSK(std::move(f)).str());
+  }
+  // Sorted first, the map is filled at its end instead of searched per key; a key met twice
+  // keeps its last value, as assigning it in turn would.
+  std::stable_sort(results.begin(), results.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i + 1 < results.size() && results[i + 1].first == results[i].first) continue;
+    out.insert_or_assign(out.end(), std::move(results[i].first), std::move(results[i].second));
   }
   return out;
 }

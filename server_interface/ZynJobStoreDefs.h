@@ -244,10 +244,13 @@ using RioFunction = std::function<zyn::Value(const zyn::Value&)>;
 class RioDataAdapter {
  public:
   RioDataAdapter(zyn::Dict data, RioFunction function)
-      : data_(std::move(data)), function_(std::move(function)) {}
+      : data_(std::make_shared<const zyn::Dict>(std::move(data))), function_(std::move(function)) {}
+  // Over the caller's data, which must outlive the adapter: no copy of it is made.
+  RioDataAdapter(const zyn::Dict* borrowed, RioFunction function)
+      : data_(std::shared_ptr<const zyn::Dict>(), borrowed), function_(std::move(function)) {}
   virtual ~RioDataAdapter() = default;
 
-  const zyn::Dict& data() const { return data_; }
+  const zyn::Dict& data() const { return *data_; }
   const zyn::Value& getOperationWUNMap() const;
   // The RIO key of a job-store resource id, none when there is none.
   virtual zyn::Value getRIOKeyForJSResourceID(const zyn::Value& id) const = 0;
@@ -270,7 +273,7 @@ class RioDataAdapter {
   const zyn::Value& member(std::string_view key) const;
 
  private:
-  zyn::Dict data_;
+  std::shared_ptr<const zyn::Dict> data_;
   RioFunction function_;
 };
 

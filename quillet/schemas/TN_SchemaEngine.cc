@@ -41,14 +41,15 @@ bool SameChild(const TN_XMLBasedObject& a, const TN_XMLBasedObject& b, const dou
   return tolerance ? a.xboIsEqual(b, tolerance) : a.xboIsEqual(b);
 }
 
-// The parts of a typed object's attributes that compare exactly: which are present, and
-// the values of the kinds compared without a tolerance. Objects that compare equal have the
-// same key; reals and the unknown content are left to the full comparison.
-size_t ExactKey(const TN_SchemaObject& object) {
+// The parts of a typed object's attributes on the levels of `as` (a class it derives from)
+// that compare exactly: which are present, and the values of the kinds compared without a
+// tolerance. Objects that compare equal as `as` have the same key; reals and the unknown
+// content are left to the full comparison.
+size_t ExactKey(const TN_SchemaObject& object, const TN_SchemaClass& as) {
   auto& e = const_cast<TN_SchemaObject&>(object);
   size_t key = 0;
   const auto mix = [&key](size_t h) { key ^= h + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2); };
-  ForEachLevel(object.SchemaClass(), [&](const TN_SchemaClass& level) {
+  ForEachLevel(as, [&](const TN_SchemaClass& level) {
     for (const TN_SchemaAttribute& a : level.attributes) {
       const XMLPD_Base* v = a.get(e);
       mix(v != nullptr);
@@ -60,56 +61,80 @@ size_t ExactKey(const TN_SchemaObject& object) {
         mix(std::hash<std::string_view>()(c->value));
       else if (auto* w = dynamic_cast<const XMLPD_WString*>(v))
         mix(std::hash<std::u16string_view>()(w->value));
+      else if (auto* t = dynamic_cast<const XMLPD_NMTOKEN*>(v))
+        mix(std::hash<decltype(t->value.Id())>()(t->value.Id()));
+      else if (auto* d = dynamic_cast<const XMLPD_DateTime*>(v))
+        mix(std::hash<int32_t>()(d->value));
+      else if (auto* d = dynamic_cast<const XMLPD_Date*>(v))
+        mix(std::hash<uint32_t>()(d->value));
+      else if (auto* t = dynamic_cast<const XMLPD_Time*>(v))
+        mix(std::hash<int32_t>()(t->value));
+      else if (auto* b = dynamic_cast<const XMLPD_Binary*>(v))
+        mix(std::hash<std::string_view>()(b->value));
     }
   });
   return key;
 }
 
-// The other list's children by class and, within a class, by exact key; built on the first
-// child that is not matched at its own position. A child is looked for among those of its
-// own class with its key, and among all children of other classes (a derived object may
-// equal its base) and the untyped ones.
+// The other list's children, looked up for a child that is not matched at its own position.
+// A typed child can equal only children of its own class or of one derived from it (an
+// untyped one is none of its levels), so those are indexed by their exact key as that class,
+// once per class asked for; an untyped child is compared with every child.
 class ListIndex {
  public:
-  explicit ListIndex(const TN_SchemaChildList& ys) {
-    for (size_t j = 0; j < ys.size(); ++j) {
-      if (auto* y = dynamic_cast<const TN_SchemaObject*>(ys[j].get())) {
-        Group& g = byClass_[&y->SchemaClass()];
-        g.byKey[ExactKey(*y)].push_back(j);
-        g.all.push_back(j);
-      } else {
-        untyped_.push_back(j);
-      }
-    }
-  }
+  explicit ListIndex(const TN_SchemaChildList& ys) : ys_(ys) {}
   // Whether `same` holds for some child but the one at `skip`.
   template <class Same>
-  bool Any(const TN_XMLBasedObject& x, size_t skip, Same&& same) const {
-    const auto any = [&](const std::vector<size_t>& js) {
-      for (size_t j : js)
+  bool Any(const TN_XMLBasedObject& x, size_t skip, Same&& same) {
+    auto* typed = dynamic_cast<const TN_SchemaObject*>(&x);
+    if (typed == nullptr) {
+      for (size_t j = 0; j < ys_.size(); ++j)
         if (j != skip && same(j)) return true;
       return false;
-    };
-    auto* typed = dynamic_cast<const TN_SchemaObject*>(&x);
-    if (any(untyped_)) return true;
-    for (const auto& [cls, group] : byClass_) {
-      if (typed == nullptr || cls != &typed->SchemaClass()) {
-        if (any(group.all)) return true;
-      } else if (auto k = group.byKey.find(ExactKey(*typed));
-                 k != group.byKey.end() && any(k->second)) {
-        return true;
-      }
     }
+    const Table& t = As(typed->SchemaClass());
+    if (t.head.empty()) return false;
+    const size_t key = ExactKey(*typed, typed->SchemaClass());
+    for (size_t e = t.head[key & (t.head.size() - 1)]; e != kNone; e = t.next[e])
+      if (t.key[e] == key && t.where[e] != skip && same(t.where[e])) return true;
     return false;
   }
 
  private:
-  struct Group {
-    std::unordered_map<size_t, std::vector<size_t>> byKey;
-    std::vector<size_t> all;
+  static constexpr size_t kNone = ~size_t{0};
+  // A chained hash table in flat arrays (no allocation per child): bucket -> first entry,
+  // entry -> its key, its position in the list and the next entry of its bucket.
+  struct Table {
+    std::vector<size_t> head, key, where, next;
   };
-  std::unordered_map<const TN_SchemaClass*, Group> byClass_;
-  std::vector<size_t> untyped_;
+
+  const Table& As(const TN_SchemaClass& cls) {
+    auto [at, fresh] = byClass_.try_emplace(&cls);
+    Table& t = at->second;
+    if (!fresh) return t;
+    for (size_t j = 0; j < ys_.size(); ++j) {
+      auto* y = dynamic_cast<const TN_SchemaObject*>(ys_[j].get());
+      if (y && y->SchemaClass().DerivesFrom(cls)) {
+        t.key.push_back(ExactKey(*y, cls));
+        t.where.push_back(j);
+      }
+    }
+    if (t.key.empty()) return t;
+    size_t buckets = 1;
+    while (buckets < 2 * t.key.size()) buckets *= 2;
+    t.head.assign(buckets, kNone);
+    t.next.resize(t.key.size());
+    // Entered from the back, so that a bucket lists its children in list order.
+    for (size_t e = t.key.size(); e-- > 0;) {
+      size_t& first = t.head[t.key[e] & (buckets - 1)];
+      t.next[e] = first;
+      first = e;
+    }
+    return t;
+  }
+
+  const TN_SchemaChildList& ys_;
+  std::unordered_map<const TN_SchemaClass*, Table> byClass_;
 };
 
 TN_XMLBasedObject* CloneChild(const TN_XMLBasedObject& child, const TN_XMLQNameSet* leaveOut) {

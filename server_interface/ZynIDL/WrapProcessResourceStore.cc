@@ -458,18 +458,35 @@ std::vector<std::pair<std::string, PRInfo>> Wrapper::AddedSince(const Snapshot& 
       logger.warning("Category not found in snapshot: " + category);
       continue;
     }
-    // The earlier keys, ordered once: each lookup is a search, not a pass over them.
-    using Key = std::pair<const std::string*, const SharingIDs*>;
-    const auto less = [](const Key& a, const Key& b) {
-      if (int c = a.first->compare(*b.first)) return c < 0;
-      return *a.second < *b.second;
+    // The earlier keys in a flat open-addressing table: each lookup is a probe or two, not a
+    // pass over them.
+    const std::vector<PRInfo>& earlier = it->second;
+    const auto hashOf = [](const PRInfo& p) {
+      size_t h = std::hash<std::string>()(p.DisplayName) ^ p.RSG.size();
+      for (const std::string& g : p.RSG) h = h * 0x100000001b3ULL ^ std::hash<std::string>()(g);
+      return h;
     };
-    std::vector<Key> known;
-    known.reserve(it->second.size());
-    for (const PRInfo& o : it->second) known.emplace_back(&o.DisplayName, &o.RSG);
-    std::sort(known.begin(), known.end(), less);
+    size_t buckets = 1;
+    while (buckets < 2 * earlier.size()) buckets *= 2;
+    constexpr size_t kFree = ~size_t{0};
+    std::vector<size_t> slot(buckets, kFree), hashes(earlier.size());
+    // The slot that holds p's key, or the free one where it would go.
+    const auto find = [&](const PRInfo& p, size_t h) {
+      size_t b = h & (buckets - 1);
+      for (; slot[b] != kFree; b = (b + 1) & (buckets - 1)) {
+        const PRInfo& o = earlier[slot[b]];
+        if (hashes[slot[b]] == h && o.DisplayName == p.DisplayName && o.RSG == p.RSG) break;
+      }
+      return b;
+    };
+    // Each key once: repeated keys would make one long run of slots.
+    for (size_t i = 0; i < earlier.size(); ++i) {
+      hashes[i] = hashOf(earlier[i]);
+      const size_t b = find(earlier[i], hashes[i]);
+      if (slot[b] == kFree) slot[b] = i;
+    }
     for (const PRInfo& p : current)
-      if (!std::binary_search(known.begin(), known.end(), Key(&p.DisplayName, &p.RSG), less))
+      if (slot[find(p, hashOf(p))] == kFree)
         added.emplace_back(category, p);
   }
   return added;

@@ -40,7 +40,8 @@
 //   "faults": {"<operation>": {"delay_ms": n, "raise": name, "reason": text, "exit": code}}
 //       per operation, any operation: wait, then end the process with the code, or
 //       raise the named exception where the operation declares it
-//       ("SessionException" with the reason as its blob, "GeneralFailure")
+//       ("SessionException" with the reason as its blob, "GeneralFailure"); on the core
+//       server also "forward": <ior>, a location forward to that reference
 // getComponent gives the IOR of the fake's other servants by the component name:
 // "DefaultJobStoreServer" (below), "ProoflineConfigData" and
 // "MirrorProgressCallback"; they refuse every operation with NO_IMPLEMENT and record

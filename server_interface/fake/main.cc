@@ -960,6 +960,12 @@ class FakeCore : public FakeCoreConfig {
   CORBA::Boolean _dispatch(omniCallHandle& handle) override {
     const std::string op = handle.operation_name();
     DelayOrExit(scenario_, rec_, op);
+    // A fault "forward": <ior> answers with a location forward to that reference.
+    if (const Json fault = Fault(op); fault.contains("forward")) {
+      rec_.Write(Json{{"op", op}, {"fault", "forward"}});
+      throw omniORB::LOCATION_FORWARD(
+          FakeJobStore::orb()->string_to_object(fault["forward"].get<std::string>().c_str()));
+    }
     if (op != "getReport" && op != "subscribe" && op != "unsubscribe" && op != "snapshot" && op != "getComponent" &&
         op != "getCachedComponentDescriptorValue" && op != "uninstall" && !FakeCoreConfig::Serves(op))
       rec_.Write(Json{{"op", op}});

@@ -259,15 +259,17 @@ TEST_F(Engine, Equality) {
     EXPECT_EQ(c.a->xboIsEqual(*c.b), c.exact) << c.what;
     EXPECT_EQ(c.a->xboIsEqual(*c.b, &loose), c.tolerant) << c.what;
   }
-  // Long lists in reverse: every child is found, and [A,A] still equals [A,B] one way only.
+  // Long lists of a base and two derived kinds in reverse: every child is found, and [A,A]
+  // still equals [A,B] one way only (the last child, a base, matches the first, derived).
   std::vector<TN_XMLBasedObject*> forward, backward, twice;
   for (int i = 0; i < 2000; ++i) {
     const std::u16string n = u"n" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
                              std::u16string(1, static_cast<char16_t>(u'a' + i / 26 % 26)) +
                              std::u16string(1, static_cast<char16_t>(u'a' + i / 676));
-    forward.push_back(E("tst:Leaf", {{u"Name", n.c_str()}}));
-    backward.insert(backward.begin(), E("tst:Leaf", {{u"Name", n.c_str()}}));
-    twice.push_back(E("tst:Leaf", {{u"Name", i == 1999 ? u"naaa" : n.c_str()}}));
+    const char* kind = i % 3 == 0 ? "tst:Leaf" : i % 3 == 1 ? "tst:Node" : "tst:Box";
+    forward.push_back(E(kind, {{u"Name", n.c_str()}}));
+    backward.insert(backward.begin(), E(kind, {{u"Name", n.c_str()}}));
+    twice.push_back(E(kind, {{u"Name", i == 1999 ? u"naaa" : n.c_str()}}));
   }
   auto f = box(forward), r = box(backward), t = box(twice);
   EXPECT_TRUE(f->xboIsEqual(*r));

@@ -193,6 +193,28 @@ TEST(Connection, EndpointsOutsideTheAllowedRangesGetNoConnection) {
   EXPECT_EQ(Lines(*two, R"("op":"getServerDisplayName")").size(), 1u);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].rfind("orb: giop:tcp:127.0.0.1:", 0), 0u) << refused[0];
+
+  // A location forward is a reference like any other: the server on 127.0.0.1 forwards to
+  // the one on 127.0.0.2, which gets no connection while only 127.0.0.1 is allowed.
+  auto near = std::make_unique<FakeServerProcess>(
+      ZYN_FAKE_SERVER, ZYN_TEST_OUTPUT_DIR, "endpoint_forward",
+      R"({"faults": {"getServerDisplayName": {"forward": ")" + far->ior() + R"("}}})");
+  refused.clear();
+  ::setenv("ZYN_NET_ALLOW", "127.0.0.1/32", 1);
+  auto forwarded = connectToZCS("127.0.0.1", "zyndiag", nullptr, true, Replying(Reply(near->ior(), "")));
+  ASSERT_TRUE(forwarded);
+  EXPECT_THROW(forwarded->getDisplayName(), CORBA::TRANSIENT);
+  EXPECT_FALSE(Lines(*near, R"("fault":"forward")").empty());
+  EXPECT_TRUE(Lines(*far, R"("op":"getServerDisplayName")").empty());
+  ASSERT_FALSE(refused.empty());
+  for (const std::string& line : refused)
+    EXPECT_EQ(line.rfind("orb: giop:tcp:127.0.0.2:", 0), 0u) << line;
+  // With both allowed the forward is followed.
+  ::setenv("ZYN_NET_ALLOW", "127.0.0.0/8", 1);
+  auto followed = connectToZCS("127.0.0.1", "zyndiag", nullptr, true, Replying(Reply(near->ior(), "")));
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->getDisplayName(), "Zentrale");
+  EXPECT_EQ(Lines(*far, R"("op":"getServerDisplayName")").size(), 1u);
 }
 
 TEST(Connection, AReferenceOfAnotherInterfaceIsNoCoreServer) {

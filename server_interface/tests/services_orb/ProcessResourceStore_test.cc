@@ -112,13 +112,15 @@ TEST(ProcessResourceStore, AddedSinceComparesDisplayNamesAndGroups) {
       {"media",
        {info("m9", "Film", {"g2", "g1"}), info("m4", "Film", {"g1", "g2"}),
         info("m1", "Plate", {"g1"}), info("m5", "plate", {"g1"}), info("m6", "Paper", {}),
-        info("m7", "Plate", {"g1", "g1"})}},
+        info("m7", "Plate", {"g1", "g1"}), info("m8", "Film", {"g2g1"}),
+        info("m10", "Filmg2", {"g1"})}},
       {"fonts", {info("f1", "Arial", {"sys"})}}};
   zyn_test::CapturingLogger log;
   const auto added = WrapProcessResourceStore::Wrapper::AddedSince(before, now, log);
   std::vector<std::string> names;
   for (const auto& [category, p] : added) names.push_back(category + "/" + p.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"media/m4", "media/m5", "media/m6", "media/m7"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"media/m4", "media/m5", "media/m6", "media/m7", "media/m8",
+                                             "media/m10"}));
   EXPECT_NE(log.text.find("WARNING: Category not found in snapshot: fonts"), std::string::npos)
       << log.text;
 }
