@@ -1,7 +1,6 @@
 #include "zyndiag/lib/HWBoxConfig.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "support/core/TextUtil.h"
 #include "support/host/FileUtil.h"
@@ -143,10 +142,8 @@ void HWBoxConfig::saveHostsFile(const std::string& fileName) const {
   std::sort(sats.begin(), sats.end());
   for (std::size_t i = 0; i < sats.size(); ++i) text += sats[i] + "\tsat" + std::to_string(i + 1) + "\r\n";
   if (auto k = getKilnWright()) text += *k + "\tkilnwright\r\n";
-  std::ofstream out(LocalPath(fileName), std::ios::binary);
-  if (!out) throw OSError("cannot write " + fileName);
-  out << text;
-  if (!out.flush()) throw OSError("cannot write " + fileName);
+  // As the reports: a link planted at the name or beside it is not written through.
+  WriteFileReplacing(fileName, text);
 }
 
 std::string HWBoxConfig::str() const {

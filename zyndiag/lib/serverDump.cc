@@ -205,29 +205,28 @@ void ServerDumpData::save(ZipFile& zip, const std::string& system) const {
 }
 
 void ServerDumpData::load(ZipFile& zip, const std::string& system) {
-  std::vector<ZipInfo> mine;
-  for (auto& info : zip.infolist()) {
+  const std::vector<ZipInfo> infos = zip.infolist();
+  std::vector<TakenEntry> mine;
+  for (const auto& info : infos) {
     auto parts = LoadParts(info.filename);
-    if (parts && (*parts)[0] == system) mine.push_back(std::move(info));
+    if (parts && (*parts)[0] == system) mine.push_back({&info, std::move(*parts)});
   }
   loadEntries(zip, mine);
 }
 
-void ServerDumpData::loadEntries(ZipFile& zip, const std::vector<ZipInfo>& entries) {
+void ServerDumpData::loadEntries(ZipFile& zip, const std::vector<TakenEntry>& entries) {
   clear();
-  for (const auto& info : entries) {
-    const auto parts = LoadParts(info.filename);
-    if (!parts) continue;
-    const std::string& kindName = (*parts)[1];
-    const std::string& file = (*parts)[2];
+  for (const auto& [info, parts] : entries) {
+    const std::string& kindName = parts[1];
+    const std::string& file = parts[2];
     if (kindName == sdZynDiag && file == "zyndiag.xml") {
-      TSV table = ParseDiagResultSet(zip.read(info.filename));
+      TSV table = ParseDiagResultSet(zip.read(info->filename));
       diagResults_ = WithCheckColumns(std::move(table));
     } else if (kindName == sdExtendedReport && file == "extended_report.xml") {
-      extendedReport_ = zip.read(info.filename);
+      extendedReport_ = zip.read(info->filename);
     } else if (std::find(sdTXTTypes.begin(), sdTXTTypes.end(), kindName) != sdTXTTypes.end() ||
                std::find(sdBINTypes.begin(), sdBINTypes.end(), kindName) != sdBINTypes.end()) {
-      add(kindName, file.size() >= 4 ? file.substr(0, file.size() - 4) : std::string(), zip.read(info.filename));
+      add(kindName, file.size() >= 4 ? file.substr(0, file.size() - 4) : std::string(), zip.read(info->filename));
     }
   }
 }
@@ -293,27 +292,30 @@ void ServerDumpDataCollection::load(const std::string& path) {
   const std::vector<ZipInfo> infos = zip.infolist();
   std::vector<std::string> systems;
   std::unordered_map<std::string, std::size_t> index;  // system -> its position
-  for (const auto& info : infos) {
-    auto parts = SplitName(info.filename);
-    const auto taken = LoadParts(info.filename);
-    if (parts.size() == 2 && taken) {
+  // Each name is split once; the entries the load takes keep their parts.
+  std::vector<std::optional<std::vector<std::string>>> taken;
+  taken.reserve(infos.size());
+  for (const auto& info : infos) taken.push_back(LoadParts(info.filename));
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    const std::string& name = infos[i].filename;
+    const auto slashes = std::count(name.begin(), name.end(), '/');
+    if (slashes == 1 && taken[i]) {
       if (index.emplace(kMain, systems.size()).second) systems.push_back(kMain);
       break;
     }
-    if (parts.size() == 3 && taken) {
-      if (index.emplace(parts[0], systems.size()).second) systems.push_back(parts[0]);
+    if (slashes == 2 && taken[i]) {
+      if (index.emplace((*taken[i])[0], systems.size()).second) systems.push_back((*taken[i])[0]);
     } else if (logger_) {
-      logger_->error("unexpected file: " + PartsRepr(parts));
+      logger_->error("unexpected file: " + PartsRepr(SplitName(name)));
     }
   }
   if (logger_) logger_->debug("load systems: " + PartsRepr(systems));
   // One pass hands every entry to its system.
-  std::vector<std::vector<ZipInfo>> entries(systems.size());
-  for (const auto& info : infos) {
-    const auto parts = LoadParts(info.filename);
-    if (!parts) continue;
-    auto it = index.find((*parts)[0]);
-    if (it != index.end()) entries[it->second].push_back(info);
+  std::vector<std::vector<ServerDumpData::TakenEntry>> entries(systems.size());
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    if (!taken[i]) continue;
+    auto it = index.find((*taken[i])[0]);
+    if (it != index.end()) entries[it->second].push_back({&infos[i], std::move(*taken[i])});
   }
   Systems loaded;
   for (std::size_t i = 0; i < systems.size(); ++i) {

@@ -90,9 +90,13 @@ class ServerDumpData {
 
  private:
   friend class ServerDumpDataCollection;
-  // The given entries of an open archive, all of this system; those load passes over are
-  // passed over here too.
-  void loadEntries(ZipFile& zip, const std::vector<ZipInfo>& entries);
+  // An entry of an open archive that a load takes, with its name's (system, kind, file).
+  struct TakenEntry {
+    const ZipInfo* info;
+    std::vector<std::string> parts;
+  };
+  // The given entries of an open archive, all of this system.
+  void loadEntries(ZipFile& zip, const std::vector<TakenEntry>& entries);
   std::size_t kindIndex(const std::string& name) const;
   const DumpEntries& kind(const std::string& name) const;
   // A name already there gets the new data in its place.

@@ -9,6 +9,7 @@
 
 #include "platform/Host.h"
 #include "support/sql/dbPostgreSQL.h"
+#include "support/tests/host/PlantedLinks.h"
 #include "support/tests/sql_pg/PgEnv.h"
 #include "zyndiag/lib/HWBoxConfig.h"
 #include "zyndiag/lib/ItemStoreFLUID.h"
@@ -100,6 +101,20 @@ TEST_F(RolesPg, MainFailoverAndTwoSatellites) {
   std::ifstream in(folder / "zynmain/drives/C/Windows/Temp/hosts.txt", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "zynmain\tmain\r\nzynsat1\tsat1\r\nzynsat2\tsat2\r\nkw01\tkilnwright\r\n");
+
+  // Links planted at the name and beside it, by whoever can write into that folder, are not
+  // written through.
+  const fs::path target = folder / "zynmain/drives/C/Windows/Temp/planted.txt";
+  const fs::path victim = folder / "zynmain/drives/C/victim.txt";
+  std::ofstream(victim) << "victim";
+  const auto links = zyn::test::PlantLinks(target, victim);
+  fs::create_symlink(victim, target);
+  hw.saveHostsFile("C:\\Windows\\Temp\\planted.txt");
+  zyn::test::RemoveLinks(links);
+  std::ifstream v(victim, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(v)), {}), "victim");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(fs::file_size(target), text.size());
 }
 
 TEST_F(RolesPg, ADatabaseOfAnotherNameGivesNoTable) {
