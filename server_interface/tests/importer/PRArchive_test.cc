@@ -291,6 +291,7 @@ TEST(FileLists, DeepTree) {
   EXPECT_EQ(GetMimeFileList(dir.string(), true), std::vector<std::string>{(p / "x.mime").string()});
   EXPECT_EQ(GetSubFolderPath(dir.string(), "b"), std::nullopt);
   EXPECT_EQ(WalkFiles(dir.string()).size(), 1u);
+  fs::remove_all(dir);  // a thousand levels would trouble whoever walks the build tree later
 }
 
 struct ImpositionCopy : ::testing::Test {
