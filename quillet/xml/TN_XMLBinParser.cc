@@ -23,12 +23,6 @@ struct TreeDeleter {
 };
 using Tree = std::unique_ptr<TN_XMLBasedObject, TreeDeleter>;
 
-[[noreturn]] void FormatError(const char* what) {
-  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__,
-                 [&](std::ostream& out) { out << "TN_XMLBinParser::ParseXMLBin: " << what; });
-  throw TNK::Exception(u"TN_XMLBinParser::ParseXMLBin: " + WidenBytes(what), 0);
-}
-
 std::u16string Real(double value) {
   char buffer[kDoubleTextSize];
   int n = DoubleToText(buffer, value, 'f', 6);
@@ -43,6 +37,24 @@ std::u16string Stamp(int (*format)(char*, size_t, uint32_t), uint32_t value) {
 }
 
 }  // namespace
+
+void TN_XMLBinParser::FormatError(const char* what) {
+  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__,
+                 [&](std::ostream& out) { out << "TN_XMLBinParser::ParseXMLBin: " << what; });
+  throw TNK::Exception(u"TN_XMLBinParser::ParseXMLBin: " + WidenBytes(what), 0);
+}
+
+void TN_XMLBinParser::TraceUnknownElement(const TN_XMLQName& name) {
+  TNK::TraceSite(TNK::TRACE_UNKNOWN_ELEMENT, __LINE__, __FILE__, [&](std::ostream& out) {
+    out << "XMLBIN Parse Unknown Element " << name.GetText(nullptr);
+  });
+}
+
+void TN_XMLBinParser::TraceIncorrectTag() {
+  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [](std::ostream& out) {
+    out << "TN_XMLBinParser::ParseXMLBin: Incorrect xmlTag";
+  });
+}
 
 TN_XMLBinParser::TN_XMLBinParser(TNPS_InputStream& stream, TN_XMLDocNameSpaceMgr& nameSpaces)
     : TNPSBinDataReader(stream), nameSpaces_(nameSpaces) {}
@@ -90,9 +102,7 @@ TN_XMLBasedObject* TN_XMLBinParser::ParseXMLBin(TNPS_InputStream& stream) {
           element.reset(factory(name, parser));
         } else {
           if (listener) listener->UnknownElement(true, name);
-          TNK::TraceSite(TNK::TRACE_UNKNOWN_ELEMENT, __LINE__, __FILE__, [&](std::ostream& out) {
-            out << "XMLBIN Parse Unknown Element " << name.GetText(nullptr);
-          });
+          TraceUnknownElement(name);
           element.reset(new TN_XMLBasedObject_DOM(name, parser));
         }
         TN_XMLBasedObject* added = element.get();
@@ -136,9 +146,7 @@ TN_XMLBasedObject* TN_XMLBinParser::ParseXMLBin(TNPS_InputStream& stream) {
         parser.GetUnicodeString(current->Text().value);
         break;
       default:
-        TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [](std::ostream& out) {
-          out << "TN_XMLBinParser::ParseXMLBin: Incorrect xmlTag";
-        });
+        TraceIncorrectTag();
         return nullptr;
     }
   }

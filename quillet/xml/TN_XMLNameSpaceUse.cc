@@ -164,6 +164,62 @@ const std::vector<const TN_XMLNameSpaceEntry*>& TN_XMLNameSpaceScan::SubtreeName
   return out_;
 }
 
+namespace {
+
+size_t EntrySlot(const TN_XMLNameSpaceEntry* e) {
+  uint64_t h = reinterpret_cast<uintptr_t>(e);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+void TN_XMLEntryList::Clear() {
+  items_.clear();
+  slots_.clear();
+}
+
+void TN_XMLEntryList::Add(const TN_XMLNameSpaceEntry* e) {
+  if (Contains(e)) return;
+  items_.push_back(e);
+  if (!slots_.empty()) {
+    if (items_.size() * 2 > slots_.size())
+      Rebuild();
+    else
+      Place(e);
+  } else if (items_.size() > kLinearSearch) {
+    Rebuild();
+  }
+}
+
+bool TN_XMLEntryList::Contains(const TN_XMLNameSpaceEntry* e) const {
+  if (slots_.empty()) {
+    for (const TN_XMLNameSpaceEntry* i : items_)
+      if (i == e) return true;
+    return false;
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = EntrySlot(e) & mask;; at = (at + 1) & mask) {
+    if (slots_[at] == e) return true;
+    if (slots_[at] == nullptr) return false;
+  }
+}
+
+void TN_XMLEntryList::Place(const TN_XMLNameSpaceEntry* e) {
+  const size_t mask = slots_.size() - 1;
+  size_t at = EntrySlot(e) & mask;
+  while (slots_[at] != nullptr) at = (at + 1) & mask;
+  slots_[at] = e;
+}
+
+void TN_XMLEntryList::Rebuild() {
+  size_t n = 64;
+  while (n < items_.size() * 4) n *= 2;
+  slots_.assign(n, nullptr);
+  for (const TN_XMLNameSpaceEntry* i : items_) Place(i);
+}
+
 void TN_XMLOwnNameSpaceClashes(const TN_XMLNameSpaceEntry* own,
                                const std::vector<TN_XMLQName>& names,
                                std::vector<TNPSAtom>& clashes) {

@@ -94,6 +94,21 @@ class TN_XMLNameSpaceScan {
   std::vector<const TN_XMLNameSpaceEntry*> pool_;
 };
 
+// Namespace entries each once, in the order first added.
+class TN_XMLEntryList {
+ public:
+  void Clear();
+  void Add(const TN_XMLNameSpaceEntry* e);
+  const std::vector<const TN_XMLNameSpaceEntry*>& Items() const { return items_; }
+
+ private:
+  bool Contains(const TN_XMLNameSpaceEntry* e) const;
+  void Place(const TN_XMLNameSpaceEntry* e);
+  void Rebuild();
+  std::vector<const TN_XMLNameSpaceEntry*> items_;
+  std::vector<const TN_XMLNameSpaceEntry*> slots_;  // open addressing; empty while short
+};
+
 // Orders atoms by id.
 struct TN_XMLAtomIdLess {
   bool operator()(TNPSAtom a, TNPSAtom b) const { return a.Id() < b.Id(); }

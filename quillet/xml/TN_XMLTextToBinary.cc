@@ -22,9 +22,6 @@ constexpr char kObject = 'O';  // index into objects_
 
 // Blocks of the record list.
 constexpr size_t kBlockSize = 256 * 1024;
-// Namespace lists longer than this are searched through a hash set.
-constexpr size_t kLinearSearch = 32;
-
 size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 uint64_t Mix(uint64_t h) {
@@ -39,53 +36,6 @@ uint64_t NameHash(const TN_XMLQName& name) {
 }
 
 }  // namespace
-
-// ---- namespace lists ----------------------------------------------------------------------
-
-void TN_XMLTextToBinary::EntryList::Clear() {
-  items_.clear();
-  slots_.clear();
-}
-
-void TN_XMLTextToBinary::EntryList::Add(const TN_XMLNameSpaceEntry* e) {
-  if (Contains(e)) return;
-  items_.push_back(e);
-  if (!slots_.empty()) {
-    if (items_.size() * 2 > slots_.size())
-      Rebuild();
-    else
-      Place(e);
-  } else if (items_.size() > kLinearSearch) {
-    Rebuild();
-  }
-}
-
-bool TN_XMLTextToBinary::EntryList::Contains(const TN_XMLNameSpaceEntry* e) const {
-  if (slots_.empty()) {
-    for (const TN_XMLNameSpaceEntry* i : items_)
-      if (i == e) return true;
-    return false;
-  }
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = Mix(reinterpret_cast<uintptr_t>(e)) & mask;; at = (at + 1) & mask) {
-    if (slots_[at] == e) return true;
-    if (slots_[at] == nullptr) return false;
-  }
-}
-
-void TN_XMLTextToBinary::EntryList::Place(const TN_XMLNameSpaceEntry* e) {
-  const size_t mask = slots_.size() - 1;
-  size_t at = Mix(reinterpret_cast<uintptr_t>(e)) & mask;
-  while (slots_[at] != nullptr) at = (at + 1) & mask;
-  slots_[at] = e;
-}
-
-void TN_XMLTextToBinary::EntryList::Rebuild() {
-  size_t n = 64;
-  while (n < items_.size() * 4) n *= 2;
-  slots_.assign(n, nullptr);
-  for (const TN_XMLNameSpaceEntry* i : items_) Place(i);
-}
 
 TN_XMLTextToBinary::TN_XMLTextToBinary() : scan_(TN_XMLNameSpaceScan::Points::kBelowNone) {}
 
@@ -263,7 +213,7 @@ void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
   PutNumber(NameIndex(name));
   PutNumber(point ? points_.size() : 0);
   PutNumber(attributes_.size());
-  EntryList& own = merged_;
+  TN_XMLEntryList& own = merged_;
   own.Clear();
   if (name.ns) own.Add(name.ns);
   attributeMap_.ForEach([&](const TN_XMLQName&, uint32_t index) {
@@ -321,7 +271,7 @@ void TN_XMLTextToBinary::EndGeneric() {
 // first, each entry where it is first met: the order TN_XMLNameSpaceScan's walk gives.
 void TN_XMLTextToBinary::MergeChildren(const Open& open) {
   if (open.firstChild == childLists_.size()) return;  // the own part is the list already
-  EntryList& merged = merged_;
+  TN_XMLEntryList& merged = merged_;
   merged.Clear();
   size_t end = work_.size();
   for (size_t i = open.listStart; i < childLists_[open.firstChild]; ++i) merged.Add(work_[i]);
@@ -341,7 +291,7 @@ void TN_XMLTextToBinary::EndTyped() {
   PutByte(kObject);
   PutNumber(objects_.size() - 1);
   if (open_.empty()) return;
-  EntryList& list = merged_;
+  TN_XMLEntryList& list = merged_;
   list.Clear();
   for (const TN_XMLNameSpaceEntry* ns : scan_.FirstMet(*object)) list.Add(ns);
   childLists_.push_back(work_.size());

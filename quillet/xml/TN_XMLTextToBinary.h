@@ -135,21 +135,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   // Namespace lists: each open element's own part, then its finished children's lists.
   std::vector<const TN_XMLNameSpaceEntry*> work_;
   std::vector<size_t> childLists_;  // starts on work_
-  // Namespace entries each once, in the order first added.
-  class EntryList {
-   public:
-    void Clear();
-    void Add(const TN_XMLNameSpaceEntry* e);
-    const std::vector<const TN_XMLNameSpaceEntry*>& Items() const { return items_; }
-
-   private:
-    bool Contains(const TN_XMLNameSpaceEntry* e) const;
-    void Place(const TN_XMLNameSpaceEntry* e);
-    void Rebuild();
-    std::vector<const TN_XMLNameSpaceEntry*> items_;
-    std::vector<const TN_XMLNameSpaceEntry*> slots_;  // open addressing; empty while short
-  };
-  EntryList merged_;
+  TN_XMLEntryList merged_;
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one start record written
   std::vector<Range> points_;  // lists of the elements that begin a namespace below none
   std::vector<const TN_XMLNameSpaceEntry*> pool_;

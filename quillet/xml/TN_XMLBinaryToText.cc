@@ -1,0 +1,323 @@
+#include "xml/TN_XMLBinaryToText.h"
+
+#include <cstring>
+
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLBinFormat.h"
+#include "xml/TN_XMLBinParser.h"
+#include "xml/TN_XMLClassRegistry.h"
+#include "xml/TN_XMLNameSpaceMgr.h"
+#include "xml/TN_XMLTextWriter.h"
+
+using namespace TN_XMLBin;
+
+namespace {
+
+// Record types of the list.
+constexpr unsigned char kStart = 'S';  // name, point, attribute count, (name, value) each
+constexpr unsigned char kText = 'T';   // escaped text
+constexpr unsigned char kEnd = 'E';
+constexpr unsigned char kObject = 'O';  // index into objects_
+
+template <class T>
+T Get(const unsigned char*& p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  p += sizeof value;
+  return value;
+}
+
+std::string_view GetText(const unsigned char*& p) {
+  const uint64_t n = Get<uint64_t>(p);
+  const std::string_view text(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  p += n;
+  return text;
+}
+
+}  // namespace
+
+TN_XMLBinaryToText::TN_XMLBinaryToText()
+    : list_(256 * 1024, 8192),
+      listChars_(&list_, false),
+      escaper_(std::make_unique<TN_XMLTextWriter>(listChars_, false, 0, false)),
+      scan_(TN_XMLNameSpaceScan::Points::kChanges) {}
+
+TN_XMLBinaryToText::~TN_XMLBinaryToText() { Clear(); }
+
+void TN_XMLBinaryToText::Clear() {
+  TN_XMLBasedObject::DeleteTree(typedRoot_);
+  typedRoot_ = typedCurrent_ = nullptr;
+  for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
+  objects_.clear();
+  open_.clear();
+  list_.SeekBegin(0);
+  work_.clear();
+  childLists_.clear();
+  points_.clear();
+  pool_.clear();
+  rooted_ = false;
+}
+
+void TN_XMLBinaryToText::PutEscaped(std::u16string_view text) {
+  const size_t at = static_cast<size_t>(list_.CurPos());
+  Put(uint64_t{0});
+  escaper_->WriteEscaped(text);
+  const uint64_t n = list_.CurPos() - at - sizeof(uint64_t);
+  std::memcpy(const_cast<unsigned char*>(list_.Data()) + at, &n, sizeof n);
+}
+
+// ---- reading ----------------------------------------------------------------------------
+
+bool TN_XMLBinaryToText::Read(TNPS_InputStream& stream) {
+  Clear();
+  TN_XMLDocNameSpaceMgr nameSpaces;
+  TN_XMLBinParser parser(stream, nameSpaces);
+  TN_XMLClassRegistry& registry = TN_XMLClassRegistry::Instance();
+  const TN_XMLNameSpaceEntry* defaultNs = nullptr;
+  uint32_t depth = 0;
+  auto innermostNs = [&]() -> const TN_XMLNameSpaceEntry* {
+    if (typedCurrent_) return typedCurrent_->Name().ns;
+    return open_.empty() ? nullptr : open_.back().name.ns;
+  };
+
+  while (!parser.AtEnd()) {
+    switch (parser.PeekUChar()) {
+      case XMLTAG_START_ELEMENT: {
+        parser.ReadUChar();
+        TNPSAtom prefix = parser.ReadAtom();
+        TNPSAtom local = parser.ReadAtom();
+        if (depth >= kXMLMaxDepth) TN_XMLBinParser::FormatError("Document nested too deeply");
+        TN_XMLQName name = nameSpaces.getName(prefix, local, defaultNs);
+        TN_XMLClassListener* listener = registry.Listener();
+        TN_XMLBinFactory factory = registry.FindBinaryFactory(name);
+        const bool top = typedCurrent_ == nullptr && open_.empty();
+        if (factory) {
+          if (listener) listener->KnownElement(true, name);
+        } else {
+          if (listener) listener->UnknownElement(true, name);
+          TN_XMLBinParser::TraceUnknownElement(name);
+        }
+        // A second top-level element takes the place of the first.
+        if (top && rooted_) Clear();
+        rooted_ = true;
+        if (typedCurrent_ == nullptr && factory == nullptr) {
+          StartGeneric(parser, name);
+        } else {
+          TN_XMLBasedObject* added =
+              factory ? factory(name, parser) : new TN_XMLBasedObject_DOM(name, parser);
+          if (typedCurrent_) {
+            try {
+              typedCurrent_->xboAddChild(added);
+            } catch (...) {
+              TN_XMLBasedObject::DeleteTree(added);
+              throw;
+            }
+          } else {
+            typedRoot_ = added;
+          }
+          typedCurrent_ = added;
+        }
+        defaultNs = innermostNs();
+        ++depth;
+        break;
+      }
+      case XMLTAG_END_ELEMENT:
+        parser.ReadUChar();
+        if (typedCurrent_) {
+          typedCurrent_->xboEndElement();
+          if (typedCurrent_ == typedRoot_)
+            EndTyped();
+          else
+            typedCurrent_ = typedCurrent_->Parent();
+        } else if (!open_.empty()) {
+          EndGeneric();
+        } else {
+          TN_XMLBinParser::FormatError("End record without open element");
+        }
+        defaultNs = innermostNs();
+        --depth;
+        break;
+      case XMLTAG_NAMESPACE: {
+        parser.ReadUChar();
+        TNPSAtom first = parser.ReadAtom();
+        TNPSAtom second = parser.ReadAtom();
+        std::u16string text;
+        parser.GetUnicodeString(text);
+        if (!first.IsEmpty())
+          nameSpaces.addPrefix(second, XMLPD_URI(TN_URL::Parse(text)));
+        else
+          defaultNs = text.empty() ? nullptr : nameSpaces.setDefault(XMLPD_URI(TN_URL::Parse(text)));
+        break;
+      }
+      case XMLTAG_TEXT:
+        parser.ReadUChar();
+        if (typedCurrent_)
+          parser.GetUnicodeString(typedCurrent_->Text().value);
+        else if (!open_.empty())
+          parser.GetUnicodeString(texts_[open_.size() - 1]);
+        else
+          TN_XMLBinParser::FormatError("Text record without open element");
+        break;
+      default:
+        TN_XMLBinParser::TraceIncorrectTag();
+        Clear();
+        return false;
+    }
+  }
+  if (!rooted_) return false;
+  // Elements still open at the end are written closed; their end is not announced.
+  if (typedRoot_) EndTyped();
+  while (!open_.empty()) EndGeneric();
+  return true;
+}
+
+void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName& name) {
+  // What a generic element object keeps of its attributes, and in which order it writes
+  // them: the slot order of its map, each name once with its last value.
+  TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
+  attributeMap_.Clear();
+  uint32_t count = 0;
+  while (parser.PeekUChar() == XMLTAG_ATTRIBUTE) {
+    parser.ReadUChar();
+    TNPSAtom prefix = parser.ReadAtom();
+    TNPSAtom local = parser.ReadAtom();
+    const TN_XMLQName attribute = parser.NameSpaces().getName(prefix, local, name.ns);
+    if (listener) listener->UnknownAttribute(true, name, attribute);
+    if (!parser.GetXMLString(value_)) continue;
+    if (uint32_t* present = attributeMap_.Find(attribute)) {
+      values_[*present].swap(value_);
+      continue;
+    }
+    if (!attributeMap_.Insert(attribute, count)) continue;
+    if (values_.size() <= count) values_.resize(count + 1);
+    values_[count].swap(value_);
+    ++count;
+  }
+
+  const bool point = name.ns != nullptr && (open_.empty() || open_.back().name.ns != name.ns);
+  Open open{name, point ? static_cast<uint32_t>(points_.size()) : kNoPoint, work_.size(),
+            childLists_.size()};
+  if (point) points_.push_back({0, 0});
+  list_.Put(kStart);
+  Put(name);
+  Put(open.point);
+  Put(count);
+  TN_XMLEntryList& own = merged_;
+  own.Clear();
+  if (name.ns) own.Add(name.ns);
+  attributeMap_.ForEach([&](const TN_XMLQName& attribute, uint32_t index) {
+    Put(attribute);
+    PutEscaped(values_[index]);
+    if (attribute.ns) own.Add(attribute.ns);
+  });
+  work_.insert(work_.end(), own.Items().begin(), own.Items().end());
+  if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
+  texts_[open_.size()].clear();
+  open_.push_back(open);
+}
+
+void TN_XMLBinaryToText::EndGeneric() {
+  const Open open = open_.back();
+  const std::u16string& text = texts_[open_.size() - 1];
+  if (!text.empty()) {
+    list_.Put(kText);
+    PutEscaped(text);
+  }
+  list_.Put(kEnd);
+  MergeChildren(open);
+  if (open.point != kNoPoint) {
+    points_[open.point] = {pool_.size(), work_.size() - open.listStart};
+    pool_.insert(pool_.end(), work_.begin() + static_cast<std::ptrdiff_t>(open.listStart),
+                 work_.end());
+  }
+  open_.pop_back();
+  if (open_.empty()) {
+    work_.clear();
+    childLists_.clear();
+  } else {
+    childLists_.push_back(open.listStart);
+  }
+}
+
+// An element's list is its own part, then its children's lists from the last child to the
+// first, each entry where it is first met: the order TN_XMLNameSpaceScan's walk gives.
+void TN_XMLBinaryToText::MergeChildren(const Open& open) {
+  if (open.firstChild == childLists_.size()) return;  // the own part is the list already
+  TN_XMLEntryList& merged = merged_;
+  merged.Clear();
+  size_t end = work_.size();
+  for (size_t i = open.listStart; i < childLists_[open.firstChild]; ++i) merged.Add(work_[i]);
+  for (size_t k = childLists_.size(); k-- > open.firstChild;) {
+    for (size_t i = childLists_[k]; i < end; ++i) merged.Add(work_[i]);
+    end = childLists_[k];
+  }
+  work_.resize(open.listStart);
+  work_.insert(work_.end(), merged.Items().begin(), merged.Items().end());
+  childLists_.resize(open.firstChild);
+}
+
+void TN_XMLBinaryToText::EndTyped() {
+  objects_.push_back(typedRoot_);
+  TN_XMLBasedObject* object = typedRoot_;
+  typedRoot_ = typedCurrent_ = nullptr;
+  list_.Put(kObject);
+  Put(static_cast<uint64_t>(objects_.size() - 1));
+  if (open_.empty()) return;
+  TN_XMLEntryList& list = merged_;
+  list.Clear();
+  for (const TN_XMLNameSpaceEntry* ns : scan_.FirstMet(*object)) list.Add(ns);
+  childLists_.push_back(work_.size());
+  work_.insert(work_.end(), list.Items().begin(), list.Items().end());
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
+void TN_XMLBinaryToText::Write(TN_XMLTextWriter& writer) {
+  const unsigned char* p = list_.Data();
+  const unsigned char* const end = p + list_.Length();
+  std::vector<TN_XMLQName> open;
+  while (p < end) {
+    switch (*p++) {
+      case kStart: {
+        const TN_XMLQName name = Get<TN_XMLQName>(p);
+        const uint32_t point = Get<uint32_t>(p);
+        const uint32_t count = Get<uint32_t>(p);
+        attributeNames_.clear();
+        const unsigned char* const first = p;
+        for (uint32_t i = 0; i < count; ++i) {
+          attributeNames_.push_back(Get<TN_XMLQName>(p));
+          GetText(p);
+        }
+        // Every start record has its end record in the list.
+        const bool empty = *p == kEnd;
+        const Range r = point == kNoPoint ? Range{0, 0} : points_[point];
+        writer.WriteRecordStartTag(name, attributeNames_, pool_.data() + r.start, r.count);
+        p = first;
+        for (uint32_t i = 0; i < count; ++i) {
+          const TN_XMLQName attribute = Get<TN_XMLQName>(p);
+          writer.WriteRecordAttribute(attribute, GetText(p));
+        }
+        writer.EndRecordStartTag(empty ? 0 : 1);
+        if (empty)
+          ++p;
+        else
+          open.push_back(name);
+        break;
+      }
+      case kText:
+        writer.WriteRaw(GetText(p));
+        break;
+      case kEnd:
+        writer.WriteRecordEndTag(open.back(), 1);
+        open.pop_back();
+        break;
+      default: {
+        const size_t index = static_cast<size_t>(Get<uint64_t>(p));
+        TN_XMLBasedObject* object = objects_[index];
+        writer.WriteSubtree(*object);
+        objects_[index] = nullptr;
+        TN_XMLBasedObject::DeleteTree(object);
+      }
+    }
+  }
+}
