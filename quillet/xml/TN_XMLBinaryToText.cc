@@ -1,5 +1,6 @@
 #include "xml/TN_XMLBinaryToText.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "xml/TN_XMLBasedObject.h"
@@ -19,6 +20,8 @@ constexpr unsigned char kText = 'T';   // escaped text
 constexpr unsigned char kEnd = 'E';
 constexpr unsigned char kObject = 'O';  // index into objects_
 
+constexpr size_t kBlockSize = 256 * 1024;
+
 template <class T>
 T Get(const unsigned char*& p) {
   T value;
@@ -37,9 +40,9 @@ std::string_view GetText(const unsigned char*& p) {
 }  // namespace
 
 TN_XMLBinaryToText::TN_XMLBinaryToText()
-    : list_(256 * 1024, 8192),
-      listChars_(&list_, false),
-      escaper_(std::make_unique<TN_XMLTextWriter>(listChars_, false, 0, false)),
+    : piece_(4096, 4096),
+      pieceChars_(&piece_, false),
+      escaper_(std::make_unique<TN_XMLTextWriter>(pieceChars_, false, 0, false)),
       scan_(TN_XMLNameSpaceScan::Points::kChanges) {}
 
 TN_XMLBinaryToText::~TN_XMLBinaryToText() { Clear(); }
@@ -50,7 +53,9 @@ void TN_XMLBinaryToText::Clear() {
   for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
   objects_.clear();
   open_.clear();
-  list_.SeekBegin(0);
+  blocks_.clear();
+  end_ = limit_ = nullptr;
+  piece_.SeekBegin(0);
   work_.clear();
   childLists_.clear();
   points_.clear();
@@ -59,11 +64,25 @@ void TN_XMLBinaryToText::Clear() {
 }
 
 void TN_XMLBinaryToText::PutEscaped(std::u16string_view text) {
-  const size_t at = static_cast<size_t>(list_.CurPos());
+  const size_t at = static_cast<size_t>(piece_.CurPos());
   Put(uint64_t{0});
   escaper_->WriteEscaped(text);
-  const uint64_t n = list_.CurPos() - at - sizeof(uint64_t);
-  std::memcpy(const_cast<unsigned char*>(list_.Data()) + at, &n, sizeof n);
+  const uint64_t n = piece_.CurPos() - at - sizeof(uint64_t);
+  std::memcpy(const_cast<unsigned char*>(piece_.Data()) + at, &n, sizeof n);
+}
+
+void TN_XMLBinaryToText::EndPiece() {
+  const std::string_view piece = piece_.View();
+  if (static_cast<size_t>(limit_ - end_) < piece.size()) {
+    if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
+    const size_t size = std::max(kBlockSize, piece.size());
+    blocks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
+    end_ = blocks_.back().bytes.get();
+    limit_ = end_ + size;
+  }
+  std::memcpy(end_, piece.data(), piece.size());
+  end_ += piece.size();
+  piece_.SeekBegin(0);
 }
 
 // ---- reading ----------------------------------------------------------------------------
@@ -198,7 +217,7 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
   Open open{name, point ? static_cast<uint32_t>(points_.size()) : kNoPoint, work_.size(),
             childLists_.size()};
   if (point) points_.push_back({0, 0});
-  list_.Put(kStart);
+  Put(kStart);
   Put(name);
   Put(open.point);
   Put(count);
@@ -210,6 +229,7 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
     PutEscaped(values_[index]);
     if (attribute.ns) own.Add(attribute.ns);
   });
+  EndPiece();
   work_.insert(work_.end(), own.Items().begin(), own.Items().end());
   if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
   texts_[open_.size()].clear();
@@ -220,10 +240,11 @@ void TN_XMLBinaryToText::EndGeneric() {
   const Open open = open_.back();
   const std::u16string& text = texts_[open_.size() - 1];
   if (!text.empty()) {
-    list_.Put(kText);
+    Put(kText);
     PutEscaped(text);
   }
-  list_.Put(kEnd);
+  Put(kEnd);
+  EndPiece();
   MergeChildren(open);
   if (open.point != kNoPoint) {
     points_[open.point] = {pool_.size(), work_.size() - open.listStart};
@@ -260,8 +281,9 @@ void TN_XMLBinaryToText::EndTyped() {
   objects_.push_back(typedRoot_);
   TN_XMLBasedObject* object = typedRoot_;
   typedRoot_ = typedCurrent_ = nullptr;
-  list_.Put(kObject);
+  Put(kObject);
   Put(static_cast<uint64_t>(objects_.size() - 1));
+  EndPiece();
   if (open_.empty()) return;
   TN_XMLEntryList& list = merged_;
   list.Clear();
@@ -273,10 +295,24 @@ void TN_XMLBinaryToText::EndTyped() {
 // ---- writing ----------------------------------------------------------------------------
 
 void TN_XMLBinaryToText::Write(TN_XMLTextWriter& writer) {
-  const unsigned char* p = list_.Data();
-  const unsigned char* const end = p + list_.Length();
+  if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
   std::vector<TN_XMLQName> open;
-  while (p < end) {
+  // No record lies across two blocks. A block is freed once the next but one is reached:
+  // the attributes of a start record are read again after a look at the next block.
+  size_t block = 0;
+  const unsigned char* p = nullptr;
+  const unsigned char* end = nullptr;
+  auto next = [&]() -> bool {
+    while (p == end) {
+      if (block > 1) blocks_[block - 2].bytes.reset();
+      if (block == blocks_.size()) return false;
+      p = blocks_[block].bytes.get();
+      end = p + blocks_[block].used;
+      ++block;
+    }
+    return true;
+  };
+  while (next()) {
     switch (*p++) {
       case kStart: {
         const TN_XMLQName name = Get<TN_XMLQName>(p);
@@ -288,14 +324,15 @@ void TN_XMLBinaryToText::Write(TN_XMLTextWriter& writer) {
           attributeNames_.push_back(Get<TN_XMLQName>(p));
           GetText(p);
         }
-        // Every start record has its end record in the list.
+        // Every start record has its end record in the list, maybe in the next block.
+        next();
         const bool empty = *p == kEnd;
         const Range r = point == kNoPoint ? Range{0, 0} : points_[point];
         writer.WriteRecordStartTag(name, attributeNames_, pool_.data() + r.start, r.count);
-        p = first;
+        const unsigned char* q = first;
         for (uint32_t i = 0; i < count; ++i) {
-          const TN_XMLQName attribute = Get<TN_XMLQName>(p);
-          writer.WriteRecordAttribute(attribute, GetText(p));
+          const TN_XMLQName attribute = Get<TN_XMLQName>(q);
+          writer.WriteRecordAttribute(attribute, GetText(q));
         }
         writer.EndRecordStartTag(empty ? 0 : 1);
         if (empty)

@@ -1,7 +1,7 @@
 // Binary XML to XML text without element objects for generic content: the records go into
 // a compact list (attribute values and texts already escaped as the text writer writes
 // them), which is written once the whole stream is read, since the declarations at an
-// element cover its whole subtree. Elements of a registered class are built as objects,
+// element cover its whole subtree. The list lies in blocks, freed as they are written. Elements of a registered class are built as objects,
 // with everything inside them, as the tree reader builds them; the list holds the object,
 // which is written in its place and freed. The bytes, failures and traces are those of
 // TN_XMLBinParser::ParseXMLBin followed by TN_XMLTextWriter.
@@ -51,18 +51,26 @@ class TN_XMLBinaryToText {
   void EndGeneric();
   void EndTyped();
   void Clear();
-  void PutBytes(const void* bytes, size_t n) { list_.Write(bytes, n); }
+  // A record is gathered whole in piece_, then copied to the end of the list.
   template <class T>
   void Put(const T& value) {
-    PutBytes(&value, sizeof value);
+    piece_.Write(&value, sizeof value);
   }
   // The text as the writer escapes a value, after its length.
   void PutEscaped(std::u16string_view text);
+  void EndPiece();
   void MergeChildren(const Open& open);
 
-  TNPS_StringOutputStream list_;
-  TNPS_UTF8OutputWriter listChars_;
-  std::unique_ptr<TN_XMLTextWriter> escaper_;  // writes values into the list
+  struct Block {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t used;
+  };
+  std::vector<Block> blocks_;
+  unsigned char* end_ = nullptr;    // where the next piece goes, in the last block
+  unsigned char* limit_ = nullptr;  // the last block's end
+  TNPS_StringOutputStream piece_;
+  TNPS_UTF8OutputWriter pieceChars_;
+  std::unique_ptr<TN_XMLTextWriter> escaper_;  // writes values into piece_
   std::vector<Open> open_;
   std::vector<std::u16string> texts_;  // per open generic element, storage kept
   std::vector<TN_XMLBasedObject*> objects_;  // owned; null once written
