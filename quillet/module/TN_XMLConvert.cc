@@ -36,6 +36,16 @@ void TraceNullObject(const char* label, const TN_XMLQName& expected) {
   });
 }
 
+// True when the stream begins with a binary XML header (consumed then): compressed or
+// plain. A header of another major version throws.
+bool ReadBinaryHeader(TNPS_InputStream& stream, bool& compressed) {
+  TNPS_InputLease lease(stream);
+  compressed = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kCompressedMagic);
+  const bool plain = !compressed && TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kPlainMagic);
+  lease.Release();
+  return compressed || plain;
+}
+
 // Empty when the input is binary XML (of any version): the tree path takes it.
 std::optional<bool> XMLConvertTextToBinary(const void* input, size_t length,
                                            TNPS_StringOutputStream& output, uint32_t mode) {
@@ -76,17 +86,10 @@ std::optional<bool> XMLConvertBinaryToText(const void* input, size_t length,
   std::unique_ptr<TN_XMLBinaryToText> converter;
   try {
     bool compressed;
-    bool plain = false;
-    {
-      TNPS_InputLease lease(stream);
-      compressed = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kCompressedMagic);
-      if (!compressed) plain = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kPlainMagic);
-      lease.Release();
-    }
-    if (!compressed && !plain) return std::nullopt;
+    if (!ReadBinaryHeader(stream, compressed)) return std::nullopt;
     converter = std::make_unique<TN_XMLBinaryToText>();
     bool rooted;
-    if (plain) {
+    if (!compressed) {
       rooted = converter->Read(stream);
     } else {
       TNPS_Flate_DecodeFilter inflated(&stream, false, TN_XMLBin::kInflateBuffer);
@@ -174,13 +177,8 @@ TN_XMLBasedObject* XMLParseFromString(const void* data, uint32_t length,
 
 TN_XMLBasedObject* XMLParseFromInputStream(TNPS_InputStream& stream, const TN_XMLQName& expected) {
   bool compressed;
-  bool plain = false;
-  {
-    TNPS_InputLease lease(stream);
-    compressed = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kCompressedMagic);
-    if (!compressed) plain = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kPlainMagic);
-    lease.Release();
-  }
+  const bool binary = ReadBinaryHeader(stream, compressed);
+  const bool plain = binary && !compressed;
   RootHolder root;
   if (plain) {
     root.reset(TN_XMLBinParser::ParseXMLBin(stream));

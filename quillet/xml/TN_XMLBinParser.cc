@@ -72,6 +72,21 @@ bool TN_XMLBinParser::CheckHeader(TNPS_InputLease& lease, std::string_view magic
   return found;
 }
 
+const TN_XMLNameSpaceEntry* TN_XMLBinParser::ReadNameSpaceRecord(
+    const TN_XMLNameSpaceEntry* defaultNs) {
+  TNPSAtom first = ReadAtom();
+  TNPSAtom second = ReadAtom();
+  std::u16string text;
+  GetUnicodeString(text);
+  if (!first.IsEmpty()) {
+    nameSpaces_.addPrefix(second, XMLPD_URI(TN_URL::Parse(text)));
+    return defaultNs;
+  }
+  // An empty default namespace ends the one in force (an element outside any namespace
+  // below a namespaced one).
+  return text.empty() ? nullptr : nameSpaces_.setDefault(XMLPD_URI(TN_URL::Parse(text)));
+}
+
 TNPSAtom TN_XMLBinParser::ReadAtom() {
   TNPSAtom atom;
   GetAtom(atom, TNPSAtomMgr::Instance());
@@ -125,21 +140,10 @@ TN_XMLBasedObject* TN_XMLBinParser::ParseXMLBin(TNPS_InputStream& stream) {
         defaultNs = current ? current->Name().ns : nullptr;
         --depth;
         break;
-      case XMLTAG_NAMESPACE: {
+      case XMLTAG_NAMESPACE:
         parser.ReadUChar();
-        TNPSAtom first = parser.ReadAtom();
-        TNPSAtom second = parser.ReadAtom();
-        std::u16string text;
-        parser.GetUnicodeString(text);
-        if (!first.IsEmpty()) {
-          nameSpaces.addPrefix(second, XMLPD_URI(TN_URL::Parse(text)));
-        } else {
-          // An empty default namespace ends the one in force (an element outside any
-          // namespace below a namespaced one).
-          defaultNs = text.empty() ? nullptr : nameSpaces.setDefault(XMLPD_URI(TN_URL::Parse(text)));
-        }
+        defaultNs = parser.ReadNameSpaceRecord(defaultNs);
         break;
-      }
       case XMLTAG_TEXT:
         parser.ReadUChar();
         if (current == nullptr) FormatError("Text record without open element");

@@ -11,6 +11,7 @@
 class TN_XMLBasedObject;
 class TN_XMLDocNameSpaceMgr;
 class TNPS_InputLease;
+struct TN_XMLNameSpaceEntry;
 struct TN_XMLQName;
 
 class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
@@ -33,6 +34,9 @@ class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
   [[noreturn]] static void FormatError(const char* what);
   static void TraceUnknownElement(const TN_XMLQName& name);
   static void TraceIncorrectTag();
+  // The rest of a namespace record, into the parser's prefix map. Returns the default
+  // namespace in force after it (`defaultNs` unless the record declares the default).
+  const TN_XMLNameSpaceEntry* ReadNameSpaceRecord(const TN_XMLNameSpaceEntry* defaultNs);
 
   TNPSBinDataReader& Values() override { return *this; }
   uint8_t PeekUChar() override { return TNPSBinDataReader::PeekUChar(); }

@@ -56,8 +56,7 @@ void TN_XMLBinaryToText::Clear() {
   blocks_.clear();
   end_ = limit_ = nullptr;
   piece_.SeekBegin(0);
-  work_.clear();
-  childLists_.clear();
+  lists_.Release();
   points_.clear();
   pool_.clear();
   rooted_ = false;
@@ -156,18 +155,10 @@ bool TN_XMLBinaryToText::Read(TNPS_InputStream& stream) {
         defaultNs = innermostNs();
         --depth;
         break;
-      case XMLTAG_NAMESPACE: {
+      case XMLTAG_NAMESPACE:
         parser.ReadUChar();
-        TNPSAtom first = parser.ReadAtom();
-        TNPSAtom second = parser.ReadAtom();
-        std::u16string text;
-        parser.GetUnicodeString(text);
-        if (!first.IsEmpty())
-          nameSpaces.addPrefix(second, XMLPD_URI(TN_URL::Parse(text)));
-        else
-          defaultNs = text.empty() ? nullptr : nameSpaces.setDefault(XMLPD_URI(TN_URL::Parse(text)));
+        defaultNs = parser.ReadNameSpaceRecord(defaultNs);
         break;
-      }
       case XMLTAG_TEXT:
         parser.ReadUChar();
         if (typedCurrent_)
@@ -214,15 +205,13 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
   }
 
   const bool point = name.ns != nullptr && (open_.empty() || open_.back().name.ns != name.ns);
-  Open open{name, point ? static_cast<uint32_t>(points_.size()) : kNoPoint, work_.size(),
-            childLists_.size()};
+  const uint32_t pointIndex = point ? static_cast<uint32_t>(points_.size()) : kNoPoint;
   if (point) points_.push_back({0, 0});
   Put(kStart);
   Put(name);
-  Put(open.point);
+  Put(pointIndex);
   Put(count);
-  TN_XMLEntryList& own = merged_;
-  own.Clear();
+  TN_XMLEntryList& own = lists_.Own();
   if (name.ns) own.Add(name.ns);
   attributeMap_.ForEach([&](const TN_XMLQName& attribute, uint32_t index) {
     Put(attribute);
@@ -230,10 +219,9 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
     if (attribute.ns) own.Add(attribute.ns);
   });
   EndPiece();
-  work_.insert(work_.end(), own.Items().begin(), own.Items().end());
   if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
   texts_[open_.size()].clear();
-  open_.push_back(open);
+  open_.push_back({name, pointIndex, lists_.Begin()});
 }
 
 void TN_XMLBinaryToText::EndGeneric() {
@@ -245,36 +233,13 @@ void TN_XMLBinaryToText::EndGeneric() {
   }
   Put(kEnd);
   EndPiece();
-  MergeChildren(open);
+  const auto [list, n] = lists_.End(open.list);
   if (open.point != kNoPoint) {
-    points_[open.point] = {pool_.size(), work_.size() - open.listStart};
-    pool_.insert(pool_.end(), work_.begin() + static_cast<std::ptrdiff_t>(open.listStart),
-                 work_.end());
+    points_[open.point] = {pool_.size(), n};
+    pool_.insert(pool_.end(), list, list + n);
   }
   open_.pop_back();
-  if (open_.empty()) {
-    work_.clear();
-    childLists_.clear();
-  } else {
-    childLists_.push_back(open.listStart);
-  }
-}
-
-// An element's list is its own part, then its children's lists from the last child to the
-// first, each entry where it is first met: the order TN_XMLNameSpaceScan's walk gives.
-void TN_XMLBinaryToText::MergeChildren(const Open& open) {
-  if (open.firstChild == childLists_.size()) return;  // the own part is the list already
-  TN_XMLEntryList& merged = merged_;
-  merged.Clear();
-  size_t end = work_.size();
-  for (size_t i = open.listStart; i < childLists_[open.firstChild]; ++i) merged.Add(work_[i]);
-  for (size_t k = childLists_.size(); k-- > open.firstChild;) {
-    for (size_t i = childLists_[k]; i < end; ++i) merged.Add(work_[i]);
-    end = childLists_[k];
-  }
-  work_.resize(open.listStart);
-  work_.insert(work_.end(), merged.Items().begin(), merged.Items().end());
-  childLists_.resize(open.firstChild);
+  lists_.Close(open.list, open_.empty());
 }
 
 void TN_XMLBinaryToText::EndTyped() {
@@ -284,12 +249,7 @@ void TN_XMLBinaryToText::EndTyped() {
   Put(kObject);
   Put(static_cast<uint64_t>(objects_.size() - 1));
   EndPiece();
-  if (open_.empty()) return;
-  TN_XMLEntryList& list = merged_;
-  list.Clear();
-  for (const TN_XMLNameSpaceEntry* ns : scan_.FirstMet(*object)) list.Add(ns);
-  childLists_.push_back(work_.size());
-  work_.insert(work_.end(), list.Items().begin(), list.Items().end());
+  if (!open_.empty()) lists_.AddChild(scan_.FirstMet(*object));
 }
 
 // ---- writing ----------------------------------------------------------------------------

@@ -39,8 +39,7 @@ class TN_XMLBinaryToText {
   struct Open {
     TN_XMLQName name;
     uint32_t point;     // index into points_, or kNoPoint
-    size_t listStart;   // of its namespace list on work_
-    size_t firstChild;  // of its children's lists in childLists_
+    TN_XMLSubtreeLists::Mark list;
   };
   struct Range {
     size_t start, count;
@@ -59,7 +58,6 @@ class TN_XMLBinaryToText {
   // The text as the writer escapes a value, after its length.
   void PutEscaped(std::u16string_view text);
   void EndPiece();
-  void MergeChildren(const Open& open);
 
   struct Block {
     std::unique_ptr<unsigned char[]> bytes;
@@ -82,10 +80,7 @@ class TN_XMLBinaryToText {
   std::vector<TN_XMLQName> attributeNames_;
   std::vector<std::u16string> values_;
   std::u16string value_;
-  // Namespace lists: each open element's own part, then its finished children's lists.
-  std::vector<const TN_XMLNameSpaceEntry*> work_;
-  std::vector<size_t> childLists_;
-  TN_XMLEntryList merged_;
+  TN_XMLSubtreeLists lists_;
   std::vector<Range> points_;  // lists of the elements that begin a namespace
   std::vector<const TN_XMLNameSpaceEntry*> pool_;
   TN_XMLNameSpaceScan scan_;

@@ -220,6 +220,50 @@ void TN_XMLEntryList::Rebuild() {
   for (const TN_XMLNameSpaceEntry* i : items_) Place(i);
 }
 
+TN_XMLSubtreeLists::Mark TN_XMLSubtreeLists::Begin() {
+  const Mark mark{work_.size(), childLists_.size()};
+  work_.insert(work_.end(), merged_.Items().begin(), merged_.Items().end());
+  return mark;
+}
+
+std::pair<const TN_XMLNameSpaceEntry* const*, size_t> TN_XMLSubtreeLists::End(const Mark& mark) {
+  if (mark.firstChild < childLists_.size()) {
+    merged_.Clear();
+    size_t end = work_.size();
+    for (size_t i = mark.listStart; i < childLists_[mark.firstChild]; ++i) merged_.Add(work_[i]);
+    for (size_t k = childLists_.size(); k-- > mark.firstChild;) {
+      for (size_t i = childLists_[k]; i < end; ++i) merged_.Add(work_[i]);
+      end = childLists_[k];
+    }
+    work_.resize(mark.listStart);
+    work_.insert(work_.end(), merged_.Items().begin(), merged_.Items().end());
+    childLists_.resize(mark.firstChild);
+  }
+  return {work_.data() + mark.listStart, work_.size() - mark.listStart};
+}
+
+void TN_XMLSubtreeLists::Close(const Mark& mark, bool outermost) {
+  if (outermost) {
+    work_.clear();
+    childLists_.clear();
+  } else {
+    childLists_.push_back(mark.listStart);
+  }
+}
+
+void TN_XMLSubtreeLists::AddChild(const std::vector<const TN_XMLNameSpaceEntry*>& firstMet) {
+  merged_.Clear();
+  for (const TN_XMLNameSpaceEntry* ns : firstMet) merged_.Add(ns);
+  childLists_.push_back(work_.size());
+  work_.insert(work_.end(), merged_.Items().begin(), merged_.Items().end());
+}
+
+void TN_XMLSubtreeLists::Release() {
+  std::vector<const TN_XMLNameSpaceEntry*>().swap(work_);
+  std::vector<size_t>().swap(childLists_);
+  merged_.Clear();
+}
+
 void TN_XMLOwnNameSpaceClashes(const TN_XMLNameSpaceEntry* own,
                                const std::vector<TN_XMLQName>& names,
                                std::vector<TNPSAtom>& clashes) {
