@@ -3,8 +3,6 @@
 // through the tree for every input. Both run in one process on the same input, after one
 // conversion through the tree has entered the input's namespaces into the registry, so that
 // both see the same registry.
-#include <zlib.h>
-
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_documents.h"
+#include "codec_records.h"
 #include "module/TN_XMLConvert.h"
 #include "psio/TNPSBinDataIO.h"
 #include "psio/TNPSBinDataWriter.h"
@@ -458,28 +457,15 @@ class RecordGenerator {
   TNPSBinDataWriter values_;
 };
 
-std::string Header(bool compressed) {
-  return compressed ? std::string("TARNXMLBINZIP\x02\x00", 15) : std::string("TARNXMLBIN\x02\x00", 12);
-}
-
-std::string Deflated(const std::string& records) {
-  uLongf n = compressBound(records.size());
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(records.data()),
-            records.size(), 5);
-  out.resize(n);
-  return Header(true) + out;
-}
-
 TEST(DirectFromBinary, GeneratedRecordsGiveTheTreesText) {
   int converted = 0;
   const int kDocuments = 200;
   for (int i = 0; i < kDocuments; ++i) {
     const std::string records = RecordGenerator(static_cast<uint32_t>(i)).Records();
-    const std::string plain = Header(false) + records;
+    const std::string plain = codec_test::Plain(records);
     EXPECT_EQ(Differences(plain, kToTextModes), "") << "document " << i;
     if (i % 4 == 0) {
-      EXPECT_EQ(Differences(Deflated(records), kToTextModes), "") << "document " << i;
+      EXPECT_EQ(Differences(codec_test::Compressed(records), kToTextModes), "") << "document " << i;
     }
     std::string out;
     converted += XMLConvertFromBinary(plain.data(), plain.size(), out) ? 1 : 0;
@@ -508,7 +494,7 @@ TEST(DirectFromBinary, ConvertedTextDocumentsGiveTheTreesText) {
 // and corrupt input, claimed lengths and counts that lie.
 TEST(DirectFromBinary, TruncatedAndCorruptInputGivesTheTreesMessages) {
   const std::string records = RecordGenerator(7).Records();
-  const std::string plain = Header(false) + records;
+  const std::string plain = codec_test::Plain(records);
   for (size_t n = 0; n < plain.size(); n += 1 + n / 64)
     EXPECT_EQ(Differences(plain.substr(0, n), kToText), "") << "prefix " << n;
   std::mt19937 rng(3);
@@ -518,7 +504,7 @@ TEST(DirectFromBinary, TruncatedAndCorruptInputGivesTheTreesMessages) {
       spoilt[12 + rng() % records.size()] = static_cast<char>(i % 2 ? rng() : 0xFF);
     EXPECT_EQ(Differences(spoilt, kToText), "") << "spoilt " << i;
   }
-  const std::string compressed = Deflated(records);
+  const std::string compressed = codec_test::Compressed(records);
   for (size_t n = 15; n < compressed.size(); n += 1 + n / 16)
     EXPECT_EQ(Differences(compressed.substr(0, n), kToText), "") << "compressed prefix " << n;
 }
@@ -564,9 +550,9 @@ TEST(DirectFromBinary, EdgesAndFailuresGiveTheTreesTextAndMessages) {
       d + std::string("\x03\x12\x32\x01v\x60\xFF\xFF\xFF\x7F", 10),
   };
   for (const std::string& records : cases) {
-    EXPECT_EQ(Differences(Header(false) + records, kToText), "") << records.substr(0, 40);
+    EXPECT_EQ(Differences(codec_test::Plain(records), kToText), "") << records.substr(0, 40);
     if (records.size() < 1000) {
-      EXPECT_EQ(Differences(Deflated(records), kToText), "") << records.substr(0, 40);
+      EXPECT_EQ(Differences(codec_test::Compressed(records), kToText), "") << records.substr(0, 40);
     }
   }
   for (const std::string& input : {std::string("TARNXMLBIN\x03\x00", 12) + d,
