@@ -121,12 +121,15 @@ Row Run(codec_docs::Kind kind, double mb, int repeat) {
   row.records = records.size();
   row.text = text.size();
   for (int r = 0; r < repeat && row.ok; ++r) {
-    Measure(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
+    // The tools first, after the last repetition's conversions: the heap a call leaves
+    // (pages returned to the system or kept) changes the time of whatever runs next, the
+    // tools' included.
     Measure(row.inflate, [&] { Inflate(body, inputRecords); });
     Measure(row.pugi, [&] { row.ok &= PugiRoundTrip(text) > 0; });
-    Measure(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
     Measure(row.xerces, [&] { row.ok &= XercesParse(text); });
     Measure(row.deflate, [&] { codec_docs::Deflate(records, 5); });
+    Measure(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
+    Measure(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
   }
   MeasureMemory(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
   MeasureMemory(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
