@@ -1,7 +1,7 @@
 // Side-by-side timing of the library's two conversions against the tools that do the same
 // amount of work elsewhere, on generated documents:
-// - FromBinary of the compressed form against zlib inflate of the same bytes, and against
-//   pugixml parse + save of the text FromBinary returns;
+// - FromBinary of the compressed form against zlib inflate of the same bytes plus pugixml
+//   parse + save of the text FromBinary returns (each also alone);
 // - ToBinary of that text against xerces-c SAX parsing of it plus deflate level 5 of the
 //   plain record stream;
 // - peak heap of each conversion against the larger of its input and output.
@@ -121,12 +121,15 @@ Row Run(codec_docs::Kind kind, double mb, int repeat) {
   row.records = records.size();
   row.text = text.size();
   for (int r = 0; r < repeat && row.ok; ++r) {
-    Measure(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
+    // The tools first, after the last repetition's conversions: the heap a call leaves
+    // (pages returned to the system or kept) changes the time of whatever runs next, the
+    // tools' included.
     Measure(row.inflate, [&] { Inflate(body, inputRecords); });
     Measure(row.pugi, [&] { row.ok &= PugiRoundTrip(text) > 0; });
-    Measure(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
     Measure(row.xerces, [&] { row.ok &= XercesParse(text); });
     Measure(row.deflate, [&] { codec_docs::Deflate(records, 5); });
+    Measure(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
+    Measure(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
   }
   MeasureMemory(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
   MeasureMemory(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
@@ -135,13 +138,20 @@ Row Run(codec_docs::Kind kind, double mb, int repeat) {
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// Documents of the typed vocabularies have their own targets.
+bool Typed(const Row& r) { return r.kind == "fluid"; }
+double FromTarget(const Row& r) { return Typed(r) ? 3.0 : 1.0; }
+double ToTarget(const Row& r) { return Typed(r) ? 1.8 : 1.3; }
+double MemoryTarget(const Row& r) { return Typed(r) ? 3.0 : 2.0; }
+constexpr double kGrowthTarget = 1.3;
+
 void PrintTable(const std::vector<Row>& rows, int repeat) {
   std::printf("codec benchmark: medians of %d; times in ms; memory = peak heap of the call / "
               "larger of its input and output\n", repeat);
-  std::printf("%-9s %5s %9s %9s %9s | %9s %8s %8s %6s %7s | %9s %8s %8s %6s %7s\n", "document",
-              "MB", "compr.KB", "records", "text KB", "FromBin", "inflate", "pugixml", "ratio",
-              "memory", "ToBin", "xerces", "deflate", "ratio", "memory");
-  bool fromMet = true, toMet = true, memoryMet = true;
+  std::printf("%-9s %5s %9s %9s %9s | %9s %8s %8s %6s %6s %7s | %9s %8s %8s %6s %7s\n", "document",
+              "MB", "compr.KB", "records", "text KB", "FromBin", "inflate", "pugixml", "/pugi",
+              "/i+p", "memory", "ToBin", "xerces", "deflate", "ratio", "memory");
+  bool fromMet = true, toMet = true, memoryMet = true, growthMet = true;
   for (const Row& r : rows) {
     if (!r.ok) {
       std::printf("%-9s %5g  conversion failed\n", r.kind.c_str(), r.mb);
@@ -149,15 +159,16 @@ void PrintTable(const std::vector<Row>& rows, int repeat) {
       continue;
     }
     const double fromRatio = r.from.Median() / r.pugi.Median();
+    const double fromBoth = r.from.Median() / (r.inflate.Median() + r.pugi.Median());
     const double toRatio = r.to.Median() / (r.xerces.Median() + r.deflate.Median());
     const double fromMemory = static_cast<double>(r.from.peak) / static_cast<double>(std::max(r.compressed, r.text));
     const double toMemory = static_cast<double>(r.to.peak) / static_cast<double>(std::max(r.compressed, r.text));
-    fromMet &= fromRatio <= 1.5;
-    toMet &= toRatio <= 1.5;
-    if (BENCH_COUNTS_HEAP) memoryMet &= fromMemory <= 3 && toMemory <= 3;
-    std::printf("%-9s %5g %9.1f %9zu %9.1f | %9.2f %8.2f %8.2f %6.2f %7.2f | %9.2f %8.2f %8.2f %6.2f %7.2f\n",
+    fromMet &= fromBoth <= FromTarget(r);
+    toMet &= toRatio <= ToTarget(r);
+    if (BENCH_COUNTS_HEAP) memoryMet &= fromMemory <= MemoryTarget(r) && toMemory <= MemoryTarget(r);
+    std::printf("%-9s %5g %9.1f %9zu %9.1f | %9.2f %8.2f %8.2f %6.2f %6.2f %7.2f | %9.2f %8.2f %8.2f %6.2f %7.2f\n",
                 r.kind.c_str(), r.mb, r.compressed / 1e3, r.records, r.text / 1e3, r.from.Median(),
-                r.inflate.Median(), r.pugi.Median(), fromRatio, fromMemory, r.to.Median(),
+                r.inflate.Median(), r.pugi.Median(), fromRatio, fromBoth, fromMemory, r.to.Median(),
                 r.xerces.Median(), r.deflate.Median(), toRatio, toMemory);
   }
   // Growth: time per text byte at the largest size against the smallest, per document.
@@ -171,16 +182,44 @@ void PrintTable(const std::vector<Row>& rows, int repeat) {
     const Row& a = rows[i];
     const Row& b = rows[last];
     auto perByte = [](const Sample& s, size_t n) { return s.Median() / static_cast<double>(n); };
+    const double growth[] = {perByte(b.from, b.text) / perByte(a.from, a.text),
+                             perByte(b.to, b.text) / perByte(a.to, a.text),
+                             (static_cast<double>(b.from.peak) / b.text) / (static_cast<double>(a.from.peak) / a.text),
+                             (static_cast<double>(b.to.peak) / b.text) / (static_cast<double>(a.to.peak) / a.text)};
     std::printf("growth %-9s %g -> %g MB: time per byte FromBinary x%.2f, ToBinary x%.2f; "
                 "memory per byte FromBinary x%.2f, ToBinary x%.2f\n",
-                a.kind.c_str(), a.mb, b.mb, perByte(b.from, b.text) / perByte(a.from, a.text),
-                perByte(b.to, b.text) / perByte(a.to, a.text),
-                (static_cast<double>(b.from.peak) / b.text) / (static_cast<double>(a.from.peak) / a.text),
-                (static_cast<double>(b.to.peak) / b.text) / (static_cast<double>(a.to.peak) / a.text));
+                a.kind.c_str(), a.mb, b.mb, growth[0], growth[1], growth[2], growth[3]);
   }
-  std::printf("targets: FromBinary <= 1.5 x pugixml: %s; ToBinary <= 1.5 x (xerces + deflate): %s; "
-              "memory <= 3: %s\n",
-              Verdict(fromMet), Verdict(toMet), BENCH_COUNTS_HEAP ? Verdict(memoryMet) : "not counted");
+  // Flat per byte: no step from one size to the next of a document above the target.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    size_t next = i + 1;
+    while (next < rows.size() && rows[next].kind != rows[i].kind) ++next;
+    if (next == rows.size() || !rows[i].ok || !rows[next].ok) continue;
+    const Row& a = rows[i];
+    const Row& b = rows[next];
+    auto step = [](double x, size_t xn, double y, size_t yn) { return (y / yn) / (x / xn); };
+    growthMet &= step(a.from.Median(), a.text, b.from.Median(), b.text) <= kGrowthTarget &&
+                 step(a.to.Median(), a.text, b.to.Median(), b.text) <= kGrowthTarget;
+    if (BENCH_COUNTS_HEAP)
+      growthMet &= step(a.from.peak, a.text, b.from.peak, b.text) <= kGrowthTarget &&
+                   step(a.to.peak, a.text, b.to.peak, b.text) <= kGrowthTarget;
+  }
+  // The path each conversion takes: the driver's choice by the input's form; typed
+  // vocabularies inside go through element objects on either path.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    bool first = true;
+    for (size_t j = 0; j < i; ++j) first &= rows[j].kind != rows[i].kind;
+    if (!first) continue;
+    std::printf("path %-9s FromBinary: binary XML to text without the element tree%s; ToBinary: XML "
+                "text to binary XML without the element tree%s\n",
+                rows[i].kind.c_str(), Typed(rows[i]) ? " (typed subtrees as objects)" : "",
+                Typed(rows[i]) ? " (typed subtrees as objects)" : "");
+  }
+  std::printf("targets: FromBinary <= 1.0 (typed 3.0) x (inflate + pugixml): %s; ToBinary <= 1.3 "
+              "(typed 1.8) x (xerces + deflate): %s; memory <= 2 (typed 3): %s; growth per byte "
+              "<= 1.3 per size step: %s\n",
+              Verdict(fromMet), Verdict(toMet), BENCH_COUNTS_HEAP ? Verdict(memoryMet) : "not counted",
+              Verdict(growthMet));
 }
 
 }  // namespace

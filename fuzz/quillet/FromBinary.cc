@@ -1,6 +1,7 @@
-// FromBinary through the module table: binary XML (plain or compressed) or XML text in;
-// XML text with its declaration, or one of the driver's three messages, out. The text is
-// XML that FromBinary reads again.
+// FromBinary through the module table: binary XML (plain or compressed; it takes the path
+// without the element tree for generic content, which ToBinaryPaths compares with the tree)
+// or XML text in; XML text with its declaration, or one of the driver's three messages, out.
+// The text is XML that FromBinary reads again.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,8 @@
-// ToBinary's two paths on each input: XML text goes to binary XML without the element tree
-// for generic content, and must give the bytes, the status and the traces of the conversion
-// through the tree, in the compressed and the plain form. One conversion through the tree comes first,
-// so that both see the registry after the input's namespaces entered it.
+// The two paths of both conversions on each input: XML text goes to binary XML (compressed
+// and plain) and binary XML to XML text (at 6 and 10 decimals) without the element tree for
+// generic content, and each must give the bytes, the status and the traces of the
+// conversion through the tree. One conversion through the tree comes first, so that both
+// see the registry after the input's namespaces entered it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,7 +47,7 @@ Result Convert(const uint8_t* data, size_t size, uint32_t mode, bool tree) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fuzz::QuilletEntry toBinary("ToBinary");  // the module's set-up: typed classes
-  for (uint32_t mode : {SAVE_BINARY | SAVE_COMPRESSED, SAVE_BINARY}) {
+  for (uint32_t mode : {SAVE_BINARY | SAVE_COMPRESSED, SAVE_BINARY, 0u, SAVE_TEN_DECIMALS}) {
     Convert(data, size, mode, true);
     const Result tree = Convert(data, size, mode, true);
     const Result direct = Convert(data, size, mode, false);

@@ -10,6 +10,7 @@
 #include "xml/TN_XMLBasedObject.h"
 #include "xml/TN_XMLBasedObjectParser.h"
 #include "xml/TN_XMLBinParser.h"
+#include "xml/TN_XMLBinaryToText.h"
 #include "xml/TN_XMLBinWriter.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
 #include "xml/TN_XMLTextToBinary.h"
@@ -33,6 +34,16 @@ void TraceNullObject(const char* label, const TN_XMLQName& expected) {
     out << "XMLParseFromInputStream " << label << " Null Object "
         << "Expected: " << expected.GetText(nullptr);
   });
+}
+
+// True when the stream begins with a binary XML header (consumed then): compressed or
+// plain. A header of another major version throws.
+bool ReadBinaryHeader(TNPS_InputStream& stream, bool& compressed) {
+  TNPS_InputLease lease(stream);
+  compressed = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kCompressedMagic);
+  const bool plain = !compressed && TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kPlainMagic);
+  lease.Release();
+  return compressed || plain;
 }
 
 // Empty when the input is binary XML (of any version): the tree path takes it.
@@ -67,6 +78,41 @@ std::optional<bool> XMLConvertTextToBinary(const void* input, size_t length,
   return true;
 }
 
+// Empty when the input is not binary XML: the tree path takes it.
+std::optional<bool> XMLConvertBinaryToText(const void* input, size_t length,
+                                           TNPS_StringOutputStream& output, uint32_t mode) {
+  if (length > UINT32_MAX) return std::nullopt;
+  TNPS_StringInputStream stream(input, length, false);
+  std::unique_ptr<TN_XMLBinaryToText> converter;
+  try {
+    bool compressed;
+    if (!ReadBinaryHeader(stream, compressed)) return std::nullopt;
+    converter = std::make_unique<TN_XMLBinaryToText>();
+    bool rooted;
+    if (!compressed) {
+      rooted = converter->Read(stream);
+    } else {
+      TNPS_Flate_DecodeFilter inflated(&stream, false, TN_XMLBin::kInflateBuffer);
+      rooted = converter->Read(inflated);
+    }
+    if (!rooted) {
+      TraceNullObject("(BIN)", TN_XMLBasedObject::ClassName());
+      return Fail(output, kTN_ParsedEmptyObjectError);
+    }
+  } catch (...) {
+    return Fail(output, kTN_ParsingError);
+  }
+  try {
+    TNPS_UTF8OutputWriter chars(&output, false);
+    TN_XMLTextWriter writer(chars, false, mode, true);
+    converter->Write(writer);
+    chars.Flush();
+  } catch (...) {
+    return Fail(output, kTN_SavingError);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool XMLConvert(const void* input, size_t length, TNPS_StringOutputStream& output,
@@ -74,6 +120,9 @@ bool XMLConvert(const void* input, size_t length, TNPS_StringOutputStream& outpu
   // Generic content of XML text needs no element tree on its way to binary XML.
   if (mode & SAVE_BINARY)
     if (std::optional<bool> done = XMLConvertTextToBinary(input, length, output, mode)) return *done;
+  // Generic content of binary XML needs none on its way to XML text either.
+  if (!(mode & SAVE_BINARY))
+    if (std::optional<bool> done = XMLConvertBinaryToText(input, length, output, mode)) return *done;
   return XMLConvertThroughTree(input, length, output, mode);
 }
 
@@ -128,13 +177,8 @@ TN_XMLBasedObject* XMLParseFromString(const void* data, uint32_t length,
 
 TN_XMLBasedObject* XMLParseFromInputStream(TNPS_InputStream& stream, const TN_XMLQName& expected) {
   bool compressed;
-  bool plain = false;
-  {
-    TNPS_InputLease lease(stream);
-    compressed = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kCompressedMagic);
-    if (!compressed) plain = TN_XMLBinParser::CheckHeader(lease, TN_XMLBin::kPlainMagic);
-    lease.Release();
-  }
+  const bool binary = ReadBinaryHeader(stream, compressed);
+  const bool plain = binary && !compressed;
   RootHolder root;
   if (plain) {
     root.reset(TN_XMLBinParser::ParseXMLBin(stream));

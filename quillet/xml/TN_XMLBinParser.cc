@@ -23,12 +23,6 @@ struct TreeDeleter {
 };
 using Tree = std::unique_ptr<TN_XMLBasedObject, TreeDeleter>;
 
-[[noreturn]] void FormatError(const char* what) {
-  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__,
-                 [&](std::ostream& out) { out << "TN_XMLBinParser::ParseXMLBin: " << what; });
-  throw TNK::Exception(u"TN_XMLBinParser::ParseXMLBin: " + WidenBytes(what), 0);
-}
-
 std::u16string Real(double value) {
   char buffer[kDoubleTextSize];
   int n = DoubleToText(buffer, value, 'f', 6);
@@ -44,6 +38,24 @@ std::u16string Stamp(int (*format)(char*, size_t, uint32_t), uint32_t value) {
 
 }  // namespace
 
+void TN_XMLBinParser::FormatError(const char* what) {
+  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__,
+                 [&](std::ostream& out) { out << "TN_XMLBinParser::ParseXMLBin: " << what; });
+  throw TNK::Exception(u"TN_XMLBinParser::ParseXMLBin: " + WidenBytes(what), 0);
+}
+
+void TN_XMLBinParser::TraceUnknownElement(const TN_XMLQName& name) {
+  TNK::TraceSite(TNK::TRACE_UNKNOWN_ELEMENT, __LINE__, __FILE__, [&](std::ostream& out) {
+    out << "XMLBIN Parse Unknown Element " << name.GetText(nullptr);
+  });
+}
+
+void TN_XMLBinParser::TraceIncorrectTag() {
+  TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [](std::ostream& out) {
+    out << "TN_XMLBinParser::ParseXMLBin: Incorrect xmlTag";
+  });
+}
+
 TN_XMLBinParser::TN_XMLBinParser(TNPS_InputStream& stream, TN_XMLDocNameSpaceMgr& nameSpaces)
     : TNPSBinDataReader(stream), nameSpaces_(nameSpaces) {}
 
@@ -58,6 +70,21 @@ bool TN_XMLBinParser::CheckHeader(TNPS_InputLease& lease, std::string_view magic
     throw TNK::Exception(WidenBytes(kText), 0);
   }
   return found;
+}
+
+const TN_XMLNameSpaceEntry* TN_XMLBinParser::ReadNameSpaceRecord(
+    const TN_XMLNameSpaceEntry* defaultNs) {
+  TNPSAtom first = ReadAtom();
+  TNPSAtom second = ReadAtom();
+  std::u16string text;
+  GetUnicodeString(text);
+  if (!first.IsEmpty()) {
+    nameSpaces_.addPrefix(second, XMLPD_URI(TN_URL::Parse(text)));
+    return defaultNs;
+  }
+  // An empty default namespace ends the one in force (an element outside any namespace
+  // below a namespaced one).
+  return text.empty() ? nullptr : nameSpaces_.setDefault(XMLPD_URI(TN_URL::Parse(text)));
 }
 
 TNPSAtom TN_XMLBinParser::ReadAtom() {
@@ -90,9 +117,7 @@ TN_XMLBasedObject* TN_XMLBinParser::ParseXMLBin(TNPS_InputStream& stream) {
           element.reset(factory(name, parser));
         } else {
           if (listener) listener->UnknownElement(true, name);
-          TNK::TraceSite(TNK::TRACE_UNKNOWN_ELEMENT, __LINE__, __FILE__, [&](std::ostream& out) {
-            out << "XMLBIN Parse Unknown Element " << name.GetText(nullptr);
-          });
+          TraceUnknownElement(name);
           element.reset(new TN_XMLBasedObject_DOM(name, parser));
         }
         TN_XMLBasedObject* added = element.get();
@@ -115,30 +140,17 @@ TN_XMLBasedObject* TN_XMLBinParser::ParseXMLBin(TNPS_InputStream& stream) {
         defaultNs = current ? current->Name().ns : nullptr;
         --depth;
         break;
-      case XMLTAG_NAMESPACE: {
+      case XMLTAG_NAMESPACE:
         parser.ReadUChar();
-        TNPSAtom first = parser.ReadAtom();
-        TNPSAtom second = parser.ReadAtom();
-        std::u16string text;
-        parser.GetUnicodeString(text);
-        if (!first.IsEmpty()) {
-          nameSpaces.addPrefix(second, XMLPD_URI(TN_URL::Parse(text)));
-        } else {
-          // An empty default namespace ends the one in force (an element outside any
-          // namespace below a namespaced one).
-          defaultNs = text.empty() ? nullptr : nameSpaces.setDefault(XMLPD_URI(TN_URL::Parse(text)));
-        }
+        defaultNs = parser.ReadNameSpaceRecord(defaultNs);
         break;
-      }
       case XMLTAG_TEXT:
         parser.ReadUChar();
         if (current == nullptr) FormatError("Text record without open element");
         parser.GetUnicodeString(current->Text().value);
         break;
       default:
-        TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [](std::ostream& out) {
-          out << "TN_XMLBinParser::ParseXMLBin: Incorrect xmlTag";
-        });
+        TraceIncorrectTag();
         return nullptr;
     }
   }

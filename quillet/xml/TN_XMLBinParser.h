@@ -11,6 +11,8 @@
 class TN_XMLBasedObject;
 class TN_XMLDocNameSpaceMgr;
 class TNPS_InputLease;
+struct TN_XMLNameSpaceEntry;
+struct TN_XMLQName;
 
 class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
  public:
@@ -27,6 +29,14 @@ class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
   // record type. An end or text record with no element open, and every failure of the
   // value stream, throw; the partial tree is deleted then.
   static TN_XMLBasedObject* ParseXMLBin(TNPS_InputStream& stream);
+
+  // The traces and failures of ParseXMLBin, for readers of the same records.
+  [[noreturn]] static void FormatError(const char* what);
+  static void TraceUnknownElement(const TN_XMLQName& name);
+  static void TraceIncorrectTag();
+  // The rest of a namespace record, into the parser's prefix map. Returns the default
+  // namespace in force after it (`defaultNs` unless the record declares the default).
+  const TN_XMLNameSpaceEntry* ReadNameSpaceRecord(const TN_XMLNameSpaceEntry* defaultNs);
 
   TNPSBinDataReader& Values() override { return *this; }
   uint8_t PeekUChar() override { return TNPSBinDataReader::PeekUChar(); }

@@ -164,6 +164,106 @@ const std::vector<const TN_XMLNameSpaceEntry*>& TN_XMLNameSpaceScan::SubtreeName
   return out_;
 }
 
+namespace {
+
+size_t EntrySlot(const TN_XMLNameSpaceEntry* e) {
+  uint64_t h = reinterpret_cast<uintptr_t>(e);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+void TN_XMLEntryList::Clear() {
+  items_.clear();
+  slots_.clear();
+}
+
+void TN_XMLEntryList::Add(const TN_XMLNameSpaceEntry* e) {
+  if (Contains(e)) return;
+  items_.push_back(e);
+  if (!slots_.empty()) {
+    if (items_.size() * 2 > slots_.size())
+      Rebuild();
+    else
+      Place(e);
+  } else if (items_.size() > kLinearSearch) {
+    Rebuild();
+  }
+}
+
+bool TN_XMLEntryList::Contains(const TN_XMLNameSpaceEntry* e) const {
+  if (slots_.empty()) {
+    for (const TN_XMLNameSpaceEntry* i : items_)
+      if (i == e) return true;
+    return false;
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = EntrySlot(e) & mask;; at = (at + 1) & mask) {
+    if (slots_[at] == e) return true;
+    if (slots_[at] == nullptr) return false;
+  }
+}
+
+void TN_XMLEntryList::Place(const TN_XMLNameSpaceEntry* e) {
+  const size_t mask = slots_.size() - 1;
+  size_t at = EntrySlot(e) & mask;
+  while (slots_[at] != nullptr) at = (at + 1) & mask;
+  slots_[at] = e;
+}
+
+void TN_XMLEntryList::Rebuild() {
+  size_t n = 64;
+  while (n < items_.size() * 4) n *= 2;
+  slots_.assign(n, nullptr);
+  for (const TN_XMLNameSpaceEntry* i : items_) Place(i);
+}
+
+TN_XMLSubtreeLists::Mark TN_XMLSubtreeLists::Begin() {
+  const Mark mark{work_.size(), childLists_.size()};
+  work_.insert(work_.end(), merged_.Items().begin(), merged_.Items().end());
+  return mark;
+}
+
+std::pair<const TN_XMLNameSpaceEntry* const*, size_t> TN_XMLSubtreeLists::End(const Mark& mark) {
+  if (mark.firstChild < childLists_.size()) {
+    merged_.Clear();
+    size_t end = work_.size();
+    for (size_t i = mark.listStart; i < childLists_[mark.firstChild]; ++i) merged_.Add(work_[i]);
+    for (size_t k = childLists_.size(); k-- > mark.firstChild;) {
+      for (size_t i = childLists_[k]; i < end; ++i) merged_.Add(work_[i]);
+      end = childLists_[k];
+    }
+    work_.resize(mark.listStart);
+    work_.insert(work_.end(), merged_.Items().begin(), merged_.Items().end());
+    childLists_.resize(mark.firstChild);
+  }
+  return {work_.data() + mark.listStart, work_.size() - mark.listStart};
+}
+
+void TN_XMLSubtreeLists::Close(const Mark& mark, bool outermost) {
+  if (outermost) {
+    work_.clear();
+    childLists_.clear();
+  } else {
+    childLists_.push_back(mark.listStart);
+  }
+}
+
+void TN_XMLSubtreeLists::AddChild(const std::vector<const TN_XMLNameSpaceEntry*>& firstMet) {
+  merged_.Clear();
+  for (const TN_XMLNameSpaceEntry* ns : firstMet) merged_.Add(ns);
+  childLists_.push_back(work_.size());
+  work_.insert(work_.end(), merged_.Items().begin(), merged_.Items().end());
+}
+
+void TN_XMLSubtreeLists::Release() {
+  std::vector<const TN_XMLNameSpaceEntry*>().swap(work_);
+  std::vector<size_t>().swap(childLists_);
+  merged_.Clear();
+}
+
 void TN_XMLOwnNameSpaceClashes(const TN_XMLNameSpaceEntry* own,
                                const std::vector<TN_XMLQName>& names,
                                std::vector<TNPSAtom>& clashes) {

@@ -94,6 +94,57 @@ class TN_XMLNameSpaceScan {
   std::vector<const TN_XMLNameSpaceEntry*> pool_;
 };
 
+// Namespace entries each once, in the order first added.
+class TN_XMLEntryList {
+ public:
+  void Clear();
+  void Add(const TN_XMLNameSpaceEntry* e);
+  const std::vector<const TN_XMLNameSpaceEntry*>& Items() const { return items_; }
+
+ private:
+  bool Contains(const TN_XMLNameSpaceEntry* e) const;
+  void Place(const TN_XMLNameSpaceEntry* e);
+  void Rebuild();
+  std::vector<const TN_XMLNameSpaceEntry*> items_;
+  std::vector<const TN_XMLNameSpaceEntry*> slots_;  // open addressing; empty while short
+};
+
+// The namespace lists of subtrees, for content read in document order without element
+// objects: an element's list is its own part, then its children's lists from the last
+// child to the first, each entry where it is first met (the order TN_XMLNameSpaceScan's
+// walk gives). The lists of the open elements and their finished children lie on one
+// work stack.
+class TN_XMLSubtreeLists {
+ public:
+  struct Mark {
+    size_t listStart;   // of the element's list on the work stack
+    size_t firstChild;  // of its children's lists
+  };
+  // Cleared, for the own part of the element about to begin: its namespace, then its
+  // attributes' namespaces.
+  TN_XMLEntryList& Own() {
+    merged_.Clear();
+    return merged_;
+  }
+  // The element begins with the own part filled in.
+  Mark Begin();
+  // The element's whole list, once its content is read; valid until the next call.
+  std::pair<const TN_XMLNameSpaceEntry* const*, size_t> End(const Mark& mark);
+  // After End: the list becomes a child's list of the element still open; or, for the
+  // outermost element, everything is dropped.
+  void Close(const Mark& mark, bool outermost);
+  // A whole subtree read otherwise, as the next child of the open element: its
+  // namespaces in first-met order, repeats included.
+  void AddChild(const std::vector<const TN_XMLNameSpaceEntry*>& firstMet);
+  // Empty, with the storage freed.
+  void Release();
+
+ private:
+  std::vector<const TN_XMLNameSpaceEntry*> work_;
+  std::vector<size_t> childLists_;  // starts on work_
+  TN_XMLEntryList merged_;
+};
+
 // Orders atoms by id.
 struct TN_XMLAtomIdLess {
   bool operator()(TNPSAtom a, TNPSAtom b) const { return a.Id() < b.Id(); }

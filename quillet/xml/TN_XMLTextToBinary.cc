@@ -22,9 +22,6 @@ constexpr char kObject = 'O';  // index into objects_
 
 // Blocks of the record list.
 constexpr size_t kBlockSize = 256 * 1024;
-// Namespace lists longer than this are searched through a hash set.
-constexpr size_t kLinearSearch = 32;
-
 size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 uint64_t Mix(uint64_t h) {
@@ -40,53 +37,6 @@ uint64_t NameHash(const TN_XMLQName& name) {
 
 }  // namespace
 
-// ---- namespace lists ----------------------------------------------------------------------
-
-void TN_XMLTextToBinary::EntryList::Clear() {
-  items_.clear();
-  slots_.clear();
-}
-
-void TN_XMLTextToBinary::EntryList::Add(const TN_XMLNameSpaceEntry* e) {
-  if (Contains(e)) return;
-  items_.push_back(e);
-  if (!slots_.empty()) {
-    if (items_.size() * 2 > slots_.size())
-      Rebuild();
-    else
-      Place(e);
-  } else if (items_.size() > kLinearSearch) {
-    Rebuild();
-  }
-}
-
-bool TN_XMLTextToBinary::EntryList::Contains(const TN_XMLNameSpaceEntry* e) const {
-  if (slots_.empty()) {
-    for (const TN_XMLNameSpaceEntry* i : items_)
-      if (i == e) return true;
-    return false;
-  }
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = Mix(reinterpret_cast<uintptr_t>(e)) & mask;; at = (at + 1) & mask) {
-    if (slots_[at] == e) return true;
-    if (slots_[at] == nullptr) return false;
-  }
-}
-
-void TN_XMLTextToBinary::EntryList::Place(const TN_XMLNameSpaceEntry* e) {
-  const size_t mask = slots_.size() - 1;
-  size_t at = Mix(reinterpret_cast<uintptr_t>(e)) & mask;
-  while (slots_[at] != nullptr) at = (at + 1) & mask;
-  slots_[at] = e;
-}
-
-void TN_XMLTextToBinary::EntryList::Rebuild() {
-  size_t n = 64;
-  while (n < items_.size() * 4) n *= 2;
-  slots_.assign(n, nullptr);
-  for (const TN_XMLNameSpaceEntry* i : items_) Place(i);
-}
-
 TN_XMLTextToBinary::TN_XMLTextToBinary() : scan_(TN_XMLNameSpaceScan::Points::kBelowNone) {}
 
 TN_XMLTextToBinary::~TN_XMLTextToBinary() { ClearAll(); }
@@ -101,8 +51,7 @@ void TN_XMLTextToBinary::ClearAll() {
   names_.clear();
   localReferences_.clear();
   nameSlots_.clear();
-  work_.clear();
-  childLists_.clear();
+  lists_.Release();
   points_.clear();
   pool_.clear();
 }
@@ -114,10 +63,8 @@ void TN_XMLTextToBinary::EndReading() {
   nameSpaces_.reset();
   std::vector<std::u16string>().swap(texts_);
   std::vector<Attribute>().swap(attributes_);
-  std::vector<const TN_XMLNameSpaceEntry*>().swap(work_);
-  std::vector<size_t>().swap(childLists_);
+  lists_.Release();
   std::vector<uint32_t>().swap(nameSlots_);
-  merged_.Clear();
 }
 
 bool TN_XMLTextToBinary::Read(TNPS_InputStream& stream) {
@@ -256,15 +203,13 @@ void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
       });
 
   const bool point = name.ns != nullptr && (open_.empty() || open_.back().ns == nullptr);
-  Open open{name.ns, point ? static_cast<uint32_t>(points_.size()) : kNoPoint, work_.size(),
-            childLists_.size()};
+  const uint32_t pointIndex = point ? static_cast<uint32_t>(points_.size()) : kNoPoint;
   if (point) points_.push_back({0, 0});
   PutByte(kStart);
   PutNumber(NameIndex(name));
   PutNumber(point ? points_.size() : 0);
   PutNumber(attributes_.size());
-  EntryList& own = merged_;
-  own.Clear();
+  TN_XMLEntryList& own = lists_.Own();
   if (name.ns) own.Add(name.ns);
   attributeMap_.ForEach([&](const TN_XMLQName&, uint32_t index) {
     const Attribute& a = attributes_[index];
@@ -272,7 +217,7 @@ void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
     PutString(a.value, Length(a.value));
     if (a.name.ns) own.Add(a.name.ns);
   });
-  work_.insert(work_.end(), own.Items().begin(), own.Items().end());
+  const Open open{name.ns, pointIndex, lists_.Begin()};
   if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
   texts_[open_.size()].clear();
   open_.push_back(open);
@@ -302,36 +247,13 @@ void TN_XMLTextToBinary::EndGeneric() {
     PutString(text.data(), text.size());
   }
   PutByte(kEnd);
-  MergeChildren(open);
+  const auto [list, n] = lists_.End(open.list);
   if (open.point != kNoPoint) {
-    points_[open.point] = {pool_.size(), work_.size() - open.listStart};
-    pool_.insert(pool_.end(), work_.begin() + static_cast<std::ptrdiff_t>(open.listStart),
-                 work_.end());
+    points_[open.point] = {pool_.size(), n};
+    pool_.insert(pool_.end(), list, list + n);
   }
   open_.pop_back();
-  if (open_.empty()) {
-    work_.clear();
-    childLists_.clear();
-  } else {
-    childLists_.push_back(open.listStart);
-  }
-}
-
-// An element's list is its own part, then its children's lists from the last child to the
-// first, each entry where it is first met: the order TN_XMLNameSpaceScan's walk gives.
-void TN_XMLTextToBinary::MergeChildren(const Open& open) {
-  if (open.firstChild == childLists_.size()) return;  // the own part is the list already
-  EntryList& merged = merged_;
-  merged.Clear();
-  size_t end = work_.size();
-  for (size_t i = open.listStart; i < childLists_[open.firstChild]; ++i) merged.Add(work_[i]);
-  for (size_t k = childLists_.size(); k-- > open.firstChild;) {
-    for (size_t i = childLists_[k]; i < end; ++i) merged.Add(work_[i]);
-    end = childLists_[k];
-  }
-  work_.resize(open.listStart);
-  work_.insert(work_.end(), merged.Items().begin(), merged.Items().end());
-  childLists_.resize(open.firstChild);
+  lists_.Close(open.list, open_.empty());
 }
 
 void TN_XMLTextToBinary::EndTyped() {
@@ -340,12 +262,7 @@ void TN_XMLTextToBinary::EndTyped() {
   objects_.back() = object;
   PutByte(kObject);
   PutNumber(objects_.size() - 1);
-  if (open_.empty()) return;
-  EntryList& list = merged_;
-  list.Clear();
-  for (const TN_XMLNameSpaceEntry* ns : scan_.FirstMet(*object)) list.Add(ns);
-  childLists_.push_back(work_.size());
-  work_.insert(work_.end(), list.Items().begin(), list.Items().end());
+  if (!open_.empty()) lists_.AddChild(scan_.FirstMet(*object));
 }
 
 // ---- writing ----------------------------------------------------------------------------

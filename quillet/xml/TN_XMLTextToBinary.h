@@ -53,8 +53,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   struct Open {
     const TN_XMLNameSpaceEntry* ns;
     uint32_t point;       // index into points_, or kNoPoint
-    size_t listStart;     // of its namespace list on work_
-    size_t firstChild;    // of its children's lists in childLists_
+    TN_XMLSubtreeLists::Mark list;
   };
   struct Range {
     size_t start, count;
@@ -67,7 +66,6 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   uint32_t NameIndex(const TN_XMLQName& name);
   // The namespace lists of subtrees, in the order a walk of the tree meets them.
   void AddToList(size_t start, const TN_XMLNameSpaceEntry* ns);
-  void MergeChildren(const Open& open);
   void ClearAll();
   // Frees what only reading needs.
   void EndReading();
@@ -133,23 +131,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   std::vector<std::array<unsigned char, 6>> localReferences_;
   std::string pieces_;  // the attribute records of one start tag, written at once
   // Namespace lists: each open element's own part, then its finished children's lists.
-  std::vector<const TN_XMLNameSpaceEntry*> work_;
-  std::vector<size_t> childLists_;  // starts on work_
-  // Namespace entries each once, in the order first added.
-  class EntryList {
-   public:
-    void Clear();
-    void Add(const TN_XMLNameSpaceEntry* e);
-    const std::vector<const TN_XMLNameSpaceEntry*>& Items() const { return items_; }
-
-   private:
-    bool Contains(const TN_XMLNameSpaceEntry* e) const;
-    void Place(const TN_XMLNameSpaceEntry* e);
-    void Rebuild();
-    std::vector<const TN_XMLNameSpaceEntry*> items_;
-    std::vector<const TN_XMLNameSpaceEntry*> slots_;  // open addressing; empty while short
-  };
-  EntryList merged_;
+  TN_XMLSubtreeLists lists_;
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one start record written
   std::vector<Range> points_;  // lists of the elements that begin a namespace below none
   std::vector<const TN_XMLNameSpaceEntry*> pool_;

@@ -131,24 +131,25 @@ void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
 // namespace, or a subtree declared by a namespace that did not see them) would read back
 // without namespace. An own-namespace attribute beside a same-named one without namespace
 // is written with a prefix, which needs a declaration of the element's own namespace too.
-void TN_XMLTextWriter::DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element) {
+void TN_XMLTextWriter::DeclareMissingAttributeNameSpaces(
+    const TN_XMLNameSpaceEntry* own, const std::vector<const TN_XMLNameSpaceEntry*>& used,
+    const std::vector<TN_XMLQName>& names) {
   TNPSAtom prefix;
-  for (const TN_XMLNameSpaceEntry* ns : scan_.AttributeNameSpaces(element))
-    if (ns != element.Name().ns && !Declared(ns, prefix)) Declare(ns);
-  TN_XMLOwnNameSpaceClashes(element.Name().ns, scan_.AttributeNames(), clashes_);
-  if (!clashes_.empty() && !Declared(element.Name().ns, prefix)) Declare(element.Name().ns);
+  for (const TN_XMLNameSpaceEntry* ns : used)
+    if (ns != own && !Declared(ns, prefix)) Declare(ns);
+  TN_XMLOwnNameSpaceClashes(own, names, clashes_);
+  if (!clashes_.empty() && !Declared(own, prefix)) Declare(own);
 }
 
 bool TN_XMLTextWriter::Clashes(TNPSAtom local) const {
   return std::binary_search(clashes_.begin(), clashes_.end(), local, TN_XMLAtomIdLess());
 }
 
-void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
-  const TN_XMLNameSpaceEntry* ns = element.Name().ns;
+bool TN_XMLTextWriter::OpenTag(const TN_XMLQName& name) {
+  const TN_XMLNameSpaceEntry* ns = name.ns;
   Indent();
   WriteRaw("<");
-  WriteRaw(RequireName(element.Name().local));
-  if (top_ == nullptr) top_ = &element;
+  WriteRaw(RequireName(name.local));
   marks_.push_back(declared_.size());
   if (!contexts_.empty() && contexts_.back() == ns) {
     contexts_.push_back(ns);
@@ -161,14 +162,36 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
     WriteURI(ns);
     WriteRaw("\"");
     contexts_.push_back(ns);
+    return true;
+  }
+  return false;
+}
+
+void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
+  const TN_XMLNameSpaceEntry* ns = element.Name().ns;
+  const bool begins = OpenTag(element.Name());
+  if (top_ == nullptr) top_ = &element;
+  if (begins)
     for (const TN_XMLNameSpaceEntry* other : scan_.SubtreeNameSpaces(*top_, element, ns))
       Declare(other);
-  }
-  DeclareMissingAttributeNameSpaces(element);
+  DeclareMissingAttributeNameSpaces(ns, scan_.AttributeNameSpaces(element), scan_.AttributeNames());
   elements_.push_back(ns);
 }
 
-void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
+void TN_XMLTextWriter::WriteRecordStartTag(const TN_XMLQName& name,
+                                           const std::vector<TN_XMLQName>& attributes,
+                                           const TN_XMLNameSpaceEntry* const* subtree, size_t n) {
+  if (OpenTag(name))
+    for (const TN_XMLNameSpaceEntry* other : scan_.SlotOrder(subtree, n, name.ns)) Declare(other);
+  attributeNs_.clear();
+  for (const TN_XMLQName& a : attributes)
+    if (a.ns != nullptr) attributeNs_.push_back(a.ns);
+  DeclareMissingAttributeNameSpaces(
+      name.ns, scan_.SlotOrder(attributeNs_.data(), attributeNs_.size(), nullptr), attributes);
+  elements_.push_back(name.ns);
+}
+
+void TN_XMLTextWriter::AttributeName(const TN_XMLQName& name) {
   WriteRaw(" ");
   const TN_XMLNameSpaceEntry* own = elements_.empty() ? nullptr : elements_.back();
   if (name.ns != nullptr && (name.ns != own || Clashes(name.local))) {
@@ -182,8 +205,27 @@ void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base&
   }
   WriteRaw(RequireName(name.local));
   WriteRaw("=\"");
+}
+
+void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
+  AttributeName(name);
   value.WriteXML(*this);
   WriteRaw("\"");
+}
+
+void TN_XMLTextWriter::WriteRecordAttribute(const TN_XMLQName& name, std::string_view escaped) {
+  AttributeName(name);
+  WriteRaw(escaped);
+  WriteRaw("\"");
+}
+
+void TN_XMLTextWriter::WriteSubtree(const TN_XMLBasedObject& root) {
+  // The subtree is an output of its own to the namespace scan.
+  scan_.Forget();
+  top_ = &root;
+  root.xboWriteXML(*this);
+  scan_.Forget();
+  top_ = nullptr;
 }
 
 void TN_XMLTextWriter::Pop() {
@@ -196,6 +238,10 @@ void TN_XMLTextWriter::Pop() {
 }
 
 void TN_XMLTextWriter::EndStartTag(const TN_XMLBasedObject&, uint32_t contentCount) {
+  EndRecordStartTag(contentCount);
+}
+
+void TN_XMLTextWriter::EndRecordStartTag(uint32_t contentCount) {
   if (contentCount == 0) {
     WriteRaw("/>");
     WriteRaw(kLineEnd);
@@ -208,12 +254,16 @@ void TN_XMLTextWriter::EndStartTag(const TN_XMLBasedObject&, uint32_t contentCou
 }
 
 void TN_XMLTextWriter::WriteEndTag(const TN_XMLBasedObject& element, uint32_t contentCount) {
+  WriteRecordEndTag(element.Name(), contentCount);
+}
+
+void TN_XMLTextWriter::WriteRecordEndTag(const TN_XMLQName& name, uint32_t contentCount) {
   if (contentCount == 0) return;
   Pop();
   if (depth_ > 0) --depth_;
   Indent();
   WriteRaw("</");
-  WriteRaw(element.Name().local.Text());
+  WriteRaw(name.local.Text());
   WriteRaw(">");
   WriteRaw(kLineEnd);
 }

@@ -42,13 +42,31 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
 
   int Precision() const { return precision_; }
 
+  // For content without element objects, in the same state as the calls above. The start
+  // tag of an element of `name` with the attribute names `attributes` (in the order they
+  // follow), whose subtree's namespaces a walk meets in the order of `subtree` (n entries,
+  // repeats dropped); an attribute whose value is already escaped UTF-8; the tag's end and
+  // the end tag as EndStartTag and WriteEndTag.
+  void WriteRecordStartTag(const TN_XMLQName& name, const std::vector<TN_XMLQName>& attributes,
+                           const TN_XMLNameSpaceEntry* const* subtree, size_t n);
+  void WriteRecordAttribute(const TN_XMLQName& name, std::string_view escaped);
+  void EndRecordStartTag(uint32_t contentCount);
+  void WriteRecordEndTag(const TN_XMLQName& name, uint32_t contentCount);
+  // An element object with its subtree inside such content.
+  void WriteSubtree(const TN_XMLBasedObject& root);
+
  private:
   enum class Escape { kContent, kAttribute, kNone };
   void Units(std::u16string_view text, Escape escape);
   void Indent();
   void Declare(const TN_XMLNameSpaceEntry* entry);
   void WriteURI(const TN_XMLNameSpaceEntry* entry);
-  void DeclareMissingAttributeNameSpaces(const TN_XMLBasedObject& element);
+  // "<" and the name; true when the other namespaces of the subtree are declared here.
+  bool OpenTag(const TN_XMLQName& name);
+  void DeclareMissingAttributeNameSpaces(const TN_XMLNameSpaceEntry* own,
+                                         const std::vector<const TN_XMLNameSpaceEntry*>& used,
+                                         const std::vector<TN_XMLQName>& names);
+  void AttributeName(const TN_XMLQName& name);
   bool Clashes(TNPSAtom local) const;
   const TN_XMLNameSpaceEntry* Declared(const TN_XMLNameSpaceEntry* entry, TNPSAtom& prefix) const;
   void Pop();
@@ -69,4 +87,5 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   TN_XMLNameSpaceScan scan_;
   const TN_XMLBasedObject* top_ = nullptr;  // the first element written
   std::unordered_map<const TN_XMLNameSpaceEntry*, std::string> uris_;  // escaped UTF-8
+  std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one record start tag
 };

@@ -1,8 +1,8 @@
-// ToBinary of XML text takes a path without the element tree for generic content: it must
-// give the bytes, the status and the traces of the conversion through the tree for every
-// input. Both
-// run in one process on the same input, after one conversion through the tree has entered
-// the input's namespaces into the registry, so that both see the same registry.
+// ToBinary of XML text and FromBinary of binary XML take paths without the element tree for
+// generic content: they must give the bytes, the status and the traces of the conversion
+// through the tree for every input. Both run in one process on the same input, after one
+// conversion through the tree has entered the input's namespaces into the registry, so that
+// both see the same registry.
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "codec_documents.h"
+#include "codec_records.h"
 #include "module/TN_XMLConvert.h"
+#include "psio/TNPSBinDataIO.h"
+#include "psio/TNPSBinDataWriter.h"
 #include "psio/TNPSStream.h"
 #include "quillet/quillet.h"
 #include "runtime/TNKTracer.h"
 #include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLBinFormat.h"
 
 namespace {
 
@@ -54,11 +58,16 @@ Outcome Convert(const std::string& input, uint32_t mode, bool tree) {
   return {ok, std::string(out.View()), std::move(recorder.traces)};
 }
 
+constexpr uint32_t kToBinaryModes[] = {SAVE_BINARY | SAVE_COMPRESSED, SAVE_BINARY};
+constexpr uint32_t kToTextModes[] = {0, SAVE_TEN_DECIMALS};
+constexpr uint32_t kToText[] = {0};
+
 // Empty when both paths agree, else what differs.
-std::string Differences(const std::string& input) {
+template <size_t N = 2>
+std::string Differences(const std::string& input, const uint32_t (&modes)[N] = kToBinaryModes) {
   initQuillet();  // the typed vocabularies register with the module
   std::string report;
-  for (uint32_t mode : {SAVE_BINARY | SAVE_COMPRESSED, SAVE_BINARY}) {
+  for (uint32_t mode : modes) {
     Convert(input, mode, true);
     const Outcome tree = Convert(input, mode, true);
     const Outcome direct = Convert(input, mode, false);
@@ -303,6 +312,253 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
   };
   for (const std::string& input : cases)
     EXPECT_EQ(Differences(input), "") << input.substr(0, 300);
+}
+
+// ---- FromBinary ------------------------------------------------------------------------
+
+std::string ToBinary(const std::string& text, uint32_t mode) {
+  TNPS_StringOutputStream out(kOutputStart, kOutputStep);
+  return XMLConvertThroughTree(text.data(), text.size(), out, mode) ? std::string(out.View()) : "";
+}
+
+// Binary XML records written value by value: namespaces declared and redeclared at every
+// level, names in and out of them, attributes repeated and of every value kind, texts
+// repeated and around children, elements of the typed vocabulary with generic content
+// inside, ends missing or in excess.
+class RecordGenerator {
+ public:
+  explicit RecordGenerator(uint32_t seed) : rng_(seed), out_(4096, 4096), values_(out_) {}
+
+  std::string Records() {
+    Element(0, 2 + Below(5));
+    if (Below(10) == 0) Element(0, 1);  // a second root
+    return std::string(out_.View());
+  }
+
+ private:
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+  void Byte(uint8_t b) { out_.Put(b); }
+  void Atom(std::string_view text) { values_.WriteAtom(TNPSAtom(std::string(text).c_str())); }
+
+  void NameSpace() {
+    static const char* const kUris[] = {"http://direct-a.example/x", "http://direct-b.example/y",
+                                        "http://direct-c.example:80/z", "urn:direct-bin", "", "direct/rel"};
+    static const char* const kPrefixes[] = {"bp", "bq", "ns1", "none", "df"};
+    Byte(TN_XMLBin::XMLTAG_NAMESPACE);
+    const bool prefixed = Below(3) != 0;
+    Atom(prefixed ? "xmlns" : "");
+    Atom(prefixed ? kPrefixes[Below(5)] : "xmlns");
+    std::string uri = kUris[Below(6)];
+    if (Below(5) == 0) uri = "http://direct-bn" + std::to_string(Below(30)) + ".example/";
+    values_.WriteUnicodeString(std::u16string(uri.begin(), uri.end()));
+  }
+
+  void Name() {
+    static const char* const kPrefixes[] = {"", "", "bp", "bq", "ns1", "df", "undeclared"};
+    static const char* const kLocals[] = {"a", "b", "v", "x.y", "Job", "xmlnsq"};
+    Atom(kPrefixes[Below(7)]);
+    Atom(kLocals[Below(30) == 0 ? 5 : Below(5)]);
+  }
+
+  void Value() {
+    using namespace TNPSBinData;
+    static const std::u16string kTexts[] = {
+        u"", u"plain", u"q\"uo<te>&amp", u"tab\tline\nret\r", u"\u00E9\u4E2D", u"\U0001F600",
+        u"ctl\x01\x1F\xFFFE", u"  lead and trail  ", std::u16string(1, u'\xD800') + u"x",
+        std::u16string(1, u'\xDC00')};
+    uint32_t kind = Below(13);
+    if (kind == 10 && Below(20) != 0) kind = 11;
+    switch (kind) {
+      case 0: {
+        const double d[] = {1.5, -2.25, 1e20, 0.1234567891};
+        values_.WriteDoubleArray(d, Below(5));
+        break;
+      }
+      case 1: values_.WriteBoolean(Below(2)); break;
+      case 2: values_.WriteTypeAndLength(BD_UNSIGNED, rng_()); break;
+      case 3: values_.WriteSignedLong(static_cast<int32_t>(rng_())); break;
+      case 4: values_.WriteDouble(Below(2) ? 0.5 : -1234.56789012345); break;
+      case 5: values_.WriteDate(2450000 + static_cast<int32_t>(Below(20000))); break;
+      case 6: values_.WriteDateTime(rng_()); break;
+      case 7: Atom(Below(2) ? "atomvalue" : "a&b"); break;
+      case 8: values_.WriteASCIIString("ascii<&>", 8); break;
+      case 9: values_.WriteBinaryString("\x00\x01\xFF bin", 8); break;
+      case 10: Byte(MakeTypeByte(BD_ARRAY, 0) | 0x08); break;  // a kind without a text form
+      default: values_.WriteUnicodeString(kTexts[Below(40) == 0 ? 8 + Below(2) : Below(8)]);
+    }
+  }
+
+  void Element(int depth, uint32_t children) {
+    for (uint32_t n = Below(3); n > 0; --n) NameSpace();
+    Byte(TN_XMLBin::XMLTAG_START_ELEMENT);
+    Name();
+    for (uint32_t n = Below(7); n > 0; --n) {
+      Byte(TN_XMLBin::XMLTAG_ATTRIBUTE);
+      Name();
+      Value();
+    }
+    for (uint32_t i = 0; i < children; ++i) {
+      if (Below(3) == 0) Text();
+      if (Below(8) == 0)
+        Typed();
+      else
+        Element(depth + 1, depth > 4 ? 0 : Below(4));
+    }
+    if (Below(3) == 0) Text();
+    if (Below(40) != 0 || depth == 0) Byte(TN_XMLBin::XMLTAG_END_ELEMENT);
+  }
+
+  void Text() {
+    Byte(TN_XMLBin::XMLTAG_TEXT);
+    static const std::u16string kTexts[] = {u"text", u"", u"a<b>&\"c\"\r\n", u"\u00FC\U00010348"};
+    values_.WriteUnicodeString(kTexts[Below(4)]);
+  }
+
+  // The typed vocabulary's elements by their own records.
+  void Typed() {
+    Byte(TN_XMLBin::XMLTAG_NAMESPACE);
+    Atom("");
+    Atom("xmlns");
+    values_.WriteUnicodeString(u"file:///Fluid.xsd");
+    Byte(TN_XMLBin::XMLTAG_START_ELEMENT);
+    Atom("");
+    Atom("ParamTuple");
+    Byte(TN_XMLBin::XMLTAG_ATTRIBUTE);
+    Atom("");
+    Atom(Below(4) ? "ParamName" : "other");
+    if (Below(30) == 0)
+      Value();
+    else
+      values_.WriteUnicodeString(u"A");
+    if (Below(2)) {
+      Byte(TN_XMLBin::XMLTAG_START_ELEMENT);
+      Atom("");
+      static const char* const kValues[] = {"ParamValue_Integer", "ParamValue_Real", "ParamValue_String",
+                                            "ParamValue_Boolean", "ParamValue_Date", "Unknown"};
+      const uint32_t kind = Below(6);
+      Atom(kValues[kind]);
+      Byte(TN_XMLBin::XMLTAG_ATTRIBUTE);
+      Atom("");
+      Atom("value");
+      static const std::u16string kFitting[] = {u"12", u"2.5", u"text", u"true", u"2024-01-31", u"u"};
+      if (Below(30) == 0)
+        Value();
+      else
+        values_.WriteUnicodeString(kFitting[kind]);
+      if (Below(3) == 0) Element(5, 1);  // generic content inside typed content
+      Byte(TN_XMLBin::XMLTAG_END_ELEMENT);
+    }
+    if (Below(4) == 0) Text();
+    if (Below(10) != 0) Byte(TN_XMLBin::XMLTAG_END_ELEMENT);
+  }
+
+  std::mt19937 rng_;
+  TNPS_StringOutputStream out_;
+  TNPSBinDataWriter values_;
+};
+
+TEST(DirectFromBinary, GeneratedRecordsGiveTheTreesText) {
+  int converted = 0;
+  const int kDocuments = 200;
+  for (int i = 0; i < kDocuments; ++i) {
+    const std::string records = RecordGenerator(static_cast<uint32_t>(i)).Records();
+    const std::string plain = codec_test::Plain(records);
+    EXPECT_EQ(Differences(plain, kToTextModes), "") << "document " << i;
+    if (i % 4 == 0) {
+      EXPECT_EQ(Differences(codec_test::Compressed(records), kToTextModes), "") << "document " << i;
+    }
+    std::string out;
+    converted += XMLConvertFromBinary(plain.data(), plain.size(), out) ? 1 : 0;
+  }
+  // Most documents must convert, or the comparison shows little.
+  EXPECT_GT(converted, kDocuments / 5);
+}
+
+TEST(DirectFromBinary, ConvertedTextDocumentsGiveTheTreesText) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = Generator(static_cast<uint32_t>(1000 + i)).Document();
+    for (uint32_t mode : kToBinaryModes) {
+      const std::string binary = ToBinary(text, mode);
+      if (binary.empty()) continue;
+      EXPECT_EQ(Differences(binary, kToTextModes), "") << text;
+    }
+  }
+  for (codec_docs::Kind kind : codec_docs::kKinds) {
+    std::string binary = codec_docs::Generate(kind, 300000);
+    if (!codec_docs::IsBinary(kind)) binary = ToBinary(binary, SAVE_BINARY | SAVE_COMPRESSED);
+    EXPECT_EQ(Differences(binary, kToTextModes), "") << codec_docs::KindName(kind);
+  }
+}
+
+// Every prefix and some spoilt bytes of a document with every kind of record: truncated
+// and corrupt input, claimed lengths and counts that lie.
+TEST(DirectFromBinary, TruncatedAndCorruptInputGivesTheTreesMessages) {
+  const std::string records = RecordGenerator(7).Records();
+  const std::string plain = codec_test::Plain(records);
+  for (size_t n = 0; n < plain.size(); n += 1 + n / 64)
+    EXPECT_EQ(Differences(plain.substr(0, n), kToText), "") << "prefix " << n;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 300; ++i) {
+    std::string spoilt = plain;
+    for (int k = 0; k < 1 + i % 3; ++k)
+      spoilt[12 + rng() % records.size()] = static_cast<char>(i % 2 ? rng() : 0xFF);
+    EXPECT_EQ(Differences(spoilt, kToText), "") << "spoilt " << i;
+  }
+  const std::string compressed = codec_test::Compressed(records);
+  for (size_t n = 15; n < compressed.size(); n += 1 + n / 16)
+    EXPECT_EQ(Differences(compressed.substr(0, n), kToText), "") << "compressed prefix " << n;
+}
+
+std::string Start(std::string_view local) {
+  return std::string("\x01\x12") + static_cast<char>(0x32) + static_cast<char>(local.size()) +
+         std::string(local);
+}
+
+TEST(DirectFromBinary, EdgesAndFailuresGiveTheTreesTextAndMessages) {
+  const std::string d = Start("d");
+  // After its definition the atom is reference 0.
+  const std::string again = "\x01\x12\x07";
+  auto deep = [&](size_t n, const std::string& inner) {
+    std::string r = d;
+    for (size_t i = 1; i < n; ++i) r += again;
+    return r + inner + Repeat("\x02", n);
+  };
+  std::string siblings = d;
+  for (int i = 0; i < 20000; ++i) siblings += again + "\x03\x12\x07\x31\x01\x05\x02";
+  const std::string typed = std::string("\x04\x12\x32\x05xmlns", 9) + "\x33\x12\x11" + "file:///Fluid.xsd" +
+                            Start("ParamTuple") + "\x02";
+  const std::string cases[] = {
+      "",
+      "\x02",
+      "\x05\x13",
+      "\x07",
+      d + "\x02" + "\x05\x13",
+      d + "\x02" + "\x02",
+      d + "\x02" + Start("e") + "\x02",
+      d + "\x09",
+      d + std::string("\x03\x12\x32\x01v\x13", 6) + std::string("\x03\x12\x27\x01\x31\x01x", 7),
+      d,
+      d + again,
+      deep(kXMLMaxDepth, ""),
+      deep(kXMLMaxDepth + 1, ""),
+      deep(100000, ""),
+      deep(kXMLMaxDepth - 1, typed),
+      deep(kXMLMaxDepth, typed),
+      siblings,
+      d + "\x33\xFF\xFF\xFF",
+      d + std::string("\x03\x12\x32\x01v\x73\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 14),
+      d + std::string("\x03\x12\x32\x01v\x60\xFF\xFF\xFF\x7F", 10),
+  };
+  for (const std::string& records : cases) {
+    EXPECT_EQ(Differences(codec_test::Plain(records), kToText), "") << records.substr(0, 40);
+    if (records.size() < 1000) {
+      EXPECT_EQ(Differences(codec_test::Compressed(records), kToText), "") << records.substr(0, 40);
+    }
+  }
+  for (const std::string& input : {std::string("TARNXMLBIN\x03\x00", 12) + d,
+                                   std::string("TARNXMLBINZIP\x01\x00", 15), std::string("TARNXMLBIN"),
+                                   std::string("TARNXMLBINZIP\x02\x00garbage", 22), std::string("<a/>")})
+    EXPECT_EQ(Differences(input, kToText), "") << input;
 }
 
 }  // namespace

@@ -1,0 +1,320 @@
+#include "xml/TN_XMLBinaryToText.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "xml/TN_XMLBasedObject.h"
+#include "xml/TN_XMLBinFormat.h"
+#include "xml/TN_XMLBinParser.h"
+#include "xml/TN_XMLClassRegistry.h"
+#include "xml/TN_XMLNameSpaceMgr.h"
+#include "xml/TN_XMLTextWriter.h"
+
+using namespace TN_XMLBin;
+
+namespace {
+
+// Record types of the list.
+constexpr unsigned char kStart = 'S';  // name, point, attribute count, (name, value) each
+constexpr unsigned char kText = 'T';   // escaped text
+constexpr unsigned char kEnd = 'E';
+constexpr unsigned char kObject = 'O';  // index into objects_
+
+constexpr size_t kBlockSize = 256 * 1024;
+
+template <class T>
+T Get(const unsigned char*& p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  p += sizeof value;
+  return value;
+}
+
+std::string_view GetText(const unsigned char*& p) {
+  const uint64_t n = Get<uint64_t>(p);
+  const std::string_view text(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  p += n;
+  return text;
+}
+
+}  // namespace
+
+TN_XMLBinaryToText::TN_XMLBinaryToText()
+    : piece_(4096, 4096),
+      pieceChars_(&piece_, false),
+      escaper_(std::make_unique<TN_XMLTextWriter>(pieceChars_, false, 0, false)),
+      scan_(TN_XMLNameSpaceScan::Points::kChanges) {}
+
+TN_XMLBinaryToText::~TN_XMLBinaryToText() { Clear(); }
+
+void TN_XMLBinaryToText::Clear() {
+  TN_XMLBasedObject::DeleteTree(typedRoot_);
+  typedRoot_ = typedCurrent_ = nullptr;
+  for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
+  objects_.clear();
+  open_.clear();
+  blocks_.clear();
+  end_ = limit_ = nullptr;
+  piece_.SeekBegin(0);
+  lists_.Release();
+  points_.clear();
+  pool_.clear();
+  rooted_ = false;
+}
+
+void TN_XMLBinaryToText::PutEscaped(std::u16string_view text) {
+  const size_t at = static_cast<size_t>(piece_.CurPos());
+  Put(uint64_t{0});
+  escaper_->WriteEscaped(text);
+  const uint64_t n = piece_.CurPos() - at - sizeof(uint64_t);
+  std::memcpy(const_cast<unsigned char*>(piece_.Data()) + at, &n, sizeof n);
+}
+
+void TN_XMLBinaryToText::EndPiece() {
+  const std::string_view piece = piece_.View();
+  if (static_cast<size_t>(limit_ - end_) < piece.size()) {
+    if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
+    const size_t size = std::max(kBlockSize, piece.size());
+    blocks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
+    end_ = blocks_.back().bytes.get();
+    limit_ = end_ + size;
+  }
+  std::memcpy(end_, piece.data(), piece.size());
+  end_ += piece.size();
+  piece_.SeekBegin(0);
+}
+
+// ---- reading ----------------------------------------------------------------------------
+
+bool TN_XMLBinaryToText::Read(TNPS_InputStream& stream) {
+  Clear();
+  TN_XMLDocNameSpaceMgr nameSpaces;
+  TN_XMLBinParser parser(stream, nameSpaces);
+  TN_XMLClassRegistry& registry = TN_XMLClassRegistry::Instance();
+  const TN_XMLNameSpaceEntry* defaultNs = nullptr;
+  uint32_t depth = 0;
+  auto innermostNs = [&]() -> const TN_XMLNameSpaceEntry* {
+    if (typedCurrent_) return typedCurrent_->Name().ns;
+    return open_.empty() ? nullptr : open_.back().name.ns;
+  };
+
+  while (!parser.AtEnd()) {
+    switch (parser.PeekUChar()) {
+      case XMLTAG_START_ELEMENT: {
+        parser.ReadUChar();
+        TNPSAtom prefix = parser.ReadAtom();
+        TNPSAtom local = parser.ReadAtom();
+        if (depth >= kXMLMaxDepth) TN_XMLBinParser::FormatError("Document nested too deeply");
+        TN_XMLQName name = nameSpaces.getName(prefix, local, defaultNs);
+        TN_XMLClassListener* listener = registry.Listener();
+        TN_XMLBinFactory factory = registry.FindBinaryFactory(name);
+        const bool top = typedCurrent_ == nullptr && open_.empty();
+        if (factory) {
+          if (listener) listener->KnownElement(true, name);
+        } else {
+          if (listener) listener->UnknownElement(true, name);
+          TN_XMLBinParser::TraceUnknownElement(name);
+        }
+        // A second top-level element takes the place of the first.
+        if (top && rooted_) Clear();
+        rooted_ = true;
+        if (typedCurrent_ == nullptr && factory == nullptr) {
+          StartGeneric(parser, name);
+        } else {
+          TN_XMLBasedObject* added =
+              factory ? factory(name, parser) : new TN_XMLBasedObject_DOM(name, parser);
+          if (typedCurrent_) {
+            try {
+              typedCurrent_->xboAddChild(added);
+            } catch (...) {
+              TN_XMLBasedObject::DeleteTree(added);
+              throw;
+            }
+          } else {
+            typedRoot_ = added;
+          }
+          typedCurrent_ = added;
+        }
+        defaultNs = innermostNs();
+        ++depth;
+        break;
+      }
+      case XMLTAG_END_ELEMENT:
+        parser.ReadUChar();
+        if (typedCurrent_) {
+          typedCurrent_->xboEndElement();
+          if (typedCurrent_ == typedRoot_)
+            EndTyped();
+          else
+            typedCurrent_ = typedCurrent_->Parent();
+        } else if (!open_.empty()) {
+          EndGeneric();
+        } else {
+          TN_XMLBinParser::FormatError("End record without open element");
+        }
+        defaultNs = innermostNs();
+        --depth;
+        break;
+      case XMLTAG_NAMESPACE:
+        parser.ReadUChar();
+        defaultNs = parser.ReadNameSpaceRecord(defaultNs);
+        break;
+      case XMLTAG_TEXT:
+        parser.ReadUChar();
+        if (typedCurrent_)
+          parser.GetUnicodeString(typedCurrent_->Text().value);
+        else if (!open_.empty())
+          parser.GetUnicodeString(texts_[open_.size() - 1]);
+        else
+          TN_XMLBinParser::FormatError("Text record without open element");
+        break;
+      default:
+        TN_XMLBinParser::TraceIncorrectTag();
+        Clear();
+        return false;
+    }
+  }
+  if (!rooted_) return false;
+  // Elements still open at the end are written closed; their end is not announced.
+  if (typedRoot_) EndTyped();
+  while (!open_.empty()) EndGeneric();
+  return true;
+}
+
+void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName& name) {
+  // What a generic element object keeps of its attributes, and in which order it writes
+  // them: the slot order of its map, each name once with its last value.
+  TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
+  attributeMap_.Clear();
+  uint32_t count = 0;
+  while (parser.PeekUChar() == XMLTAG_ATTRIBUTE) {
+    parser.ReadUChar();
+    TNPSAtom prefix = parser.ReadAtom();
+    TNPSAtom local = parser.ReadAtom();
+    const TN_XMLQName attribute = parser.NameSpaces().getName(prefix, local, name.ns);
+    if (listener) listener->UnknownAttribute(true, name, attribute);
+    if (!parser.GetXMLString(value_)) continue;
+    if (uint32_t* present = attributeMap_.Find(attribute)) {
+      values_[*present].swap(value_);
+      continue;
+    }
+    if (!attributeMap_.Insert(attribute, count)) continue;
+    if (values_.size() <= count) values_.resize(count + 1);
+    values_[count].swap(value_);
+    ++count;
+  }
+
+  const bool point = name.ns != nullptr && (open_.empty() || open_.back().name.ns != name.ns);
+  const uint32_t pointIndex = point ? static_cast<uint32_t>(points_.size()) : kNoPoint;
+  if (point) points_.push_back({0, 0});
+  Put(kStart);
+  Put(name);
+  Put(pointIndex);
+  Put(count);
+  TN_XMLEntryList& own = lists_.Own();
+  if (name.ns) own.Add(name.ns);
+  attributeMap_.ForEach([&](const TN_XMLQName& attribute, uint32_t index) {
+    Put(attribute);
+    PutEscaped(values_[index]);
+    if (attribute.ns) own.Add(attribute.ns);
+  });
+  EndPiece();
+  if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
+  texts_[open_.size()].clear();
+  open_.push_back({name, pointIndex, lists_.Begin()});
+}
+
+void TN_XMLBinaryToText::EndGeneric() {
+  const Open open = open_.back();
+  const std::u16string& text = texts_[open_.size() - 1];
+  if (!text.empty()) {
+    Put(kText);
+    PutEscaped(text);
+  }
+  Put(kEnd);
+  EndPiece();
+  const auto [list, n] = lists_.End(open.list);
+  if (open.point != kNoPoint) {
+    points_[open.point] = {pool_.size(), n};
+    pool_.insert(pool_.end(), list, list + n);
+  }
+  open_.pop_back();
+  lists_.Close(open.list, open_.empty());
+}
+
+void TN_XMLBinaryToText::EndTyped() {
+  objects_.push_back(typedRoot_);
+  TN_XMLBasedObject* object = typedRoot_;
+  typedRoot_ = typedCurrent_ = nullptr;
+  Put(kObject);
+  Put(static_cast<uint64_t>(objects_.size() - 1));
+  EndPiece();
+  if (!open_.empty()) lists_.AddChild(scan_.FirstMet(*object));
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
+void TN_XMLBinaryToText::Write(TN_XMLTextWriter& writer) {
+  if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
+  std::vector<TN_XMLQName> open;
+  // No record lies across two blocks. A block is freed once the next but one is reached:
+  // the attributes of a start record are read again after a look at the next block.
+  size_t block = 0;
+  const unsigned char* p = nullptr;
+  const unsigned char* end = nullptr;
+  auto next = [&]() -> bool {
+    while (p == end) {
+      if (block > 1) blocks_[block - 2].bytes.reset();
+      if (block == blocks_.size()) return false;
+      p = blocks_[block].bytes.get();
+      end = p + blocks_[block].used;
+      ++block;
+    }
+    return true;
+  };
+  while (next()) {
+    switch (*p++) {
+      case kStart: {
+        const TN_XMLQName name = Get<TN_XMLQName>(p);
+        const uint32_t point = Get<uint32_t>(p);
+        const uint32_t count = Get<uint32_t>(p);
+        attributeNames_.clear();
+        const unsigned char* const first = p;
+        for (uint32_t i = 0; i < count; ++i) {
+          attributeNames_.push_back(Get<TN_XMLQName>(p));
+          GetText(p);
+        }
+        // Every start record has its end record in the list, maybe in the next block.
+        next();
+        const bool empty = *p == kEnd;
+        const Range r = point == kNoPoint ? Range{0, 0} : points_[point];
+        writer.WriteRecordStartTag(name, attributeNames_, pool_.data() + r.start, r.count);
+        const unsigned char* q = first;
+        for (uint32_t i = 0; i < count; ++i) {
+          const TN_XMLQName attribute = Get<TN_XMLQName>(q);
+          writer.WriteRecordAttribute(attribute, GetText(q));
+        }
+        writer.EndRecordStartTag(empty ? 0 : 1);
+        if (empty)
+          ++p;
+        else
+          open.push_back(name);
+        break;
+      }
+      case kText:
+        writer.WriteRaw(GetText(p));
+        break;
+      case kEnd:
+        writer.WriteRecordEndTag(open.back(), 1);
+        open.pop_back();
+        break;
+      default: {
+        const size_t index = static_cast<size_t>(Get<uint64_t>(p));
+        TN_XMLBasedObject* object = objects_[index];
+        writer.WriteSubtree(*object);
+        objects_[index] = nullptr;
+        TN_XMLBasedObject::DeleteTree(object);
+      }
+    }
+  }
+}

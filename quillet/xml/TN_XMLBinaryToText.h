@@ -1,0 +1,87 @@
+// Binary XML to XML text without element objects for generic content: the records go into
+// a compact list (attribute values and texts already escaped as the text writer writes
+// them), which is written once the whole stream is read, since the declarations at an
+// element cover its whole subtree. The list lies in blocks, freed as they are written. Elements of a registered class are built as objects,
+// with everything inside them, as the tree reader builds them; the list holds the object,
+// which is written in its place and freed. The bytes, failures and traces are those of
+// TN_XMLBinParser::ParseXMLBin followed by TN_XMLTextWriter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "psio/TNPSHashTable.h"
+#include "psio/TNPSStream.h"
+#include "xml/TN_XMLNameSpaceUse.h"
+#include "xml/TN_XMLQName.h"
+
+class TN_XMLBasedObject;
+class TN_XMLBinParser;
+class TN_XMLTextWriter;
+struct TN_XMLNameSpaceEntry;
+
+class TN_XMLBinaryToText {
+ public:
+  TN_XMLBinaryToText();
+  ~TN_XMLBinaryToText();
+  TN_XMLBinaryToText(const TN_XMLBinaryToText&) = delete;
+  TN_XMLBinaryToText& operator=(const TN_XMLBinaryToText&) = delete;
+
+  // The record stream from the stream's position to its end, as ParseXMLBin reads it:
+  // false where ParseXMLBin gives no root; its failures throw here too.
+  bool Read(TNPS_InputStream& stream);
+  // Writes what Read took through `writer`, as the tree's xboWriteXML would.
+  void Write(TN_XMLTextWriter& writer);
+
+ private:
+  struct Open {
+    TN_XMLQName name;
+    uint32_t point;     // index into points_, or kNoPoint
+    TN_XMLSubtreeLists::Mark list;
+  };
+  struct Range {
+    size_t start, count;
+  };
+  static constexpr uint32_t kNoPoint = UINT32_MAX;
+
+  void StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName& name);
+  void EndGeneric();
+  void EndTyped();
+  void Clear();
+  // A record is gathered whole in piece_, then copied to the end of the list.
+  template <class T>
+  void Put(const T& value) {
+    piece_.Write(&value, sizeof value);
+  }
+  // The text as the writer escapes a value, after its length.
+  void PutEscaped(std::u16string_view text);
+  void EndPiece();
+
+  struct Block {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t used;
+  };
+  std::vector<Block> blocks_;
+  unsigned char* end_ = nullptr;    // where the next piece goes, in the last block
+  unsigned char* limit_ = nullptr;  // the last block's end
+  TNPS_StringOutputStream piece_;
+  TNPS_UTF8OutputWriter pieceChars_;
+  std::unique_ptr<TN_XMLTextWriter> escaper_;  // writes values into piece_
+  std::vector<Open> open_;
+  std::vector<std::u16string> texts_;  // per open generic element, storage kept
+  std::vector<TN_XMLBasedObject*> objects_;  // owned; null once written
+  TN_XMLBasedObject* typedRoot_ = nullptr;   // owned while being built
+  TN_XMLBasedObject* typedCurrent_ = nullptr;
+  bool rooted_ = false;
+  // The attributes of one start record, in the element model's order.
+  TNPSSmallFlatMap<TN_XMLQName, uint32_t, TN_XMLQNameHasher, 10> attributeMap_;
+  std::vector<TN_XMLQName> attributeNames_;
+  std::vector<std::u16string> values_;
+  std::u16string value_;
+  TN_XMLSubtreeLists lists_;
+  std::vector<Range> points_;  // lists of the elements that begin a namespace
+  std::vector<const TN_XMLNameSpaceEntry*> pool_;
+  TN_XMLNameSpaceScan scan_;
+};
