@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/tests/wx_test_env.h"
+#include "support/tests/wx_test_render.h"
 #include "support/wx/ZynWX.h"
 #include "zynaro_zap/tests/sequence/Harness.h"
 #include "zynaro_zap/window/zynaro_zap_WXG.h"
@@ -73,16 +74,7 @@ class ZapWindow : public ZapHost {
     return ColourAt(at == std::string::npos ? 0 : at);
   }
   void Screenshot(const std::string& name) {
-    namespace fs = std::filesystem;
-    frame->Raise();
-    frame->Update();
-    wxtest::Pump();
-    const fs::path dir = fs::path(ZYN_TEST_OUTPUT_DIR) / "zynaro_zap_screenshots";
-    fs::create_directories(dir);
-    const std::string cmd = "import -window root -crop 944x747+0+0 '" + (dir / (name + ".png")).string() + "' 2>/dev/null";
-    if (std::system("command -v import >/dev/null 2>&1") == 0) {
-      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
+    wxtest::SaveShot(frame, std::filesystem::path(ZYN_TEST_OUTPUT_DIR) / "zynaro_zap_screenshots" / (name + ".png"));
   }
 
   RecordingDialogs dialogs;

@@ -16,6 +16,7 @@
 #include "support/db/ZynDBUtil.h"
 #include "support/sql/ADO2.h"
 #include "support/tests/wx_test_env.h"
+#include "support/tests/wx_test_render.h"
 #include "support/wx/ZynWX.h"
 #include "zyndiag/lib/serverDump.h"
 #include "zyndiag/window/zyndiag_gui.h"
@@ -223,16 +224,13 @@ class WindowTest : public ::testing::Test {
   // refresh: the whole frame painted anew first; without, the picture shows what the
   // window itself painted.
   void Screenshot(const std::string& suffix = "", bool refresh = true) {
-    frame_->Raise();
     if (refresh) frame_->Refresh();
     for (int i = 0; i < 20; ++i) {
       Pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string shot = (fs::path(ZYN_TEST_OUTPUT_DIR) / ("window_" + Name() + (suffix.empty() ? "" : "_" + suffix) + ".png")).string();
-    fs::remove(shot);
-    ASSERT_EQ(std::system(("import -window root '" + shot + "' 2>/dev/null").c_str()), 0);
-    EXPECT_GT(fs::file_size(shot), 0u);
+    wxtest::SaveShot(frame_, fs::path(ZYN_TEST_OUTPUT_DIR) /
+                                 ("window_" + Name() + (suffix.empty() ? "" : "_" + suffix) + ".png"));
   }
   // Lets the window paint all it has to, idle passes included.
   void Settle() {
