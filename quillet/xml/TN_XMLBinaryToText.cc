@@ -57,8 +57,7 @@ void TN_XMLBinaryToText::Clear() {
   end_ = limit_ = nullptr;
   piece_.SeekBegin(0);
   lists_.Release();
-  points_.clear();
-  pool_.clear();
+  points_.Clear();
   rooted_ = false;
 }
 
@@ -205,8 +204,7 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
   }
 
   const bool point = name.ns != nullptr && (open_.empty() || open_.back().name.ns != name.ns);
-  const uint32_t pointIndex = point ? static_cast<uint32_t>(points_.size()) : kNoPoint;
-  if (point) points_.push_back({0, 0});
+  const uint32_t pointIndex = point ? points_.Take() : TN_XMLPointLists::kNone;
   Put(kStart);
   Put(name);
   Put(pointIndex);
@@ -234,10 +232,7 @@ void TN_XMLBinaryToText::EndGeneric() {
   Put(kEnd);
   EndPiece();
   const auto [list, n] = lists_.End(open.list);
-  if (open.point != kNoPoint) {
-    points_[open.point] = {pool_.size(), n};
-    pool_.insert(pool_.end(), list, list + n);
-  }
+  points_.Fill(open.point, list, n);
   open_.pop_back();
   lists_.Close(open.list, open_.empty());
 }
@@ -287,8 +282,8 @@ void TN_XMLBinaryToText::Write(TN_XMLTextWriter& writer) {
         // Every start record has its end record in the list, maybe in the next block.
         next();
         const bool empty = *p == kEnd;
-        const Range r = point == kNoPoint ? Range{0, 0} : points_[point];
-        writer.WriteRecordStartTag(name, attributeNames_, pool_.data() + r.start, r.count);
+        const auto [list, n] = points_.Of(point);
+        writer.WriteRecordStartTag(name, attributeNames_, list, n);
         const unsigned char* q = first;
         for (uint32_t i = 0; i < count; ++i) {
           const TN_XMLQName attribute = Get<TN_XMLQName>(q);

@@ -38,13 +38,9 @@ class TN_XMLBinaryToText {
  private:
   struct Open {
     TN_XMLQName name;
-    uint32_t point;     // index into points_, or kNoPoint
+    uint32_t point;     // index into points_, or TN_XMLPointLists::kNone
     TN_XMLSubtreeLists::Mark list;
   };
-  struct Range {
-    size_t start, count;
-  };
-  static constexpr uint32_t kNoPoint = UINT32_MAX;
 
   void StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName& name);
   void EndGeneric();
@@ -81,7 +77,6 @@ class TN_XMLBinaryToText {
   std::vector<std::u16string> values_;
   std::u16string value_;
   TN_XMLSubtreeLists lists_;
-  std::vector<Range> points_;  // lists of the elements that begin a namespace
-  std::vector<const TN_XMLNameSpaceEntry*> pool_;
+  TN_XMLPointLists points_;  // lists of the elements that begin a namespace
   TN_XMLNameSpaceScan scan_;
 };

@@ -2,6 +2,7 @@
 // and the prefix one output gives each namespace.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -143,6 +144,39 @@ class TN_XMLSubtreeLists {
   std::vector<const TN_XMLNameSpaceEntry*> work_;
   std::vector<size_t> childLists_;  // starts on work_
   TN_XMLEntryList merged_;
+};
+
+// The namespace lists of the elements that begin a namespace, kept from the reading pass
+// for the writing pass: a point is taken at the start tag and filled at the end tag.
+class TN_XMLPointLists {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t Take() {
+    ranges_.push_back({0, 0});
+    return static_cast<uint32_t>(ranges_.size() - 1);
+  }
+  void Fill(uint32_t point, const TN_XMLNameSpaceEntry* const* list, size_t n) {
+    if (point == kNone) return;
+    ranges_[point] = {pool_.size(), n};
+    pool_.insert(pool_.end(), list, list + n);
+  }
+  // The list of a point; empty for kNone.
+  std::pair<const TN_XMLNameSpaceEntry* const*, size_t> Of(uint32_t point) const {
+    if (point == kNone) return {pool_.data(), 0};
+    const Range& r = ranges_[point];
+    return {pool_.data() + r.start, r.count};
+  }
+  void Clear() {
+    ranges_.clear();
+    pool_.clear();
+  }
+
+ private:
+  struct Range {
+    size_t start, count;
+  };
+  std::vector<Range> ranges_;
+  std::vector<const TN_XMLNameSpaceEntry*> pool_;
 };
 
 // Orders atoms by id.

@@ -52,8 +52,7 @@ void TN_XMLTextToBinary::ClearAll() {
   localReferences_.clear();
   nameSlots_.clear();
   lists_.Release();
-  points_.clear();
-  pool_.clear();
+  points_.Clear();
 }
 
 void TN_XMLTextToBinary::resetDocument() { ClearAll(); }
@@ -203,11 +202,10 @@ void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
       });
 
   const bool point = name.ns != nullptr && (open_.empty() || open_.back().ns == nullptr);
-  const uint32_t pointIndex = point ? static_cast<uint32_t>(points_.size()) : kNoPoint;
-  if (point) points_.push_back({0, 0});
+  const uint32_t pointIndex = point ? points_.Take() : TN_XMLPointLists::kNone;
   PutByte(kStart);
   PutNumber(NameIndex(name));
-  PutNumber(point ? points_.size() : 0);
+  PutNumber(point ? pointIndex + 1 : 0);
   PutNumber(attributes_.size());
   TN_XMLEntryList& own = lists_.Own();
   if (name.ns) own.Add(name.ns);
@@ -248,10 +246,7 @@ void TN_XMLTextToBinary::EndGeneric() {
   }
   PutByte(kEnd);
   const auto [list, n] = lists_.End(open.list);
-  if (open.point != kNoPoint) {
-    points_[open.point] = {pool_.size(), n};
-    pool_.insert(pool_.end(), list, list + n);
-  }
+  points_.Fill(open.point, list, n);
   open_.pop_back();
   lists_.Close(open.list, open_.empty());
 }
@@ -318,8 +313,8 @@ void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
   writer.StartRecords(
       name,
       [&]() -> const auto& {
-        const Range r = point ? points_[point - 1] : Range{0, 0};
-        return scan.SlotOrder(pool_.data() + r.start, r.count, name.ns);
+        const auto [list, n] = points_.Of(point ? static_cast<uint32_t>(point - 1) : TN_XMLPointLists::kNone);
+        return scan.SlotOrder(list, n, name.ns);
       },
       [&]() -> const auto& { return scan.SlotOrder(attributeNs.data(), attributeNs.size(), nullptr); });
   // Attribute records gather in one piece; only an atom's first use goes to the writer.

@@ -52,13 +52,9 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
  private:
   struct Open {
     const TN_XMLNameSpaceEntry* ns;
-    uint32_t point;       // index into points_, or kNoPoint
+    uint32_t point;       // index into points_, or TN_XMLPointLists::kNone
     TN_XMLSubtreeLists::Mark list;
   };
-  struct Range {
-    size_t start, count;
-  };
-  static constexpr uint32_t kNoPoint = UINT32_MAX;
 
   void StartGeneric(const TN_XMLStartTag& tag, const xercesc::AttributeList& attributes);
   void EndGeneric();
@@ -133,8 +129,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   // Namespace lists: each open element's own part, then its finished children's lists.
   TN_XMLSubtreeLists lists_;
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one start record written
-  std::vector<Range> points_;  // lists of the elements that begin a namespace below none
-  std::vector<const TN_XMLNameSpaceEntry*> pool_;
+  TN_XMLPointLists points_;  // lists of the elements that begin a namespace below none
   TN_XMLNameSpaceScan scan_;
   std::unique_ptr<TN_XMLTextParser> parser_;  // only while reading
 };
