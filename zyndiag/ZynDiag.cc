@@ -9,7 +9,7 @@
 #include "support/host/FileUtil.h"
 #include "support/host/ZynPyExeRunTime.h"
 #include "zyndiag/lib/HWBoxConfig.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag {
 

@@ -5,7 +5,7 @@
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
 #include "zyndiag/lib/collectEventLog.h"
-#include "zyndiag/lib/collectNetworkInfo.h"
+#include "support/diag/collectNetworkInfo.h"
 #include "zyndiag/lib/collectSystemInfo.h"
 #include "zyndiag/lib/collectSystemPerf.h"
 #include "zyndiag/lib/collectZynDB.h"

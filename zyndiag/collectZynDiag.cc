@@ -14,7 +14,7 @@
 #include "support/db/ZynDBUtil.h"
 #include "support/host/FileUtil.h"
 #include "zyndiag/lib/HWBoxConfig.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag {
 

@@ -12,8 +12,8 @@
 
 #include "support/core/Logger.h"
 #include "zyndiag/Options.h"
-#include "zyndiag/lib/collector.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/collector.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/serverDump.h"
 
 namespace zyn::ZynDBUtil {

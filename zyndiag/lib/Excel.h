@@ -10,7 +10,7 @@
 
 #include "support/core/Logger.h"
 #include "zyndiag/lib/reportWriters.h"
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn::diag {
 

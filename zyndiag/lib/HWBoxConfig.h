@@ -10,7 +10,7 @@
 
 #include "support/core/Logger.h"
 #include "support/db/ZynDBUtil.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag {
 

@@ -9,7 +9,7 @@
 #include "support/core/TextUtil.h"
 #include "support/host/FileUtil.h"
 #include "zyndiag/lib/ZynPerf.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag {
 

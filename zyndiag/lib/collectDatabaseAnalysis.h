@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "support/core/Value.h"
-#include "zyndiag/lib/collector.h"
+#include "support/diag/collector.h"
 
 namespace zyn::diag::collectDatabaseAnalysis {
 

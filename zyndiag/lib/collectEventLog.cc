@@ -6,7 +6,7 @@
 #include "platform/WinError.h"
 #include "support/core/Logger.h"
 #include "support/host/W32Registry.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag::collectEventLog {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Wmi.h"
-#include "zyndiag/lib/collector.h"
+#include "support/diag/collector.h"
 
 namespace zyn::diag::collectEventLog {
 

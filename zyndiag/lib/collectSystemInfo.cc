@@ -19,7 +19,7 @@
 #include "support/host/W32Registry.h"
 #include "support/host/ZynRegistry.h"
 #include "zyndiag/lib/collectZynInfo.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/ioUtils.h"
 
 namespace zyn::diag::collectSystemInfo {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/core/Value.h"
-#include "zyndiag/lib/collector.h"
+#include "support/diag/collector.h"
 #include "zyndiag/lib/dhcpMediaSense.h"
 
 namespace zyn::diag::collectSystemInfo {

@@ -15,7 +15,7 @@
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 #include "support/host/FileUtil.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag::collectSystemPerf {
 

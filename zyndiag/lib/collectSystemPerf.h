@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "zyndiag/lib/collector.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/collector.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag::collectSystemPerf {
 

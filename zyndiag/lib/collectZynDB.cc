@@ -23,7 +23,7 @@
 #include "zyndiag/lib/ItemStoreFLUID.h"
 #include "zyndiag/lib/collectZynInfo.h"
 #include "zyndiag/lib/dbCommandRunner.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/jobUtils.h"
 
 namespace zyn::diag::collectZynDB {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "support/core/Value.h"
-#include "zyndiag/lib/collector.h"
+#include "support/diag/collector.h"
 
 namespace zyn::diag::collectZynDB {
 

@@ -23,7 +23,7 @@
 #include "zyndiag/lib/HWBoxConfig.h"
 #include "zyndiag/lib/ItemStoreFLUID.h"
 #include "zyndiag/lib/collectDLLVersion.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag::collectZynInfo {
 

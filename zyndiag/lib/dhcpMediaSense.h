@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn::diag {
 

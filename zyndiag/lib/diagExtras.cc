@@ -6,9 +6,9 @@
 #include "support/host/FileUtil.h"
 #include "support/host/ZynPyExeRunTime.h"
 #include "zyndiag/lib/collectDLLVersion.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/serverDump.h"
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 #include "zyndiag/lib/zyndiag_controller.h"
 
 namespace zyn::diag {

@@ -13,7 +13,7 @@
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 #include "support/host/FileUtil.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace fs = std::filesystem;
 

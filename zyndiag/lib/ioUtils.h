@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/core/Value.h"
-#include "zyndiag/lib/collector.h"
+#include "support/diag/collector.h"
 
 namespace zyn::diag::ioUtils {
 

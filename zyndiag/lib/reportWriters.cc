@@ -14,7 +14,7 @@
 #include "support/host/ZynPyExeRunTime.h"
 #include "zyndiag/lib/Excel.h"
 #include "zyndiag/lib/HWBoxConfig.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag {
 

@@ -12,7 +12,7 @@
 
 #include "support/core/Logger.h"
 #include "support/host/FileUtil.h"
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn::diag {
 

@@ -13,7 +13,7 @@
 
 #include "support/core/Logger.h"
 #include "zyndiag/lib/ZynPerf.h"
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn {
 class ZipFile;

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <tuple>
 
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn::diag {
 

@@ -11,9 +11,9 @@
 #include "support/core/TextUtil.h"
 #include "support/xml/XMLUtil.h"
 #include "support/xml/ZynXML.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/serverDump.h"
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn::diag {
 

@@ -14,7 +14,7 @@
 #include "support/host/FileUtil.h"
 #include "support/wx/ZynWX.h"
 #include "zyndiag/lib/ZynFTP.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/zyndiag_controller.h"
 #include "zyndiag/window/zyndiag_gui_helper.h"
 

@@ -2,8 +2,8 @@
 // errors of the last 30 days with their counts per source, the time-zone bias and the
 // description's notation.
 #include "zyndiag/lib/collectEventLog.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/diag/diagUtils.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag::collectEventLog {
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/diag/diagUtils.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag::collectSystemPerf {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/Text.h"
 #include "support/core/Logger.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/serverDump.h"
 #include "zyndiag/lib/zyndiag_controller.h"
 

@@ -5,9 +5,9 @@
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
 #include "zyndiag/lib/HWBoxConfig.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "platform/tests/core/canary_test.cc"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag {
 namespace {

@@ -11,8 +11,8 @@
 #include "support/tests/sql_pg/PgEnv.h"
 #include "zyndiag/lib/HWBoxConfig.h"
 #include "zyndiag/lib/collectZynInfo.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
-#include "zyndiag/tests/roles_pg/SeededFinder.h"
+#include "support/tests/shared/DemoFixture.h"
+#include "support/tests/shared/SeededFinder.h"
 
 namespace zyn::diag::collectZynInfo {
 namespace {

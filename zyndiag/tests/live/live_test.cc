@@ -7,7 +7,7 @@
 
 #include "zyndiag/collectZynLive.h"
 #include "zyndiag/lib/serverDump.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag {
 namespace {

@@ -10,10 +10,10 @@
 #include "platform/Host.h"
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/lib/collectDLLVersion.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/serverDump.h"
 #include "zyndiag/lib/treeNodes.h"
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 #include "zyndiag/lib/zyndiag_controller.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "zyndiag/lib/Excel.h"
 #include "zyndiag/lib/ZynPerf.h"
 #include "platform/Registry.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/reportWriters.h"
 #include "zyndiag/tests/common/Files.h"
 

@@ -13,7 +13,7 @@
 #include "support/tests/sql_pg/PgEnv.h"
 #include "zyndiag/lib/HWBoxConfig.h"
 #include "zyndiag/lib/ItemStoreFLUID.h"
-#include "zyndiag/tests/roles_pg/SeededFinder.h"
+#include "support/tests/shared/SeededFinder.h"
 
 namespace fs = std::filesystem;
 

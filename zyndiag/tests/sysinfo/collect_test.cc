@@ -12,7 +12,7 @@
 #include "platform/Host.h"
 #include "support/core/Logger.h"
 #include "zyndiag/lib/collectSystemInfo.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/ioUtils.h"
 
 namespace zyn::diag::collectSystemInfo {

@@ -16,7 +16,7 @@
 #include "support/xml/ZynXML.h"
 #include "zyndiag/lib/collectDatabaseAnalysis.h"
 #include "zyndiag/lib/collectZynDB.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/lib/jobUtils.h"
 #include "zyndiag/tests/common/ScriptedServer.h"
 

@@ -1,4 +1,4 @@
-#include "zyndiag/lib/networkChecks.h"
+#include "support/diag/networkChecks.h"
 
 #include <algorithm>
 

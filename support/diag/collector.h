@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/core/Value.h"
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn {
 class Logger;

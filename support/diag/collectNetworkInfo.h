@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "support/net/ping.h"
-#include "zyndiag/lib/collector.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/networkChecks.h"
+#include "support/diag/collector.h"
+#include "support/diag/diagUtils.h"
+#include "support/diag/networkChecks.h"
 
 namespace zyn::diag::collectNetworkInfo {
 

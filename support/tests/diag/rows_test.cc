@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/diagUtils.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn::diag {
 namespace {

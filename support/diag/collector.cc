@@ -1,4 +1,4 @@
-#include "zyndiag/lib/collector.h"
+#include "support/diag/collector.h"
 
 namespace zyn::diag {
 

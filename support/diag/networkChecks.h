@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn {
 class Logger;

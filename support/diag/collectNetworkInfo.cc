@@ -1,4 +1,4 @@
-#include "zyndiag/lib/collectNetworkInfo.h"
+#include "support/diag/collectNetworkInfo.h"
 
 #include <algorithm>
 #include <map>
@@ -8,7 +8,7 @@
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 #include "support/host/W32Registry.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag::collectNetworkInfo {
 

@@ -1,10 +1,10 @@
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 #include <algorithm>
 
 #include "support/core/TextUtil.h"
 
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag {
 

@@ -10,7 +10,7 @@
 #include "platform/tests/core/canary_test.cc"
 #include "support/host/FileUtil.h"
 #include "support/host/ZynPyExeRunTime.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,11 +6,11 @@
 
 #include "support/net/Dns.h"
 #include "support/tests/net/DnsResponder.h"
-#include "zyndiag/lib/collectNetworkInfo.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/networkChecks.h"
-#include "zyndiag/tests/common/ExpectCheck.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/diag/collectNetworkInfo.h"
+#include "support/diag/diagUtils.h"
+#include "support/diag/networkChecks.h"
+#include "support/tests/shared/ExpectCheck.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag {
 namespace {

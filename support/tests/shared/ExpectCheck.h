@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/valueClasses.h"
 
 namespace zyn::diag::test {
 
