@@ -12,7 +12,7 @@
 
 #include <pugixml.hpp>
 
-#include "groundwork/gwk_http.h"
+#include "support/net/Http.h"
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 #include "support/data/ZynDataNode.h"

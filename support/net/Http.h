@@ -1,5 +1,6 @@
-// HTTP and HTTPS transfers of the portal client (the service description, the SOAP calls,
-// uploads and downloads), on libcurl. Every transfer:
+// HTTP and HTTPS transfers on libcurl: the wizard's portal client (the service description,
+// the SOAP calls, uploads and downloads) and the diagnostics program's address probes. Every
+// transfer:
 // - goes only where the host layer lets real traffic go (platform/Network.h): the host of
 //   the address is reached at its traffic address, and one outside ZYN_NET_ALLOW is refused
 //   as unreachable before any connection;

@@ -1,4 +1,4 @@
-#include "groundwork/gwk_http.h"
+#include "support/net/Http.h"
 
 #include <curl/curl.h>
 
