@@ -14,7 +14,7 @@
 #include "zyndiag/Options.h"
 #include "support/diag/collector.h"
 #include "support/diag/diagUtils.h"
-#include "zyndiag/lib/serverDump.h"
+#include "zyndiag/lib/report/serverDump.h"
 
 namespace zyn::ZynDBUtil {
 class ConnectionFinder_Base;

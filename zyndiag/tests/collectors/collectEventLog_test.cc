@@ -1,7 +1,7 @@
 // The event-log collector over the demo installation: start-up events, the product's
 // errors of the last 30 days with their counts per source, the time-zone bias and the
 // description's notation.
-#include "zyndiag/lib/collectEventLog.h"
+#include "zyndiag/lib/collect/collectEventLog.h"
 #include "support/diag/diagUtils.h"
 #include "support/tests/shared/DemoFixture.h"
 

@@ -1,7 +1,7 @@
 // The performance collector: the choice of processes per statistic with their shares, the
 // throughput figures of the tool's output, and a real iperf3 between the demo's server and
 // satellite on loopback addresses.
-#include "zyndiag/lib/collectSystemPerf.h"
+#include "zyndiag/lib/collect/collectSystemPerf.h"
 
 #include <unistd.h>
 

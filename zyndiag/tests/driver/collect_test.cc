@@ -4,7 +4,7 @@
 
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
-#include "zyndiag/lib/HWBoxConfig.h"
+#include "zyndiag/lib/roles/HWBoxConfig.h"
 #include "support/diag/diagUtils.h"
 #include "platform/tests/core/canary_test.cc"
 #include "support/tests/shared/DemoFixture.h"

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "zyndiag/lib/collectZynInfo.h"
+#include "zyndiag/lib/collect/collectZynInfo.h"
 #include "support/diag/diagUtils.h"
 #include "support/tests/shared/ExpectCheck.h"
 #include "support/tests/shared/DemoFixture.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "zyndiag/collectZynLive.h"
-#include "zyndiag/lib/serverDump.h"
+#include "zyndiag/lib/report/serverDump.h"
 #include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag {
