@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "groundwork/gwk_http.h"
+#include "support/net/Http.h"
 #include "groundwork/gwk_settings_file.h"
 #include "groundwork/gwk_soap.h"
 #include "support/core/Logger.h"

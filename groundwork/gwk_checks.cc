@@ -9,9 +9,9 @@
 #include "groundwork/gwk_preferences.h"
 #include "groundwork/gwk_settings.h"
 #include "groundwork/gwk_utils.h"
-#include "quillet/runtime/Windows1252.h"
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
+#include "support/core/Windows1252.h"
 #include "support/sql/SQLQueryBuilder.h"
 
 namespace groundwork {
@@ -315,7 +315,7 @@ std::string toReportCodePage(std::string_view utf8) {
     } else if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else {
-      const auto& table = TNK::Windows1252::kDecode;
+      const auto& table = zyn::Windows1252::kDecode;
       const auto at = std::find(table.begin() + 0x80, table.end(), cp);
       out += at == table.end() ? '?' : static_cast<char>(at - table.begin());
     }

@@ -17,7 +17,7 @@
 #include "support/xml/XMLUtil.h"
 #include "support/xml/ZynFLUID.h"
 #include "support/xml/ZynXML.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace groundwork {
 

@@ -2,7 +2,7 @@
 
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace groundwork {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "zyndiag/lib/collectNetworkInfo.h"
-#include "zyndiag/lib/valueClasses.h"
+#include "support/diag/collectNetworkInfo.h"
+#include "support/diag/valueClasses.h"
 
 namespace groundwork {
 

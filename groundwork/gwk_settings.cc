@@ -5,7 +5,7 @@
 #include "groundwork/gwk_settings_file.h"
 #include "support/core/TextUtil.h"
 #include "support/host/W32Registry.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace groundwork {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
 #include "support/db/ZynDBUtil.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace groundwork {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "groundwork/gwk_http.h"
+#include "support/net/Http.h"
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
 

@@ -11,7 +11,7 @@
 #include "support/host/FileUtil.h"
 #include "support/host/W32Registry.h"
 #include "support/host/ZynPyExeRunTime.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace groundwork {
 

@@ -4,13 +4,13 @@
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
-#include "zyndiag/lib/collectEventLog.h"
-#include "zyndiag/lib/collectNetworkInfo.h"
-#include "zyndiag/lib/collectSystemInfo.h"
-#include "zyndiag/lib/collectSystemPerf.h"
-#include "zyndiag/lib/collectZynDB.h"
-#include "zyndiag/lib/collectZynInfo.h"
-#include "zyndiag/lib/dbCommandRunner.h"
+#include "zyndiag/lib/collect/collectEventLog.h"
+#include "support/diag/collectNetworkInfo.h"
+#include "zyndiag/lib/collect/collectSystemInfo.h"
+#include "zyndiag/lib/collect/collectSystemPerf.h"
+#include "zyndiag/lib/collect/collectZynDB.h"
+#include "zyndiag/lib/collect/collectZynInfo.h"
+#include "zyndiag/lib/sql/dbCommandRunner.h"
 
 namespace zyn::diag {
 

@@ -13,8 +13,8 @@
 #include "support/archive/ZynZIP.h"
 #include "support/db/ZynDBUtil.h"
 #include "support/host/FileUtil.h"
-#include "zyndiag/lib/HWBoxConfig.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "zyndiag/lib/roles/HWBoxConfig.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag {
 

@@ -12,9 +12,9 @@
 
 #include "support/core/Logger.h"
 #include "zyndiag/Options.h"
-#include "zyndiag/lib/collector.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/serverDump.h"
+#include "support/diag/collector.h"
+#include "support/diag/diagUtils.h"
+#include "zyndiag/lib/report/serverDump.h"
 
 namespace zyn::ZynDBUtil {
 class ConnectionFinder_Base;

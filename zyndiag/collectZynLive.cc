@@ -10,7 +10,7 @@
 #include "platform/Host.h"
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 #ifdef ZYN_LIVE_SERVER
 #include <omniORB4/CORBA.h>

@@ -11,7 +11,7 @@
 
 #include "server_interface/ZynIDL/Finder.h"
 #include "server_interface/ZynIDL/LiveServer.h"
-#include "zyndiag/lib/collector.h"
+#include "support/diag/collector.h"
 
 namespace zyn::diag {
 

@@ -9,7 +9,7 @@
 #include "support/archive/ZynZIP.h"
 #include "support/core/DictUtil.h"
 #include "support/host/FileUtil.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag {
 

@@ -14,7 +14,7 @@
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
 #include "zyndiag/Options.h"
-#include "zyndiag/lib/collector.h"
+#include "support/diag/collector.h"
 
 namespace zyn::diag {
 

@@ -22,8 +22,8 @@
 #include "bench/common/BenchScratch.h"
 #include "bench/common/BenchTiming.h"
 #include "support/archive/ZynZIP.h"
-#include "zyndiag/lib/reportWriters.h"
-#include "zyndiag/lib/serverDump.h"
+#include "zyndiag/lib/report/reportWriters.h"
+#include "zyndiag/lib/report/serverDump.h"
 
 extern char** environ;
 

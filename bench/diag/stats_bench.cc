@@ -23,8 +23,8 @@
 #include "support/host/FileUtil.h"
 #include "support/tests/host/PeBuilder.h"
 #include "support/xml/ZynXML.h"
-#include "zyndiag/lib/collectDLLVersion.h"
-#include "zyndiag/lib/jobUtils.h"
+#include "zyndiag/lib/collect/collectDLLVersion.h"
+#include "zyndiag/lib/collect/jobUtils.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/Text.h"
-#include "zyndiag/lib/serverDump.h"
-#include "zyndiag/lib/zyndiag_controller.h"
+#include "zyndiag/lib/report/serverDump.h"
+#include "zyndiag/lib/report/zyndiag_controller.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "bench/common/BenchTiming.h"
 #include "support/core/Logger.h"
-#include "zyndiag/lib/collectZynDB.h"
-#include "zyndiag/lib/jobUtils.h"
+#include "zyndiag/lib/collect/collectZynDB.h"
+#include "zyndiag/lib/collect/jobUtils.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zyndiag/lib/ZynFTP.h"
+#include "zyndiag/lib/ftp/ZynFTP.h"
 
 namespace zyn::diag {
 

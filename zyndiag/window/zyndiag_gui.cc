@@ -13,9 +13,9 @@
 #include "support/archive/ZynZIP.h"
 #include "support/host/FileUtil.h"
 #include "support/wx/ZynWX.h"
-#include "zyndiag/lib/ZynFTP.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/zyndiag_controller.h"
+#include "zyndiag/lib/ftp/ZynFTP.h"
+#include "support/diag/diagUtils.h"
+#include "zyndiag/lib/report/zyndiag_controller.h"
 #include "zyndiag/window/zyndiag_gui_helper.h"
 
 namespace zyn::diag {

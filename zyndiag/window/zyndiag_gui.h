@@ -18,8 +18,8 @@
 #include "zyndiag/Options.h"
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/guiModel.h"
-#include "zyndiag/lib/ZynFTP.h"
-#include "zyndiag/lib/treeNodes.h"
+#include "zyndiag/lib/ftp/ZynFTP.h"
+#include "zyndiag/lib/report/treeNodes.h"
 #include "zyndiag/window/zyndiag_guiWXG.h"
 
 namespace zyn::ZynWX {

@@ -2,7 +2,7 @@
 
 #include "support/wx/ZynWX.h"
 #include "support/wx/ZynWXUtil.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 
 namespace zyn::diag {
 

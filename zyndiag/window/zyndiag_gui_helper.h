@@ -13,7 +13,7 @@
 
 #include "support/core/Logger.h"
 #include "zyndiag/guiModel.h"
-#include "zyndiag/lib/ZynFTP.h"
+#include "zyndiag/lib/ftp/ZynFTP.h"
 
 namespace zyn::diag {
 

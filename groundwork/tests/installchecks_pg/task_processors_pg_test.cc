@@ -5,7 +5,7 @@
 #include "groundwork/tests/checks/Fixture.h"
 #include "support/sql/dbPostgreSQL.h"
 #include "support/tests/sql_pg/PgEnv.h"
-#include "zyndiag/tests/roles_pg/SeededFinder.h"
+#include "support/tests/shared/SeededFinder.h"
 
 namespace groundwork::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/Host.h"
 #include "support/host/FileUtil.h"
 #include "support/tests/host/PeBuilder.h"
-#include "zyndiag/lib/collectDLLVersion.h"
+#include "zyndiag/lib/collect/collectDLLVersion.h"
 #include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;

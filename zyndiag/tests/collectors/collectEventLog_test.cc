@@ -1,9 +1,9 @@
 // The event-log collector over the demo installation: start-up events, the product's
 // errors of the last 30 days with their counts per source, the time-zone bias and the
 // description's notation.
-#include "zyndiag/lib/collectEventLog.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "zyndiag/lib/collect/collectEventLog.h"
+#include "support/diag/diagUtils.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag::collectEventLog {
 namespace {

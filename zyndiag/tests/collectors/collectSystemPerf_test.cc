@@ -1,15 +1,15 @@
 // The performance collector: the choice of processes per statistic with their shares, the
 // throughput figures of the tool's output, and a real iperf3 between the demo's server and
 // satellite on loopback addresses.
-#include "zyndiag/lib/collectSystemPerf.h"
+#include "zyndiag/lib/collect/collectSystemPerf.h"
 
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
 
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/diag/diagUtils.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag::collectSystemPerf {
 namespace {

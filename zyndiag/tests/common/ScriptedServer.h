@@ -17,7 +17,7 @@
 #include "support/db/ZynDBUtil.h"
 #include "support/sql/ADO2.h"
 #include "support/sql/SQLConnection.h"
-#include "zyndiag/lib/dbcommand.h"
+#include "zyndiag/lib/sql/dbcommand.h"
 
 namespace zyn::diag::scripted {
 

@@ -6,9 +6,9 @@
 
 #include "platform/Text.h"
 #include "support/core/Logger.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/serverDump.h"
-#include "zyndiag/lib/zyndiag_controller.h"
+#include "support/diag/diagUtils.h"
+#include "zyndiag/lib/report/serverDump.h"
+#include "zyndiag/lib/report/zyndiag_controller.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;

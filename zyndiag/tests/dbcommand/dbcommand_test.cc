@@ -13,8 +13,8 @@
 #include "support/db/ZynDBUtil.h"
 #include "support/core/TextUtil.h"
 #include "support/sql/ADO2.h"
-#include "zyndiag/lib/dbCommandRunner.h"
-#include "zyndiag/lib/dbcommand.h"
+#include "zyndiag/lib/sql/dbCommandRunner.h"
+#include "zyndiag/lib/sql/dbcommand.h"
 #include "zyndiag/tests/common/ScriptedServer.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "support/sql/ADO2.h"
 #include "support/tests/sql_pg/PgEnv.h"
-#include "zyndiag/lib/dbcommand.h"
+#include "zyndiag/lib/sql/dbcommand.h"
 
 // psqlODBC keeps a little memory of a failed statement past its handle; not ours to fix.
 extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so\nleak:psqlodbca.so\n"; }

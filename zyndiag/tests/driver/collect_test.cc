@@ -4,10 +4,10 @@
 
 #include "zyndiag/collectZynDiag.h"
 #include "zyndiag/collectZynLive.h"
-#include "zyndiag/lib/HWBoxConfig.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "zyndiag/lib/roles/HWBoxConfig.h"
+#include "support/diag/diagUtils.h"
 #include "platform/tests/core/canary_test.cc"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag {
 namespace {

@@ -7,7 +7,7 @@
 #include "support/archive/ZynZIP.h"
 #include "support/xml/ZynXML.h"
 #include "zyndiag/ZynDiag.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag {
 namespace {

@@ -5,8 +5,8 @@
 #include "platform/tests/core/Fixture.h"
 #include "support/archive/ZynZIP.h"
 #include "zyndiag/ZynDiag.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/diag/diagUtils.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag {
 namespace {

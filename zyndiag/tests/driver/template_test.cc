@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-#include "zyndiag/lib/reportWriters.h"
+#include "zyndiag/lib/report/reportWriters.h"
 
 namespace zyn::diag {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "support/archive/ZynZIP.h"
 #include "support/core/TextUtil.h"
-#include "zyndiag/lib/ZynPerf.h"
-#include "zyndiag/lib/serverDump.h"
+#include "zyndiag/lib/perf/ZynPerf.h"
+#include "zyndiag/lib/report/serverDump.h"
 #include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "support/core/Logger.h"
-#include "zyndiag/lib/ZynFTP.h"
-#include "zyndiag/lib/serverDump.h"
+#include "zyndiag/lib/ftp/ZynFTP.h"
+#include "zyndiag/lib/report/serverDump.h"
 #include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;

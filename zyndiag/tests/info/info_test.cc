@@ -10,10 +10,10 @@
 #include <atomic>
 #include <thread>
 
-#include "zyndiag/lib/collectZynInfo.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/tests/common/ExpectCheck.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "zyndiag/lib/collect/collectZynInfo.h"
+#include "support/diag/diagUtils.h"
+#include "support/tests/shared/ExpectCheck.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag::collectZynInfo {
 namespace {

@@ -9,10 +9,10 @@
 #include "support/host/FileUtil.h"
 #include "support/tests/host/PeBuilder.h"
 #include "support/tests/sql_pg/PgEnv.h"
-#include "zyndiag/lib/HWBoxConfig.h"
-#include "zyndiag/lib/collectZynInfo.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
-#include "zyndiag/tests/roles_pg/SeededFinder.h"
+#include "zyndiag/lib/roles/HWBoxConfig.h"
+#include "zyndiag/lib/collect/collectZynInfo.h"
+#include "support/tests/shared/DemoFixture.h"
+#include "support/tests/shared/SeededFinder.h"
 
 namespace zyn::diag::collectZynInfo {
 namespace {

@@ -7,7 +7,7 @@
 #include "support/core/TextUtil.h"
 #include "support/data/QuilletLoader.h"
 #include "support/xml/ZynXML.h"
-#include "zyndiag/lib/jobUtils.h"
+#include "zyndiag/lib/collect/jobUtils.h"
 
 namespace zyn::diag {
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "zyndiag/collectZynLive.h"
-#include "zyndiag/lib/serverDump.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "zyndiag/lib/report/serverDump.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag {
 namespace {

@@ -6,7 +6,7 @@
 #include "server_interface/fake/FakeServerProcess.h"
 #include "zyndiag/ZynDiag.h"
 #include "zyndiag/collectZynLive.h"
-#include "zyndiag/tests/driver/DemoFixture.h"
+#include "support/tests/shared/DemoFixture.h"
 
 namespace zyn::diag {
 namespace {

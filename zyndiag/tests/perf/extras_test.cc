@@ -9,12 +9,12 @@
 
 #include "platform/Host.h"
 #include "zyndiag/collectZynDiag.h"
-#include "zyndiag/lib/collectDLLVersion.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/serverDump.h"
-#include "zyndiag/lib/treeNodes.h"
-#include "zyndiag/lib/valueClasses.h"
-#include "zyndiag/lib/zyndiag_controller.h"
+#include "zyndiag/lib/collect/collectDLLVersion.h"
+#include "support/diag/diagUtils.h"
+#include "zyndiag/lib/report/serverDump.h"
+#include "zyndiag/lib/report/treeNodes.h"
+#include "support/diag/valueClasses.h"
+#include "zyndiag/lib/report/zyndiag_controller.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

@@ -10,11 +10,11 @@
 #include "platform/Host.h"
 #include "platform/WinError.h"
 #include "platform/Workbook.h"
-#include "zyndiag/lib/Excel.h"
-#include "zyndiag/lib/ZynPerf.h"
+#include "zyndiag/lib/report/Excel.h"
+#include "zyndiag/lib/perf/ZynPerf.h"
 #include "platform/Registry.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/reportWriters.h"
+#include "support/diag/diagUtils.h"
+#include "zyndiag/lib/report/reportWriters.h"
 #include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include "support/sql/dbPostgreSQL.h"
 #include "support/tests/host/PlantedLinks.h"
 #include "support/tests/sql_pg/PgEnv.h"
-#include "zyndiag/lib/HWBoxConfig.h"
-#include "zyndiag/lib/ItemStoreFLUID.h"
-#include "zyndiag/tests/roles_pg/SeededFinder.h"
+#include "zyndiag/lib/roles/HWBoxConfig.h"
+#include "zyndiag/lib/roles/ItemStoreFLUID.h"
+#include "support/tests/shared/SeededFinder.h"
 
 namespace fs = std::filesystem;
 

@@ -11,9 +11,9 @@
 
 #include "platform/Host.h"
 #include "support/core/Logger.h"
-#include "zyndiag/lib/collectSystemInfo.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/ioUtils.h"
+#include "zyndiag/lib/collect/collectSystemInfo.h"
+#include "support/diag/diagUtils.h"
+#include "zyndiag/lib/collect/ioUtils.h"
 
 namespace zyn::diag::collectSystemInfo {
 namespace {

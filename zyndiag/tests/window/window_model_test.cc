@@ -9,7 +9,7 @@
 #include "support/core/Logger.h"
 #include "support/tests/host/PlantedLinks.h"
 #include "zyndiag/guiModel.h"
-#include "zyndiag/lib/diagUtils.h"
+#include "support/diag/diagUtils.h"
 #include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;

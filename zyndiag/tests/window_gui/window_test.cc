@@ -18,7 +18,7 @@
 #include "support/tests/wx_test_env.h"
 #include "support/tests/wx_test_render.h"
 #include "support/wx/ZynWX.h"
-#include "zyndiag/lib/serverDump.h"
+#include "zyndiag/lib/report/serverDump.h"
 #include "zyndiag/window/zyndiag_gui.h"
 #include "zyndiag/window/zyndiag_gui_helper.h"
 #include "zyndiag/tests/common/Files.h"

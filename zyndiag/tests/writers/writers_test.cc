@@ -10,9 +10,9 @@
 #include "support/core/TextUtil.h"
 #include "support/host/ZynPyExeRunTime.h"
 #include "support/tests/host/PlantedLinks.h"
-#include "zyndiag/lib/Excel.h"
-#include "zyndiag/lib/ZynPerf.h"
-#include "zyndiag/lib/reportWriters.h"
+#include "zyndiag/lib/report/Excel.h"
+#include "zyndiag/lib/perf/ZynPerf.h"
+#include "zyndiag/lib/report/reportWriters.h"
 #include "zyndiag/tests/common/Files.h"
 
 namespace fs = std::filesystem;

@@ -14,10 +14,10 @@
 #include "support/core/TextUtil.h"
 #include "support/data/QuilletLoader.h"
 #include "support/xml/ZynXML.h"
-#include "zyndiag/lib/collectDatabaseAnalysis.h"
-#include "zyndiag/lib/collectZynDB.h"
-#include "zyndiag/lib/diagUtils.h"
-#include "zyndiag/lib/jobUtils.h"
+#include "zyndiag/lib/collect/collectDatabaseAnalysis.h"
+#include "zyndiag/lib/collect/collectZynDB.h"
+#include "support/diag/diagUtils.h"
+#include "zyndiag/lib/collect/jobUtils.h"
 #include "zyndiag/tests/common/ScriptedServer.h"
 
 namespace fs = std::filesystem;
