@@ -297,6 +297,13 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
       "<ParamValue_Integer value='1'/><x xmlns='http://direct-a.example/x'><y/></x></ParamTuple></ParamTupleList>",
       "<a xmlns='file:///Fluid.xsd'><ParamTuple ParamName='A'/><b/><ParamTuple/></a>",
       "<r><a xmlns='http://direct-a.example/x'/><b xmlns='http://direct-b.example/y'/></r>",
+      // Attribute namespaces that no record declared yet: one, then several in one tag,
+      // then again once declared, and under a renamed prefix.
+      "<r><b xmlns:tbp='http://direct-p.example/' tbp:x='1' tbp:y='2' z='3'/>"
+      "<c xmlns:tbp='http://direct-p.example/' xmlns:tbq='http://direct-q.example/' xmlns:tbs='http://direct-s.example/'"
+      " tbq:x='1' tbp:y='2' tbs:z='3' tbq:w='4'/><d xmlns:tbt='http://direct-q.example/' tbt:x='1' tbt:y='2'/></r>",
+      "<r xmlns:tbp='http://direct-p.example/'><tbp:b tbp:x='1'/><b xmlns='http://direct-a.example/x' tbp:x='1' v='2'/>"
+      "<tbp:c xmlns:tbp='http://direct-q.example/' tbp:x='1'/></r>",
       "<a>" + Repeat("<b v='1'>t</b>", 20000) + "</a>",
       "<a " + Repeat("", 0) + "v='" + std::string(100000, 'x') + "'>" + std::string(200000, 'y') + "</a>",
       Repeat("<d>", kXMLMaxDepth - 1) + "<ParamTuple xmlns='file:///Fluid.xsd'/>" +
