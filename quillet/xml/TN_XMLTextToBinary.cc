@@ -94,11 +94,23 @@ void TN_XMLTextToBinary::NewBlock(size_t n) {
   limit_ = end_ + size;
 }
 
+// The length goes in front as a number; most values are short enough for one byte, and
+// only longer ones move up behind a longer number.
 void TN_XMLTextToBinary::PutString(const char16_t* units, size_t n) {
-  unsigned char* at = Room(4 + TNPSBinDataWriter::UnicodeStringRoom(n));
-  const uint32_t length = static_cast<uint32_t>(TNPSBinDataWriter::EncodeUnicodeString(units, n, at + 4));
-  std::memcpy(at, &length, 4);
-  end_ = at + 4 + length;
+  unsigned char* at = Room(10 + TNPSBinDataWriter::UnicodeStringRoom(n));
+  const uint64_t length = TNPSBinDataWriter::EncodeUnicodeString(units, n, at + 1);
+  if (length < 0x80) {
+    *at = static_cast<unsigned char>(length);
+    end_ = at + 1 + length;
+    return;
+  }
+  size_t width = 1;
+  for (uint64_t rest = length >> 7; rest != 0; rest >>= 7) ++width;
+  std::memmove(at + width, at + 1, length);
+  unsigned char* p = at;
+  for (uint64_t rest = length; rest >= 0x80; rest >>= 7) *p++ = static_cast<unsigned char>(rest | 0x80);
+  *p = static_cast<unsigned char>(length >> (7 * (width - 1)));
+  end_ = at + width + length;
 }
 
 // True at the end of the list; else the cursor moves to the next block with bytes.
@@ -135,12 +147,10 @@ uint64_t TN_XMLTextToBinary::GetNumber(Cursor& c) const {
 }
 
 std::string_view TN_XMLTextToBinary::GetBytes(Cursor& c) const {
-  AtEnd(c);
+  const size_t n = static_cast<size_t>(GetNumber(c));
   const unsigned char* p = Here(c);
-  uint32_t n;
-  std::memcpy(&n, p, 4);
-  c.at += 4 + n;
-  return std::string_view(reinterpret_cast<const char*>(p) + 4, n);
+  c.at += n;
+  return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
 uint32_t TN_XMLTextToBinary::NameIndex(const TN_XMLQName& name) {

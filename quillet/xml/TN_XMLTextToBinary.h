@@ -67,7 +67,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   void EndReading();
 
   // The record list: one type byte per record, then numbers (7 bits a byte) and strings
-  // (their length in four bytes, then their value form). It lies in blocks that are
+  // (their length as a number, then their value form). It lies in blocks that are
   // freed as they are written, and each piece lies whole in one block.
   struct Block {
     std::unique_ptr<unsigned char[]> bytes;
