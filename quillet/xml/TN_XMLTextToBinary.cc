@@ -21,8 +21,9 @@ constexpr char kText = 'T';   // the string
 constexpr char kEnd = 'E';
 constexpr char kObject = 'O';  // index into objects_
 
-// Blocks of the record list.
-constexpr size_t kBlockSize = 256 * 1024;
+// Blocks of the record list: small enough that the last one's free room counts little
+// beside the list.
+constexpr size_t kBlockSize = 64 * 1024;
 size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 uint64_t Mix(uint64_t h) {
@@ -220,11 +221,16 @@ void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
   PutNumber(attributes_.size());
   TN_XMLEntryList& own = lists_.Own();
   if (name.ns) own.Add(name.ns);
+  // Most attributes share the namespace of the one before: the list has it already.
+  const TN_XMLNameSpaceEntry* added = name.ns;
   attributeMap_.ForEach([&](const TN_XMLQName&, uint32_t index) {
     const Attribute& a = attributes_[index];
     PutNumber(NameIndex(a.name));
     PutString(a.value, Length(a.value));
-    if (a.name.ns) own.Add(a.name.ns);
+    if (a.name.ns && a.name.ns != added) {
+      own.Add(a.name.ns);
+      added = a.name.ns;
+    }
   });
   const Open open{name.ns, pointIndex, lists_.Begin()};
   if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
