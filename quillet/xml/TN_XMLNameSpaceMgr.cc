@@ -1,5 +1,7 @@
 #include "xml/TN_XMLNameSpaceMgr.h"
 
+#include <cstring>
+
 #include "runtime/TNKException.h"
 #include "runtime/TNKStartup.h"
 #include "runtime/TNKTracer.h"
@@ -166,9 +168,21 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getName(TNPSAtom prefix, TNPSAtom local,
 // A document repeats a few names many times: each text is split and interned once.
 TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
     std::u16string_view text, const TN_XMLNameSpaceEntry* defaultEntry) const {
-  // FNV-1a over the units: names are short.
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (char16_t c : text) h = (h ^ c) * 0x100000001B3ull;
+  // Four units at a time: every name of a document passes here.
+  const char* bytes = reinterpret_cast<const char*>(text.data());
+  size_t left = text.size() * sizeof(char16_t);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ left;
+  for (; left >= 8; bytes += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  if (left > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, left);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+  }
   h ^= h >> 32;
   if (split_.size() * 2 >= splitSlots_.size()) {
     splitSlots_.assign(splitSlots_.empty() ? 64 : splitSlots_.size() * 2, 0);
@@ -183,7 +197,9 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
   size_t at = h & mask;
   for (; splitSlots_[at] != 0; at = (at + 1) & mask) {
     const Split& known = split_[splitSlots_[at] - 1];
-    if (known.hash == h && known.text == text) return getName(known.prefix, known.local, defaultEntry);
+    if (known.hash == h && known.text.size() == text.size() &&
+        std::memcmp(known.text.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
+      return getName(known.prefix, known.local, defaultEntry);
   }
   const auto [prefix, local] = SplitQName(text);
   split_.push_back({h, std::u16string(text), prefix, local});
