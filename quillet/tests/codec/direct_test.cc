@@ -270,6 +270,11 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
     manyPrefixes += " xmlns:m" + std::to_string(i) + "='http://mp" + std::to_string(i % 150) + ".example/'" +
                     " m" + std::to_string(i) + ":v='" + std::to_string(i) + "'";
   manyPrefixes += "><m7:c m9:w='1' m299:w='2'/></a>";
+  // Values whose record lengths lie around where a length takes one more byte.
+  std::string lengths = "<a>";
+  for (size_t n : {123, 124, 125, 126, 16379, 16380, 16381, 16382, 16383})
+    lengths += "<b v='" + std::string(n, 'x') + "' w='" + Repeat("\xC3\xA9", n / 2) + "'>" + std::string(n, 't') + "</b>";
+  lengths += "</a>";
   const std::string cases[] = {
       "",
       "   ",
@@ -316,6 +321,10 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
           Repeat("</e></d>", kXMLMaxDepth / 2),
       manyNamespaces,
       manyPrefixes,
+      lengths,
+      // A prefix bound again and back, each binding met before.
+      "<a xmlns:p='http://direct-a.example/x'><b xmlns:p='http://direct-b.example/y'><p:c p:v='1'/></b>"
+      "<p:d xmlns:p='http://direct-a.example/x' p:v='2'/><p:e xmlns:p='http://direct-b.example/y'/></a>",
   };
   for (const std::string& input : cases)
     EXPECT_EQ(Differences(input), "") << input.substr(0, 300);
