@@ -183,7 +183,8 @@ void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
   const uint32_t id = static_cast<uint32_t>(atom.Id());
   if (atoms_->Insert(atom.Id(), nextIndex_) && id < kDirectIds && nextIndex_ < UINT32_MAX) {
     if (id >= directIndex_.size())
-      directIndex_.resize(std::min<size_t>(kDirectIds, std::max<size_t>(id + 1, directIndex_.size() * 2)));
+      directIndex_.resize(
+          std::min<size_t>(kDirectIds, std::max<size_t>(id + 1, directIndex_.size() * 2)));
     directIndex_[id] = nextIndex_ + 1;
   }
   ++nextIndex_;

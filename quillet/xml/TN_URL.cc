@@ -24,7 +24,9 @@ int KindOf(std::u16string_view scheme) {
     }
     if (scheme.size() != kNames[k].size()) continue;
     size_t i = 0;
-    while (i < scheme.size() && (scheme[i] >= u'A' && scheme[i] <= u'Z' ? scheme[i] + 0x20 : scheme[i]) == kNames[k][i]) ++i;
+    while (i < scheme.size() &&
+           (scheme[i] >= u'A' && scheme[i] <= u'Z' ? scheme[i] + 0x20 : scheme[i]) == kNames[k][i])
+      ++i;
     if (i == scheme.size()) return k;
   }
   return TN_URL::kOther;

@@ -47,7 +47,8 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   void Started(const TN_XMLNameSpaceEntry* ns) { context_ = ns; }
   // Whether NameSpaceRecords writes a record for an attribute namespace of an element of
   // namespace `own` when it comes to the attributes.
-  bool NeedsPrefixRecord(const TN_XMLNameSpaceEntry* attribute, const TN_XMLNameSpaceEntry* own) const {
+  bool NeedsPrefixRecord(const TN_XMLNameSpaceEntry* attribute,
+                         const TN_XMLNameSpaceEntry* own) const {
     return attribute != own && !prefixed_.count(attribute);
   }
   // The prefix atom that the name of a record written now carries.

@@ -109,7 +109,8 @@ void TN_XMLTextToBinary::PutString(const char16_t* units, size_t n) {
   for (uint64_t rest = length >> 7; rest != 0; rest >>= 7) ++width;
   std::memmove(at + width, at + 1, length);
   unsigned char* p = at;
-  for (uint64_t rest = length; rest >= 0x80; rest >>= 7) *p++ = static_cast<unsigned char>(rest | 0x80);
+  for (uint64_t rest = length; rest >= 0x80; rest >>= 7)
+    *p++ = static_cast<unsigned char>(rest | 0x80);
   *p = static_cast<unsigned char>(length >> (7 * (width - 1)));
   end_ = at + width + length;
 }

@@ -273,7 +273,8 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
   // Values whose record lengths lie around where a length takes one more byte.
   std::string lengths = "<a>";
   for (size_t n : {123, 124, 125, 126, 16379, 16380, 16381, 16382, 16383})
-    lengths += "<b v='" + std::string(n, 'x') + "' w='" + Repeat("\xC3\xA9", n / 2) + "'>" + std::string(n, 't') + "</b>";
+    lengths += "<b v='" + std::string(n, 'x') + "' w='" + Repeat("\xC3\xA9", n / 2) + "'>" +
+               std::string(n, 't') + "</b>";
   lengths += "</a>";
   const std::string cases[] = {
       "",

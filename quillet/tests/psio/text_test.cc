@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xml/TN_Base64.h"
@@ -111,8 +111,14 @@ TEST(URL, KindsAndEquality) {
   // Scheme texts compare as the case mapping does: letters beyond ASCII that map to an
   // ASCII one, and the end at a NUL, included.
   const std::pair<std::u16string, int> schemes[] = {
-      {u"FiLe", 0},        {u"hTTp", 1},       {u"f\u0130le", 0}, {u"C\u0130D", 4},
-      {std::u16string(u"ftp\0x", 5), 3}, {u"ftps", 5}, {u"ft", 5}, {u"\u212Aile", 5},
+      {u"FiLe", 0},
+      {u"hTTp", 1},
+      {u"f\u0130le", 0},
+      {u"C\u0130D", 4},
+      {std::u16string(u"ftp\0x", 5), 3},
+      {u"ftps", 5},
+      {u"ft", 5},
+      {u"\u212Aile", 5},
       {u"", 5},
   };
   for (const auto& [scheme, kind] : schemes) {
