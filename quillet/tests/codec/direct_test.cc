@@ -324,8 +324,8 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
       manyPrefixes,
       lengths,
       // A prefix bound again and back, each binding met before.
-      "<a xmlns:p='http://direct-a.example/x'><b xmlns:p='http://direct-b.example/y'><p:c p:v='1'/></b>"
-      "<p:d xmlns:p='http://direct-a.example/x' p:v='2'/><p:e xmlns:p='http://direct-b.example/y'/></a>",
+      "<a xmlns:tbr='http://direct-a.example/x'><b xmlns:tbr='http://direct-b.example/y'><tbr:c tbr:v='1'/></b>"
+      "<tbr:d xmlns:tbr='http://direct-a.example/x' tbr:v='2'/><tbr:e xmlns:tbr='http://direct-b.example/y'/></a>",
   };
   for (const std::string& input : cases)
     EXPECT_EQ(Differences(input), "") << input.substr(0, 300);
