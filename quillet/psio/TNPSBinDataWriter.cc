@@ -1,5 +1,7 @@
 #include "psio/TNPSBinDataWriter.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -139,18 +141,33 @@ size_t TNPSBinDataWriter::EncodeUnicodeString(const char16_t* units, size_t n, u
 }
 
 size_t TNPSBinDataWriter::AtomReference(TNPSAtom atom, unsigned char* bytes) const {
-  const uint32_t* index = atoms_ && !atom.IsEmpty() ? atoms_->Find(atom.Id()) : nullptr;
-  if (index == nullptr) return 0;
-  const int width = LengthWidth(*index);
-  bytes[0] = MakeTypeByte(BD_ATOMREF, width);
-  for (int i = 0; i < width; ++i) bytes[1 + i] = static_cast<unsigned char>(*index >> (8 * i));
+  if (!atoms_ || atom.IsEmpty()) return 0;
+  const uint32_t id = static_cast<uint32_t>(atom.Id());
+  uint32_t index;
+  if (id < kDirectIds) {
+    if (id >= directIndex_.size() || directIndex_[id] == 0) return 0;
+    index = directIndex_[id] - 1;
+  } else {
+    const uint32_t* found = atoms_->Find(atom.Id());
+    if (found == nullptr) return 0;
+    index = *found;
+  }
+  static const auto kTypes = [] {
+    std::array<unsigned char, 5> types{};
+    for (int width : {0, 1, 2, 4}) types[width] = MakeTypeByte(BD_ATOMREF, width);
+    return types;
+  }();
+  const int width = LengthWidth(index);
+  bytes[0] = kTypes[width];
+  for (int i = 0; i < width; ++i) bytes[1 + i] = static_cast<unsigned char>(index >> (8 * i));
   return 1 + static_cast<size_t>(width);
 }
 
 void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
   if (!atoms_) atoms_ = std::make_unique<TNPSHashMap<int64_t, uint32_t, TNPSIntHasher>>(kInitialAtomEntries);
   if (atom.IsEmpty()) {
-    Byte(MakeTypeByte(BD_ATOMDEF, 0));
+    static const unsigned char kEmpty = MakeTypeByte(BD_ATOMDEF, 0);
+    Byte(kEmpty);
     return;
   }
   unsigned char ref[5];
@@ -163,6 +180,12 @@ void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
   Bytes(text.data(), text.size());
   // The reader numbers every non-empty definition, so the index advances even when a full
   // table leaves the atom a definition every time.
-  atoms_->Insert(atom.Id(), nextIndex_);
+  const uint32_t id = static_cast<uint32_t>(atom.Id());
+  if (atoms_->Insert(atom.Id(), nextIndex_) && id < kDirectIds && nextIndex_ < UINT32_MAX) {
+    if (id >= directIndex_.size())
+      directIndex_.resize(
+          std::min<size_t>(kDirectIds, std::max<size_t>(id + 1, directIndex_.size() * 2)));
+    directIndex_[id] = nextIndex_ + 1;
+  }
   ++nextIndex_;
 }

@@ -61,4 +61,8 @@ class TNPSBinDataWriter {
   std::vector<unsigned char> scratch_;
   std::unique_ptr<TNPSHashMap<int64_t, uint32_t, TNPSIntHasher>> atoms_;  // id -> index
   uint32_t nextIndex_ = 0;
+  // The entries of atoms_ with ids below kDirectIds again, as index + 1 at the id (0: none):
+  // found without hashing, as nearly every name and value of a document asks.
+  static constexpr uint32_t kDirectIds = 1u << 16;
+  std::vector<uint32_t> directIndex_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/TNKString.h"
+#include "runtime/TransService.h"
 
 namespace {
 
@@ -12,8 +13,22 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
 
 int KindOf(std::u16string_view scheme) {
   static constexpr std::u16string_view kNames[] = {u"file", u"http", u"https", u"ftp", u"cid"};
-  for (int k = 0; k < 5; ++k)
-    if (SameText(scheme, kNames[k])) return k;
+  // Every value's IsSet asks. Units below 0x80 but NUL map to lower case as ASCII does, and
+  // the names hold no others: such a scheme compares without the general case mapping.
+  bool ascii = TNK::TransService::Instance() != nullptr;
+  for (size_t i = 0; ascii && i < scheme.size(); ++i) ascii = scheme[i] != 0 && scheme[i] < 0x80;
+  for (int k = 0; k < 5; ++k) {
+    if (!ascii) {
+      if (SameText(scheme, kNames[k])) return k;
+      continue;
+    }
+    if (scheme.size() != kNames[k].size()) continue;
+    size_t i = 0;
+    while (i < scheme.size() &&
+           (scheme[i] >= u'A' && scheme[i] <= u'Z' ? scheme[i] + 0x20 : scheme[i]) == kNames[k][i])
+      ++i;
+    if (i == scheme.size()) return k;
+  }
   return TN_URL::kOther;
 }
 

@@ -100,9 +100,9 @@ TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeLis
     const XMLCh* value = attributes.getValue(i);
     if (attr.size() == 5) {
       // xmlns="" leaves every namespace.
-      defaultNs = *value ? nameSpaces.setDefault(XMLPD_URI(TN_URL::Parse(value))) : nullptr;
+      defaultNs = *value ? nameSpaces.declareDefault(value) : nullptr;
     } else if (attr.size() > 6 && attr[5] == u':') {
-      nameSpaces.addPrefix(TNPSAtom(attr.substr(6)), XMLPD_URI(TN_URL::Parse(value)));
+      nameSpaces.declarePrefix(attr.substr(6), value);
     }
   }
   TN_XMLClassRegistry& registry = TN_XMLClassRegistry::Instance();

@@ -40,6 +40,17 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   // `attributes()` those of its attribute names, each in TN_XMLNameSpaceScan's order.
   template <class Subtree, class Attributes>
   void StartRecords(const TN_XMLQName& name, Subtree&& subtree, Attributes&& attributes);
+  // StartRecords in two steps, for a caller that writes the start record's bytes itself:
+  // the namespace records, then (after the name's prefix is taken) Started.
+  template <class Subtree, class Attributes>
+  void NameSpaceRecords(const TN_XMLQName& name, Subtree&& subtree, Attributes&& attributes);
+  void Started(const TN_XMLNameSpaceEntry* ns) { context_ = ns; }
+  // Whether NameSpaceRecords writes a record for an attribute namespace of an element of
+  // namespace `own` when it comes to the attributes.
+  bool NeedsPrefixRecord(const TN_XMLNameSpaceEntry* attribute,
+                         const TN_XMLNameSpaceEntry* own) const {
+    return attribute != own && !prefixed_.count(attribute);
+  }
   // The prefix atom that the name of a record written now carries.
   TNPSAtom PrefixFor(const TN_XMLQName& name);
   // The end record of an element whose parent is of namespace `parent` (for the outermost
@@ -85,6 +96,15 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
 template <class Subtree, class Attributes>
 void TN_XMLBinWriter::StartRecords(const TN_XMLQName& name, Subtree&& subtree,
                                    Attributes&& attributes) {
+  NameSpaceRecords(name, subtree, attributes);
+  Tag(TN_XMLBin::XMLTAG_START_ELEMENT);
+  Name(name);
+  context_ = name.ns;
+}
+
+template <class Subtree, class Attributes>
+void TN_XMLBinWriter::NameSpaceRecords(const TN_XMLQName& name, Subtree&& subtree,
+                                       Attributes&& attributes) {
   const TN_XMLNameSpaceEntry* ns = name.ns;
   if (context_ == nullptr && ns != nullptr) {
     context_ = ns;
@@ -99,8 +119,5 @@ void TN_XMLBinWriter::StartRecords(const TN_XMLQName& name, Subtree&& subtree,
     PrefixRecord(ns);
   }
   for (const TN_XMLNameSpaceEntry* attr : attributes())
-    if (attr != ns && !prefixed_.count(attr)) PrefixRecord(attr);
-  Tag(TN_XMLBin::XMLTAG_START_ELEMENT);
-  Name(name);
-  context_ = ns;
+    if (NeedsPrefixRecord(attr, ns)) PrefixRecord(attr);
 }

@@ -1,5 +1,7 @@
 #include "xml/TN_XMLNameSpaceMgr.h"
 
+#include <cstring>
+
 #include "runtime/TNKException.h"
 #include "runtime/TNKStartup.h"
 #include "runtime/TNKTracer.h"
@@ -55,11 +57,13 @@ TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::FindByURILocked(const XMLPD_URI& uri) 
 void TN_XMLNameSpaceMgr::SetURILocked(size_t index, const XMLPD_URI& uri) {
   entries_[index]->uri = uri;
   if (uri.IsSet()) byURI_.emplace(URIHash(uri), index);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TN_XMLNameSpaceMgr::SetPrefixLocked(size_t index, TNPSAtom prefix) {
   entries_[index]->prefix = prefix;
   if (!prefix.IsEmpty()) byPrefix_.emplace(prefix.Id(), index);  // keeps an earlier entry
+  changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 TN_XMLNameSpaceEntry* TN_XMLNameSpaceMgr::AppendLocked(TNPSAtom prefix, const XMLPD_URI& uri) {
@@ -164,9 +168,21 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getName(TNPSAtom prefix, TNPSAtom local,
 // A document repeats a few names many times: each text is split and interned once.
 TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
     std::u16string_view text, const TN_XMLNameSpaceEntry* defaultEntry) const {
-  // FNV-1a over the units: names are short.
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (char16_t c : text) h = (h ^ c) * 0x100000001B3ull;
+  // Four units at a time: every name of a document passes here.
+  const char* bytes = reinterpret_cast<const char*>(text.data());
+  size_t left = text.size() * sizeof(char16_t);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ left;
+  for (; left >= 8; bytes += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  if (left > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, left);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+  }
   h ^= h >> 32;
   if (split_.size() * 2 >= splitSlots_.size()) {
     splitSlots_.assign(splitSlots_.empty() ? 64 : splitSlots_.size() * 2, 0);
@@ -181,10 +197,81 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
   size_t at = h & mask;
   for (; splitSlots_[at] != 0; at = (at + 1) & mask) {
     const Split& known = split_[splitSlots_[at] - 1];
-    if (known.hash == h && known.text == text) return getName(known.prefix, known.local, defaultEntry);
+    if (known.hash == h && known.text.size() == text.size() &&
+        std::memcmp(known.text.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
+      return getName(known.prefix, known.local, defaultEntry);
   }
   const auto [prefix, local] = SplitQName(text);
   split_.push_back({h, std::u16string(text), prefix, local});
   splitSlots_[at] = static_cast<uint32_t>(split_.size());
   return getName(prefix, local, defaultEntry);
+}
+
+// Once the registry has answered a declaration, asking again before it changes finds the
+// same entry, adds nothing and cannot exceed the budget: only the prefix map is set again.
+TN_XMLDocNameSpaceMgr::Declared& TN_XMLDocNameSpaceMgr::FindDeclared(std::u16string_view prefix,
+                                                                     std::u16string_view uri,
+                                                                     bool isDefault) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  h = (h ^ (isDefault ? 0xFFFFu : prefix.size())) * 0x100000001B3ull;
+  for (char16_t c : prefix) h = (h ^ c) * 0x100000001B3ull;
+  for (char16_t c : uri) h = (h ^ c) * 0x100000001B3ull;
+  h ^= h >> 32;
+  if (declared_.size() * 2 >= declaredSlots_.size()) {
+    declaredSlots_.assign(declaredSlots_.empty() ? 16 : declaredSlots_.size() * 2, 0);
+    const size_t mask = declaredSlots_.size() - 1;
+    for (uint32_t i = 0; i < declared_.size(); ++i) {
+      size_t at = declared_[i].hash & mask;
+      while (declaredSlots_[at] != 0) at = (at + 1) & mask;
+      declaredSlots_[at] = i + 1;
+    }
+  }
+  const auto same = [&](const Declared& known) {
+    return known.isDefault == isDefault && known.prefixLength == prefix.size() &&
+           known.key.size() == prefix.size() + uri.size() &&
+           known.key.compare(0, prefix.size(), prefix) == 0 &&
+           known.key.compare(prefix.size(), uri.size(), uri) == 0;
+  };
+  const size_t mask = declaredSlots_.size() - 1;
+  size_t at = h & mask;
+  for (; declaredSlots_[at] != 0; at = (at + 1) & mask) {
+    Declared& known = declared_[declaredSlots_[at] - 1];
+    if (known.hash == h && same(known)) return known;
+  }
+  std::u16string key(prefix);
+  key.append(uri);
+  declared_.push_back({h, std::move(key), prefix.size(), isDefault, nullptr, 0, TNPSAtom()});
+  declaredSlots_[at] = static_cast<uint32_t>(declared_.size());
+  return declared_.back();
+}
+
+TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::declarePrefix(std::u16string_view prefix,
+                                                           std::u16string_view uri) {
+  auto& registry = TN_XMLNameSpaceMgr::instance();
+  Declared& known = FindDeclared(prefix, uri, false);
+  if (known.entry == nullptr || known.changes != registry.Changes()) {
+    if (known.entry == nullptr) known.prefix = TNPSAtom(prefix);
+    known.entry = nullptr;
+    TN_XMLNameSpaceEntry* entry = addPrefix(known.prefix, XMLPD_URI(TN_URL::Parse(uri)));
+    known.entry = entry;
+    known.changes = registry.Changes();
+    return entry;
+  }
+  if (TN_XMLNameSpaceEntry** mapped = map_.Find(known.prefix.Id()))
+    *mapped = known.entry;
+  else
+    map_.Insert(known.prefix.Id(), known.entry);
+  return known.entry;
+}
+
+TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::declareDefault(std::u16string_view uri) {
+  auto& registry = TN_XMLNameSpaceMgr::instance();
+  Declared& known = FindDeclared(std::u16string_view(), uri, true);
+  if (known.entry == nullptr || known.changes != registry.Changes()) {
+    known.entry = nullptr;
+    TN_XMLNameSpaceEntry* entry = setDefault(XMLPD_URI(TN_URL::Parse(uri)));
+    known.entry = entry;
+    known.changes = registry.Changes();
+  }
+  return known.entry;
 }

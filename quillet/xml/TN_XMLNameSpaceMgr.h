@@ -5,6 +5,7 @@
 // the first prefix it got.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,9 @@ class TN_XMLNameSpaceMgr {
   TN_XMLNameSpaceEntry* defaultFor(const XMLPD_URI& uri);
 
   size_t EntryCount() const;
+  // Counts every change of an entry's prefix or URI and every new entry: a look-up whose
+  // answer was taken at the same count would answer the same.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
 
  private:
   TN_XMLNameSpaceMgr() = default;
@@ -66,6 +70,7 @@ class TN_XMLNameSpaceMgr {
   std::unordered_map<int32_t, size_t> byPrefix_;   // prefix atom id -> first entry
   std::unordered_multimap<size_t, size_t> byURI_;  // URIHash -> entries with a set URI
   std::unordered_map<const TN_XMLNameSpaceEntry*, size_t> index_;
+  std::atomic<uint64_t> changes_{0};
 };
 
 // The prefixes one document declares, resolved against the registry. One per document,
@@ -97,6 +102,13 @@ class TN_XMLDocNameSpaceMgr {
   TN_XMLQName getNameFromString(std::u16string_view text,
                                 const TN_XMLNameSpaceEntry* defaultEntry) const;
 
+  // A declaration as the text reader meets it: xmlns:prefix="uri" as addPrefix, xmlns="uri"
+  // (uri not empty) as setDefault, the URI parsed as a URL. A document repeats a few
+  // declarations many times: one that the registry answered since its last change is not
+  // parsed and looked up again.
+  TN_XMLNameSpaceEntry* declarePrefix(std::u16string_view prefix, std::u16string_view uri);
+  TN_XMLNameSpaceEntry* declareDefault(std::u16string_view uri);
+
  private:
   // Throws when `wouldAdd` and the budget is spent.
   void CheckBudget(bool wouldAdd) const;
@@ -112,4 +124,17 @@ class TN_XMLDocNameSpaceMgr {
   };
   mutable std::vector<Split> split_;
   mutable std::vector<uint32_t> splitSlots_;  // index + 1 into split_, 0 for free
+  // Declarations answered: the key is the prefix, then the URI text.
+  struct Declared {
+    uint64_t hash;
+    std::u16string key;
+    size_t prefixLength;
+    bool isDefault;
+    TN_XMLNameSpaceEntry* entry;
+    uint64_t changes;  // the registry's count when it answered
+    TNPSAtom prefix;
+  };
+  Declared& FindDeclared(std::u16string_view prefix, std::u16string_view uri, bool isDefault);
+  std::vector<Declared> declared_;
+  std::vector<uint32_t> declaredSlots_;  // index + 1 into declared_, 0 for free
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <xercesc/sax/SAXParseException.hpp>
 
 #include "psio/TNPSBinDataIO.h"
@@ -20,8 +21,9 @@ constexpr char kText = 'T';   // the string
 constexpr char kEnd = 'E';
 constexpr char kObject = 'O';  // index into objects_
 
-// Blocks of the record list.
-constexpr size_t kBlockSize = 256 * 1024;
+// Blocks of the record list: small enough that the last one's free room counts little
+// beside the list.
+constexpr size_t kBlockSize = 64 * 1024;
 size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 uint64_t Mix(uint64_t h) {
@@ -49,7 +51,7 @@ void TN_XMLTextToBinary::ClearAll() {
   blocks_.clear();
   end_ = limit_ = nullptr;
   names_.clear();
-  localReferences_.clear();
+  references_.clear();
   nameSlots_.clear();
   lists_.Release();
   points_.Clear();
@@ -93,11 +95,24 @@ void TN_XMLTextToBinary::NewBlock(size_t n) {
   limit_ = end_ + size;
 }
 
+// The length goes in front as a number; most values are short enough for one byte, and
+// only longer ones move up behind a longer number.
 void TN_XMLTextToBinary::PutString(const char16_t* units, size_t n) {
-  unsigned char* at = Room(4 + TNPSBinDataWriter::UnicodeStringRoom(n));
-  const uint32_t length = static_cast<uint32_t>(TNPSBinDataWriter::EncodeUnicodeString(units, n, at + 4));
-  std::memcpy(at, &length, 4);
-  end_ = at + 4 + length;
+  unsigned char* at = Room(10 + TNPSBinDataWriter::UnicodeStringRoom(n));
+  const uint64_t length = TNPSBinDataWriter::EncodeUnicodeString(units, n, at + 1);
+  if (length < 0x80) {
+    *at = static_cast<unsigned char>(length);
+    end_ = at + 1 + length;
+    return;
+  }
+  size_t width = 1;
+  for (uint64_t rest = length >> 7; rest != 0; rest >>= 7) ++width;
+  std::memmove(at + width, at + 1, length);
+  unsigned char* p = at;
+  for (uint64_t rest = length; rest >= 0x80; rest >>= 7)
+    *p++ = static_cast<unsigned char>(rest | 0x80);
+  *p = static_cast<unsigned char>(length >> (7 * (width - 1)));
+  end_ = at + width + length;
 }
 
 // True at the end of the list; else the cursor moves to the next block with bytes.
@@ -134,12 +149,10 @@ uint64_t TN_XMLTextToBinary::GetNumber(Cursor& c) const {
 }
 
 std::string_view TN_XMLTextToBinary::GetBytes(Cursor& c) const {
-  AtEnd(c);
+  const size_t n = static_cast<size_t>(GetNumber(c));
   const unsigned char* p = Here(c);
-  uint32_t n;
-  std::memcpy(&n, p, 4);
-  c.at += 4 + n;
-  return std::string_view(reinterpret_cast<const char*>(p) + 4, n);
+  c.at += n;
+  return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
 uint32_t TN_XMLTextToBinary::NameIndex(const TN_XMLQName& name) {
@@ -209,11 +222,16 @@ void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
   PutNumber(attributes_.size());
   TN_XMLEntryList& own = lists_.Own();
   if (name.ns) own.Add(name.ns);
+  // Most attributes share the namespace of the one before: the list has it already.
+  const TN_XMLNameSpaceEntry* added = name.ns;
   attributeMap_.ForEach([&](const TN_XMLQName&, uint32_t index) {
     const Attribute& a = attributes_[index];
     PutNumber(NameIndex(a.name));
     PutString(a.value, Length(a.value));
-    if (a.name.ns) own.Add(a.name.ns);
+    if (a.name.ns && a.name.ns != added) {
+      own.Add(a.name.ns);
+      added = a.name.ns;
+    }
   });
   const Open open{name.ns, pointIndex, lists_.Begin()};
   if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
@@ -298,53 +316,82 @@ void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
 
 void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
                                       std::vector<const TN_XMLNameSpaceEntry*>& open) {
-  const TN_XMLQName name = names_[GetNumber(at)];
+  const size_t nameIndex = static_cast<size_t>(GetNumber(at));
+  const TN_XMLQName name = names_[nameIndex];
   const uint64_t point = GetNumber(at);
   const uint64_t count = GetNumber(at);
-  std::vector<const TN_XMLNameSpaceEntry*>& attributeNs = attributeNs_;
-  attributeNs.clear();
   const Cursor first = at;
-  for (uint64_t i = 0; i < count; ++i) {
-    const TN_XMLQName& attribute = names_[GetNumber(at)];
-    if (attribute.ns) attributeNs.push_back(attribute.ns);
-    GetBytes(at);
-  }
   TN_XMLNameSpaceScan& scan = writer.Scan();
-  writer.StartRecords(
+  writer.NameSpaceRecords(
       name,
       [&]() -> const auto& {
         const auto [list, n] = points_.Of(point ? static_cast<uint32_t>(point - 1) : TN_XMLPointLists::kNone);
         return scan.SlotOrder(list, n, name.ns);
       },
-      [&]() -> const auto& { return scan.SlotOrder(attributeNs.data(), attributeNs.size(), nullptr); });
-  // Attribute records gather in one piece; only an atom's first use goes to the writer.
-  static const unsigned char kNoPrefix = TNPSBinData::MakeTypeByte(TNPSBinData::BD_ATOMDEF, 0);
-  localReferences_.resize(names_.size());
+      [&]() -> const auto& {
+        // The order matters only when two or more of them get a record.
+        std::vector<const TN_XMLNameSpaceEntry*>& attributeNs = attributeNs_;
+        attributeNs.clear();
+        const TN_XMLNameSpaceEntry* needing = nullptr;
+        bool several = false;
+        for (uint64_t i = 0; i < count; ++i) {
+          const TN_XMLNameSpaceEntry* ns = names_[GetNumber(at)].ns;
+          GetBytes(at);
+          if (ns == nullptr) continue;
+          attributeNs.push_back(ns);
+          if (writer.NeedsPrefixRecord(ns, name.ns) && ns != needing) {
+            several |= needing != nullptr;
+            needing = ns;
+          }
+        }
+        if (several) return scan.SlotOrder(attributeNs.data(), attributeNs.size(), nullptr);
+        attributeNs.clear();
+        if (needing) attributeNs.push_back(needing);
+        return std::as_const(attributeNs);
+      });
+  // The start record and the attribute records gather in one piece; only an atom's first
+  // use goes to the writer.
+  references_.resize(names_.size());
   pieces_.clear();
+  pieces_ += static_cast<char>(TN_XMLBin::XMLTAG_START_ELEMENT);
+  PutName(writer, name, references_[nameIndex]);
+  writer.Started(name.ns);
   at = first;
   for (uint64_t i = 0; i < count; ++i) {
     const size_t index = static_cast<size_t>(GetNumber(at));
-    const TN_XMLQName& attribute = names_[index];
     pieces_ += static_cast<char>(TN_XMLBin::XMLTAG_ATTRIBUTE);
-    const TNPSAtom prefix = writer.PrefixFor(attribute);
-    if (prefix.IsEmpty()) {
-      pieces_ += static_cast<char>(kNoPrefix);
-    } else {
-      writer.Raw(pieces_);
-      pieces_.clear();
-      writer.WriteAtom(prefix);
-    }
-    std::array<unsigned char, 6>& reference = localReferences_[index];
-    if (reference[0] == 0) {
-      writer.Raw(pieces_);
-      pieces_.clear();
-      writer.WriteAtom(attribute.local);
-      reference[0] = static_cast<unsigned char>(writer.AtomReference(attribute.local, reference.data() + 1));
-    } else {
-      pieces_.append(reinterpret_cast<const char*>(reference.data() + 1), reference[0]);
-    }
+    PutName(writer, names_[index], references_[index]);
     pieces_.append(GetBytes(at));
   }
   writer.Raw(pieces_);
   open.push_back(name.ns);
+}
+
+void TN_XMLTextToBinary::PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name,
+                                 NameReferences& references) {
+  static const unsigned char kNoPrefix = TNPSBinData::MakeTypeByte(TNPSBinData::BD_ATOMDEF, 0);
+  const TNPSAtom prefix = writer.PrefixFor(name);
+  if (prefix.IsEmpty()) {
+    pieces_ += static_cast<char>(kNoPrefix);
+  } else {
+    if (references.prefixId != prefix.Id()) {
+      references.prefixId = prefix.Id();
+      references.prefix[0] = 0;
+    }
+    PutAtom(writer, prefix, references.prefix);
+  }
+  PutAtom(writer, name.local, references.local);
+}
+
+// A defined atom's reference stays the same to the end of the output.
+void TN_XMLTextToBinary::PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom,
+                                 std::array<unsigned char, 6>& reference) {
+  if (reference[0] != 0) {
+    pieces_.append(reinterpret_cast<const char*>(reference.data() + 1), reference[0]);
+    return;
+  }
+  writer.Raw(pieces_);
+  pieces_.clear();
+  writer.WriteAtom(atom);
+  reference[0] = static_cast<unsigned char>(writer.AtomReference(atom, reference.data() + 1));
 }

@@ -67,7 +67,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   void EndReading();
 
   // The record list: one type byte per record, then numbers (7 bits a byte) and strings
-  // (their length in four bytes, then their value form). It lies in blocks that are
+  // (their length as a number, then their value form). It lies in blocks that are
   // freed as they are written, and each piece lies whole in one block.
   struct Block {
     std::unique_ptr<unsigned char[]> bytes;
@@ -103,6 +103,10 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   uint64_t GetNumber(Cursor& c) const;
   std::string_view GetBytes(Cursor& c) const;
   void WriteGeneric(TN_XMLBinWriter& writer, Cursor& at, std::vector<const TN_XMLNameSpaceEntry*>& open);
+  struct NameReferences;
+  // The prefix and local atoms of a record's name into pieces_.
+  void PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name, NameReferences& references);
+  void PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom, std::array<unsigned char, 6>& reference);
 
   std::unique_ptr<TN_XMLDocNameSpaceMgr> nameSpaces_;
   TN_XMLTreeBuilder typed_;  // the element object being built, with its content
@@ -123,9 +127,15 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   std::vector<Attribute> attributes_;
   // Attribute name -> index into attributes_, ordered as the element's own map.
   TNPSSmallFlatMap<TN_XMLQName, uint32_t, TN_XMLQNameHasher, 10> attributeMap_;
-  // Writing: per name, the reference to its local atom once defined (length first).
-  std::vector<std::array<unsigned char, 6>> localReferences_;
-  std::string pieces_;  // the attribute records of one start tag, written at once
+  // Writing: per name, the references to its atoms once defined (length first), the
+  // prefix's for the prefix atom last written with it.
+  struct NameReferences {
+    std::array<unsigned char, 6> local{};
+    std::array<unsigned char, 6> prefix{};
+    int32_t prefixId = -1;
+  };
+  std::vector<NameReferences> references_;
+  std::string pieces_;  // the start record and attribute records of one tag, written at once
   // Namespace lists: each open element's own part, then its finished children's lists.
   TN_XMLSubtreeLists lists_;
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one start record written

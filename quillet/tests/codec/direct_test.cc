@@ -270,6 +270,12 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
     manyPrefixes += " xmlns:m" + std::to_string(i) + "='http://mp" + std::to_string(i % 150) + ".example/'" +
                     " m" + std::to_string(i) + ":v='" + std::to_string(i) + "'";
   manyPrefixes += "><m7:c m9:w='1' m299:w='2'/></a>";
+  // Values whose record lengths lie around where a length takes one more byte.
+  std::string lengths = "<a>";
+  for (size_t n : {123, 124, 125, 126, 16379, 16380, 16381, 16382, 16383})
+    lengths += "<b v='" + std::string(n, 'x') + "' w='" + Repeat("\xC3\xA9", n / 2) + "'>" +
+               std::string(n, 't') + "</b>";
+  lengths += "</a>";
   const std::string cases[] = {
       "",
       "   ",
@@ -297,6 +303,13 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
       "<ParamValue_Integer value='1'/><x xmlns='http://direct-a.example/x'><y/></x></ParamTuple></ParamTupleList>",
       "<a xmlns='file:///Fluid.xsd'><ParamTuple ParamName='A'/><b/><ParamTuple/></a>",
       "<r><a xmlns='http://direct-a.example/x'/><b xmlns='http://direct-b.example/y'/></r>",
+      // Attribute namespaces that no record declared yet: one, then several in one tag,
+      // then again once declared, and under a renamed prefix.
+      "<r><b xmlns:tbp='http://direct-p.example/' tbp:x='1' tbp:y='2' z='3'/>"
+      "<c xmlns:tbp='http://direct-p.example/' xmlns:tbq='http://direct-q.example/' xmlns:tbs='http://direct-s.example/'"
+      " tbq:x='1' tbp:y='2' tbs:z='3' tbq:w='4'/><d xmlns:tbt='http://direct-q.example/' tbt:x='1' tbt:y='2'/></r>",
+      "<r xmlns:tbp='http://direct-p.example/'><tbp:b tbp:x='1'/><b xmlns='http://direct-a.example/x' tbp:x='1' v='2'/>"
+      "<tbp:c xmlns:tbp='http://direct-q.example/' tbp:x='1'/></r>",
       "<a>" + Repeat("<b v='1'>t</b>", 20000) + "</a>",
       "<a " + Repeat("", 0) + "v='" + std::string(100000, 'x') + "'>" + std::string(200000, 'y') + "</a>",
       Repeat("<d>", kXMLMaxDepth - 1) + "<ParamTuple xmlns='file:///Fluid.xsd'/>" +
@@ -309,6 +322,10 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
           Repeat("</e></d>", kXMLMaxDepth / 2),
       manyNamespaces,
       manyPrefixes,
+      lengths,
+      // A prefix bound again and back, each binding met before.
+      "<a xmlns:tbr='http://direct-a.example/x'><b xmlns:tbr='http://direct-b.example/y'><tbr:c tbr:v='1'/></b>"
+      "<tbr:d xmlns:tbr='http://direct-a.example/x' tbr:v='2'/><tbr:e xmlns:tbr='http://direct-b.example/y'/></a>",
   };
   for (const std::string& input : cases)
     EXPECT_EQ(Differences(input), "") << input.substr(0, 300);

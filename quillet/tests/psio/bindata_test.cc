@@ -132,6 +132,23 @@ TEST(ValueWriter, AtomsAreDefinedOnceThenReferenced) {
   }
 }
 
+// Atoms made after many others (high ids) are referenced as those made early.
+TEST(ValueWriter, AtomsOfHighIdsAreReferencedAlike) {
+  TNPSAtom low = TNPSAtomMgr::Instance().FromString("psio-low", 8);
+  TNPSAtom high = low;
+  std::string text;
+  for (int i = 0; high.Id() < 70000; ++i) {
+    text = "psio-high-" + std::to_string(i);
+    high = TNPSAtomMgr::Instance().FromString(text.data(), text.size());
+  }
+  std::string bytes = Written([&](auto& w) {
+    for (TNPSAtom atom : {low, high, low, high, high}) w.WriteAtom(atom);
+  });
+  std::string want = Hex({0x32, 0x08}) + "psio-low" + Hex({0x32, static_cast<int>(text.size())}) +
+                     text + Hex({0x07, 0x27, 0x01, 0x27, 0x01});
+  EXPECT_EQ(bytes, want);
+}
+
 // One row of what a Get accepts: the bytes, the call, and the outcome (-1 = accepted).
 struct GetRow {
   const char* what;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xml/TN_Base64.h"
@@ -107,6 +108,24 @@ TEST(URL, KindsAndEquality) {
   EXPECT_EQ(TN_URL().SchemeKind(), 5);
   EXPECT_EQ(TN_URL().port, -1);
   EXPECT_EQ(TN_URL::Parse(u"HTTPS://x/").SchemeKind(), 2);
+  // Scheme texts compare as the case mapping does: letters beyond ASCII that map to an
+  // ASCII one, and the end at a NUL, included.
+  const std::pair<std::u16string, int> schemes[] = {
+      {u"FiLe", 0},
+      {u"hTTp", 1},
+      {u"f\u0130le", 0},
+      {u"C\u0130D", 4},
+      {std::u16string(u"ftp\0x", 5), 3},
+      {u"ftps", 5},
+      {u"ft", 5},
+      {u"\u212Aile", 5},
+      {u"", 5},
+  };
+  for (const auto& [scheme, kind] : schemes) {
+    TN_URL url;
+    url.scheme = scheme;
+    EXPECT_EQ(url.SchemeKind(), kind) << std::string(scheme.begin(), scheme.end());
+  }
   EXPECT_EQ(TN_URL::Parse(u"ftp://HOST/a"), TN_URL::Parse(u"ftp://host/a"));
   EXPECT_NE(TN_URL::Parse(u"ftp://host:1/a"), TN_URL::Parse(u"ftp://host/a"));
   EXPECT_NE(TN_URL::Parse(u"ftp://host/a"), TN_URL::Parse(u"ftp://host/b"));

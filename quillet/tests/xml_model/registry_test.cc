@@ -115,6 +115,34 @@ TEST(NameSpaces, ADocumentCannotGrowTheRegistryWithoutBound) {
   EXPECT_NO_THROW(next.setDefault(uri(i + 2)));
 }
 
+// A declaration met again answers as the first time while the registry stays as it was,
+// and as a fresh look-up once the registry changed in between.
+TEST(NameSpaces, RepeatedDeclarationsFollowTheRegistry) {
+  auto& registry = TN_XMLNameSpaceMgr::instance();
+  TN_XMLDocNameSpaceMgr doc;
+  // A name built before its family: an entry of prefix "nsr" without URI.
+  const TN_XMLNameSpaceEntry* early = registry.qualifiedName("nsr:Early").ns;
+  TN_XMLNameSpaceEntry* byDefault = doc.declareDefault(u"Nsr.xsd");
+  ASSERT_NE(byDefault, early);
+  EXPECT_EQ(doc.declareDefault(u"Nsr.xsd"), byDefault);
+  // The early entry takes the URI: being first, it now wins every look-up of it.
+  EXPECT_EQ(doc.declarePrefix(u"nsr", u"Nsr.xsd"), early);
+  EXPECT_EQ(doc.declareDefault(u"Nsr.xsd"), early);
+  EXPECT_EQ(doc.setDefault(Uri(u"Nsr.xsd")), early);
+
+  // The document's prefix map follows every declaration, repeated ones included.
+  TN_XMLNameSpaceEntry* one = registry.registerNameSpace("nsr1", u"NsrOne.xsd");
+  TN_XMLNameSpaceEntry* two = registry.registerNameSpace("nsr2", u"NsrTwo.xsd");
+  EXPECT_EQ(doc.declarePrefix(u"p", u"NsrOne.xsd"), one);
+  EXPECT_EQ(doc.declarePrefix(u"p", u"NsrTwo.xsd"), two);
+  EXPECT_EQ(doc.getName(Atom("p"), Atom("X"), nullptr).ns, two);
+  EXPECT_EQ(doc.declarePrefix(u"p", u"NsrOne.xsd"), one);
+  EXPECT_EQ(doc.getName(Atom("p"), Atom("X"), nullptr).ns, one);
+  // The same text split otherwise is another declaration.
+  EXPECT_EQ(doc.declarePrefix(u"pN", u"srOne.xsd"), doc.addPrefix(Atom("pN"), Uri(u"srOne.xsd")));
+  EXPECT_NE(doc.declarePrefix(u"pN", u"srOne.xsd"), one);
+}
+
 TEST(ClassRegistry, FirstRegistrationWinsUnlessTheNewOneAsksToBeFirst) {
   auto& classes = TN_XMLClassRegistry::Instance();
   TN_XMLQName name = Q("nsg:Twice");
