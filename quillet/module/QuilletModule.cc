@@ -83,9 +83,10 @@ int Call(const char* function, const QuilletArg* args, size_t count, QuilletResu
     if (int status = TakeArgument(function, args, count, result, input)) return status;
     std::lock_guard<std::mutex> hold(CallLock());
     StartUp();
-    // The argument is copied once; the stream reads the copy in place.
-    std::string copy(input);
-    return convert(std::string_view(copy));
+    // The streams read the caller's bytes in place: a copy would double the memory of a
+    // conversion whose input is its largest part.
+    if (input.data() == nullptr) input = std::string_view("", 0);
+    return convert(input);
   } catch (...) {
     return Fill(result, QUILLET_TEXT, kTN_ParsingError, QUILLET_RUNTIME_ERROR);
   }
