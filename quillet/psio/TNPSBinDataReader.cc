@@ -173,12 +173,17 @@ bool TNPSBinDataReader::ReadTextBody(uint8_t typeByte, uint32_t& units) {
 }
 
 std::u16string TNPSBinDataReader::DecodeScratch(uint32_t units) {
+  return std::u16string(DecodeScratchInPlace(units));
+}
+
+std::u16string_view TNPSBinDataReader::DecodeScratchInPlace(uint32_t units) {
   // Each unit takes at least one byte: a larger claim is refused before it is allocated.
   if (units > scratch_.size()) {
     TNPS_TRACE(TNPSTrace::kWarning, "TNPSUTF8::FromUTF8; RangeCheck");
     throw TNPSException(TNPSException::kRangeCheck, "TNPSUTF8::FromUTF8");
   }
-  return TNPSUTF8::FromUTF8(scratch_.data(), scratch_.size(), units);
+  if (wide_.size() < units) wide_.resize(units);
+  return {wide_.data(), TNPSUTF8::FromUTF8(scratch_.data(), scratch_.size(), wide_.data(), units)};
 }
 
 std::u16string TNPSBinDataReader::ReadText(uint8_t typeByte) {
@@ -337,6 +342,16 @@ void TNPSBinDataReader::GetUnicodeString(std::u16string& text) {
   if (KindOf(t) == BD_UNICODESTRING) {
     text = ReadText(t);
     return;
+  }
+  Fail(TNPSException::kTypeCheck, "TNPSBinDataReader::GetUnicodeString",
+       "TNPSBinDataReader::GetUnicodeString; TypeCheck");
+}
+
+std::u16string_view TNPSBinDataReader::GetUnicodeView() {
+  uint8_t t = ReadUChar();
+  if (KindOf(t) == BD_UNICODESTRING) {
+    uint32_t units = 0;
+    return ReadTextBody(t, units) ? DecodeScratchInPlace(units) : std::u16string_view();
   }
   Fail(TNPSException::kTypeCheck, "TNPSBinDataReader::GetUnicodeString",
        "TNPSBinDataReader::GetUnicodeString; TypeCheck");

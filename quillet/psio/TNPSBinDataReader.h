@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "psio/TNPSHashTable.h"
@@ -57,6 +58,8 @@ class TNPSBinDataReader {
   // ASCII or binary string. Length 0 empties.
   void GetBinaryString(std::string& bytes);
   void GetUnicodeString(std::u16string& text);
+  // The same text, held by the reader until its next call.
+  std::u16string_view GetUnicodeView();
   // Atom definition, reference or text; interned into `manager`.
   void GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager);
   // An array of exactly n numbers (the count is checked first, code 4).
@@ -74,6 +77,7 @@ class TNPSBinDataReader {
   // n bytes into scratch_, growing it only as bytes arrive.
   void ReadIntoScratch(uint64_t n);
   std::u16string DecodeScratch(uint32_t units);
+  std::u16string_view DecodeScratchInPlace(uint32_t units);
   // False unless the type byte is an ASCII or binary string's; its bytes into `bytes`.
   bool ReadByteString(uint8_t typeByte, std::string& bytes);
   // The text whose type byte was read (empty for T = 0).
@@ -88,4 +92,5 @@ class TNPSBinDataReader {
   std::vector<unsigned char> scratch_;
   std::unique_ptr<TNPSHashMap<int64_t, TNPSAtom, TNPSIntHasher>> atoms_;  // index -> atom
   uint32_t nextIndex_ = 0;
+  std::u16string wide_;  // of GetUnicodeView
 };

@@ -40,10 +40,7 @@ std::string_view GetText(const unsigned char*& p) {
 }  // namespace
 
 TN_XMLBinaryToText::TN_XMLBinaryToText()
-    : piece_(4096, 4096),
-      pieceChars_(&piece_, false),
-      escaper_(std::make_unique<TN_XMLTextWriter>(pieceChars_, false, 0, false)),
-      scan_(TN_XMLNameSpaceScan::Points::kChanges) {}
+    : scan_(TN_XMLNameSpaceScan::Points::kChanges) {}
 
 TN_XMLBinaryToText::~TN_XMLBinaryToText() { Clear(); }
 
@@ -55,22 +52,19 @@ void TN_XMLBinaryToText::Clear() {
   open_.clear();
   blocks_.clear();
   end_ = limit_ = nullptr;
-  piece_.SeekBegin(0);
+  piece_.clear();
   lists_.Release();
   points_.Clear();
   rooted_ = false;
 }
 
-void TN_XMLBinaryToText::PutEscaped(std::u16string_view text) {
-  const size_t at = static_cast<size_t>(piece_.CurPos());
-  Put(uint64_t{0});
-  escaper_->WriteEscaped(text);
-  const uint64_t n = piece_.CurPos() - at - sizeof(uint64_t);
-  std::memcpy(const_cast<unsigned char*>(piece_.Data()) + at, &n, sizeof n);
+void TN_XMLBinaryToText::PutText(std::string_view escaped) {
+  Put(static_cast<uint64_t>(escaped.size()));
+  piece_ += escaped;
 }
 
 void TN_XMLBinaryToText::EndPiece() {
-  const std::string_view piece = piece_.View();
+  const std::string_view piece = piece_;
   if (static_cast<size_t>(limit_ - end_) < piece.size()) {
     if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
     const size_t size = std::max(kBlockSize, piece.size());
@@ -80,7 +74,7 @@ void TN_XMLBinaryToText::EndPiece() {
   }
   std::memcpy(end_, piece.data(), piece.size());
   end_ += piece.size();
-  piece_.SeekBegin(0);
+  piece_.clear();
 }
 
 // ---- reading ----------------------------------------------------------------------------
@@ -160,11 +154,14 @@ bool TN_XMLBinaryToText::Read(TNPS_InputStream& stream) {
         break;
       case XMLTAG_TEXT:
         parser.ReadUChar();
-        if (typedCurrent_)
+        if (typedCurrent_) {
           parser.GetUnicodeString(typedCurrent_->Text().value);
-        else if (!open_.empty())
-          parser.GetUnicodeString(texts_[open_.size() - 1]);
-        else
+        } else if (!open_.empty()) {
+          const std::u16string_view text = parser.GetUnicodeView();
+          std::string& escaped = texts_[open_.size() - 1];
+          escaped.clear();
+          TN_XMLTextWriter::AppendEscaped(escaped, text);
+        } else
           TN_XMLBinParser::FormatError("Text record without open element");
         break;
       default:
@@ -192,7 +189,8 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
     TNPSAtom local = parser.ReadAtom();
     const TN_XMLQName attribute = parser.NameSpaces().getName(prefix, local, name.ns);
     if (listener) listener->UnknownAttribute(true, name, attribute);
-    if (!parser.GetXMLString(value_)) continue;
+    value_.clear();
+    if (!parser.GetEscapedXMLString(value_)) continue;
     if (uint32_t* present = attributeMap_.Find(attribute)) {
       values_[*present].swap(value_);
       continue;
@@ -213,7 +211,7 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
   if (name.ns) own.Add(name.ns);
   attributeMap_.ForEach([&](const TN_XMLQName& attribute, uint32_t index) {
     Put(attribute);
-    PutEscaped(values_[index]);
+    PutText(values_[index]);
     if (attribute.ns) own.Add(attribute.ns);
   });
   EndPiece();
@@ -224,10 +222,10 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
 
 void TN_XMLBinaryToText::EndGeneric() {
   const Open open = open_.back();
-  const std::u16string& text = texts_[open_.size() - 1];
+  const std::string& text = texts_[open_.size() - 1];
   if (!text.empty()) {
     Put(kText);
-    PutEscaped(text);
+    PutText(text);
   }
   Put(kEnd);
   EndPiece();

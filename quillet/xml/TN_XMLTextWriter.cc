@@ -58,12 +58,80 @@ bool IsMarkedControl(char16_t u) {
 bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+// What an ASCII unit becomes in each escaping (content, attribute, none), as the
+// character-writer path gives it; an empty entry is the unit itself.
+struct AsciiEscapes {
+  std::string_view of[3][128];
+  char marks[32][8];
+  AsciiEscapes() {
+    for (unsigned c = 0; c < 32; ++c) {
+      const int n = std::snprintf(marks[c], sizeof marks[c], "[0x%x]", c);
+      if (IsMarkedControl(static_cast<char16_t>(c)))
+        of[0][c] = of[1][c] = std::string_view(marks[c], static_cast<size_t>(n));
+    }
+    for (int e = 0; e < 2; ++e) {
+      of[e]['"'] = "&quot;";
+      of[e]['&'] = "&amp;";
+      of[e]['<'] = "&lt;";
+      of[e]['>'] = "&gt;";
+    }
+    of[0]['\n'] = "\r\n";
+    of[1]['\n'] = "&#xA;";
+    of[1]['\t'] = "&#x9;";
+    of[1]['\r'] = "&#xD;";
+  }
+};
+const AsciiEscapes kAscii;
+
+// At most this many bytes come of one unit ("[0xfffe]", or a pair's four).
+constexpr size_t kMostPerUnit = 8;
+
+char* Put(char* out, std::string_view s) {
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
+}
+
+// Units [0, n) escaped and encoded into `out`, which has room for kMostPerUnit bytes per
+// unit; a high surrogate at the end counts as unpaired. Returns the bytes written.
+size_t EscapeUnits(const char16_t* text, size_t n, int escape, char* out) {
+  char* const start = out;
+  const std::string_view* table = kAscii.of[escape];
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t u = text[i];
+    if (u < 0x80) {
+      if (table[u].empty())
+        *out++ = static_cast<char>(u);
+      else
+        out = Put(out, table[u]);
+    } else if (u < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (u >> 6));
+      *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (IsHigh(static_cast<char16_t>(u)) && i + 1 < n && IsLow(text[i + 1])) {
+      const uint32_t c = u * 1024 + text[++i] - 0x35FDC00;
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (IsHigh(static_cast<char16_t>(u)) || IsLow(static_cast<char16_t>(u))) {
+      out = Put(out, "\xEF\xBF\xBD");
+    } else if (u >= 0xFFFE && escape != 2) {
+      out = Put(out, u == 0xFFFE ? "[0xfffe]" : "[0xffff]");
+    } else {
+      *out++ = static_cast<char>(0xE0 | (u >> 12));
+      *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return static_cast<size_t>(out - start);
+}
+
 }  // namespace
 
 TN_XMLTextWriter::TN_XMLTextWriter(TNPS_OutputWriter& writer, bool ownsWriter, uint32_t mode,
                                    bool declaration)
     : writer_(writer),
       ownsWriter_(ownsWriter),
+      utf8_(dynamic_cast<TNPS_UTF8OutputWriter*>(&writer) != nullptr),
       mode_(mode),
       precision_((mode & SAVE_TEN_DECIMALS) ? 10 : 6),
       scan_(TN_XMLNameSpaceScan::Points::kChanges) {
@@ -82,7 +150,7 @@ void TN_XMLTextWriter::Indent() {
   static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
   for (uint32_t left = depth_; left > 0;) {
     uint32_t n = left < 16 ? left : 16;
-    writer_.WriteBytes(kTabs, n);
+    Bytes(kTabs, n);
     left -= n;
   }
 }
@@ -100,7 +168,7 @@ const TN_XMLNameSpaceEntry* TN_XMLTextWriter::Declared(const TN_XMLNameSpaceEntr
 // Subtrees that begin a namespace declare the same URIs again and again: over UTF-8 each
 // is rendered once per output, by a writer of its own, and then copied.
 void TN_XMLTextWriter::WriteURI(const TN_XMLNameSpaceEntry* entry) {
-  if (dynamic_cast<TNPS_UTF8OutputWriter*>(&writer_) == nullptr) {
+  if (!utf8_) {
     entry->uri.WriteXML(*this);
     return;
   }
@@ -271,6 +339,20 @@ void TN_XMLTextWriter::WriteRecordEndTag(const TN_XMLQName& name, uint32_t conte
 // Runs of units that need no escaping go to the character writer in one call. Unpaired
 // surrogates become U+FFFD, so the output stays valid UTF-8.
 void TN_XMLTextWriter::Units(std::u16string_view text, Escape escape) {
+  if (gathered_ != nullptr) {
+    // Encoded straight into the gathered block, a slice at a time.
+    for (size_t at = 0; at < text.size();) {
+      size_t end = std::min(text.size(), at + kGather / kMostPerUnit - 1);
+      if (end < text.size() && IsHigh(text[end - 1])) ++end;  // keep a pair together
+      if ((end - at) * kMostPerUnit > kGather - used_) {
+        writer_.WriteBytes(gathered_.get(), used_);
+        used_ = 0;
+      }
+      used_ += EscapeUnits(text.data() + at, end - at, static_cast<int>(escape), gathered_.get() + used_);
+      at = end;
+    }
+    return;
+  }
   size_t run = 0;
   auto flush = [&](size_t upTo) {
     if (upTo > run) writer_.WriteText(text.data() + run, upTo - run);
@@ -336,7 +418,57 @@ void TN_XMLTextWriter::WriteCDATA(std::u16string_view text) {
 }
 
 void TN_XMLTextWriter::WriteRaw(std::string_view narrow) {
-  if (!narrow.empty()) writer_.WriteBytes(narrow.data(), narrow.size());
+  if (!narrow.empty()) Bytes(narrow.data(), narrow.size());
+}
+
+void TN_XMLTextWriter::Gather() {
+  if (utf8_ && gathered_ == nullptr) gathered_ = std::make_unique_for_overwrite<char[]>(kGather);
+}
+
+void TN_XMLTextWriter::Flush() {
+  if (used_ == 0) return;
+  const size_t n = used_;
+  used_ = 0;
+  writer_.WriteBytes(gathered_.get(), n);
+}
+
+void TN_XMLTextWriter::Spill(const char* bytes, size_t n) {
+  if (gathered_ == nullptr) {
+    writer_.WriteBytes(bytes, n);
+    return;
+  }
+  Flush();
+  if (n < kGather) {
+    std::memcpy(gathered_.get(), bytes, n);
+    used_ = n;
+  } else {
+    writer_.WriteBytes(bytes, n);
+  }
+}
+
+void TN_XMLTextWriter::AppendEscaped(std::string& out, std::u16string_view text) {
+  const size_t at = out.size();
+  out.resize(at + text.size() * kMostPerUnit);
+  out.resize(at + EscapeUnits(text.data(), text.size(), static_cast<int>(Escape::kAttribute), out.data() + at));
+}
+
+void TN_XMLTextWriter::AppendEscaped(std::string& out, std::string_view narrow) {
+  const size_t at = out.size();
+  out.resize(at + narrow.size() * kMostPerUnit);
+  char* p = out.data() + at;
+  const std::string_view* table = kAscii.of[static_cast<int>(Escape::kAttribute)];
+  for (const char c : narrow) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      *p++ = static_cast<char>(0xC0 | (b >> 6));
+      *p++ = static_cast<char>(0x80 | (b & 0x3F));
+    } else if (table[b].empty()) {
+      *p++ = c;
+    } else {
+      p = Put(p, table[b]);
+    }
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 // Bytes from 0x80 on are taken as U+0080..U+00FF, so the output stays valid UTF-8.
@@ -388,6 +520,6 @@ void TN_XMLTextWriter::WriteBinaryValue(const uint8_t* bytes, size_t count) {
   WriteRaw(" ");
   char buffer[kBase64Buffer];
   TN_Base64Encoder encoder(bytes, count, buffer, sizeof buffer);
-  while (size_t n = encoder.Encode()) writer_.WriteBytes(buffer, n);
-  while (size_t n = encoder.Finish()) writer_.WriteBytes(buffer, n);
+  while (size_t n = encoder.Encode()) Bytes(buffer, n);
+  while (size_t n = encoder.Finish()) Bytes(buffer, n);
 }

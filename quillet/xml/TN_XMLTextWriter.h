@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +44,16 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
 
   int Precision() const { return precision_; }
 
+  // Over a UTF-8 writer: bytes are gathered here and passed on in blocks, and Flush passes
+  // on the rest; the stream sees the same bytes, later. Without it every piece goes to the
+  // character writer at once.
+  void Gather();
+  void Flush();
+
+  // Attribute-value escaping as WriteEscaped gives it over UTF-8, appended to `out`.
+  static void AppendEscaped(std::string& out, std::u16string_view text);
+  static void AppendEscaped(std::string& out, std::string_view narrow);
+
   // For content without element objects, in the same state as the calls above. The start
   // tag of an element of `name` with the attribute names `attributes` (in the order they
   // follow), whose subtree's namespaces a walk meets in the order of `subtree` (n entries,
@@ -71,8 +83,23 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   const TN_XMLNameSpaceEntry* Declared(const TN_XMLNameSpaceEntry* entry, TNPSAtom& prefix) const;
   void Pop();
 
+  void Bytes(const char* bytes, size_t n) {
+    if (gathered_ != nullptr && n <= kGather - used_) {
+      std::memcpy(gathered_.get() + used_, bytes, n);
+      used_ += n;
+    } else {
+      Spill(bytes, n);
+    }
+  }
+  // What does not fit the gathered block, or every piece without one.
+  void Spill(const char* bytes, size_t n);
+
+  static constexpr size_t kGather = 64 * 1024;
   TNPS_OutputWriter& writer_;
   bool ownsWriter_;
+  bool utf8_;
+  std::unique_ptr<char[]> gathered_;  // of Gather; used_ bytes pending
+  size_t used_ = 0;
   uint32_t depth_ = 0;
   std::vector<const TN_XMLNameSpaceEntry*> elements_;  // namespaces of the open elements
   std::vector<const TN_XMLNameSpaceEntry*> contexts_;  // default namespace in force
