@@ -357,9 +357,27 @@ std::u16string_view TNPSBinDataReader::GetUnicodeView() {
        "TNPSBinDataReader::GetUnicodeString; TypeCheck");
 }
 
+size_t TNPSBinDataReader::AtomLimit() {
+  // The table began with kInitialAtomEntries and grew by a quarter whenever it reached its
+  // load threshold, until no listed prime was large enough.
+  static const size_t limit = [] {
+    uint32_t slots = TNPSHash::SlotsFor(kInitialAtomEntries);
+    size_t count = 0;
+    for (;;) {
+      count = std::max(count, TNPSHash::ThresholdFor(slots));
+      const double grown = static_cast<double>(count) * TNPSHash::kGrowthFactor;
+      double wanted = static_cast<double>(static_cast<uint64_t>(grown));
+      if (wanted < grown) wanted += 1;
+      const uint32_t next = TNPSHash::SlotsFor(std::max(static_cast<size_t>(wanted), count));
+      if (next == 0 || next <= slots) return count;
+      slots = next;
+    }
+  }();
+  return limit;
+}
+
 void TNPSBinDataReader::GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager) {
   uint8_t t = ReadUChar();
-  if (!atoms_) atoms_ = std::make_unique<TNPSHashMap<int64_t, TNPSAtom, TNPSIntHasher>>(kInitialAtomEntries);
   switch (KindOf(t)) {
     case BD_ATOMDEF: {
       uint32_t length = ReadLength(t);
@@ -370,13 +388,14 @@ void TNPSBinDataReader::GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager) {
       ReadIntoScratch(length);
       atom = AtomFromBytes(scratch_.data(), scratch_.size(), manager);
       // Every non-empty definition takes an index, as the writer counts them.
-      atoms_->Insert(nextIndex_++, atom);
+      if (atoms_.size() == nextIndex_ && atoms_.size() < AtomLimit()) atoms_.push_back(atom);
+      ++nextIndex_;
       return;
     }
     case BD_ATOMREF: {
       uint32_t index = ReadLength(t);
-      if (const TNPSAtom* found = atoms_->Find(index)) {
-        atom = *found;
+      if (index < atoms_.size()) {
+        atom = atoms_[index];
         return;
       }
       Fail(TNPSException::kMalformed, "TNPSBinDataReader::GetAtom",

@@ -70,6 +70,7 @@ class TNPSBinDataReader {
   void SkipValue();
 
  private:
+  static size_t AtomLimit();
   void Advance(size_t n);
   uint64_t ReadLittle(int width);
   // The T - w bytes of a text whose type byte was read: false when T is 0.
@@ -90,7 +91,9 @@ class TNPSBinDataReader {
   size_t left_ = 0;
   uint64_t consumed_ = 0;
   std::vector<unsigned char> scratch_;
-  std::unique_ptr<TNPSHashMap<int64_t, TNPSAtom, TNPSIntHasher>> atoms_;  // index -> atom
+  // By index. Definitions past AtomLimit() take an index but are not kept, as the hash
+  // table that once held them could not grow further.
+  std::vector<TNPSAtom> atoms_;
   uint32_t nextIndex_ = 0;
   std::u16string wide_;  // of GetUnicodeView
 };
