@@ -80,14 +80,12 @@ void TNPSBinDataReader::Advance(size_t n) {
   }
 }
 
-unsigned char TNPSBinDataReader::PeekUChar() {
-  if (left_ == 0)
-    UnexpectedEOF(u"TNPSBinDataReader::PeekUChar: Unexpected EOF",
-                  "TNPSBinDataReader::PeekUChar: Unexpected EOF");
-  return *p_;
+void TNPSBinDataReader::PeekPastEnd() {
+  UnexpectedEOF(u"TNPSBinDataReader::PeekUChar: Unexpected EOF",
+                "TNPSBinDataReader::PeekUChar: Unexpected EOF");
 }
 
-unsigned char TNPSBinDataReader::ReadUChar() {
+unsigned char TNPSBinDataReader::ReadLastUChar() {
   if (left_ == 0)
     UnexpectedEOF(u"TNPSBinDataReader::ReadUChar: Unexpected EOF",
                   "TNPSBinDataReader::ReadUChar: Unexpected EOF");
@@ -130,7 +128,16 @@ uint64_t TNPSBinDataReader::ReadLittle(int width) {
   unsigned char b[8];
   const unsigned char* from = p_;
   if (left_ > static_cast<size_t>(width)) {
-    Advance(static_cast<size_t>(width));
+    p_ += width;
+    left_ -= static_cast<size_t>(width);
+    consumed_ += static_cast<size_t>(width);
+    switch (width) {
+      case 1: return from[0];
+      case 2: return from[0] | (uint32_t{from[1]} << 8);
+      case 4:
+        return from[0] | (uint32_t{from[1]} << 8) | (uint32_t{from[2]} << 16) | (uint32_t{from[3]} << 24);
+      default: break;
+    }
   } else {
     ReadBytes(b, static_cast<size_t>(width));  // straddles windows, or empties this one
     from = b;

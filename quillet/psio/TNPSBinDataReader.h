@@ -31,8 +31,19 @@ class TNPSBinDataReader {
   bool AtEnd() const { return left_ == 0; }
 
   // Plain bytes. The single-byte reads raise TNK::Exception "...: Unexpected EOF" at the end.
-  unsigned char PeekUChar();
-  unsigned char ReadUChar();
+  unsigned char PeekUChar() {
+    if (left_ == 0) PeekPastEnd();
+    return *p_;
+  }
+  unsigned char ReadUChar() {
+    // Within the window without a refill; the last byte of a window goes the long way.
+    if (left_ > 1) {
+      --left_;
+      ++consumed_;
+      return *p_++;
+    }
+    return ReadLastUChar();
+  }
   signed char ReadSChar();
   uint16_t ReadUShort();
   uint32_t ReadULong();
@@ -71,6 +82,8 @@ class TNPSBinDataReader {
 
  private:
   static size_t AtomLimit();
+  [[noreturn]] static void PeekPastEnd();
+  unsigned char ReadLastUChar();
   void Advance(size_t n);
   uint64_t ReadLittle(int width);
   // The T - w bytes of a text whose type byte was read: false when T is 0.

@@ -11,6 +11,7 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
 }
 
 int KindOf(std::u16string_view scheme) {
+  if (scheme.empty()) return TN_URL::kOther;  // an unset URI, asked for at every write
   static constexpr std::u16string_view kNames[] = {u"file", u"http", u"https", u"ftp", u"cid"};
   for (int k = 0; k < 5; ++k)
     if (SameText(scheme, kNames[k])) return k;

@@ -185,10 +185,22 @@ void TN_XMLTextWriter::WriteURI(const TN_XMLNameSpaceEntry* entry) {
   WriteRaw(found->second);
 }
 
+const std::string& TN_XMLTextWriter::Named(const TNPSAtom& name) {
+  const int32_t id = name.Id();
+  if (id >= 0 && static_cast<size_t>(id) < named_.size() && named_[static_cast<size_t>(id)])
+    return name.Text();
+  RequireName(name);
+  if (id >= 0) {
+    if (static_cast<size_t>(id) >= named_.size()) named_.resize(static_cast<size_t>(id) + 1);
+    named_[static_cast<size_t>(id)] = true;
+  }
+  return name.Text();
+}
+
 void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
   TNPSAtom prefix = namer_.PrefixOf(entry);
   WriteRaw(" xmlns:");
-  WriteRaw(RequireName(prefix));
+  WriteRaw(Named(prefix));
   WriteRaw("=\"");
   WriteURI(entry);
   WriteRaw("\"");
@@ -217,7 +229,7 @@ bool TN_XMLTextWriter::OpenTag(const TN_XMLQName& name) {
   const TN_XMLNameSpaceEntry* ns = name.ns;
   Indent();
   WriteRaw("<");
-  WriteRaw(RequireName(name.local));
+  WriteRaw(Named(name.local));
   marks_.push_back(declared_.size());
   if (!contexts_.empty() && contexts_.back() == ns) {
     contexts_.push_back(ns);
@@ -265,13 +277,13 @@ void TN_XMLTextWriter::AttributeName(const TN_XMLQName& name) {
   if (name.ns != nullptr && (name.ns != own || Clashes(name.local))) {
     TNPSAtom prefix;
     if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
-    WriteRaw(RequireName(prefix));
+    WriteRaw(Named(prefix));
     WriteRaw(":");
   } else if (TN_XMLIsDeclarationName(name.local.Text())) {
     throw TNPSException(TNPSException::kMalformed, "TN_XMLTextWriter",
                         "attribute without namespace named as a namespace declaration");
   }
-  WriteRaw(RequireName(name.local));
+  WriteRaw(Named(name.local));
   WriteRaw("=\"");
 }
 

@@ -72,6 +72,8 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   void Units(std::u16string_view text, Escape escape);
   void Indent();
   void Declare(const TN_XMLNameSpaceEntry* entry);
+  // The atom's text, checked to be an XML name the first time this output meets it.
+  const std::string& Named(const TNPSAtom& name);
   void WriteURI(const TN_XMLNameSpaceEntry* entry);
   // "<" and the name; true when the other namespaces of the subtree are declared here.
   bool OpenTag(const TN_XMLQName& name);
@@ -115,4 +117,5 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   const TN_XMLBasedObject* top_ = nullptr;  // the first element written
   std::unordered_map<const TN_XMLNameSpaceEntry*, std::string> uris_;  // escaped UTF-8
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one record start tag
+  std::vector<bool> named_;  // by atom id: checked by Named
 };
