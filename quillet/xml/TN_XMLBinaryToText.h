@@ -46,11 +46,14 @@ class TN_XMLBinaryToText {
   void EndGeneric();
   void EndTyped();
   void Clear();
-  // A record is gathered whole in piece_, then copied to the end of the list.
-  template <class T>
-  void Put(const T& value) {
-    piece_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  // A record is gathered whole in piece_, then copied to the end of the list. Numbers go
+  // seven bits a byte, names as their index in names_.
+  void PutByte(unsigned char b) { piece_ += static_cast<char>(b); }
+  void PutNumber(uint64_t n) {
+    for (; n >= 0x80; n >>= 7) PutByte(static_cast<unsigned char>(n | 0x80));
+    PutByte(static_cast<unsigned char>(n));
   }
+  void PutName(const TN_XMLQName& name);
   // An escaped text after its length.
   void PutText(std::string_view escaped);
   void EndPiece();
@@ -72,6 +75,9 @@ class TN_XMLBinaryToText {
   // The attributes of one start record, in the element model's order.
   TNPSSmallFlatMap<TN_XMLQName, uint32_t, TN_XMLQNameHasher, 10> attributeMap_;
   std::vector<TN_XMLQName> attributeNames_;
+  // The names of one call, each once, and an open-addressing index of them (index + 1).
+  std::vector<TN_XMLQName> names_;
+  std::vector<uint32_t> nameSlots_;
   std::vector<std::string> values_;  // escaped
   std::string value_;
   TN_XMLSubtreeLists lists_;

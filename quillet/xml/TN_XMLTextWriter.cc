@@ -299,11 +299,13 @@ void TN_XMLTextWriter::WriteRecordAttribute(const TN_XMLQName& name, std::string
   WriteRaw("\"");
 }
 
-void TN_XMLTextWriter::WriteSubtree(const TN_XMLBasedObject& root) {
-  // The subtree is an output of its own to the namespace scan.
+void TN_XMLTextWriter::WriteSubtree(TN_XMLBasedObject& root) {
+  // The subtree is an output of its own to the namespace scan, which gathers the subtrees'
+  // namespaces here, before any element is freed.
   scan_.Forget();
   top_ = &root;
-  root.xboWriteXML(*this);
+  scan_.SubtreeNameSpaces(root, root, root.Name().ns);
+  root.xboWriteXMLReleasing(*this);
   scan_.Forget();
   top_ = nullptr;
 }
@@ -356,10 +358,7 @@ void TN_XMLTextWriter::Units(std::u16string_view text, Escape escape) {
     for (size_t at = 0; at < text.size();) {
       size_t end = std::min(text.size(), at + kGather / kMostPerUnit - 1);
       if (end < text.size() && IsHigh(text[end - 1])) ++end;  // keep a pair together
-      if ((end - at) * kMostPerUnit > kGather - used_) {
-        writer_.WriteBytes(gathered_.get(), used_);
-        used_ = 0;
-      }
+      if ((end - at) * kMostPerUnit > kGather - used_) Flush();
       used_ += EscapeUnits(text.data() + at, end - at, static_cast<int>(escape), gathered_.get() + used_);
       at = end;
     }
@@ -434,14 +433,23 @@ void TN_XMLTextWriter::WriteRaw(std::string_view narrow) {
 }
 
 void TN_XMLTextWriter::Gather() {
-  if (utf8_ && gathered_ == nullptr) gathered_ = std::make_unique_for_overwrite<char[]>(kGather);
+  if (!utf8_ || gathered_ != nullptr) return;
+  gathered_ = std::make_unique_for_overwrite<char[]>(kGather);
+  sink_ = dynamic_cast<TNPS_StringOutputStream*>(&writer_.Stream());
+}
+
+void TN_XMLTextWriter::Pass(const char* bytes, size_t n) {
+  // An output block that doubles may end up twice the text: it grows by a quarter.
+  if (sink_ != nullptr && sink_->Capacity() - sink_->Length() < n)
+    sink_->Reserve(sink_->Length() + std::max(n, sink_->Length() / 4));
+  writer_.WriteBytes(bytes, n);
 }
 
 void TN_XMLTextWriter::Flush() {
   if (used_ == 0) return;
   const size_t n = used_;
   used_ = 0;
-  writer_.WriteBytes(gathered_.get(), n);
+  Pass(gathered_.get(), n);
 }
 
 void TN_XMLTextWriter::Spill(const char* bytes, size_t n) {
@@ -454,7 +462,7 @@ void TN_XMLTextWriter::Spill(const char* bytes, size_t n) {
     std::memcpy(gathered_.get(), bytes, n);
     used_ = n;
   } else {
-    writer_.WriteBytes(bytes, n);
+    Pass(bytes, n);
   }
 }
 

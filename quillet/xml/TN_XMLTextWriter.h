@@ -19,6 +19,7 @@
 #include "xml/TN_XMLQName.h"
 
 class TNPS_OutputWriter;
+class TNPS_StringOutputStream;
 
 class TN_XMLTextWriter : public TN_XMLTextOutput {
  public:
@@ -64,8 +65,9 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   void WriteRecordAttribute(const TN_XMLQName& name, std::string_view escaped);
   void EndRecordStartTag(uint32_t contentCount);
   void WriteRecordEndTag(const TN_XMLQName& name, uint32_t contentCount);
-  // An element object with its subtree inside such content.
-  void WriteSubtree(const TN_XMLBasedObject& root);
+  // An element object with its subtree inside such content; its children may be freed as
+  // they are written (xboWriteXMLReleasing).
+  void WriteSubtree(TN_XMLBasedObject& root);
 
  private:
   enum class Escape { kContent, kAttribute, kNone };
@@ -95,12 +97,15 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   }
   // What does not fit the gathered block, or every piece without one.
   void Spill(const char* bytes, size_t n);
+  // Gathered bytes on to the character writer.
+  void Pass(const char* bytes, size_t n);
 
   static constexpr size_t kGather = 64 * 1024;
   TNPS_OutputWriter& writer_;
   bool ownsWriter_;
   bool utf8_;
   std::unique_ptr<char[]> gathered_;  // of Gather; used_ bytes pending
+  TNPS_StringOutputStream* sink_ = nullptr;  // the stream under the writer, when in memory
   size_t used_ = 0;
   uint32_t depth_ = 0;
   std::vector<const TN_XMLNameSpaceEntry*> elements_;  // namespaces of the open elements
