@@ -71,6 +71,9 @@ class TNPSBinDataReader {
   void GetUnicodeString(std::u16string& text);
   // The same text, held by the reader until its next call.
   std::u16string_view GetUnicodeView();
+  // When the next value is a text of ASCII units only that lies whole in the window: its
+  // bytes in place, read as GetUnicodeView reads it. Otherwise false, and nothing is read.
+  bool GetASCIIUnicodeInPlace(std::string_view& ascii);
   // Atom definition, reference or text; interned into `manager`.
   void GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager);
   // An array of exactly n numbers (the count is checked first, code 4).

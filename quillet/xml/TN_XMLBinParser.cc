@@ -331,7 +331,7 @@ bool TN_XMLBinParser::GetEscapedXMLString(std::string& escaped) {
       return true;
     }
     case BD_UNICODESTRING:
-      TN_XMLTextWriter::AppendEscaped(escaped, GetUnicodeView());
+      GetEscapedUnicodeString(escaped);
       return true;
     default:
       TNK::TraceSite(TNK::TRACE_WARNING, __LINE__, __FILE__, [](std::ostream& out) {
@@ -340,4 +340,12 @@ bool TN_XMLBinParser::GetEscapedXMLString(std::string& escaped) {
       SkipValue();
       return false;
   }
+}
+
+void TN_XMLBinParser::GetEscapedUnicodeString(std::string& escaped) {
+  std::string_view ascii;
+  if (GetASCIIUnicodeInPlace(ascii))
+    TN_XMLTextWriter::AppendEscaped(escaped, ascii);
+  else
+    TN_XMLTextWriter::AppendEscaped(escaped, GetUnicodeView());
 }

@@ -48,6 +48,8 @@ class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
   // As GetXMLString, but the text is appended to `escaped` as the text writer escapes an
   // attribute value over UTF-8.
   bool GetEscapedXMLString(std::string& escaped);
+  // A text value (GetUnicodeString), appended escaped as that.
+  void GetEscapedUnicodeString(std::string& escaped);
 
  private:
   TN_XMLDocNameSpaceMgr& nameSpaces_;

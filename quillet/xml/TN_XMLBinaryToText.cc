@@ -187,10 +187,9 @@ bool TN_XMLBinaryToText::Read(TNPS_InputStream& stream) {
         if (typedCurrent_) {
           parser.GetUnicodeString(typedCurrent_->Text().value);
         } else if (!open_.empty()) {
-          const std::u16string_view text = parser.GetUnicodeView();
           std::string& escaped = texts_[open_.size() - 1];
           escaped.clear();
-          TN_XMLTextWriter::AppendEscaped(escaped, text);
+          parser.GetEscapedUnicodeString(escaped);
         } else
           TN_XMLBinParser::FormatError("Text record without open element");
         break;

@@ -91,6 +91,28 @@ char* Put(char* out, std::string_view s) {
   return out + s.size();
 }
 
+// Attribute-value escaping of bytes, in runs to `put`: bytes from 0x80 on are taken as
+// U+0080..U+00FF, so the output stays valid UTF-8, and control bytes are marked as in the
+// UTF-16 form: XML text cannot carry them.
+template <class Put>
+void EscapeBytes(std::string_view narrow, Put&& put) {
+  const std::string_view* table = kAscii.of[1];
+  size_t run = 0;
+  for (size_t i = 0; i < narrow.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(narrow[i]);
+    if (b < 0x80 && table[b].empty()) continue;
+    put(narrow.data() + run, i - run);
+    run = i + 1;
+    if (b < 0x80) {
+      put(table[b].data(), table[b].size());
+    } else {
+      const char wide[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+      put(wide, 2);
+    }
+  }
+  put(narrow.data() + run, narrow.size() - run);
+}
+
 // Units [0, n) escaped and encoded into `out`, which has room for kMostPerUnit bytes per
 // unit; a high surrogate at the end counts as unpaired. Returns the bytes written.
 size_t EscapeUnits(const char16_t* text, size_t n, int escape, char* out) {
@@ -467,63 +489,25 @@ void TN_XMLTextWriter::Spill(const char* bytes, size_t n) {
 }
 
 void TN_XMLTextWriter::AppendEscaped(std::string& out, std::u16string_view text) {
+  const std::string_view* table = kAscii.of[static_cast<int>(Escape::kAttribute)];
   const size_t at = out.size();
+  size_t plain = 0;
+  while (plain < text.size() && text[plain] < 0x80 && table[text[plain]].empty()) ++plain;
+  if (plain == text.size()) {
+    out.resize(at + plain);
+    for (size_t i = 0; i < plain; ++i) out[at + i] = static_cast<char>(text[i]);
+    return;
+  }
   out.resize(at + text.size() * kMostPerUnit);
   out.resize(at + EscapeUnits(text.data(), text.size(), static_cast<int>(Escape::kAttribute), out.data() + at));
 }
 
 void TN_XMLTextWriter::AppendEscaped(std::string& out, std::string_view narrow) {
-  const size_t at = out.size();
-  out.resize(at + narrow.size() * kMostPerUnit);
-  char* p = out.data() + at;
-  const std::string_view* table = kAscii.of[static_cast<int>(Escape::kAttribute)];
-  for (const char c : narrow) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0x80) {
-      *p++ = static_cast<char>(0xC0 | (b >> 6));
-      *p++ = static_cast<char>(0x80 | (b & 0x3F));
-    } else if (table[b].empty()) {
-      *p++ = c;
-    } else {
-      p = Put(p, table[b]);
-    }
-  }
-  out.resize(static_cast<size_t>(p - out.data()));
+  EscapeBytes(narrow, [&](const char* bytes, size_t n) { out.append(bytes, n); });
 }
 
-// Bytes from 0x80 on are taken as U+0080..U+00FF, so the output stays valid UTF-8.
 void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
-  size_t run = 0;
-  for (size_t i = 0; i < narrow.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(narrow[i]);
-    const char* replacement;
-    char wide[16];
-    switch (b) {
-      case '\t': replacement = "&#x9;"; break;
-      case '\n': replacement = "&#xA;"; break;
-      case '\r': replacement = "&#xD;"; break;
-      case '"': replacement = "&quot;"; break;
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      default:
-        // Control bytes are marked as in the UTF-16 form: XML text cannot carry them.
-        if (b < 0x80 && !IsMarkedControl(b)) continue;
-        if (b < 0x80) {
-          std::snprintf(wide, sizeof wide, "[0x%x]", static_cast<unsigned>(b));
-          replacement = wide;
-          break;
-        }
-        wide[0] = static_cast<char>(0xC0 | (b >> 6));
-        wide[1] = static_cast<char>(0x80 | (b & 0x3F));
-        wide[2] = 0;
-        replacement = wide;
-    }
-    WriteRaw(narrow.substr(run, i - run));
-    WriteRaw(replacement);
-    run = i + 1;
-  }
-  WriteRaw(narrow.substr(run));
+  EscapeBytes(narrow, [&](const char* bytes, size_t n) { WriteRaw(std::string_view(bytes, n)); });
 }
 
 void TN_XMLTextWriter::WriteEscaped(std::u16string_view text) { Units(text, Escape::kAttribute); }
