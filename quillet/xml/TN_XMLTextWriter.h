@@ -21,7 +21,7 @@
 class TNPS_OutputWriter;
 class TNPS_StringOutputStream;
 
-class TN_XMLTextWriter : public TN_XMLTextOutput {
+class TN_XMLTextWriter final : public TN_XMLTextOutput {
  public:
   // With `ownsWriter` the character writer is deleted with this writer. `mode` is a save
   // mode (SAVE_TEN_DECIMALS: reals with 10 decimals, else 6). With `declaration` the XML
