@@ -170,6 +170,14 @@ TN_XMLBasedObject* TN_XMLBinParser::ParseXMLBin(TNPS_InputStream& stream) {
   return root.release();
 }
 
+bool TN_XMLBinParser::SkipUnconverted() {
+  TNK::TraceSite(TNK::TRACE_WARNING, __LINE__, __FILE__, [](std::ostream& out) {
+    out << "TN_XMLBinParser::GetXMLString unimplemented conversion";
+  });
+  SkipValue();
+  return false;
+}
+
 bool TN_XMLBinParser::GetXMLString(std::u16string& text) {
   using namespace TNPSBinData;
   switch (KindOf(PeekUChar())) {
@@ -248,11 +256,7 @@ bool TN_XMLBinParser::GetXMLString(std::u16string& text) {
       GetUnicodeString(text);
       return true;
     default:
-      TNK::TraceSite(TNK::TRACE_WARNING, __LINE__, __FILE__, [](std::ostream& out) {
-        out << "TN_XMLBinParser::GetXMLString unimplemented conversion";
-      });
-      SkipValue();
-      return false;
+      return SkipUnconverted();
   }
 }
 
@@ -334,11 +338,7 @@ bool TN_XMLBinParser::GetEscapedXMLString(std::string& escaped) {
       GetEscapedUnicodeString(escaped);
       return true;
     default:
-      TNK::TraceSite(TNK::TRACE_WARNING, __LINE__, __FILE__, [](std::ostream& out) {
-        out << "TN_XMLBinParser::GetXMLString unimplemented conversion";
-      });
-      SkipValue();
-      return false;
+      return SkipUnconverted();
   }
 }
 

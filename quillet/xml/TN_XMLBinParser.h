@@ -52,6 +52,9 @@ class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
   void GetEscapedUnicodeString(std::string& escaped);
 
  private:
+  // A value of a kind without a text form: traced and skipped; false.
+  bool SkipUnconverted();
+
   TN_XMLDocNameSpaceMgr& nameSpaces_;
   std::vector<double> reals_;
   std::string bytes_;

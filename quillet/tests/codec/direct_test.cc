@@ -586,15 +586,19 @@ TEST(DirectFromBinary, ValuesOfEveryKindGiveTheTreesText) {
     byte(static_cast<uint8_t>(text.size()));
     out.Write(text.data(), text.size());
   };
-  int attributes = 0;
-  auto attribute = [&] {
+  auto start = [&](std::string_view local) {
+    byte(TN_XMLBin::XMLTAG_START_ELEMENT);
+    atom("");
+    atom(local);
+  };
+  auto named = [&](std::string_view local) {
     byte(TN_XMLBin::XMLTAG_ATTRIBUTE);
     atom("");
-    atom("a" + std::to_string(attributes++));
+    atom(local);
   };
-  byte(TN_XMLBin::XMLTAG_START_ELEMENT);
-  atom("");
-  atom("r");
+  int attributes = 0;
+  auto attribute = [&] { named("a" + std::to_string(attributes++)); };
+  start("r");
   for (const std::u16string& text : {units, longText, highAtEnd, std::u16string(1, u'\xDC00')}) {
     attribute();
     values.WriteUnicodeString(text);
@@ -624,19 +628,11 @@ TEST(DirectFromBinary, ValuesOfEveryKindGiveTheTreesText) {
   atom("");
   atom("xmlns");
   values.WriteUnicodeString(u"file:///Fluid.xsd");
-  byte(TN_XMLBin::XMLTAG_START_ELEMENT);
-  atom("");
-  atom("ParamTuple");
-  byte(TN_XMLBin::XMLTAG_ATTRIBUTE);
-  atom("");
-  atom("ParamName");
+  start("ParamTuple");
+  named("ParamName");
   values.WriteUnicodeString(units + longText);
-  byte(TN_XMLBin::XMLTAG_START_ELEMENT);
-  atom("");
-  atom("ParamValue_String");
-  byte(TN_XMLBin::XMLTAG_ATTRIBUTE);
-  atom("");
-  atom("value");
+  start("ParamValue_String");
+  named("value");
   values.WriteUnicodeString(longText + highAtEnd);
   byte(TN_XMLBin::XMLTAG_END_ELEMENT);
   byte(TN_XMLBin::XMLTAG_TEXT);
