@@ -107,8 +107,8 @@ class TNPSBinDataReader {
   size_t left_ = 0;
   uint64_t consumed_ = 0;
   std::vector<unsigned char> scratch_;
-  // By index. Definitions past AtomLimit() take an index but are not kept, as the hash
-  // table that once held them could not grow further.
+  // By index. A stream keeps AtomLimit() definitions at most: later ones take an index,
+  // but a reference to them fails.
   std::vector<TNPSAtom> atoms_;
   uint32_t nextIndex_ = 0;
   std::u16string wide_;  // of GetUnicodeView
