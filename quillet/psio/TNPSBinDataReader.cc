@@ -409,29 +409,7 @@ bool TNPSBinDataReader::GetASCIIUnicodeInPlace(std::string_view& ascii) {
   return true;
 }
 
-void TNPSBinDataReader::GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager) {
-  // References and empty atoms inside the window, read in place; the rest below.
-  if (left_ > 5) {
-    const uint8_t first = *p_;
-    const int w = WidthOf(first);
-    if (KindOf(first) == BD_ATOMREF && w >= 0 && w <= 4) {
-      uint32_t index = 0;
-      for (int i = w - 1; i >= 0; --i) index = (index << 8) | p_[1 + i];
-      if (index < atoms_.size()) {
-        p_ += 1 + w;
-        left_ -= 1 + static_cast<size_t>(w);
-        consumed_ += 1 + static_cast<size_t>(w);
-        atom = atoms_[index];
-        return;
-      }
-    } else if (KindOf(first) == BD_ATOMDEF && w == 0) {
-      ++p_;
-      --left_;
-      ++consumed_;
-      atom = TNPSAtomMgr::Empty();
-      return;
-    }
-  }
+void TNPSBinDataReader::GetAtomFromStream(TNPSAtom& atom, TNPSAtomMgr& manager) {
   uint8_t t = ReadUChar();
   switch (KindOf(t)) {
     case BD_ATOMDEF: {

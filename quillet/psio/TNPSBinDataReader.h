@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "psio/TNPSBinDataIO.h"
 #include "psio/TNPSHashTable.h"
 #include "psio/TNPSKeyMgr.h"
 #include "psio/TNPSStream.h"
@@ -75,7 +76,9 @@ class TNPSBinDataReader {
   // bytes in place, read as GetUnicodeView reads it. Otherwise false, and nothing is read.
   bool GetASCIIUnicodeInPlace(std::string_view& ascii);
   // Atom definition, reference or text; interned into `manager`.
-  void GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager);
+  void GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager) {
+    if (!AtomInWindow(atom)) GetAtomFromStream(atom, manager);
+  }
   // An array of exactly n numbers (the count is checked first, code 4).
   void GetDoubleArray1(double* values, size_t n);
   // An array of any count.
@@ -85,6 +88,31 @@ class TNPSBinDataReader {
 
  private:
   static size_t AtomLimit();
+  // A reference to a kept atom or an empty atom inside the window, read in place; else
+  // false with nothing read.
+  bool AtomInWindow(TNPSAtom& atom) {
+    if (left_ <= 5) return false;
+    const uint8_t first = *p_;
+    const int w = TNPSBinData::WidthOf(first);
+    size_t n;
+    if (TNPSBinData::KindOf(first) == TNPSBinData::BD_ATOMREF && w >= 0 && w <= 4) {
+      uint32_t index = 0;
+      for (int i = w - 1; i >= 0; --i) index = (index << 8) | p_[1 + i];
+      if (index >= atoms_.size()) return false;
+      atom = atoms_[index];
+      n = 1 + static_cast<size_t>(w);
+    } else if (TNPSBinData::KindOf(first) == TNPSBinData::BD_ATOMDEF && w == 0) {
+      atom = TNPSAtomMgr::Empty();
+      n = 1;
+    } else {
+      return false;
+    }
+    p_ += n;
+    left_ -= n;
+    consumed_ += n;
+    return true;
+  }
+  void GetAtomFromStream(TNPSAtom& atom, TNPSAtomMgr& manager);
   [[noreturn]] static void PeekPastEnd();
   unsigned char ReadLastUChar();
   void Advance(size_t n);
