@@ -105,7 +105,9 @@ std::optional<bool> XMLConvertBinaryToText(const void* input, size_t length,
   try {
     TNPS_UTF8OutputWriter chars(&output, false);
     TN_XMLTextWriter writer(chars, false, mode, true);
+    writer.Gather();
     converter->Write(writer);
+    writer.Flush();
     chars.Flush();
   } catch (...) {
     return Fail(output, kTN_SavingError);

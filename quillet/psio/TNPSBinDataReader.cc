@@ -80,14 +80,12 @@ void TNPSBinDataReader::Advance(size_t n) {
   }
 }
 
-unsigned char TNPSBinDataReader::PeekUChar() {
-  if (left_ == 0)
-    UnexpectedEOF(u"TNPSBinDataReader::PeekUChar: Unexpected EOF",
-                  "TNPSBinDataReader::PeekUChar: Unexpected EOF");
-  return *p_;
+void TNPSBinDataReader::PeekPastEnd() {
+  UnexpectedEOF(u"TNPSBinDataReader::PeekUChar: Unexpected EOF",
+                "TNPSBinDataReader::PeekUChar: Unexpected EOF");
 }
 
-unsigned char TNPSBinDataReader::ReadUChar() {
+unsigned char TNPSBinDataReader::ReadLastUChar() {
   if (left_ == 0)
     UnexpectedEOF(u"TNPSBinDataReader::ReadUChar: Unexpected EOF",
                   "TNPSBinDataReader::ReadUChar: Unexpected EOF");
@@ -130,7 +128,16 @@ uint64_t TNPSBinDataReader::ReadLittle(int width) {
   unsigned char b[8];
   const unsigned char* from = p_;
   if (left_ > static_cast<size_t>(width)) {
-    Advance(static_cast<size_t>(width));
+    p_ += width;
+    left_ -= static_cast<size_t>(width);
+    consumed_ += static_cast<size_t>(width);
+    switch (width) {
+      case 1: return from[0];
+      case 2: return from[0] | (uint32_t{from[1]} << 8);
+      case 4:
+        return from[0] | (uint32_t{from[1]} << 8) | (uint32_t{from[2]} << 16) | (uint32_t{from[3]} << 24);
+      default: break;
+    }
   } else {
     ReadBytes(b, static_cast<size_t>(width));  // straddles windows, or empties this one
     from = b;
@@ -173,12 +180,17 @@ bool TNPSBinDataReader::ReadTextBody(uint8_t typeByte, uint32_t& units) {
 }
 
 std::u16string TNPSBinDataReader::DecodeScratch(uint32_t units) {
+  return std::u16string(DecodeScratchInPlace(units));
+}
+
+std::u16string_view TNPSBinDataReader::DecodeScratchInPlace(uint32_t units) {
   // Each unit takes at least one byte: a larger claim is refused before it is allocated.
   if (units > scratch_.size()) {
     TNPS_TRACE(TNPSTrace::kWarning, "TNPSUTF8::FromUTF8; RangeCheck");
     throw TNPSException(TNPSException::kRangeCheck, "TNPSUTF8::FromUTF8");
   }
-  return TNPSUTF8::FromUTF8(scratch_.data(), scratch_.size(), units);
+  if (wide_.size() < units) wide_.resize(units);
+  return {wide_.data(), TNPSUTF8::FromUTF8(scratch_.data(), scratch_.size(), wide_.data(), units)};
 }
 
 std::u16string TNPSBinDataReader::ReadText(uint8_t typeByte) {
@@ -342,9 +354,63 @@ void TNPSBinDataReader::GetUnicodeString(std::u16string& text) {
        "TNPSBinDataReader::GetUnicodeString; TypeCheck");
 }
 
-void TNPSBinDataReader::GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager) {
+std::u16string_view TNPSBinDataReader::GetUnicodeView() {
   uint8_t t = ReadUChar();
-  if (!atoms_) atoms_ = std::make_unique<TNPSHashMap<int64_t, TNPSAtom, TNPSIntHasher>>(kInitialAtomEntries);
+  if (KindOf(t) == BD_UNICODESTRING) {
+    uint32_t units = 0;
+    return ReadTextBody(t, units) ? DecodeScratchInPlace(units) : std::u16string_view();
+  }
+  Fail(TNPSException::kTypeCheck, "TNPSBinDataReader::GetUnicodeString",
+       "TNPSBinDataReader::GetUnicodeString; TypeCheck");
+}
+
+size_t TNPSBinDataReader::AtomLimit() {
+  // The table began with kInitialAtomEntries and grew by a quarter whenever it reached its
+  // load threshold, until no listed prime was large enough.
+  static const size_t limit = [] {
+    uint32_t slots = TNPSHash::SlotsFor(kInitialAtomEntries);
+    size_t count = 0;
+    for (;;) {
+      count = std::max(count, TNPSHash::ThresholdFor(slots));
+      const double grown = static_cast<double>(count) * TNPSHash::kGrowthFactor;
+      double wanted = static_cast<double>(static_cast<uint64_t>(grown));
+      if (wanted < grown) wanted += 1;
+      const uint32_t next = TNPSHash::SlotsFor(std::max(static_cast<size_t>(wanted), count));
+      if (next == 0 || next <= slots) return count;
+      slots = next;
+    }
+  }();
+  return limit;
+}
+
+bool TNPSBinDataReader::GetASCIIUnicodeInPlace(std::string_view& ascii) {
+  if (left_ == 0) return false;
+  const uint8_t t = *p_;
+  const int w = WidthOf(t);
+  if (KindOf(t) != BD_UNICODESTRING || w < 0 || w == 8 || left_ <= 1 + 2 * static_cast<size_t>(w))
+    return false;
+  uint64_t total = 0, units = 0;
+  for (int i = w - 1; i >= 0; --i) total = (total << 8) | p_[1 + i];
+  if (total == 0) {
+    Advance(1 + static_cast<size_t>(w));
+    ascii = {};
+    return true;
+  }
+  // Cut short texts, texts past the window and any other bytes go the long way.
+  if (total < static_cast<uint64_t>(w) || left_ <= 1 + static_cast<size_t>(w) + total) return false;
+  for (int i = w - 1; i >= 0; --i) units = (units << 8) | p_[1 + w + i];
+  const unsigned char* body = p_ + 1 + 2 * w;
+  const size_t n = static_cast<size_t>(total) - static_cast<size_t>(w);
+  if (units != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (body[i] >= 0x80) return false;
+  ascii = {reinterpret_cast<const char*>(body), n};
+  Advance(1 + static_cast<size_t>(w) + static_cast<size_t>(total));
+  return true;
+}
+
+void TNPSBinDataReader::GetAtomFromStream(TNPSAtom& atom, TNPSAtomMgr& manager) {
+  uint8_t t = ReadUChar();
   switch (KindOf(t)) {
     case BD_ATOMDEF: {
       uint32_t length = ReadLength(t);
@@ -355,13 +421,14 @@ void TNPSBinDataReader::GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager) {
       ReadIntoScratch(length);
       atom = AtomFromBytes(scratch_.data(), scratch_.size(), manager);
       // Every non-empty definition takes an index, as the writer counts them.
-      atoms_->Insert(nextIndex_++, atom);
+      if (atoms_.size() == nextIndex_ && atoms_.size() < AtomLimit()) atoms_.push_back(atom);
+      ++nextIndex_;
       return;
     }
     case BD_ATOMREF: {
       uint32_t index = ReadLength(t);
-      if (const TNPSAtom* found = atoms_->Find(index)) {
-        atom = *found;
+      if (index < atoms_.size()) {
+        atom = atoms_[index];
         return;
       }
       Fail(TNPSException::kMalformed, "TNPSBinDataReader::GetAtom",

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "psio/TNPSBinDataIO.h"
 #include "psio/TNPSHashTable.h"
 #include "psio/TNPSKeyMgr.h"
 #include "psio/TNPSStream.h"
@@ -30,8 +32,19 @@ class TNPSBinDataReader {
   bool AtEnd() const { return left_ == 0; }
 
   // Plain bytes. The single-byte reads raise TNK::Exception "...: Unexpected EOF" at the end.
-  unsigned char PeekUChar();
-  unsigned char ReadUChar();
+  unsigned char PeekUChar() {
+    if (left_ == 0) PeekPastEnd();
+    return *p_;
+  }
+  unsigned char ReadUChar() {
+    // Within the window without a refill; the last byte of a window goes the long way.
+    if (left_ > 1) {
+      --left_;
+      ++consumed_;
+      return *p_++;
+    }
+    return ReadLastUChar();
+  }
   signed char ReadSChar();
   uint16_t ReadUShort();
   uint32_t ReadULong();
@@ -57,8 +70,15 @@ class TNPSBinDataReader {
   // ASCII or binary string. Length 0 empties.
   void GetBinaryString(std::string& bytes);
   void GetUnicodeString(std::u16string& text);
+  // The same text, held by the reader until its next call.
+  std::u16string_view GetUnicodeView();
+  // When the next value is a text of ASCII units only that lies whole in the window: its
+  // bytes in place, read as GetUnicodeView reads it. Otherwise false, and nothing is read.
+  bool GetASCIIUnicodeInPlace(std::string_view& ascii);
   // Atom definition, reference or text; interned into `manager`.
-  void GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager);
+  void GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager) {
+    if (!AtomInWindow(atom)) GetAtomFromStream(atom, manager);
+  }
   // An array of exactly n numbers (the count is checked first, code 4).
   void GetDoubleArray1(double* values, size_t n);
   // An array of any count.
@@ -67,6 +87,34 @@ class TNPSBinDataReader {
   void SkipValue();
 
  private:
+  static size_t AtomLimit();
+  // A reference to a kept atom or an empty atom inside the window, read in place; else
+  // false with nothing read.
+  bool AtomInWindow(TNPSAtom& atom) {
+    if (left_ <= 5) return false;
+    const uint8_t first = *p_;
+    const int w = TNPSBinData::WidthOf(first);
+    size_t n;
+    if (TNPSBinData::KindOf(first) == TNPSBinData::BD_ATOMREF && w >= 0 && w <= 4) {
+      uint32_t index = 0;
+      for (int i = w - 1; i >= 0; --i) index = (index << 8) | p_[1 + i];
+      if (index >= atoms_.size()) return false;
+      atom = atoms_[index];
+      n = 1 + static_cast<size_t>(w);
+    } else if (TNPSBinData::KindOf(first) == TNPSBinData::BD_ATOMDEF && w == 0) {
+      atom = TNPSAtomMgr::Empty();
+      n = 1;
+    } else {
+      return false;
+    }
+    p_ += n;
+    left_ -= n;
+    consumed_ += n;
+    return true;
+  }
+  void GetAtomFromStream(TNPSAtom& atom, TNPSAtomMgr& manager);
+  [[noreturn]] static void PeekPastEnd();
+  unsigned char ReadLastUChar();
   void Advance(size_t n);
   uint64_t ReadLittle(int width);
   // The T - w bytes of a text whose type byte was read: false when T is 0.
@@ -74,6 +122,7 @@ class TNPSBinDataReader {
   // n bytes into scratch_, growing it only as bytes arrive.
   void ReadIntoScratch(uint64_t n);
   std::u16string DecodeScratch(uint32_t units);
+  std::u16string_view DecodeScratchInPlace(uint32_t units);
   // False unless the type byte is an ASCII or binary string's; its bytes into `bytes`.
   bool ReadByteString(uint8_t typeByte, std::string& bytes);
   // The text whose type byte was read (empty for T = 0).
@@ -86,6 +135,9 @@ class TNPSBinDataReader {
   size_t left_ = 0;
   uint64_t consumed_ = 0;
   std::vector<unsigned char> scratch_;
-  std::unique_ptr<TNPSHashMap<int64_t, TNPSAtom, TNPSIntHasher>> atoms_;  // index -> atom
+  // By index. A stream keeps AtomLimit() definitions at most: later ones take an index,
+  // but a reference to them fails.
+  std::vector<TNPSAtom> atoms_;
   uint32_t nextIndex_ = 0;
+  std::u16string wide_;  // of GetUnicodeView
 };

@@ -328,6 +328,12 @@ unsigned char* TNPS_StringOutputStream::Release() {
   return block_.release();
 }
 
+void TNPS_StringOutputStream::Reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  Reallocate(capacity);
+  capacity_ = capacity;
+}
+
 void TNPS_StringOutputStream::Put(unsigned char byte) {
   if (length_ >= capacity_) Grow();
   block_.get()[length_++] = byte;

@@ -241,6 +241,9 @@ class TNPS_StringOutputStream : public TNPS_OutputStream {
   // Hands the block over without a copy: Length() bytes followed by a 0 byte, to be freed
   // with std::free. The stream is empty and without a block afterwards.
   unsigned char* Release();
+  // The block grown to at least `capacity` bytes, for a writer that grows it in steps of
+  // its own instead of doubling (std::bad_alloc leaves it as it was).
+  void Reserve(size_t capacity);
 
  private:
   struct Free {

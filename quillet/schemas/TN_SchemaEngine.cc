@@ -1,5 +1,6 @@
 #include "schemas/TN_SchemaEngine.h"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -323,6 +324,21 @@ uint32_t TN_SchemaObject::WriteAttributes(TN_XMLTextOutput* text, TN_XMLBinOutpu
 }
 
 void TN_SchemaObject::xboWriteXML(TN_XMLTextOutput& out) const {
+  Self().WriteXML(out, [&](TN_SchemaChildSlot& child) { child->xboWriteXML(out); });
+}
+
+void TN_SchemaObject::xboWriteXMLReleasing(TN_XMLTextOutput& out) {
+  WriteXML(out, [&](TN_SchemaChildSlot& child) {
+    child->xboWriteXMLReleasing(out);
+    child->SetParent(nullptr);
+    DeleteTree(child.release());
+  });
+}
+
+// `typed` writes one typed child; when it empties the slot, an emptied list is cleared
+// (also when a write fails), as xboReleaseChildren leaves it.
+template <class F>
+void TN_SchemaObject::WriteXML(TN_XMLTextOutput& out, F&& typed) {
   out.WriteStartTag(*this);
   WriteAttributes(&out, nullptr);
   xboWriteXMLAttributes(out);
@@ -332,8 +348,25 @@ void TN_SchemaObject::xboWriteXML(TN_XMLTextOutput& out) const {
   out.EndStartTag(*this, count);
   if (count == 0) return;
   xboWriteXMLText(out);
-  ForEachTypedChild(SchemaClass(), Self(),
-                    [&](TN_XMLBasedObject& child) { child.xboWriteXML(out); });
+  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaChild& c : level.children) {
+      if (c.single) {
+        if (TN_SchemaChildSlot& child = *c.single(*this)) typed(child);
+        continue;
+      }
+      TN_SchemaChildList& list = *c.list(*this);
+      auto tidy = [&] {
+        list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+      };
+      try {
+        for (TN_SchemaChildSlot& child : list) typed(child);
+      } catch (...) {
+        tidy();
+        throw;
+      }
+      tidy();
+    }
+  });
   xboWriteXMLChildren(out);
   out.WriteEndTag(*this, count);
 }

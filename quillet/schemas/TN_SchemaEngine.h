@@ -73,6 +73,9 @@ class TN_SchemaObject : public TN_XMLBasedObject_DOM {
   void xboAddChild(TN_XMLBasedObject* child) override;
   void xboEndElement() override;
   void xboWriteXML(TN_XMLTextOutput& out) const override;
+  // Frees each typed child once its text is out: a large typed document need not be held
+  // whole beside its text.
+  void xboWriteXMLReleasing(TN_XMLTextOutput& out) override;
   void xboWriteBinary(TN_XMLBinOutput& out) const override;
   // Throws the integer 0 at the first unset required attribute of the typed subtree.
   void xboCheckRequired() const override;
@@ -105,6 +108,8 @@ class TN_SchemaObject : public TN_XMLBasedObject_DOM {
   TN_SchemaObject& Self() const { return const_cast<TN_SchemaObject&>(*this); }
   const TN_SchemaAttribute* FindAttribute(const TN_XMLQName& name) const;
   uint32_t WriteAttributes(TN_XMLTextOutput* text, TN_XMLBinOutput* bin) const;
+  template <class F>
+  void WriteXML(TN_XMLTextOutput& out, F&& typed);
   void Adopt(TN_SchemaChildSlot& slot, TN_XMLBasedObject* child);
 };
 

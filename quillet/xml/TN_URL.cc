@@ -12,6 +12,7 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
 }
 
 int KindOf(std::u16string_view scheme) {
+  if (scheme.empty()) return TN_URL::kOther;  // an unset URI, asked for at every write
   static constexpr std::u16string_view kNames[] = {u"file", u"http", u"https", u"ftp", u"cid"};
   // Every value's IsSet asks. Units below 0x80 but NUL map to lower case as ASCII does, and
   // the names hold no others: such a scheme compares without the general case mapping.

@@ -52,7 +52,10 @@ void TN_XMLBasedObject::xboReleaseChildren(std::vector<TN_XMLBasedObject*>&) {}
 
 void TN_XMLBasedObject::DeleteTree(TN_XMLBasedObject* root) {
   if (root == nullptr) return;
-  std::vector<TN_XMLBasedObject*> pending{root};
+  // A leaf takes no work list.
+  std::vector<TN_XMLBasedObject*> pending;
+  root->xboReleaseChildren(pending);
+  delete root;
   while (!pending.empty()) {
     TN_XMLBasedObject* e = pending.back();
     pending.pop_back();

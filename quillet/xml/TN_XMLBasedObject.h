@@ -57,6 +57,9 @@ class TN_XMLBasedObject {
   // Called by the readers when the element's end is met.
   virtual void xboEndElement() = 0;
   virtual void xboWriteXML(TN_XMLTextOutput& out) const = 0;
+  // The same text for an output that needs the element no more: a class may free its
+  // children as they are written. The element is left to be deleted.
+  virtual void xboWriteXMLReleasing(TN_XMLTextOutput& out) { xboWriteXML(out); }
   virtual void xboWriteBinary(TN_XMLBinOutput& out) const = 0;
   // Throws the integer 0 when a required typed attribute is not set.
   virtual void xboCheckRequired() const;

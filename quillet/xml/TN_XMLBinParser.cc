@@ -7,6 +7,7 @@
 #include "runtime/Calendar.h"
 #include "runtime/TNKException.h"
 #include "runtime/TNKTracer.h"
+#include "xml/TN_Base64.h"
 #include "xml/TN_NumberText.h"
 #include "xml/TN_XMLBasedObject.h"
 #include "xml/TN_XMLBinFormat.h"
@@ -27,6 +28,18 @@ std::u16string Real(double value) {
   char buffer[kDoubleTextSize];
   int n = DoubleToText(buffer, value, 'f', 6);
   return WidenBytes(std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+void AppendReal(std::string& out, double value) {
+  char buffer[kDoubleTextSize];
+  int n = DoubleToText(buffer, value, 'f', 6);
+  out.append(buffer, static_cast<size_t>(n));
+}
+
+void AppendStamp(std::string& out, int (*format)(char*, size_t, uint32_t), uint32_t value) {
+  char buffer[64];
+  int n = format(buffer, sizeof buffer, value);
+  TN_XMLTextWriter::AppendEscaped(out, std::string_view(buffer, n > 0 ? static_cast<size_t>(n) : 0));
 }
 
 // A date or time of day as the calendar writes it.
@@ -157,6 +170,14 @@ TN_XMLBasedObject* TN_XMLBinParser::ParseXMLBin(TNPS_InputStream& stream) {
   return root.release();
 }
 
+bool TN_XMLBinParser::SkipUnconverted() {
+  TNK::TraceSite(TNK::TRACE_WARNING, __LINE__, __FILE__, [](std::ostream& out) {
+    out << "TN_XMLBinParser::GetXMLString unimplemented conversion";
+  });
+  SkipValue();
+  return false;
+}
+
 bool TN_XMLBinParser::GetXMLString(std::u16string& text) {
   using namespace TNPSBinData;
   switch (KindOf(PeekUChar())) {
@@ -235,10 +256,96 @@ bool TN_XMLBinParser::GetXMLString(std::u16string& text) {
       GetUnicodeString(text);
       return true;
     default:
-      TNK::TraceSite(TNK::TRACE_WARNING, __LINE__, __FILE__, [](std::ostream& out) {
-        out << "TN_XMLBinParser::GetXMLString unimplemented conversion";
-      });
-      SkipValue();
-      return false;
+      return SkipUnconverted();
   }
+}
+
+bool TN_XMLBinParser::GetEscapedXMLString(std::string& escaped) {
+  using namespace TNPSBinData;
+  // Numbers need no escaping; every other text goes through the writer's escaping.
+  switch (KindOf(PeekUChar())) {
+    case BD_ARRAY:
+      GetDoubleArray2(reals_);
+      for (size_t i = 0; i < reals_.size(); ++i) {
+        if (i) escaped += ' ';
+        AppendReal(escaped, reals_[i]);
+      }
+      return true;
+    case BD_BOOLEAN: {
+      bool flag = false;
+      GetBoolean(flag);
+      escaped += flag ? "true" : "false";
+      return true;
+    }
+    case BD_UNSIGNED: {
+      uint32_t value = 0;
+      GetUnsignedLong(value);
+      escaped += std::to_string(value);
+      return true;
+    }
+    case BD_SIGNED: {
+      int32_t value = 0;
+      GetSignedLong(value);
+      escaped += std::to_string(value);
+      return true;
+    }
+    case BD_REAL: {
+      double value = 0;
+      GetDouble(value);
+      AppendReal(escaped, value);
+      return true;
+    }
+    case BD_DATE: {
+      int32_t day = 0;
+      std::u16string stored;
+      GetDate(day, stored);
+      if (stored.empty())
+        AppendStamp(escaped, TNK::DateToText, static_cast<uint32_t>(day));
+      else
+        TN_XMLTextWriter::AppendEscaped(escaped, stored);
+      return true;
+    }
+    case BD_DATETIME: {
+      uint32_t seconds = 0;
+      std::u16string stored;
+      GetDateTime(seconds, stored);
+      if (stored.empty())
+        AppendStamp(escaped, TNK::TimeToText, seconds);
+      else
+        TN_XMLTextWriter::AppendEscaped(escaped, stored);
+      return true;
+    }
+    case BD_ATOMREF:
+    case BD_ATOMDEF:
+      TN_XMLTextWriter::AppendEscaped(escaped, ReadAtom().Text());
+      return true;
+    case BD_ASCIISTRING:
+      GetASCIIString(bytes_);
+      TN_XMLTextWriter::AppendEscaped(escaped, bytes_);
+      return true;
+    case BD_BINARYSTRING: {
+      GetBinaryString(bytes_);
+      escaped += std::to_string(bytes_.size());
+      escaped += ' ';
+      char buffer[4096];
+      TN_Base64Encoder encoder(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size(), buffer,
+                               sizeof buffer);
+      while (size_t n = encoder.Encode()) TN_XMLTextWriter::AppendEscaped(escaped, std::string_view(buffer, n));
+      while (size_t n = encoder.Finish()) TN_XMLTextWriter::AppendEscaped(escaped, std::string_view(buffer, n));
+      return true;
+    }
+    case BD_UNICODESTRING:
+      GetEscapedUnicodeString(escaped);
+      return true;
+    default:
+      return SkipUnconverted();
+  }
+}
+
+void TN_XMLBinParser::GetEscapedUnicodeString(std::string& escaped) {
+  std::string_view ascii;
+  if (GetASCIIUnicodeInPlace(ascii))
+    TN_XMLTextWriter::AppendEscaped(escaped, ascii);
+  else
+    TN_XMLTextWriter::AppendEscaped(escaped, GetUnicodeView());
 }

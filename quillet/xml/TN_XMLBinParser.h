@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "psio/TNPSBinDataReader.h"
 #include "xml/TN_XMLOutput.h"
@@ -44,7 +45,17 @@ class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
   TNPSAtom ReadAtom() override;
   TN_XMLDocNameSpaceMgr& NameSpaces() override { return nameSpaces_; }
   bool GetXMLString(std::u16string& text) override;
+  // As GetXMLString, but the text is appended to `escaped` as the text writer escapes an
+  // attribute value over UTF-8.
+  bool GetEscapedXMLString(std::string& escaped);
+  // A text value (GetUnicodeString), appended escaped as that.
+  void GetEscapedUnicodeString(std::string& escaped);
 
  private:
+  // A value of a kind without a text form: traced and skipped; false.
+  bool SkipUnconverted();
+
   TN_XMLDocNameSpaceMgr& nameSpaces_;
+  std::vector<double> reals_;
+  std::string bytes_;
 };

@@ -15,35 +15,37 @@ using namespace TN_XMLBin;
 namespace {
 
 // Record types of the list.
-constexpr unsigned char kStart = 'S';  // name, point, attribute count, (name, value) each
+constexpr unsigned char kStart = 'S';  // name, point + 1 (0: none), attribute count, (name, value) each
 constexpr unsigned char kText = 'T';   // escaped text
 constexpr unsigned char kEnd = 'E';
 constexpr unsigned char kObject = 'O';  // index into objects_
 
-constexpr size_t kBlockSize = 256 * 1024;
+constexpr size_t kBlockSize = 64 * 1024;
 
-template <class T>
-T Get(const unsigned char*& p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  p += sizeof value;
-  return value;
+uint64_t GetNumber(const unsigned char*& p) {
+  uint64_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = *p++;
+    n |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) return n;
+  }
 }
 
 std::string_view GetText(const unsigned char*& p) {
-  const uint64_t n = Get<uint64_t>(p);
+  const uint64_t n = GetNumber(p);
   const std::string_view text(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
   p += n;
   return text;
 }
 
+size_t NameHash(const TN_XMLQName& name) {
+  return (reinterpret_cast<uintptr_t>(name.ns) >> 4) * 0x9E3779B1u + static_cast<uint32_t>(name.local.Id());
+}
+
 }  // namespace
 
 TN_XMLBinaryToText::TN_XMLBinaryToText()
-    : piece_(4096, 4096),
-      pieceChars_(&piece_, false),
-      escaper_(std::make_unique<TN_XMLTextWriter>(pieceChars_, false, 0, false)),
-      scan_(TN_XMLNameSpaceScan::Points::kChanges) {}
+    : scan_(TN_XMLNameSpaceScan::Points::kChanges) {}
 
 TN_XMLBinaryToText::~TN_XMLBinaryToText() { Clear(); }
 
@@ -55,22 +57,44 @@ void TN_XMLBinaryToText::Clear() {
   open_.clear();
   blocks_.clear();
   end_ = limit_ = nullptr;
-  piece_.SeekBegin(0);
+  piece_.clear();
   lists_.Release();
   points_.Clear();
+  names_.clear();
+  nameSlots_.clear();
   rooted_ = false;
 }
 
-void TN_XMLBinaryToText::PutEscaped(std::u16string_view text) {
-  const size_t at = static_cast<size_t>(piece_.CurPos());
-  Put(uint64_t{0});
-  escaper_->WriteEscaped(text);
-  const uint64_t n = piece_.CurPos() - at - sizeof(uint64_t);
-  std::memcpy(const_cast<unsigned char*>(piece_.Data()) + at, &n, sizeof n);
+void TN_XMLBinaryToText::PutText(std::string_view escaped) {
+  PutNumber(escaped.size());
+  piece_ += escaped;
+}
+
+void TN_XMLBinaryToText::PutName(const TN_XMLQName& name) {
+  if (names_.size() * 2 >= nameSlots_.size()) {
+    nameSlots_.assign(std::max<size_t>(64, nameSlots_.size() * 2), 0);
+    const size_t mask = nameSlots_.size() - 1;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      size_t at = NameHash(names_[i]) & mask;
+      while (nameSlots_[at] != 0) at = (at + 1) & mask;
+      nameSlots_[at] = static_cast<uint32_t>(i + 1);
+    }
+  }
+  const size_t mask = nameSlots_.size() - 1;
+  size_t at = NameHash(name) & mask;
+  for (; nameSlots_[at] != 0; at = (at + 1) & mask) {
+    if (names_[nameSlots_[at] - 1] == name) {
+      PutNumber(nameSlots_[at] - 1);
+      return;
+    }
+  }
+  nameSlots_[at] = static_cast<uint32_t>(names_.size() + 1);
+  PutNumber(names_.size());
+  names_.push_back(name);
 }
 
 void TN_XMLBinaryToText::EndPiece() {
-  const std::string_view piece = piece_.View();
+  const std::string_view piece = piece_;
   if (static_cast<size_t>(limit_ - end_) < piece.size()) {
     if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
     const size_t size = std::max(kBlockSize, piece.size());
@@ -80,7 +104,7 @@ void TN_XMLBinaryToText::EndPiece() {
   }
   std::memcpy(end_, piece.data(), piece.size());
   end_ += piece.size();
-  piece_.SeekBegin(0);
+  piece_.clear();
 }
 
 // ---- reading ----------------------------------------------------------------------------
@@ -160,11 +184,13 @@ bool TN_XMLBinaryToText::Read(TNPS_InputStream& stream) {
         break;
       case XMLTAG_TEXT:
         parser.ReadUChar();
-        if (typedCurrent_)
+        if (typedCurrent_) {
           parser.GetUnicodeString(typedCurrent_->Text().value);
-        else if (!open_.empty())
-          parser.GetUnicodeString(texts_[open_.size() - 1]);
-        else
+        } else if (!open_.empty()) {
+          std::string& escaped = texts_[open_.size() - 1];
+          escaped.clear();
+          parser.GetEscapedUnicodeString(escaped);
+        } else
           TN_XMLBinParser::FormatError("Text record without open element");
         break;
       default:
@@ -192,7 +218,8 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
     TNPSAtom local = parser.ReadAtom();
     const TN_XMLQName attribute = parser.NameSpaces().getName(prefix, local, name.ns);
     if (listener) listener->UnknownAttribute(true, name, attribute);
-    if (!parser.GetXMLString(value_)) continue;
+    value_.clear();
+    if (!parser.GetEscapedXMLString(value_)) continue;
     if (uint32_t* present = attributeMap_.Find(attribute)) {
       values_[*present].swap(value_);
       continue;
@@ -205,15 +232,15 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
 
   const bool point = name.ns != nullptr && (open_.empty() || open_.back().name.ns != name.ns);
   const uint32_t pointIndex = point ? points_.Take() : TN_XMLPointLists::kNone;
-  Put(kStart);
-  Put(name);
-  Put(pointIndex);
-  Put(count);
+  PutByte(kStart);
+  PutName(name);
+  PutNumber(point ? uint64_t{pointIndex} + 1 : 0);
+  PutNumber(count);
   TN_XMLEntryList& own = lists_.Own();
   if (name.ns) own.Add(name.ns);
   attributeMap_.ForEach([&](const TN_XMLQName& attribute, uint32_t index) {
-    Put(attribute);
-    PutEscaped(values_[index]);
+    PutName(attribute);
+    PutText(values_[index]);
     if (attribute.ns) own.Add(attribute.ns);
   });
   EndPiece();
@@ -224,12 +251,12 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
 
 void TN_XMLBinaryToText::EndGeneric() {
   const Open open = open_.back();
-  const std::u16string& text = texts_[open_.size() - 1];
+  const std::string& text = texts_[open_.size() - 1];
   if (!text.empty()) {
-    Put(kText);
-    PutEscaped(text);
+    PutByte(kText);
+    PutText(text);
   }
-  Put(kEnd);
+  PutByte(kEnd);
   EndPiece();
   const auto [list, n] = lists_.End(open.list);
   points_.Fill(open.point, list, n);
@@ -241,8 +268,8 @@ void TN_XMLBinaryToText::EndTyped() {
   objects_.push_back(typedRoot_);
   TN_XMLBasedObject* object = typedRoot_;
   typedRoot_ = typedCurrent_ = nullptr;
-  Put(kObject);
-  Put(static_cast<uint64_t>(objects_.size() - 1));
+  PutByte(kObject);
+  PutNumber(objects_.size() - 1);
   EndPiece();
   if (!open_.empty()) lists_.AddChild(scan_.FirstMet(*object));
 }
@@ -270,13 +297,14 @@ void TN_XMLBinaryToText::Write(TN_XMLTextWriter& writer) {
   while (next()) {
     switch (*p++) {
       case kStart: {
-        const TN_XMLQName name = Get<TN_XMLQName>(p);
-        const uint32_t point = Get<uint32_t>(p);
-        const uint32_t count = Get<uint32_t>(p);
+        const TN_XMLQName name = names_[GetNumber(p)];
+        const uint64_t pointPlus = GetNumber(p);
+        const uint32_t point = pointPlus == 0 ? TN_XMLPointLists::kNone : static_cast<uint32_t>(pointPlus - 1);
+        const uint64_t count = GetNumber(p);
         attributeNames_.clear();
         const unsigned char* const first = p;
-        for (uint32_t i = 0; i < count; ++i) {
-          attributeNames_.push_back(Get<TN_XMLQName>(p));
+        for (uint64_t i = 0; i < count; ++i) {
+          attributeNames_.push_back(names_[GetNumber(p)]);
           GetText(p);
         }
         // Every start record has its end record in the list, maybe in the next block.
@@ -285,8 +313,8 @@ void TN_XMLBinaryToText::Write(TN_XMLTextWriter& writer) {
         const auto [list, n] = points_.Of(point);
         writer.WriteRecordStartTag(name, attributeNames_, list, n);
         const unsigned char* q = first;
-        for (uint32_t i = 0; i < count; ++i) {
-          const TN_XMLQName attribute = Get<TN_XMLQName>(q);
+        for (uint64_t i = 0; i < count; ++i) {
+          const TN_XMLQName attribute = names_[GetNumber(q)];
           writer.WriteRecordAttribute(attribute, GetText(q));
         }
         writer.EndRecordStartTag(empty ? 0 : 1);
@@ -304,7 +332,7 @@ void TN_XMLBinaryToText::Write(TN_XMLTextWriter& writer) {
         open.pop_back();
         break;
       default: {
-        const size_t index = static_cast<size_t>(Get<uint64_t>(p));
+        const size_t index = static_cast<size_t>(GetNumber(p));
         TN_XMLBasedObject* object = objects_[index];
         writer.WriteSubtree(*object);
         objects_[index] = nullptr;

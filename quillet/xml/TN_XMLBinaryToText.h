@@ -46,13 +46,16 @@ class TN_XMLBinaryToText {
   void EndGeneric();
   void EndTyped();
   void Clear();
-  // A record is gathered whole in piece_, then copied to the end of the list.
-  template <class T>
-  void Put(const T& value) {
-    piece_.Write(&value, sizeof value);
+  // A record is gathered whole in piece_, then copied to the end of the list. Numbers go
+  // seven bits a byte, names as their index in names_.
+  void PutByte(unsigned char b) { piece_ += static_cast<char>(b); }
+  void PutNumber(uint64_t n) {
+    for (; n >= 0x80; n >>= 7) PutByte(static_cast<unsigned char>(n | 0x80));
+    PutByte(static_cast<unsigned char>(n));
   }
-  // The text as the writer escapes a value, after its length.
-  void PutEscaped(std::u16string_view text);
+  void PutName(const TN_XMLQName& name);
+  // An escaped text after its length.
+  void PutText(std::string_view escaped);
   void EndPiece();
 
   struct Block {
@@ -62,11 +65,9 @@ class TN_XMLBinaryToText {
   std::vector<Block> blocks_;
   unsigned char* end_ = nullptr;    // where the next piece goes, in the last block
   unsigned char* limit_ = nullptr;  // the last block's end
-  TNPS_StringOutputStream piece_;
-  TNPS_UTF8OutputWriter pieceChars_;
-  std::unique_ptr<TN_XMLTextWriter> escaper_;  // writes values into piece_
+  std::string piece_;
   std::vector<Open> open_;
-  std::vector<std::u16string> texts_;  // per open generic element, storage kept
+  std::vector<std::string> texts_;  // escaped, per open generic element, storage kept
   std::vector<TN_XMLBasedObject*> objects_;  // owned; null once written
   TN_XMLBasedObject* typedRoot_ = nullptr;   // owned while being built
   TN_XMLBasedObject* typedCurrent_ = nullptr;
@@ -74,8 +75,11 @@ class TN_XMLBinaryToText {
   // The attributes of one start record, in the element model's order.
   TNPSSmallFlatMap<TN_XMLQName, uint32_t, TN_XMLQNameHasher, 10> attributeMap_;
   std::vector<TN_XMLQName> attributeNames_;
-  std::vector<std::u16string> values_;
-  std::u16string value_;
+  // The names of one call, each once, and an open-addressing index of them (index + 1).
+  std::vector<TN_XMLQName> names_;
+  std::vector<uint32_t> nameSlots_;
+  std::vector<std::string> values_;  // escaped
+  std::string value_;
   TN_XMLSubtreeLists lists_;
   TN_XMLPointLists points_;  // lists of the elements that begin a namespace
   TN_XMLNameSpaceScan scan_;

@@ -58,12 +58,102 @@ bool IsMarkedControl(char16_t u) {
 bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+// What an ASCII unit becomes in each escaping (content, attribute, none), as the
+// character-writer path gives it; an empty entry is the unit itself.
+struct AsciiEscapes {
+  std::string_view of[3][128];
+  char marks[32][8];
+  AsciiEscapes() {
+    for (unsigned c = 0; c < 32; ++c) {
+      const int n = std::snprintf(marks[c], sizeof marks[c], "[0x%x]", c);
+      if (IsMarkedControl(static_cast<char16_t>(c)))
+        of[0][c] = of[1][c] = std::string_view(marks[c], static_cast<size_t>(n));
+    }
+    for (int e = 0; e < 2; ++e) {
+      of[e]['"'] = "&quot;";
+      of[e]['&'] = "&amp;";
+      of[e]['<'] = "&lt;";
+      of[e]['>'] = "&gt;";
+    }
+    of[0]['\n'] = "\r\n";
+    of[1]['\n'] = "&#xA;";
+    of[1]['\t'] = "&#x9;";
+    of[1]['\r'] = "&#xD;";
+  }
+};
+const AsciiEscapes kAscii;
+
+// At most this many bytes come of one unit ("[0xfffe]", or a pair's four).
+constexpr size_t kMostPerUnit = 8;
+
+char* Put(char* out, std::string_view s) {
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
+}
+
+// Attribute-value escaping of bytes, in runs to `put`: bytes from 0x80 on are taken as
+// U+0080..U+00FF, so the output stays valid UTF-8, and control bytes are marked as in the
+// UTF-16 form: XML text cannot carry them.
+template <class Put>
+void EscapeBytes(std::string_view narrow, Put&& put) {
+  const std::string_view* table = kAscii.of[1];
+  size_t run = 0;
+  for (size_t i = 0; i < narrow.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(narrow[i]);
+    if (b < 0x80 && table[b].empty()) continue;
+    put(narrow.data() + run, i - run);
+    run = i + 1;
+    if (b < 0x80) {
+      put(table[b].data(), table[b].size());
+    } else {
+      const char wide[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+      put(wide, 2);
+    }
+  }
+  put(narrow.data() + run, narrow.size() - run);
+}
+
+// Units [0, n) escaped and encoded into `out`, which has room for kMostPerUnit bytes per
+// unit; a high surrogate at the end counts as unpaired. Returns the bytes written.
+size_t EscapeUnits(const char16_t* text, size_t n, int escape, char* out) {
+  char* const start = out;
+  const std::string_view* table = kAscii.of[escape];
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t u = text[i];
+    if (u < 0x80) {
+      if (table[u].empty())
+        *out++ = static_cast<char>(u);
+      else
+        out = Put(out, table[u]);
+    } else if (u < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (u >> 6));
+      *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (IsHigh(static_cast<char16_t>(u)) && i + 1 < n && IsLow(text[i + 1])) {
+      const uint32_t c = u * 1024 + text[++i] - 0x35FDC00;
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (IsHigh(static_cast<char16_t>(u)) || IsLow(static_cast<char16_t>(u))) {
+      out = Put(out, "\xEF\xBF\xBD");
+    } else if (u >= 0xFFFE && escape != 2) {
+      out = Put(out, u == 0xFFFE ? "[0xfffe]" : "[0xffff]");
+    } else {
+      *out++ = static_cast<char>(0xE0 | (u >> 12));
+      *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return static_cast<size_t>(out - start);
+}
+
 }  // namespace
 
 TN_XMLTextWriter::TN_XMLTextWriter(TNPS_OutputWriter& writer, bool ownsWriter, uint32_t mode,
                                    bool declaration)
     : writer_(writer),
       ownsWriter_(ownsWriter),
+      utf8_(dynamic_cast<TNPS_UTF8OutputWriter*>(&writer) != nullptr),
       mode_(mode),
       precision_((mode & SAVE_TEN_DECIMALS) ? 10 : 6),
       scan_(TN_XMLNameSpaceScan::Points::kChanges) {
@@ -82,7 +172,7 @@ void TN_XMLTextWriter::Indent() {
   static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
   for (uint32_t left = depth_; left > 0;) {
     uint32_t n = left < 16 ? left : 16;
-    writer_.WriteBytes(kTabs, n);
+    Bytes(kTabs, n);
     left -= n;
   }
 }
@@ -100,7 +190,7 @@ const TN_XMLNameSpaceEntry* TN_XMLTextWriter::Declared(const TN_XMLNameSpaceEntr
 // Subtrees that begin a namespace declare the same URIs again and again: over UTF-8 each
 // is rendered once per output, by a writer of its own, and then copied.
 void TN_XMLTextWriter::WriteURI(const TN_XMLNameSpaceEntry* entry) {
-  if (dynamic_cast<TNPS_UTF8OutputWriter*>(&writer_) == nullptr) {
+  if (!utf8_) {
     entry->uri.WriteXML(*this);
     return;
   }
@@ -117,10 +207,22 @@ void TN_XMLTextWriter::WriteURI(const TN_XMLNameSpaceEntry* entry) {
   WriteRaw(found->second);
 }
 
+const std::string& TN_XMLTextWriter::Named(const TNPSAtom& name) {
+  const int32_t id = name.Id();
+  if (id >= 0 && static_cast<size_t>(id) < named_.size() && named_[static_cast<size_t>(id)])
+    return name.Text();
+  RequireName(name);
+  if (id >= 0) {
+    if (static_cast<size_t>(id) >= named_.size()) named_.resize(static_cast<size_t>(id) + 1);
+    named_[static_cast<size_t>(id)] = true;
+  }
+  return name.Text();
+}
+
 void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
   TNPSAtom prefix = namer_.PrefixOf(entry);
   WriteRaw(" xmlns:");
-  WriteRaw(RequireName(prefix));
+  WriteRaw(Named(prefix));
   WriteRaw("=\"");
   WriteURI(entry);
   WriteRaw("\"");
@@ -149,7 +251,7 @@ bool TN_XMLTextWriter::OpenTag(const TN_XMLQName& name) {
   const TN_XMLNameSpaceEntry* ns = name.ns;
   Indent();
   WriteRaw("<");
-  WriteRaw(RequireName(name.local));
+  WriteRaw(Named(name.local));
   marks_.push_back(declared_.size());
   if (!contexts_.empty() && contexts_.back() == ns) {
     contexts_.push_back(ns);
@@ -197,13 +299,13 @@ void TN_XMLTextWriter::AttributeName(const TN_XMLQName& name) {
   if (name.ns != nullptr && (name.ns != own || Clashes(name.local))) {
     TNPSAtom prefix;
     if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
-    WriteRaw(RequireName(prefix));
+    WriteRaw(Named(prefix));
     WriteRaw(":");
   } else if (TN_XMLIsDeclarationName(name.local.Text())) {
     throw TNPSException(TNPSException::kMalformed, "TN_XMLTextWriter",
                         "attribute without namespace named as a namespace declaration");
   }
-  WriteRaw(RequireName(name.local));
+  WriteRaw(Named(name.local));
   WriteRaw("=\"");
 }
 
@@ -219,11 +321,13 @@ void TN_XMLTextWriter::WriteRecordAttribute(const TN_XMLQName& name, std::string
   WriteRaw("\"");
 }
 
-void TN_XMLTextWriter::WriteSubtree(const TN_XMLBasedObject& root) {
-  // The subtree is an output of its own to the namespace scan.
+void TN_XMLTextWriter::WriteSubtree(TN_XMLBasedObject& root) {
+  // The subtree is an output of its own to the namespace scan, which gathers the subtrees'
+  // namespaces here, before any element is freed.
   scan_.Forget();
   top_ = &root;
-  root.xboWriteXML(*this);
+  scan_.SubtreeNameSpaces(root, root, root.Name().ns);
+  root.xboWriteXMLReleasing(*this);
   scan_.Forget();
   top_ = nullptr;
 }
@@ -271,6 +375,17 @@ void TN_XMLTextWriter::WriteRecordEndTag(const TN_XMLQName& name, uint32_t conte
 // Runs of units that need no escaping go to the character writer in one call. Unpaired
 // surrogates become U+FFFD, so the output stays valid UTF-8.
 void TN_XMLTextWriter::Units(std::u16string_view text, Escape escape) {
+  if (gathered_ != nullptr) {
+    // Encoded straight into the gathered block, a slice at a time.
+    for (size_t at = 0; at < text.size();) {
+      size_t end = std::min(text.size(), at + kGather / kMostPerUnit - 1);
+      if (end < text.size() && IsHigh(text[end - 1])) ++end;  // keep a pair together
+      if ((end - at) * kMostPerUnit > kGather - used_) Flush();
+      used_ += EscapeUnits(text.data() + at, end - at, static_cast<int>(escape), gathered_.get() + used_);
+      at = end;
+    }
+    return;
+  }
   size_t run = 0;
   auto flush = [&](size_t upTo) {
     if (upTo > run) writer_.WriteText(text.data() + run, upTo - run);
@@ -336,42 +451,63 @@ void TN_XMLTextWriter::WriteCDATA(std::u16string_view text) {
 }
 
 void TN_XMLTextWriter::WriteRaw(std::string_view narrow) {
-  if (!narrow.empty()) writer_.WriteBytes(narrow.data(), narrow.size());
+  if (!narrow.empty()) Bytes(narrow.data(), narrow.size());
 }
 
-// Bytes from 0x80 on are taken as U+0080..U+00FF, so the output stays valid UTF-8.
-void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
-  size_t run = 0;
-  for (size_t i = 0; i < narrow.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(narrow[i]);
-    const char* replacement;
-    char wide[16];
-    switch (b) {
-      case '\t': replacement = "&#x9;"; break;
-      case '\n': replacement = "&#xA;"; break;
-      case '\r': replacement = "&#xD;"; break;
-      case '"': replacement = "&quot;"; break;
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      default:
-        // Control bytes are marked as in the UTF-16 form: XML text cannot carry them.
-        if (b < 0x80 && !IsMarkedControl(b)) continue;
-        if (b < 0x80) {
-          std::snprintf(wide, sizeof wide, "[0x%x]", static_cast<unsigned>(b));
-          replacement = wide;
-          break;
-        }
-        wide[0] = static_cast<char>(0xC0 | (b >> 6));
-        wide[1] = static_cast<char>(0x80 | (b & 0x3F));
-        wide[2] = 0;
-        replacement = wide;
-    }
-    WriteRaw(narrow.substr(run, i - run));
-    WriteRaw(replacement);
-    run = i + 1;
+void TN_XMLTextWriter::Gather() {
+  if (!utf8_ || gathered_ != nullptr) return;
+  gathered_ = std::make_unique_for_overwrite<char[]>(kGather);
+  sink_ = dynamic_cast<TNPS_StringOutputStream*>(&writer_.Stream());
+}
+
+void TN_XMLTextWriter::Pass(const char* bytes, size_t n) {
+  // An output block that doubles may end up twice the text: it grows by a quarter.
+  if (sink_ != nullptr && sink_->Capacity() - sink_->Length() < n)
+    sink_->Reserve(sink_->Length() + std::max(n, sink_->Length() / 4));
+  writer_.WriteBytes(bytes, n);
+}
+
+void TN_XMLTextWriter::Flush() {
+  if (used_ == 0) return;
+  const size_t n = used_;
+  used_ = 0;
+  Pass(gathered_.get(), n);
+}
+
+void TN_XMLTextWriter::Spill(const char* bytes, size_t n) {
+  if (gathered_ == nullptr) {
+    writer_.WriteBytes(bytes, n);
+    return;
   }
-  WriteRaw(narrow.substr(run));
+  Flush();
+  if (n < kGather) {
+    std::memcpy(gathered_.get(), bytes, n);
+    used_ = n;
+  } else {
+    Pass(bytes, n);
+  }
+}
+
+void TN_XMLTextWriter::AppendEscaped(std::string& out, std::u16string_view text) {
+  const std::string_view* table = kAscii.of[static_cast<int>(Escape::kAttribute)];
+  const size_t at = out.size();
+  size_t plain = 0;
+  while (plain < text.size() && text[plain] < 0x80 && table[text[plain]].empty()) ++plain;
+  if (plain == text.size()) {
+    out.resize(at + plain);
+    for (size_t i = 0; i < plain; ++i) out[at + i] = static_cast<char>(text[i]);
+    return;
+  }
+  out.resize(at + text.size() * kMostPerUnit);
+  out.resize(at + EscapeUnits(text.data(), text.size(), static_cast<int>(Escape::kAttribute), out.data() + at));
+}
+
+void TN_XMLTextWriter::AppendEscaped(std::string& out, std::string_view narrow) {
+  EscapeBytes(narrow, [&](const char* bytes, size_t n) { out.append(bytes, n); });
+}
+
+void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
+  EscapeBytes(narrow, [&](const char* bytes, size_t n) { WriteRaw(std::string_view(bytes, n)); });
 }
 
 void TN_XMLTextWriter::WriteEscaped(std::u16string_view text) { Units(text, Escape::kAttribute); }
@@ -388,6 +524,6 @@ void TN_XMLTextWriter::WriteBinaryValue(const uint8_t* bytes, size_t count) {
   WriteRaw(" ");
   char buffer[kBase64Buffer];
   TN_Base64Encoder encoder(bytes, count, buffer, sizeof buffer);
-  while (size_t n = encoder.Encode()) writer_.WriteBytes(buffer, n);
-  while (size_t n = encoder.Finish()) writer_.WriteBytes(buffer, n);
+  while (size_t n = encoder.Encode()) Bytes(buffer, n);
+  while (size_t n = encoder.Finish()) Bytes(buffer, n);
 }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,8 +19,9 @@
 #include "xml/TN_XMLQName.h"
 
 class TNPS_OutputWriter;
+class TNPS_StringOutputStream;
 
-class TN_XMLTextWriter : public TN_XMLTextOutput {
+class TN_XMLTextWriter final : public TN_XMLTextOutput {
  public:
   // With `ownsWriter` the character writer is deleted with this writer. `mode` is a save
   // mode (SAVE_TEN_DECIMALS: reals with 10 decimals, else 6). With `declaration` the XML
@@ -42,6 +45,16 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
 
   int Precision() const { return precision_; }
 
+  // Over a UTF-8 writer: bytes are gathered here and passed on in blocks, and Flush passes
+  // on the rest; the stream sees the same bytes, later. Without it every piece goes to the
+  // character writer at once.
+  void Gather();
+  void Flush();
+
+  // Attribute-value escaping as WriteEscaped gives it over UTF-8, appended to `out`.
+  static void AppendEscaped(std::string& out, std::u16string_view text);
+  static void AppendEscaped(std::string& out, std::string_view narrow);
+
   // For content without element objects, in the same state as the calls above. The start
   // tag of an element of `name` with the attribute names `attributes` (in the order they
   // follow), whose subtree's namespaces a walk meets in the order of `subtree` (n entries,
@@ -52,14 +65,17 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   void WriteRecordAttribute(const TN_XMLQName& name, std::string_view escaped);
   void EndRecordStartTag(uint32_t contentCount);
   void WriteRecordEndTag(const TN_XMLQName& name, uint32_t contentCount);
-  // An element object with its subtree inside such content.
-  void WriteSubtree(const TN_XMLBasedObject& root);
+  // An element object with its subtree inside such content; its children may be freed as
+  // they are written (xboWriteXMLReleasing).
+  void WriteSubtree(TN_XMLBasedObject& root);
 
  private:
   enum class Escape { kContent, kAttribute, kNone };
   void Units(std::u16string_view text, Escape escape);
   void Indent();
   void Declare(const TN_XMLNameSpaceEntry* entry);
+  // The atom's text, checked to be an XML name the first time this output meets it.
+  const std::string& Named(const TNPSAtom& name);
   void WriteURI(const TN_XMLNameSpaceEntry* entry);
   // "<" and the name; true when the other namespaces of the subtree are declared here.
   bool OpenTag(const TN_XMLQName& name);
@@ -71,8 +87,26 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   const TN_XMLNameSpaceEntry* Declared(const TN_XMLNameSpaceEntry* entry, TNPSAtom& prefix) const;
   void Pop();
 
+  void Bytes(const char* bytes, size_t n) {
+    if (gathered_ != nullptr && n <= kGather - used_) {
+      std::memcpy(gathered_.get() + used_, bytes, n);
+      used_ += n;
+    } else {
+      Spill(bytes, n);
+    }
+  }
+  // What does not fit the gathered block, or every piece without one.
+  void Spill(const char* bytes, size_t n);
+  // Gathered bytes on to the character writer.
+  void Pass(const char* bytes, size_t n);
+
+  static constexpr size_t kGather = 64 * 1024;
   TNPS_OutputWriter& writer_;
   bool ownsWriter_;
+  bool utf8_;
+  std::unique_ptr<char[]> gathered_;  // of Gather; used_ bytes pending
+  TNPS_StringOutputStream* sink_ = nullptr;  // the stream under the writer, when in memory
+  size_t used_ = 0;
   uint32_t depth_ = 0;
   std::vector<const TN_XMLNameSpaceEntry*> elements_;  // namespaces of the open elements
   std::vector<const TN_XMLNameSpaceEntry*> contexts_;  // default namespace in force
@@ -88,4 +122,5 @@ class TN_XMLTextWriter : public TN_XMLTextOutput {
   const TN_XMLBasedObject* top_ = nullptr;  // the first element written
   std::unordered_map<const TN_XMLNameSpaceEntry*, std::string> uris_;  // escaped UTF-8
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one record start tag
+  std::vector<bool> named_;  // by atom id: checked by Named
 };

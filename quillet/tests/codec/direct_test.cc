@@ -578,4 +578,94 @@ TEST(DirectFromBinary, EdgesAndFailuresGiveTheTreesTextAndMessages) {
     EXPECT_EQ(Differences(input, kToText), "") << input;
 }
 
+// Values of every kind with the units and bytes that escaping treats apart (controls, NUL,
+// the non-characters, lone and split surrogates, bytes from 0x80 on in atoms and byte
+// strings), in generic attributes and texts and in typed ones, some longer than the
+// writer's block so that a surrogate pair may fall on a block's edge.
+TEST(DirectFromBinary, ValuesOfEveryKindGiveTheTreesText) {
+  std::u16string units;
+  for (char16_t u = 0; u < 0x80; ++u) units += u;
+  units += u"\u0080\u07FF\u0800\uFFFD\uFFFE\uFFFF\U0001F600";
+  units += std::u16string(1, u'\xDBFF') + u"x" + std::u16string(1, u'\xDC00') + u"y";
+  std::u16string longText;
+  while (longText.size() < 20000) longText += u"ab\U00010348<&>\n\t\r\u00E9\u4E2D";
+  std::u16string highAtEnd = u"end";
+  highAtEnd += u'\xD800';
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+
+  TNPS_StringOutputStream out(4096, 4096);
+  TNPSBinDataWriter values(out);
+  auto byte = [&](uint8_t b) { out.Put(b); };
+  auto atom = [&](std::string_view text) { values.WriteAtom(TNPSAtom(std::string(text).c_str())); };
+  auto rawAtom = [&](std::string_view text) {  // bytes the atom table may not take as they are
+    byte(0x32);
+    byte(static_cast<uint8_t>(text.size()));
+    out.Write(text.data(), text.size());
+  };
+  auto start = [&](std::string_view local) {
+    byte(TN_XMLBin::XMLTAG_START_ELEMENT);
+    atom("");
+    atom(local);
+  };
+  auto named = [&](std::string_view local) {
+    byte(TN_XMLBin::XMLTAG_ATTRIBUTE);
+    atom("");
+    atom(local);
+  };
+  int attributes = 0;
+  auto attribute = [&] { named("a" + std::to_string(attributes++)); };
+  start("r");
+  for (const std::u16string& text : {units, longText, highAtEnd, std::u16string(1, u'\xDC00')}) {
+    attribute();
+    values.WriteUnicodeString(text);
+  }
+  attribute();
+  values.WriteASCIIString(bytes.data(), bytes.size());
+  attribute();
+  values.WriteBinaryString(bytes.data(), bytes.size());
+  for (std::string_view text : {std::string_view("caf\xC3\xA9"), std::string_view("caf\xE9"),
+                                std::string_view("\x01<\x7F>")}) {
+    attribute();
+    rawAtom(text);
+  }
+  const double reals[] = {-0.0, 1e300, -1.0 / 3, 0.5};
+  attribute();
+  values.WriteDoubleArray(reals, 4);
+  attribute();
+  values.WriteDoubleArray(reals, 0);
+  attribute();
+  values.WriteSignedLong(INT32_MIN);
+  attribute();
+  values.WriteTypeAndLength(TNPSBinData::BD_UNSIGNED, UINT32_MAX);
+  byte(TN_XMLBin::XMLTAG_TEXT);
+  values.WriteUnicodeString(longText + units);
+  // Typed: an attribute value and a text through the typed classes' writing.
+  byte(TN_XMLBin::XMLTAG_NAMESPACE);
+  atom("");
+  atom("xmlns");
+  values.WriteUnicodeString(u"file:///Fluid.xsd");
+  start("ParamTuple");
+  named("ParamName");
+  values.WriteUnicodeString(units + longText);
+  start("ParamValue_String");
+  named("value");
+  values.WriteUnicodeString(longText + highAtEnd);
+  byte(TN_XMLBin::XMLTAG_END_ELEMENT);
+  byte(TN_XMLBin::XMLTAG_TEXT);
+  values.WriteUnicodeString(u"wxyz" + longText + units);  // a pair across the block's edge
+  byte(TN_XMLBin::XMLTAG_END_ELEMENT);
+  byte(TN_XMLBin::XMLTAG_END_ELEMENT);
+  const std::string records(out.View());
+  EXPECT_EQ(Differences(codec_test::Plain(records), kToTextModes), "");
+  EXPECT_EQ(Differences(codec_test::Compressed(records), kToText), "");
+  std::string text;
+  ASSERT_TRUE(XMLConvertFromBinary(codec_test::Plain(records).data(), codec_test::Plain(records).size(), text));
+  // What the format asks of the text, whichever path wrote it.
+  for (std::string_view expected : {"[0x0][0x1]", "[0xfffe][0xffff]", "&#x9;&#xA;[0xb][0xc]&#xD;",
+                                    "\xEF\xBF\xBDx\xEF\xBF\xBDy", "caf\xC3\x83\xC2\xA9", "\xF0\x9F\x98\x80",
+                                    "a0=\"", "a12=\"4294967295\""})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+}
+
 }  // namespace
