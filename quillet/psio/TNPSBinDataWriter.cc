@@ -47,9 +47,17 @@ void TNPSBinDataWriter::WriteBDLen(int width, uint64_t n) {
 int TNPSBinDataWriter::WriteTypeAndLength(uint8_t kind, uint64_t n) {
   int width = LengthWidth(n);
   if (n > UINT32_MAX) WriteBDLen(width, n);  // refused before any byte is written
-  Byte(MakeTypeByte(kind, width));
-  WriteBDLen(width, n);
+  TypedLittle(MakeTypeByte(kind, width), n, width);
   return width;
+}
+
+// Each short value goes to the stream in one write: the stream's call costs more than the
+// value.
+void TNPSBinDataWriter::TypedLittle(uint8_t type, uint64_t v, int width) {
+  unsigned char b[9];
+  b[0] = type;
+  for (int i = 0; i < width; ++i) b[1 + i] = static_cast<unsigned char>(v >> (8 * i));
+  Bytes(b, 1 + static_cast<size_t>(width));
 }
 
 void TNPSBinDataWriter::WriteASCIIString(const void* bytes, size_t n) {
@@ -63,18 +71,15 @@ void TNPSBinDataWriter::WriteBinaryString(const void* bytes, size_t n) {
 }
 
 void TNPSBinDataWriter::WriteBoolean(bool flag) {
-  Byte(MakeTypeByte(BD_BOOLEAN, 1));
-  Byte(flag ? 1 : 0);
+  TypedLittle(MakeTypeByte(BD_BOOLEAN, 1), flag ? 1 : 0, 1);
 }
 
 void TNPSBinDataWriter::WriteDate(int32_t day) {
-  Byte(MakeTypeByte(BD_DATE, 4));
-  Little(static_cast<uint32_t>(day), 4);
+  TypedLittle(MakeTypeByte(BD_DATE, 4), static_cast<uint32_t>(day), 4);
 }
 
 void TNPSBinDataWriter::WriteDateTime(uint32_t seconds) {
-  Byte(MakeTypeByte(BD_DATETIME, 4));
-  Little(seconds, 4);
+  TypedLittle(MakeTypeByte(BD_DATETIME, 4), seconds, 4);
 }
 
 void TNPSBinDataWriter::WriteSignedLong(int32_t value) {
@@ -82,8 +87,7 @@ void TNPSBinDataWriter::WriteSignedLong(int32_t value) {
               : (value >= -128 && value <= 127)   ? 1
               : (value >= -32768 && value <= 32767) ? 2
                                                   : 4;
-  Byte(MakeTypeByte(BD_SIGNED, width));
-  Little(static_cast<uint32_t>(value), width);
+  TypedLittle(MakeTypeByte(BD_SIGNED, width), static_cast<uint32_t>(value), width);
 }
 
 void TNPSBinDataWriter::WriteDouble(double value) {
@@ -96,16 +100,14 @@ void TNPSBinDataWriter::WriteDouble(double value) {
   }
   float f = static_cast<float>(value);
   if (value - static_cast<double>(f) == 0) {
-    Byte(MakeTypeByte(BD_REAL, 4));
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
-    Little(bits, 4);
+    TypedLittle(MakeTypeByte(BD_REAL, 4), bits, 4);
     return;
   }
-  Byte(MakeTypeByte(BD_REAL, 8));
   uint64_t bits;
   std::memcpy(&bits, &value, 8);
-  Little(bits, 8);
+  TypedLittle(MakeTypeByte(BD_REAL, 8), bits, 8);
 }
 
 void TNPSBinDataWriter::WriteDoubleArray(const double* values, size_t n) {

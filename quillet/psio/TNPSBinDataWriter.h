@@ -56,6 +56,8 @@ class TNPSBinDataWriter {
   void Bytes(const void* bytes, size_t n) { stream_->Write(bytes, n); }
   void Byte(uint8_t b) { stream_->Write(&b, 1); }
   void Little(uint64_t v, int width);
+  // The type byte, then the low `width` bytes of v.
+  void TypedLittle(uint8_t type, uint64_t v, int width);
 
   TNPS_OutputStream* stream_;
   std::vector<unsigned char> scratch_;

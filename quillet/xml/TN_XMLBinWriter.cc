@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "psio/TNPSBinDataIO.h"
 #include "psio/TNPSFlate.h"
 #include "xml/TN_XMLBasedObject.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
@@ -63,8 +64,29 @@ TNPSAtom TN_XMLBinWriter::PrefixFor(const TN_XMLQName& name) {
   return name.ns == context_ ? TNPSAtom() : namer_.PrefixOf(name.ns);
 }
 
-void TN_XMLBinWriter::Name(const TN_XMLQName& name) {
-  WriteAtom(PrefixFor(name));
+// Once both atoms are defined the record's head is a few bytes, written at once: the
+// stream's call would cost more than they do.
+void TN_XMLBinWriter::NamedRecord(uint8_t tag, const TN_XMLQName& name) {
+  static const unsigned char kNoPrefix = TNPSBinData::MakeTypeByte(TNPSBinData::BD_ATOMDEF, 0);
+  const TNPSAtom prefix = PrefixFor(name);
+  unsigned char head[11];
+  head[0] = tag;
+  size_t n = 1;
+  if (prefix.IsEmpty()) {
+    head[n++] = kNoPrefix;
+  } else if (const size_t k = AtomReference(prefix, head + n)) {
+    n += k;
+  } else {
+    n = 0;
+  }
+  if (n != 0) {
+    if (const size_t k = AtomReference(name.local, head + n)) {
+      Raw(std::string_view(reinterpret_cast<const char*>(head), n + k));
+      return;
+    }
+  }
+  Tag(tag);
+  WriteAtom(prefix);
   WriteAtom(name.local);
 }
 
@@ -87,8 +109,7 @@ void TN_XMLBinWriter::WriteSubtree(const TN_XMLBasedObject& element,
 }
 
 void TN_XMLBinWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
-  Tag(XMLTAG_ATTRIBUTE);
-  Name(name);
+  NamedRecord(XMLTAG_ATTRIBUTE, name);
   value.WriteBinary(*this);
 }
 

@@ -74,7 +74,8 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
  private:
   void DefaultRecord(const TN_XMLNameSpaceEntry* entry);
   void PrefixRecord(const TN_XMLNameSpaceEntry* entry);
-  void Name(const TN_XMLQName& name);
+  // The record's type byte, then the prefix and local atoms of its name.
+  void NamedRecord(uint8_t tag, const TN_XMLQName& name);
   TNPSAtom UndeclaredPrefix();
   // A record type byte: plain, not a typed value.
   void Tag(uint8_t tag) { Stream().Put(tag); }
@@ -97,8 +98,7 @@ template <class Subtree, class Attributes>
 void TN_XMLBinWriter::StartRecords(const TN_XMLQName& name, Subtree&& subtree,
                                    Attributes&& attributes) {
   NameSpaceRecords(name, subtree, attributes);
-  Tag(TN_XMLBin::XMLTAG_START_ELEMENT);
-  Name(name);
+  NamedRecord(TN_XMLBin::XMLTAG_START_ELEMENT, name);
   context_ = name.ns;
 }
 

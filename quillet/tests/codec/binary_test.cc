@@ -240,6 +240,21 @@ TEST(BinaryWriter, AttributeWithoutNamespaceOnANamespacedElement) {
   EXPECT_TRUE(SameTree(e, *back));
 }
 
+// Once defined, the undeclared prefix and the local name are both references.
+TEST(BinaryWriter, RepeatedAttributeWithoutNamespaceReferencesItsPrefixToo) {
+  Tree root(new TN_XMLBasedObject_DOM(Q(Ver(), "e")));
+  static_cast<TN_XMLBasedObject_DOM*>(root.get())
+      ->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"1"));
+  Add(root.get(), Q(Ver(), "e"))->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"2"));
+  std::string expected = std::string("\x04\x12", 2) + AtomDef("xmlns") +
+                         AsciiUnicode("file:///Revision.xsd") + "\x01\x12" + AtomDef("e") + "\x03" +
+                         AtomDef("none") + AtomDef("k") + AsciiUnicode("1") + "\x01\x12" +
+                         AtomRef(1) + "\x03" + AtomRef(2) + AtomRef(3) + AsciiUnicode("2") +
+                         "\x02\x02";
+  EXPECT_EQ(Text(*root, SAVE_BINARY), Plain(expected));
+  EXPECT_EQ(Inflate(Text(*root, SAVE_BINARY | SAVE_COMPRESSED).substr(15)), expected);
+}
+
 TEST(BinaryWriter, UndeclaredPrefixAvoidsTheDocumentsOwnPrefixes) {
   TN_XMLNameSpaceEntry* none = TN_XMLNameSpaceMgr::instance().registerNameSpace("none", u"NoneCodec.xsd");
   Tree root(new TN_XMLBasedObject_DOM(Q(Ver(), "r")));

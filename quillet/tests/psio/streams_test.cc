@@ -239,6 +239,25 @@ TEST(BufferedOutput, LargeWritesGoStraightThrough) {
   EXPECT_EQ(out.blocks[2], fill + "g");
 }
 
+// Short writes take their own copy paths: every length up to past them, each byte in place.
+TEST(BufferedOutput, ShortWritesKeepEveryByteInOrder) {
+  Recorder out(16);
+  std::string expected;
+  for (size_t n = 0; n <= 12; ++n) {
+    std::string piece;
+    for (size_t i = 0; i < n; ++i) piece += static_cast<char>('A' + (n * 7 + i) % 26);
+    out.Write(piece.data(), piece.size());
+    expected += piece;
+  }
+  out.Flush();
+  std::string all;
+  for (const std::string& block : out.blocks) {
+    EXPECT_LT(block.size(), 16u);
+    all += block;
+  }
+  EXPECT_EQ(all, expected);
+}
+
 TEST(UTF8Writer, StandardUTF8) {
   struct Case {
     std::u16string in;
