@@ -293,20 +293,69 @@ void TN_XMLTextWriter::WriteRecordStartTag(const TN_XMLQName& name,
   elements_.push_back(name.ns);
 }
 
+namespace {
+size_t PlainNameSlot(int32_t id, size_t mask) {
+  return (static_cast<uint32_t>(id) * 0x9E3779B1u) & mask;
+}
+}  // namespace
+
+const TN_XMLTextWriter::PlainName* TN_XMLTextWriter::FindPlainName(int32_t id) const {
+  if (plainNames_.empty()) return nullptr;
+  const size_t mask = plainNames_.size() - 1;
+  for (size_t at = PlainNameSlot(id, mask);; at = (at + 1) & mask) {
+    const PlainName& slot = plainNames_[at];
+    if (slot.id == id) return &slot;
+    if (slot.id < 0) return nullptr;
+  }
+}
+
+void TN_XMLTextWriter::AddPlainName(int32_t id, std::string_view name) {
+  if ((plainCount_ + 1) * 2 > plainNames_.size()) {
+    std::vector<PlainName> old(std::max<size_t>(64, plainNames_.size() * 2));
+    old.swap(plainNames_);
+    const size_t mask = plainNames_.size() - 1;
+    for (const PlainName& entry : old) {
+      if (entry.id < 0) continue;
+      size_t at = PlainNameSlot(entry.id, mask);
+      while (plainNames_[at].id >= 0) at = (at + 1) & mask;
+      plainNames_[at] = entry;
+    }
+  }
+  const size_t mask = plainNames_.size() - 1;
+  size_t at = PlainNameSlot(id, mask);
+  while (plainNames_[at].id >= 0) at = (at + 1) & mask;
+  plainNames_[at] = {id, static_cast<uint32_t>(plainText_.size()), static_cast<uint32_t>(name.size() + 3)};
+  plainText_ += ' ';
+  plainText_ += name;
+  plainText_ += "=\"";
+  ++plainCount_;
+}
+
 void TN_XMLTextWriter::AttributeName(const TN_XMLQName& name) {
-  WriteRaw(" ");
   const TN_XMLNameSpaceEntry* own = elements_.empty() ? nullptr : elements_.back();
   if (name.ns != nullptr && (name.ns != own || Clashes(name.local))) {
+    WriteRaw(" ");
     TNPSAtom prefix;
     if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
     WriteRaw(Named(prefix));
     WriteRaw(":");
-  } else if (TN_XMLIsDeclarationName(name.local.Text())) {
+    WriteRaw(Named(name.local));
+    WriteRaw("=\"");
+    return;
+  }
+  // Whether an unprefixed name may be written depends on its text alone.
+  const int32_t id = name.local.Id();
+  if (const PlainName* known = FindPlainName(id)) {
+    WriteRaw(std::string_view(plainText_).substr(known->at, known->size));
+    return;
+  }
+  WriteRaw(" ");
+  if (TN_XMLIsDeclarationName(name.local.Text()))
     throw TNPSException(TNPSException::kMalformed, "TN_XMLTextWriter",
                         "attribute without namespace named as a namespace declaration");
-  }
   WriteRaw(Named(name.local));
   WriteRaw("=\"");
+  if (id >= 0 && plainText_.size() + name.local.Text().size() < (uint32_t{1} << 31)) AddPlainName(id, name.local.Text());
 }
 
 void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {
