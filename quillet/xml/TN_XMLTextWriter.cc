@@ -239,7 +239,19 @@ void TN_XMLTextWriter::DeclareMissingAttributeNameSpaces(
   TNPSAtom prefix;
   for (const TN_XMLNameSpaceEntry* ns : used)
     if (ns != own && !Declared(ns, prefix)) Declare(ns);
-  TN_XMLOwnNameSpaceClashes(own, names, clashes_);
+  // A name already written unprefixed is no declaration name, so own-namespace names all
+  // met before clash with nothing unless some name is outside any namespace.
+  bool clashFree = true;
+  if (own != nullptr)
+    for (const TN_XMLQName& name : names)
+      if (name.ns == nullptr || (name.ns == own && FindPlainName(name.local.Id()) == nullptr)) {
+        clashFree = false;
+        break;
+      }
+  if (clashFree)
+    clashes_.clear();
+  else
+    TN_XMLOwnNameSpaceClashes(own, names, clashes_);
   if (!clashes_.empty() && !Declared(own, prefix)) Declare(own);
 }
 
