@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr size_t kBase64Buffer = 4096;
+constexpr size_t kPlainNamesMost = 1024;
+constexpr size_t kPlainNameLongest = 64;
 
 // An atom may hold any bytes (binary XML carries them as they are), but a name in XML text
 // must be an XML name without colon, or the text does not parse, or parses as another
@@ -367,7 +369,9 @@ void TN_XMLTextWriter::AttributeName(const TN_XMLQName& name) {
                         "attribute without namespace named as a namespace declaration");
   WriteRaw(Named(name.local));
   WriteRaw("=\"");
-  if (id >= 0 && plainText_.size() + name.local.Text().size() < (uint32_t{1} << 31)) AddPlainName(id, name.local.Text());
+  // Bounded, so that a document of many or long names does not double them in memory.
+  if (id >= 0 && plainCount_ < kPlainNamesMost && name.local.Text().size() <= kPlainNameLongest)
+    AddPlainName(id, name.local.Text());
 }
 
 void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {

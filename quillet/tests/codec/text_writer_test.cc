@@ -112,6 +112,31 @@ TEST(TextWriter, OwnNamespaceAttributeBesideASameNamedOneWithoutNamespace) {
   }
 }
 
+// More names than the writer keeps the text of: the ones past that bound are checked anew.
+TEST(TextWriter, ManyAttributeNamesClashLater) {
+  Tree root(new TN_XMLBasedObject_DOM(Q(Ver(), "r")));
+  auto* many = Add(root.get(), Q(Ver(), "a"));
+  StartTag a{"a", {}};
+  for (int i = 0; i < 1100; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    many->StoreUnknownAttribute(Q(Ver(), name.c_str()), XMLPD_WString(u"v"));
+    a.items.insert(name + "=\"v\"");
+  }
+  auto* b = Add(root.get(), Q(Ver(), "b"));
+  for (const char* name : {"n5", "n1099"}) {
+    b->StoreUnknownAttribute(Q(Ver(), name), XMLPD_WString(u"own"));
+    b->StoreUnknownAttribute(Q(nullptr, name), XMLPD_WString(u"none"));
+  }
+  Add(root.get(), Q(Ver(), "c"))->StoreUnknownAttribute(Q(Ver(), "n1099"), XMLPD_WString(u"x"));
+  const std::vector<StartTag> expected = {
+      {"r", {"xmlns=\"file:///Revision.xsd\""}},
+      a,
+      {"b", {"xmlns:rev=\"file:///Revision.xsd\"", "rev:n5=\"own\"", "n5=\"none\"",
+             "rev:n1099=\"own\"", "n1099=\"none\""}},
+      {"c", {"n1099=\"x\""}}};
+  EXPECT_EQ(StartTags(Text(*root)), expected);
+}
+
 TEST(TextWriter, OwnNamespaceWithoutPrefixClashingGetsTheGeneratedPrefix) {
   TN_XMLBasedObject_DOM np(Q(NoPrefix(), "np"));
   np.StoreUnknownAttribute(Q(NoPrefix(), "k"), XMLPD_WString(u"own"));
