@@ -314,7 +314,8 @@ size_t PlainNameSlot(int32_t id, size_t mask) {
 }  // namespace
 
 const TN_XMLTextWriter::PlainName* TN_XMLTextWriter::FindPlainName(int32_t id) const {
-  if (plainNames_.empty()) return nullptr;
+  // Free slots hold -1, which no lookup may find.
+  if (id < 0 || plainNames_.empty()) return nullptr;
   const size_t mask = plainNames_.size() - 1;
   for (size_t at = PlainNameSlot(id, mask);; at = (at + 1) & mask) {
     const PlainName& slot = plainNames_[at];

@@ -115,12 +115,17 @@ TEST(TextWriter, OwnNamespaceAttributeBesideASameNamedOneWithoutNamespace) {
 // More names than the writer keeps the text of: the ones past that bound are checked anew.
 TEST(TextWriter, ManyAttributeNamesClashLater) {
   Tree root(new TN_XMLBasedObject_DOM(Q(Ver(), "r")));
-  auto* many = Add(root.get(), Q(Ver(), "a"));
-  StartTag a{"a", {}};
+  std::vector<StartTag> expected = {{"r", {"xmlns=\"file:///Revision.xsd\""}}};
+  // Ten an element: the tags stay short for the test's own parse.
+  TN_XMLBasedObject_DOM* a = nullptr;
   for (int i = 0; i < 1100; ++i) {
+    if (i % 10 == 0) {
+      a = Add(root.get(), Q(Ver(), "a"));
+      expected.push_back({"a", {}});
+    }
     const std::string name = "n" + std::to_string(i);
-    many->StoreUnknownAttribute(Q(Ver(), name.c_str()), XMLPD_WString(u"v"));
-    a.items.insert(name + "=\"v\"");
+    a->StoreUnknownAttribute(Q(Ver(), name.c_str()), XMLPD_WString(u"v"));
+    expected.back().items.insert(name + "=\"v\"");
   }
   auto* b = Add(root.get(), Q(Ver(), "b"));
   for (const char* name : {"n5", "n1099"}) {
@@ -128,12 +133,9 @@ TEST(TextWriter, ManyAttributeNamesClashLater) {
     b->StoreUnknownAttribute(Q(nullptr, name), XMLPD_WString(u"none"));
   }
   Add(root.get(), Q(Ver(), "c"))->StoreUnknownAttribute(Q(Ver(), "n1099"), XMLPD_WString(u"x"));
-  const std::vector<StartTag> expected = {
-      {"r", {"xmlns=\"file:///Revision.xsd\""}},
-      a,
-      {"b", {"xmlns:rev=\"file:///Revision.xsd\"", "rev:n5=\"own\"", "n5=\"none\"",
-             "rev:n1099=\"own\"", "n1099=\"none\""}},
-      {"c", {"n1099=\"x\""}}};
+  expected.push_back({"b", {"xmlns:rev=\"file:///Revision.xsd\"", "rev:n5=\"own\"", "n5=\"none\"",
+                            "rev:n1099=\"own\"", "n1099=\"none\""}});
+  expected.push_back({"c", {"n1099=\"x\""}});
   EXPECT_EQ(StartTags(Text(*root)), expected);
 }
 
