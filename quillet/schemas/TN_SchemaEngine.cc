@@ -328,10 +328,12 @@ void TN_SchemaObject::xboWriteXML(TN_XMLTextOutput& out) const {
 }
 
 void TN_SchemaObject::xboWriteXMLReleasing(TN_XMLTextOutput& out) {
+  // The child's typed children are gone once it is written: its own destructor frees what
+  // is left without the work list of DeleteTree.
   WriteXML(out, [&](TN_SchemaChildSlot& child) {
     child->xboWriteXMLReleasing(out);
     child->SetParent(nullptr);
-    DeleteTree(child.release());
+    child.reset();
   });
 }
 

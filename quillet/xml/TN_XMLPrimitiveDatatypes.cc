@@ -1,5 +1,6 @@
 #include "xml/TN_XMLPrimitiveDatatypes.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -336,7 +337,11 @@ XMLPD_Integer& XMLPD_Integer::operator=(TNPSBinDataReader& in) {
   return *this;
 }
 
-void XMLPD_Integer::WriteXML(TN_XMLTextOutput& out) const { out.WriteRaw(std::to_string(value)); }
+void XMLPD_Integer::WriteXML(TN_XMLTextOutput& out) const {
+  char buffer[16];
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.WriteRaw(std::string_view(buffer, static_cast<size_t>(end - buffer)));
+}
 
 void XMLPD_Integer::WriteBinary(TNPSBinDataWriter& out) const { out.WriteSignedLong(value); }
 

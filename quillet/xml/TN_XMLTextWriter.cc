@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr size_t kBase64Buffer = 4096;
+constexpr size_t kPlainNamesMost = 1024;
+constexpr size_t kPlainNameLongest = 64;
 
 // An atom may hold any bytes (binary XML carries them as they are), but a name in XML text
 // must be an XML name without colon, or the text does not parse, or parses as another
@@ -239,7 +241,19 @@ void TN_XMLTextWriter::DeclareMissingAttributeNameSpaces(
   TNPSAtom prefix;
   for (const TN_XMLNameSpaceEntry* ns : used)
     if (ns != own && !Declared(ns, prefix)) Declare(ns);
-  TN_XMLOwnNameSpaceClashes(own, names, clashes_);
+  // A name already written unprefixed is no declaration name, so own-namespace names all
+  // met before clash with nothing unless some name is outside any namespace.
+  bool clashFree = true;
+  if (own != nullptr)
+    for (const TN_XMLQName& name : names)
+      if (name.ns == nullptr || (name.ns == own && FindPlainName(name.local.Id()) == nullptr)) {
+        clashFree = false;
+        break;
+      }
+  if (clashFree)
+    clashes_.clear();
+  else
+    TN_XMLOwnNameSpaceClashes(own, names, clashes_);
   if (!clashes_.empty() && !Declared(own, prefix)) Declare(own);
 }
 
@@ -293,20 +307,72 @@ void TN_XMLTextWriter::WriteRecordStartTag(const TN_XMLQName& name,
   elements_.push_back(name.ns);
 }
 
+namespace {
+size_t PlainNameSlot(int32_t id, size_t mask) {
+  return (static_cast<uint32_t>(id) * 0x9E3779B1u) & mask;
+}
+}  // namespace
+
+const TN_XMLTextWriter::PlainName* TN_XMLTextWriter::FindPlainName(int32_t id) const {
+  // Free slots hold -1, which no lookup may find.
+  if (id < 0 || plainNames_.empty()) return nullptr;
+  const size_t mask = plainNames_.size() - 1;
+  for (size_t at = PlainNameSlot(id, mask);; at = (at + 1) & mask) {
+    const PlainName& slot = plainNames_[at];
+    if (slot.id == id) return &slot;
+    if (slot.id < 0) return nullptr;
+  }
+}
+
+void TN_XMLTextWriter::AddPlainName(int32_t id, std::string_view name) {
+  if ((plainCount_ + 1) * 2 > plainNames_.size()) {
+    std::vector<PlainName> old(std::max<size_t>(64, plainNames_.size() * 2));
+    old.swap(plainNames_);
+    const size_t mask = plainNames_.size() - 1;
+    for (const PlainName& entry : old) {
+      if (entry.id < 0) continue;
+      size_t at = PlainNameSlot(entry.id, mask);
+      while (plainNames_[at].id >= 0) at = (at + 1) & mask;
+      plainNames_[at] = entry;
+    }
+  }
+  const size_t mask = plainNames_.size() - 1;
+  size_t at = PlainNameSlot(id, mask);
+  while (plainNames_[at].id >= 0) at = (at + 1) & mask;
+  plainNames_[at] = {id, static_cast<uint32_t>(plainText_.size()), static_cast<uint32_t>(name.size() + 3)};
+  plainText_ += ' ';
+  plainText_ += name;
+  plainText_ += "=\"";
+  ++plainCount_;
+}
+
 void TN_XMLTextWriter::AttributeName(const TN_XMLQName& name) {
-  WriteRaw(" ");
   const TN_XMLNameSpaceEntry* own = elements_.empty() ? nullptr : elements_.back();
   if (name.ns != nullptr && (name.ns != own || Clashes(name.local))) {
+    WriteRaw(" ");
     TNPSAtom prefix;
     if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
     WriteRaw(Named(prefix));
     WriteRaw(":");
-  } else if (TN_XMLIsDeclarationName(name.local.Text())) {
+    WriteRaw(Named(name.local));
+    WriteRaw("=\"");
+    return;
+  }
+  // Whether an unprefixed name may be written depends on its text alone.
+  const int32_t id = name.local.Id();
+  if (const PlainName* known = FindPlainName(id)) {
+    WriteRaw(std::string_view(plainText_).substr(known->at, known->size));
+    return;
+  }
+  WriteRaw(" ");
+  if (TN_XMLIsDeclarationName(name.local.Text()))
     throw TNPSException(TNPSException::kMalformed, "TN_XMLTextWriter",
                         "attribute without namespace named as a namespace declaration");
-  }
   WriteRaw(Named(name.local));
   WriteRaw("=\"");
+  // Bounded, so that a document of many or long names does not double them in memory.
+  if (id >= 0 && plainCount_ < kPlainNamesMost && name.local.Text().size() <= kPlainNameLongest)
+    AddPlainName(id, name.local.Text());
 }
 
 void TN_XMLTextWriter::WriteAttribute(const TN_XMLQName& name, const XMLPD_Base& value) {

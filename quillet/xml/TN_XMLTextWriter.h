@@ -123,4 +123,16 @@ class TN_XMLTextWriter final : public TN_XMLTextOutput {
   std::unordered_map<const TN_XMLNameSpaceEntry*, std::string> uris_;  // escaped UTF-8
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one record start tag
   std::vector<bool> named_;  // by atom id: checked by Named
+  // The text ` name="` of each local name already written as an unprefixed attribute, by
+  // atom id in an open-addressed table: the same few names come on every element.
+  struct PlainName {
+    int32_t id = -1;  // -1: free
+    uint32_t at = 0;  // into plainText_
+    uint32_t size = 0;
+  };
+  const PlainName* FindPlainName(int32_t id) const;
+  void AddPlainName(int32_t id, std::string_view name);
+  std::vector<PlainName> plainNames_;
+  size_t plainCount_ = 0;
+  std::string plainText_;
 };

@@ -77,6 +77,14 @@ TEST(TextWriter, OwnNamespaceAttributeBesideASameNamedOneWithoutNamespace) {
     e->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"none"));
   }
 
+  // A name first written unprefixed still clashes on a later element.
+  Tree later(new TN_XMLBasedObject_DOM(Q(Ver(), "r")));
+  Add(later.get(), Q(Ver(), "a"))->StoreUnknownAttribute(Q(Ver(), "k"), XMLPD_WString(u"1"));
+  auto* b = Add(later.get(), Q(Ver(), "b"));
+  b->StoreUnknownAttribute(Q(Ver(), "k"), XMLPD_WString(u"own"));
+  b->StoreUnknownAttribute(Q(nullptr, "k"), XMLPD_WString(u"none"));
+  Add(later.get(), Q(Ver(), "c"))->StoreUnknownAttribute(Q(Ver(), "k"), XMLPD_WString(u"2"));
+
   const Case cases[] = {
       {"one element", {{"e", {"xmlns=\"file:///Revision.xsd\"", "xmlns:rev=\"file:///Revision.xsd\"",
                               "xmlns:tst=\"file:///CodecTest.xsd\"", "rev:v.2=\"own\"",
@@ -91,12 +99,44 @@ TEST(TextWriter, OwnNamespaceAttributeBesideASameNamedOneWithoutNamespace) {
        {{"r", {"xmlns=\"file:///Revision.xsd\""}},
         {"c", {"xmlns:rev=\"file:///Revision.xsd\"", "rev:k=\"own\"", "k=\"none\""}},
         {"g", {"rev:k=\"own\"", "k=\"none\""}}}},
+      {"plain before the clash",
+       {{"r", {"xmlns=\"file:///Revision.xsd\""}},
+        {"a", {"k=\"1\""}},
+        {"b", {"xmlns:rev=\"file:///Revision.xsd\"", "rev:k=\"own\"", "k=\"none\""}},
+        {"c", {"k=\"2\""}}}},
   };
-  const TN_XMLBasedObject* trees[] = {pair.get(), nested.get(), same.get()};
-  for (size_t i = 0; i < 3; ++i) {
+  const TN_XMLBasedObject* trees[] = {pair.get(), nested.get(), same.get(), later.get()};
+  for (size_t i = 0; i < 4; ++i) {
     std::string text = Text(*trees[i]);
     EXPECT_EQ(StartTags(text), cases[i].tags) << cases[i].what << "\n" << text;
   }
+}
+
+// More names than the writer keeps the text of: the ones past that bound are checked anew.
+TEST(TextWriter, ManyAttributeNamesClashLater) {
+  Tree root(new TN_XMLBasedObject_DOM(Q(Ver(), "r")));
+  std::vector<StartTag> expected = {{"r", {"xmlns=\"file:///Revision.xsd\""}}};
+  // Ten an element: the tags stay short for the test's own parse.
+  TN_XMLBasedObject_DOM* a = nullptr;
+  for (int i = 0; i < 1100; ++i) {
+    if (i % 10 == 0) {
+      a = Add(root.get(), Q(Ver(), "a"));
+      expected.push_back({"a", {}});
+    }
+    const std::string name = "n" + std::to_string(i);
+    a->StoreUnknownAttribute(Q(Ver(), name.c_str()), XMLPD_WString(u"v"));
+    expected.back().items.insert(name + "=\"v\"");
+  }
+  auto* b = Add(root.get(), Q(Ver(), "b"));
+  for (const char* name : {"n5", "n1099"}) {
+    b->StoreUnknownAttribute(Q(Ver(), name), XMLPD_WString(u"own"));
+    b->StoreUnknownAttribute(Q(nullptr, name), XMLPD_WString(u"none"));
+  }
+  Add(root.get(), Q(Ver(), "c"))->StoreUnknownAttribute(Q(Ver(), "n1099"), XMLPD_WString(u"x"));
+  expected.push_back({"b", {"xmlns:rev=\"file:///Revision.xsd\"", "rev:n5=\"own\"", "n5=\"none\"",
+                            "rev:n1099=\"own\"", "n1099=\"none\""}});
+  expected.push_back({"c", {"n1099=\"x\""}});
+  EXPECT_EQ(StartTags(Text(*root)), expected);
 }
 
 TEST(TextWriter, OwnNamespaceWithoutPrefixClashingGetsTheGeneratedPrefix) {
@@ -127,6 +167,16 @@ TEST(TextWriter, AttributesNamedLikeNamespaceDeclarations) {
                                                   "xmlns:rev=\"file:///Revision.xsd\"",
                                                   "rev:xmlns=\"\"", "rev:xmlnsX=\"1\"",
                                                   "xml=\"2\""}));
+
+  // Met again on a later element, such a name is prefixed again.
+  Tree twice(new TN_XMLBasedObject_DOM(Q(Ver(), "r")));
+  for (const char* name : {"a", "b"})
+    Add(twice.get(), Q(Ver(), name))->StoreUnknownAttribute(Q(Ver(), "xmlnsX"), XMLPD_WString(u"1"));
+  const std::vector<StartTag> again = {
+      {"r", {"xmlns=\"file:///Revision.xsd\""}},
+      {"a", {"xmlns:rev=\"file:///Revision.xsd\"", "rev:xmlnsX=\"1\""}},
+      {"b", {"xmlns:rev=\"file:///Revision.xsd\"", "rev:xmlnsX=\"1\""}}};
+  EXPECT_EQ(StartTags(Text(*twice)), again);
 
   const TN_XMLNameSpaceEntry* elements[] = {nullptr, Ver()};
   for (const TN_XMLNameSpaceEntry* element : elements) {
