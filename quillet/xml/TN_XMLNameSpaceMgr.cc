@@ -33,6 +33,19 @@ size_t URIHash(const XMLPD_URI& uri) {
   return h;
 }
 
+// The slot table of a per-document cache (index + 1 into `items`, 0 for free, open
+// addressing by each item's hash) at twice its size, or `first` slots.
+template <class Items>
+void Rehash(std::vector<uint32_t>& slots, const Items& items, size_t first) {
+  slots.assign(slots.empty() ? first : slots.size() * 2, 0);
+  const size_t mask = slots.size() - 1;
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    size_t at = items[i].hash & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = i + 1;
+  }
+}
+
 }  // namespace
 
 size_t TN_XMLNameSpaceMgr::IndexOf(const TN_XMLNameSpaceEntry* entry) const {
@@ -184,15 +197,7 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
     h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
   }
   h ^= h >> 32;
-  if (split_.size() * 2 >= splitSlots_.size()) {
-    splitSlots_.assign(splitSlots_.empty() ? 64 : splitSlots_.size() * 2, 0);
-    const size_t mask = splitSlots_.size() - 1;
-    for (uint32_t i = 0; i < split_.size(); ++i) {
-      size_t at = split_[i].hash & mask;
-      while (splitSlots_[at] != 0) at = (at + 1) & mask;
-      splitSlots_[at] = i + 1;
-    }
-  }
+  if (split_.size() * 2 >= splitSlots_.size()) Rehash(splitSlots_, split_, 64);
   const size_t mask = splitSlots_.size() - 1;
   size_t at = h & mask;
   for (; splitSlots_[at] != 0; at = (at + 1) & mask) {
@@ -217,15 +222,7 @@ TN_XMLDocNameSpaceMgr::Declared& TN_XMLDocNameSpaceMgr::FindDeclared(std::u16str
   for (char16_t c : prefix) h = (h ^ c) * 0x100000001B3ull;
   for (char16_t c : uri) h = (h ^ c) * 0x100000001B3ull;
   h ^= h >> 32;
-  if (declared_.size() * 2 >= declaredSlots_.size()) {
-    declaredSlots_.assign(declaredSlots_.empty() ? 16 : declaredSlots_.size() * 2, 0);
-    const size_t mask = declaredSlots_.size() - 1;
-    for (uint32_t i = 0; i < declared_.size(); ++i) {
-      size_t at = declared_[i].hash & mask;
-      while (declaredSlots_[at] != 0) at = (at + 1) & mask;
-      declaredSlots_[at] = i + 1;
-    }
-  }
+  if (declared_.size() * 2 >= declaredSlots_.size()) Rehash(declaredSlots_, declared_, 16);
   const auto same = [&](const Declared& known) {
     return known.isDefault == isDefault && known.prefixLength == prefix.size() &&
            known.key.size() == prefix.size() + uri.size() &&
