@@ -71,16 +71,17 @@ struct AsciiEscapes {
       if (IsMarkedControl(static_cast<char16_t>(c)))
         of[0][c] = of[1][c] = std::string_view(marks[c], static_cast<size_t>(n));
     }
+    const auto at = [](char c) { return static_cast<unsigned char>(c); };
     for (int e = 0; e < 2; ++e) {
-      of[e]['"'] = "&quot;";
-      of[e]['&'] = "&amp;";
-      of[e]['<'] = "&lt;";
-      of[e]['>'] = "&gt;";
+      of[e][at('"')] = "&quot;";
+      of[e][at('&')] = "&amp;";
+      of[e][at('<')] = "&lt;";
+      of[e][at('>')] = "&gt;";
     }
-    of[0]['\n'] = "\r\n";
-    of[1]['\n'] = "&#xA;";
-    of[1]['\t'] = "&#x9;";
-    of[1]['\r'] = "&#xD;";
+    of[0][at('\n')] = "\r\n";
+    of[1][at('\n')] = "&#xA;";
+    of[1][at('\t')] = "&#x9;";
+    of[1][at('\r')] = "&#xD;";
   }
 };
 const AsciiEscapes kAscii;
