@@ -297,8 +297,10 @@ class TNPSSmallFlatMap {
       return;
     }
     // The slots the hash map's table would give the entries, visited in slot order.
-    const Node* slots[kMaxSlots] = {};
+    // Only the slots in use are cleared: the map is visited once per element.
+    const Node* slots[kMaxSlots];
     const size_t n = Slots();
+    std::fill_n(slots, n, nullptr);
     for (const Node& node : small_) slots[Table::ProbeSlots(slots, n, node.key)] = &node;
     for (size_t i = 0; i < n; ++i)
       if (slots[i]) visit(slots[i]->key, slots[i]->value);

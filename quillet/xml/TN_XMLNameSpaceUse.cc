@@ -14,6 +14,10 @@ constexpr size_t kSetEntries = 10;
 // Lists longer than this are searched through a hash set while they are merged.
 constexpr size_t kLinearSearch = 32;
 
+// Sets of at most this many entries are ordered without a table, over at most this many slots.
+constexpr size_t kSmallSet = 8;
+constexpr size_t kSmallSlots = 32;
+
 }  // namespace
 
 uint32_t TN_XMLNameSpaceScan::EntryOps::Hash(const TN_XMLNameSpaceEntry* entry) {
@@ -42,6 +46,7 @@ void TN_XMLNameSpaceScan::InSlotOrder(const TN_XMLNameSpaceEntry* const* entries
     if (only != nullptr) out_.push_back(only);
     return;
   }
+  if (SmallSetOrder(entries, n, leaveOut)) return;
   table_.Reset(kSetEntries);
   for (i = 0; i < n; ++i) {
     const TN_XMLNameSpaceEntry* e = entries[i];
@@ -49,6 +54,35 @@ void TN_XMLNameSpaceScan::InSlotOrder(const TN_XMLNameSpaceEntry* const* entries
   }
   out_.reserve(table_.Count());
   table_.ForEach([&](const TN_XMLNameSpaceEntry& e) { out_.push_back(&e); });
+}
+
+bool TN_XMLNameSpaceScan::SmallSetOrder(const TN_XMLNameSpaceEntry* const* entries, size_t n,
+                                        const TN_XMLNameSpaceEntry* leaveOut) {
+  // A fresh table that stays below its threshold puts the entries where a search over
+  // its empty slots puts them, in the order given: that needs no table. Elements in a row
+  // mostly name the same few namespaces, so the last set's order is kept.
+  static const size_t slots = TNPSHash::SlotsFor(kSetEntries);
+  static const size_t most =
+      slots == 0 || slots > kSmallSlots ? 0 : std::min(kSmallSet, TNPSHash::ThresholdFor(static_cast<uint32_t>(slots)));
+  distinct_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const TN_XMLNameSpaceEntry* e = entries[i];
+    if (e == nullptr || e == leaveOut || std::find(distinct_.begin(), distinct_.end(), e) != distinct_.end())
+      continue;
+    if (distinct_.size() == most) return false;
+    distinct_.push_back(e);
+  }
+  if (distinct_ != lastSet_) {
+    const TN_XMLNameSpaceEntry* table[kSmallSlots] = {};
+    for (const TN_XMLNameSpaceEntry* e : distinct_)
+      table[TNPSHashTable<const TN_XMLNameSpaceEntry, EntryOps>::ProbeSlots(table, slots, e)] = e;
+    lastSet_ = distinct_;
+    lastOrder_.clear();
+    for (size_t i = 0; i < slots; ++i)
+      if (table[i] != nullptr) lastOrder_.push_back(table[i]);
+  }
+  out_ = lastOrder_;
+  return true;
 }
 
 void TN_XMLNameSpaceScan::AddAttributeNameSpaces(const TN_XMLBasedObject& e,

@@ -78,6 +78,9 @@ class TN_XMLNameSpaceScan {
   // its slot order.
   void InSlotOrder(const TN_XMLNameSpaceEntry* const* entries, size_t n,
                    const TN_XMLNameSpaceEntry* leaveOut);
+  // InSlotOrder for a few distinct entries; false when there are more.
+  bool SmallSetOrder(const TN_XMLNameSpaceEntry* const* entries, size_t n,
+                     const TN_XMLNameSpaceEntry* leaveOut);
   void Gather(const TN_XMLBasedObject& top);
   // The first-met order of the subtree's namespaces, by a walk of its own.
   void Walk(const TN_XMLBasedObject& root);
@@ -89,6 +92,8 @@ class TN_XMLNameSpaceScan {
   std::vector<TN_XMLQName> names_;
   std::vector<const TN_XMLNameSpaceEntry*> order_;
   std::vector<const TN_XMLNameSpaceEntry*> out_;
+  // Of SmallSetOrder: the distinct entries in the order given; the last such set and its order.
+  std::vector<const TN_XMLNameSpaceEntry*> distinct_, lastSet_, lastOrder_;
   // Each subtree's namespaces in the order a walk meets them first, for the subtrees that
   // begin a namespace: a range of pool_.
   std::unordered_map<const TN_XMLBasedObject*, std::pair<size_t, size_t>> subtrees_;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "codec_support.h"
 #include "psio/TNPSException.h"
+#include "psio/TNPSHashTable.h"
 #include "schemas/ver/ver_Classes.h"
+#include "xml/TN_XMLNameSpaceUse.h"
 
 using namespace codec_test;
 
@@ -294,4 +297,65 @@ TEST(TextWriter, BinaryValues) {
   for (char c : out.substr(6)) chars += c == '/';
   EXPECT_EQ(out.substr(0, 6), "10000 ");
   EXPECT_EQ(chars, 13333u);  // 3333 groups of "////", then "/w==" for the last byte
+}
+
+namespace {
+
+// The slot order of a fresh table of ten entries' size (grown as it fills), over the
+// entries' identities folded as the scan hashes them: the order declarations are written in.
+struct IdentityOps {
+  using Key = const TN_XMLNameSpaceEntry*;
+  static uint32_t Hash(const TN_XMLNameSpaceEntry* e) {
+    const uint64_t address = reinterpret_cast<uintptr_t>(e);
+    const uint32_t h = static_cast<uint32_t>(address) ^ static_cast<uint32_t>(address >> 32);
+    return h ^ (h >> 3);
+  }
+  static bool Matches(const TN_XMLNameSpaceEntry& e, const TN_XMLNameSpaceEntry* key) { return &e == key; }
+  static const TN_XMLNameSpaceEntry* KeyOf(const TN_XMLNameSpaceEntry& e) { return &e; }
+};
+
+std::vector<const TN_XMLNameSpaceEntry*> TableOrder(const std::vector<const TN_XMLNameSpaceEntry*>& entries,
+                                                    const TN_XMLNameSpaceEntry* leaveOut) {
+  TNPSHashTable<const TN_XMLNameSpaceEntry, IdentityOps> table(10);
+  for (const TN_XMLNameSpaceEntry* e : entries)
+    if (e != nullptr && e != leaveOut && !table.Find(e)) table.Insert(e);
+  std::vector<const TN_XMLNameSpaceEntry*> order;
+  table.ForEach([&](const TN_XMLNameSpaceEntry& e) { order.push_back(&e); });
+  return order;
+}
+
+}  // namespace
+
+TEST(NamespaceSets, SlotOrderIsAFreshTablesOrderForEverySize) {
+  // Entries a few bytes apart and far apart, so that their slots collide and spread.
+  std::vector<TN_XMLNameSpaceEntry> near(16);
+  std::vector<std::unique_ptr<TN_XMLNameSpaceEntry>> far;
+  for (int i = 0; i < 16; ++i) far.push_back(std::make_unique<TN_XMLNameSpaceEntry>());
+  struct Case {
+    std::vector<int> picks;  // -1: no namespace
+    int leaveOut;            // index into picks' entries, or -1
+  };
+  const Case cases[] = {
+      {{0, 1}, -1},          {{1, 0, 1, 0}, -1},   {{0, 1, 2}, 1},          {{-1, 3, -1, 4, 3}, -1},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, -1},              {{7, 6, 5, 4, 3, 2, 1, 0, 7, 0}, 3},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8}, -1},           {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 5},     {{15, 0, 14, 1, 13, 2, 12, 3, 11, 4, 10, 5, 9}, -1},
+  };
+  TN_XMLNameSpaceScan scan(TN_XMLNameSpaceScan::Points::kChanges);
+  for (const bool close : {true, false}) {
+    auto entry = [&](int i) -> const TN_XMLNameSpaceEntry* {
+      if (i < 0) return nullptr;
+      return close ? &near[static_cast<size_t>(i)] : far[static_cast<size_t>(i)].get();
+    };
+    // Each case twice in a row and again after the others: kept orders must not go stale.
+    for (int round = 0; round < 2; ++round)
+      for (const Case& c : cases)
+        for (int again = 0; again < 2; ++again) {
+          std::vector<const TN_XMLNameSpaceEntry*> entries;
+          for (int i : c.picks) entries.push_back(entry(i));
+          const TN_XMLNameSpaceEntry* leaveOut = entry(c.leaveOut);
+          EXPECT_EQ(scan.SlotOrder(entries.data(), entries.size(), leaveOut), TableOrder(entries, leaveOut))
+              << "case of " << c.picks.size() << " names, round " << round;
+        }
+  }
 }
