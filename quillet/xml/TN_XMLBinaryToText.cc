@@ -57,7 +57,6 @@ void TN_XMLBinaryToText::Clear() {
   open_.clear();
   blocks_.clear();
   end_ = limit_ = nullptr;
-  piece_.clear();
   lists_.Release();
   points_.Clear();
   names_.clear();
@@ -67,7 +66,8 @@ void TN_XMLBinaryToText::Clear() {
 
 void TN_XMLBinaryToText::PutText(std::string_view escaped) {
   PutNumber(escaped.size());
-  piece_ += escaped;
+  std::memcpy(end_, escaped.data(), escaped.size());
+  end_ += escaped.size();
 }
 
 void TN_XMLBinaryToText::PutName(const TN_XMLQName& name) {
@@ -93,18 +93,13 @@ void TN_XMLBinaryToText::PutName(const TN_XMLQName& name) {
   names_.push_back(name);
 }
 
-void TN_XMLBinaryToText::EndPiece() {
-  const std::string_view piece = piece_;
-  if (static_cast<size_t>(limit_ - end_) < piece.size()) {
-    if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
-    const size_t size = std::max(kBlockSize, piece.size());
-    blocks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
-    end_ = blocks_.back().bytes.get();
-    limit_ = end_ + size;
-  }
-  std::memcpy(end_, piece.data(), piece.size());
-  end_ += piece.size();
-  piece_.clear();
+void TN_XMLBinaryToText::Room(size_t most) {
+  if (static_cast<size_t>(limit_ - end_) >= most) return;
+  if (!blocks_.empty()) blocks_.back().used = static_cast<size_t>(end_ - blocks_.back().bytes.get());
+  const size_t size = std::max(kBlockSize, most);
+  blocks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
+  end_ = blocks_.back().bytes.get();
+  limit_ = end_ + size;
 }
 
 // ---- reading ----------------------------------------------------------------------------
@@ -232,6 +227,9 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
 
   const bool point = name.ns != nullptr && (open_.empty() || open_.back().name.ns != name.ns);
   const uint32_t pointIndex = point ? points_.Take() : TN_XMLPointLists::kNone;
+  size_t most = 1 + 3 * kNumberMost;
+  for (uint32_t i = 0; i < count; ++i) most += 2 * kNumberMost + values_[i].size();
+  Room(most);
   PutByte(kStart);
   PutName(name);
   PutNumber(point ? uint64_t{pointIndex} + 1 : 0);
@@ -243,7 +241,6 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
     PutText(values_[index]);
     if (attribute.ns) own.Add(attribute.ns);
   });
-  EndPiece();
   if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
   texts_[open_.size()].clear();
   open_.push_back({name, pointIndex, lists_.Begin()});
@@ -252,12 +249,12 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
 void TN_XMLBinaryToText::EndGeneric() {
   const Open open = open_.back();
   const std::string& text = texts_[open_.size() - 1];
+  Room(text.size() + 2 + kNumberMost);
   if (!text.empty()) {
     PutByte(kText);
     PutText(text);
   }
   PutByte(kEnd);
-  EndPiece();
   const auto [list, n] = lists_.End(open.list);
   points_.Fill(open.point, list, n);
   open_.pop_back();
@@ -268,9 +265,9 @@ void TN_XMLBinaryToText::EndTyped() {
   objects_.push_back(typedRoot_);
   TN_XMLBasedObject* object = typedRoot_;
   typedRoot_ = typedCurrent_ = nullptr;
+  Room(1 + kNumberMost);
   PutByte(kObject);
   PutNumber(objects_.size() - 1);
-  EndPiece();
   if (!open_.empty()) lists_.AddChild(scan_.FirstMet(*object));
 }
 

@@ -46,9 +46,12 @@ class TN_XMLBinaryToText {
   void EndGeneric();
   void EndTyped();
   void Clear();
-  // A record is gathered whole in piece_, then copied to the end of the list. Numbers go
-  // seven bits a byte, names as their index in names_.
-  void PutByte(unsigned char b) { piece_ += static_cast<char>(b); }
+  // A record goes straight to the end of the list, after Room for its largest size: no
+  // record lies across two blocks. Numbers go seven bits a byte (kNumberMost bytes at
+  // most), names as their index in names_.
+  static constexpr size_t kNumberMost = 10;
+  void Room(size_t most);
+  void PutByte(unsigned char b) { *end_++ = b; }
   void PutNumber(uint64_t n) {
     for (; n >= 0x80; n >>= 7) PutByte(static_cast<unsigned char>(n | 0x80));
     PutByte(static_cast<unsigned char>(n));
@@ -56,16 +59,14 @@ class TN_XMLBinaryToText {
   void PutName(const TN_XMLQName& name);
   // An escaped text after its length.
   void PutText(std::string_view escaped);
-  void EndPiece();
 
   struct Block {
     std::unique_ptr<unsigned char[]> bytes;
     size_t used;
   };
   std::vector<Block> blocks_;
-  unsigned char* end_ = nullptr;    // where the next piece goes, in the last block
+  unsigned char* end_ = nullptr;    // where the next record goes, in the last block
   unsigned char* limit_ = nullptr;  // the last block's end
-  std::string piece_;
   std::vector<Open> open_;
   std::vector<std::string> texts_;  // escaped, per open generic element, storage kept
   std::vector<TN_XMLBasedObject*> objects_;  // owned; null once written

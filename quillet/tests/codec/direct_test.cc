@@ -544,8 +544,20 @@ TEST(DirectFromBinary, EdgesAndFailuresGiveTheTreesTextAndMessages) {
   for (int i = 0; i < 20000; ++i) siblings += again + "\x03\x12\x07\x31\x01\x05\x02";
   const std::string typed = std::string("\x04\x12\x32\x05xmlns", 9) + "\x33\x12\x11" + "file:///Fluid.xsd" +
                             Start("ParamTuple") + "\x02";
+  // A Unicode text of ASCII bytes with its 4-byte lengths.
+  auto text4 = [](const std::string& bytes) {
+    std::string out = "\x73";
+    for (uint32_t n : {static_cast<uint32_t>(bytes.size() + 4), static_cast<uint32_t>(bytes.size())})
+      for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return out + bytes;
+  };
+  // Records longer than the list's blocks, alone and after short ones.
+  const std::string longValue = Repeat("x&y<z", 20000);
+  const std::string longRecords = d + "\x03\x12\x32\x01v" + text4(longValue) + "\x05" + text4(Repeat("t\"u", 70000)) +
+                                  siblings.substr(d.size(), 7000) + again + "\x03\x12\x07" + text4(longValue) + "\x02\x02";
   const std::string cases[] = {
       "",
+      longRecords,
       "\x02",
       "\x05\x13",
       "\x07",

@@ -247,6 +247,33 @@ TEST(TextWriter, AttributeEscaping) {
   EXPECT_EQ(narrow.Bytes(), "&#x9;&#xA;&#xD;&quot;&amp;&lt;&gt;[0x1][0x1f]\x7f\xC3\xA9[0x0]");
 }
 
+TEST(TextWriter, AttributeEscapingOfBytesAnywhereInALongValue) {
+  // Each byte at every place of a value of 21 bytes, the others plain; among them bytes
+  // whose codes neighbour those of the escaped ones.
+  const struct {
+    char byte;
+    std::string_view written;
+  } bytes[] = {
+      {'\0', "[0x0]"},  {'\x1f', "[0x1f]"}, {'\t', "&#x9;"},  {'\n', "&#xA;"},      {'\r', "&#xD;"},
+      {'"', "&quot;"},  {'&', "&amp;"},     {'<', "&lt;"},     {'>', "&gt;"},         {'\x80', "\xC2\x80"},
+      {'\xFF', "\xC3\xBF"}, {' ', " "},    {'!', "!"},        {'#', "#"},            {'$', "$"},
+      {'%', "%"},       {'\'', "'"},        {'=', "="},        {';', ";"},            {'?', "?"},
+      {'\x7F', "\x7F"},  {'\x1e', "[0x1e]"},
+  };
+  for (const auto& b : bytes)
+    for (size_t at = 0; at < 21; ++at) {
+      std::string value(21, 'x');
+      value[at] = b.byte;
+      const std::string expected = std::string(at, 'x') + std::string(b.written) + std::string(20 - at, 'x');
+      WriterProbe p;
+      p.writer.WriteEscaped(std::string_view(value));
+      EXPECT_EQ(p.Bytes(), expected) << "byte " << static_cast<int>(static_cast<unsigned char>(b.byte)) << " at " << at;
+      std::string appended = "pre";
+      TN_XMLTextWriter::AppendEscaped(appended, std::string_view(value));
+      EXPECT_EQ(appended, "pre" + expected);
+    }
+}
+
 TEST(TextWriter, SurrogatesStayValidUTF8) {
   WriterProbe p;
   const char16_t units[] = {u'a', 0xD83D, 0xDE00, 0xD800, u'b', 0xDC00, 0xD800};

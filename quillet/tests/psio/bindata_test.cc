@@ -460,6 +460,40 @@ TEST(ValueReader, RoundTripAcrossSmallWindows) {
   }
 }
 
+TEST(ValueReader, ASCIITextsInPlaceWhereverAnotherUnitStands) {
+  // Texts of 1 to 20 units, all 'a' or 0x7F but for one U+00E9 at each place in turn
+  // (at == n: none), its unit count true or claimed as the byte count; a byte follows, so
+  // that each text lies inside the window.
+  for (const char plain : {'a', '\x7F'})
+    for (const bool claimBytes : {false, true})
+      for (size_t n = 1; n <= 20; ++n)
+        for (size_t at = 0; at <= n; ++at) {
+          std::string utf8(n, plain);
+          std::u16string units(n, static_cast<char16_t>(plain));
+          if (at < n) {
+            utf8.replace(at, 1, "\xC3\xA9");
+            units[at] = u'\u00E9';
+          }
+          const size_t count = claimBytes ? utf8.size() : n;
+          std::string bytes = Hex({0x33, static_cast<int>(utf8.size() + 1), static_cast<int>(count)}) + utf8 + Hex({0x00});
+          TNPS_StringInputStream in(bytes.data(), bytes.size(), false);
+          TNPSBinDataReader reader(in);
+          std::string_view ascii;
+          const bool inPlace = reader.GetASCIIUnicodeInPlace(ascii);
+          EXPECT_EQ(inPlace, at == n) << n << " units, other at " << at;
+          if (inPlace) {
+            EXPECT_EQ(ascii, utf8);
+            EXPECT_EQ(reader.ReadUChar(), 0x00);
+            continue;
+          }
+          EXPECT_EQ(reader.BytesRead(), 0u);
+          EXPECT_EQ(reader.PeekUChar(), 0x33);
+          if (!claimBytes) {
+            EXPECT_EQ(reader.GetUnicodeView(), units) << n << " units, other at " << at;
+          }
+        }
+}
+
 TEST(ValueReader, PlainReadsAndWindows) {
   std::string bytes = Hex({0xFE, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x01, 0x02, 0x03});
   ChunkedInputStream in(bytes, 3);
