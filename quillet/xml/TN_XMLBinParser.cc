@@ -70,7 +70,7 @@ void TN_XMLBinParser::TraceIncorrectTag() {
 }
 
 TN_XMLBinParser::TN_XMLBinParser(TNPS_InputStream& stream, TN_XMLDocNameSpaceMgr& nameSpaces)
-    : TNPSBinDataReader(stream), nameSpaces_(nameSpaces) {}
+    : TNPSBinDataReader(stream), nameSpaces_(nameSpaces), atomManager_(TNPSAtomMgr::Instance()) {}
 
 bool TN_XMLBinParser::CheckHeader(TNPS_InputLease& lease, std::string_view magic) {
   bool found = false;
@@ -98,12 +98,6 @@ const TN_XMLNameSpaceEntry* TN_XMLBinParser::ReadNameSpaceRecord(
   // An empty default namespace ends the one in force (an element outside any namespace
   // below a namespaced one).
   return text.empty() ? nullptr : nameSpaces_.setDefault(XMLPD_URI(TN_URL::Parse(text)));
-}
-
-TNPSAtom TN_XMLBinParser::ReadAtom() {
-  TNPSAtom atom;
-  GetAtom(atom, TNPSAtomMgr::Instance());
-  return atom;
 }
 
 TN_XMLBasedObject* TN_XMLBinParser::ParseXMLBin(TNPS_InputStream& stream) {

@@ -15,7 +15,7 @@ class TNPS_InputLease;
 struct TN_XMLNameSpaceEntry;
 struct TN_XMLQName;
 
-class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
+class TN_XMLBinParser final : public TNPSBinDataReader, public TN_XMLBinInput {
  public:
   // Reads `stream` from where it stands; neither argument is owned.
   TN_XMLBinParser(TNPS_InputStream& stream, TN_XMLDocNameSpaceMgr& nameSpaces);
@@ -42,7 +42,11 @@ class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
   TNPSBinDataReader& Values() override { return *this; }
   uint8_t PeekUChar() override { return TNPSBinDataReader::PeekUChar(); }
   uint8_t ReadUChar() override { return TNPSBinDataReader::ReadUChar(); }
-  TNPSAtom ReadAtom() override;
+  TNPSAtom ReadAtom() override {
+    TNPSAtom atom(static_cast<const TNPSAtomRecord*>(nullptr));  // GetAtom sets it or throws
+    GetAtom(atom, atomManager_);
+    return atom;
+  }
   TN_XMLDocNameSpaceMgr& NameSpaces() override { return nameSpaces_; }
   bool GetXMLString(std::u16string& text) override;
   // As GetXMLString, but the text is appended to `escaped` as the text writer escapes an
@@ -56,6 +60,7 @@ class TN_XMLBinParser : public TNPSBinDataReader, public TN_XMLBinInput {
   bool SkipUnconverted();
 
   TN_XMLDocNameSpaceMgr& nameSpaces_;
+  TNPSAtomMgr& atomManager_;
   std::vector<double> reals_;
   std::string bytes_;
 };
