@@ -38,8 +38,13 @@ std::string_view GetText(const unsigned char*& p) {
   return text;
 }
 
+// Mixed whole: the names of one namespace have neighbouring atom ids, which a plain sum
+// would put in one run of slots, and the runs of several namespaces overlap.
 size_t NameHash(const TN_XMLQName& name) {
-  return (reinterpret_cast<uintptr_t>(name.ns) >> 4) * 0x9E3779B1u + static_cast<uint32_t>(name.local.Id());
+  uint64_t h = reinterpret_cast<uintptr_t>(name.ns) * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(name.local.Id());
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<size_t>(h ^ (h >> 29));
 }
 
 }  // namespace
