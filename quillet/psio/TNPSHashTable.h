@@ -103,8 +103,10 @@ class TNPSHashTable {
   // first removed slot met, else the empty slot that ended the search.
   static size_t ProbeSlots(Entry* const* slots, size_t n, const Key& key) {
     const uint32_t h = Ops::Hash(key);
-    size_t at = h % n;
-    const size_t step = n > 2 ? (h % (n - 2)) + 1 : 1;
+    // In 32 bits where n allows (the same remainders): the wide division is much slower.
+    const auto rest = [h](size_t d) -> size_t { return d > UINT32_MAX ? h : h % static_cast<uint32_t>(d); };
+    size_t at = rest(n);
+    const size_t step = n > 2 ? rest(n - 2) + 1 : 1;
     size_t firstRemoved = n;
     for (size_t probes = 0; probes < n; ++probes) {
       Entry* e = slots[at];

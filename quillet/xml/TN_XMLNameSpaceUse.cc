@@ -73,7 +73,8 @@ bool TN_XMLNameSpaceScan::SmallSetOrder(const TN_XMLNameSpaceEntry* const* entri
     distinct_.push_back(e);
   }
   if (distinct_ != lastSet_) {
-    const TN_XMLNameSpaceEntry* table[kSmallSlots] = {};
+    const TN_XMLNameSpaceEntry* table[kSmallSlots];
+    std::fill_n(table, slots, nullptr);
     for (const TN_XMLNameSpaceEntry* e : distinct_)
       table[TNPSHashTable<const TN_XMLNameSpaceEntry, EntryOps>::ProbeSlots(table, slots, e)] = e;
     lastSet_ = distinct_;

@@ -23,8 +23,9 @@ struct TN_XMLQName {
   TN_XMLQName(const TN_XMLNameSpaceEntry* nameSpace, TNPSAtom localName)
       : ns(nameSpace), local(localName) {}
 
+  // Atoms are interned, one record per id: the records compare without being read.
   bool operator==(const TN_XMLQName& other) const {
-    return ns == other.ns && local.Id() == other.local.Id();
+    return ns == other.ns && local.Record() == other.local.Record();
   }
   bool operator!=(const TN_XMLQName& other) const { return !(*this == other); }
 
