@@ -152,11 +152,18 @@ TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::addPrefix(TNPSAtom prefix, const XM
   const size_t before = registry.EntryCount();
   TN_XMLNameSpaceEntry* entry = registry.registerNameSpace(prefix, uri);
   newEntries_ += registry.EntryCount() - before;
-  if (TN_XMLNameSpaceEntry** mapped = map_.Find(prefix.Id()))
-    *mapped = entry;
-  else
-    map_.Insert(prefix.Id(), entry);  // a map that cannot grow drops the mapping
+  Map(prefix, entry);
   return entry;
+}
+
+void TN_XMLDocNameSpaceMgr::Map(TNPSAtom prefix, TN_XMLNameSpaceEntry* entry) {
+  if (TN_XMLNameSpaceEntry** mapped = map_.Find(prefix.Id())) {
+    if (*mapped == entry) return;
+    *mapped = entry;
+    ++mapChanges_;
+  } else if (map_.Insert(prefix.Id(), entry)) {  // a map that cannot grow drops the mapping
+    ++mapChanges_;
+  }
 }
 
 TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::setDefault(const XMLPD_URI& uri) {
@@ -254,10 +261,7 @@ TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::declarePrefix(std::u16string_view p
     known.changes = registry.Changes();
     return entry;
   }
-  if (TN_XMLNameSpaceEntry** mapped = map_.Find(known.prefix.Id()))
-    *mapped = known.entry;
-  else
-    map_.Insert(known.prefix.Id(), known.entry);
+  Map(known.prefix, known.entry);
   return known.entry;
 }
 

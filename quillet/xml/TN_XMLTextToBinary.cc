@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <xercesc/sax/SAXParseException.hpp>
 
@@ -24,6 +26,12 @@ constexpr char kObject = 'O';  // index into objects_
 // Blocks of the record list: small enough that the last one's free room counts little
 // beside the list.
 constexpr size_t kBlockSize = 64 * 1024;
+// Shapes of start tags: few, small, and looked for while at least half of the tags after
+// the first ones have a known one.
+constexpr uint32_t kMaxShapes = 1024;
+constexpr size_t kMaxShapeKeys = 64 * 1024;
+constexpr uint32_t kShapeTrial = 256;
+
 size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 uint64_t Mix(uint64_t h) {
@@ -55,6 +63,16 @@ void TN_XMLTextToBinary::ClearAll() {
   nameSlots_.clear();
   lists_.Release();
   points_.Clear();
+  ClearShapes();
+}
+
+void TN_XMLTextToBinary::ClearShapes() {
+  shapes_.clear();
+  shapeSlots_.clear();
+  shapeKeys_.clear();
+  shapeAttributes_.clear();
+  shapeLookups_ = shapeHits_ = 0;
+  keyed_ = false;
 }
 
 void TN_XMLTextToBinary::resetDocument() { ClearAll(); }
@@ -66,6 +84,12 @@ void TN_XMLTextToBinary::EndReading() {
   std::vector<Attribute>().swap(attributes_);
   lists_.Release();
   std::vector<uint32_t>().swap(nameSlots_);
+  ClearShapes();
+  std::vector<Shape>().swap(shapes_);
+  std::vector<uint32_t>().swap(shapeSlots_);
+  std::u16string().swap(shapeKeys_);
+  std::u16string().swap(key_);
+  std::vector<ShapeAttribute>().swap(shapeAttributes_);
 }
 
 bool TN_XMLTextToBinary::Read(TNPS_InputStream& stream) {
@@ -197,46 +221,127 @@ void TN_XMLTextToBinary::startElement(const XMLCh* const name,
 void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
                                       const xercesc::AttributeList& attributes) {
   const TN_XMLQName& name = tag.name;
+  const Shape* shape = tag.listener ? nullptr : FindShape(name, attributes);
+  size_t first = shapeAttributes_.size();
+  bool shapes = false;
+  if (shape)
+    first = shape->first;
+  else
+    shapes = ReadAttributes(tag, attributes);
+  const size_t count = shape ? shape->count : shapeAttributes_.size() - first;
+  const uint32_t nameIndex = shape ? shape->nameIndex : NameIndex(name);
+
+  const bool point = name.ns != nullptr && (open_.empty() || open_.back().ns == nullptr);
+  const uint32_t pointIndex = point ? points_.Take() : TN_XMLPointLists::kNone;
+  PutByte(kStart);
+  PutNumber(nameIndex);
+  PutNumber(point ? pointIndex + 1 : 0);
+  PutNumber(count);
+  TN_XMLEntryList& own = lists_.Own();
+  if (name.ns) own.Add(name.ns);
+  // Most attributes share the namespace of the one before: the list has it already.
+  const TN_XMLNameSpaceEntry* added = name.ns;
+  for (size_t i = first; i < first + count; ++i) {
+    const ShapeAttribute& a = shapeAttributes_[i];
+    const char16_t* value = attributes.getValue(a.source);
+    PutNumber(a.nameIndex);
+    PutString(value, Length(value));
+    if (a.ns && a.ns != added) {
+      own.Add(a.ns);
+      added = a.ns;
+    }
+  }
+  if (shapes)
+    AddShape(name, nameIndex, first);
+  else if (!shape)
+    shapeAttributes_.resize(first);
+  const Open open{name.ns, pointIndex, lists_.Begin()};
+  if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
+  texts_[open_.size()].clear();
+  open_.push_back(open);
+}
+
+bool TN_XMLTextToBinary::ReadAttributes(const TN_XMLStartTag& tag,
+                                        const xercesc::AttributeList& attributes) {
+  const TN_XMLQName& name = tag.name;
   // What a generic element object keeps of its attributes, and in which order it writes
   // them: the slot order of its map, each name once with its last value.
   TN_XMLClassListener* listener = tag.listener;
   attributes_.clear();
   attributeMap_.Clear();
+  // A prefix the map does not know gives a trace each time: no shape then.
+  bool shapes = keyed_;
+  uint32_t source = 0;
   TN_XMLForEachAttribute(
       TN_XMLSAXAttributes{attributes, *nameSpaces_}, name.ns,
       [&](const TN_XMLQName& attribute, const char16_t* value) {
         if (listener) listener->UnknownAttribute(false, name, attribute);
+        // Called in the list's order, declarations left out.
+        while (attributes.getValue(source) != value) ++source;
+        if (attribute.ns == nullptr && TN_XMLAttributeNames::HasPrefix(attributes.getName(source)))
+          shapes = false;
         if (uint32_t* present = attributeMap_.Find(attribute)) {
           attributes_[*present].value = value;
+          attributes_[*present].source = source;
           return;
         }
         if (attributeMap_.Insert(attribute, static_cast<uint32_t>(attributes_.size())))
-          attributes_.push_back({attribute, value});
+          attributes_.push_back({attribute, value, source});
       });
-
-  const bool point = name.ns != nullptr && (open_.empty() || open_.back().ns == nullptr);
-  const uint32_t pointIndex = point ? points_.Take() : TN_XMLPointLists::kNone;
-  PutByte(kStart);
-  PutNumber(NameIndex(name));
-  PutNumber(point ? pointIndex + 1 : 0);
-  PutNumber(attributes_.size());
-  TN_XMLEntryList& own = lists_.Own();
-  if (name.ns) own.Add(name.ns);
-  // Most attributes share the namespace of the one before: the list has it already.
-  const TN_XMLNameSpaceEntry* added = name.ns;
   attributeMap_.ForEach([&](const TN_XMLQName&, uint32_t index) {
     const Attribute& a = attributes_[index];
-    PutNumber(NameIndex(a.name));
-    PutString(a.value, Length(a.value));
-    if (a.name.ns && a.name.ns != added) {
-      own.Add(a.name.ns);
-      added = a.name.ns;
-    }
+    shapeAttributes_.push_back({a.source, NameIndex(a.name), a.name.ns});
   });
-  const Open open{name.ns, pointIndex, lists_.Begin()};
-  if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
-  texts_[open_.size()].clear();
-  open_.push_back(open);
+  return shapes;
+}
+
+// ---- shapes of start tags
+
+const TN_XMLTextToBinary::Shape* TN_XMLTextToBinary::FindShape(
+    const TN_XMLQName& name, const xercesc::AttributeList& attributes) {
+  keyed_ = false;
+  if (shapeLookups_ >= kShapeTrial && shapeHits_ * 2 < shapeLookups_) return nullptr;
+  ++shapeLookups_;
+  key_.clear();
+  for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
+    const char16_t* text = attributes.getName(i);
+    key_.append(text, Length(text) + 1);
+  }
+  const uint64_t changes = nameSpaces_->MapChanges();
+  keyHash_ = Mix(NameHash(name) ^ changes ^ std::hash<std::u16string_view>{}(key_));
+  keyed_ = true;
+  if (shapeSlots_.empty()) return nullptr;
+  const size_t mask = shapeSlots_.size() - 1;
+  for (size_t at = keyHash_ & mask; shapeSlots_[at] != 0; at = (at + 1) & mask) {
+    const Shape& known = shapes_[shapeSlots_[at] - 1];
+    if (known.hash == keyHash_ && known.name == name && known.mapChanges == changes &&
+        known.keyLength == key_.size() &&
+        std::memcmp(shapeKeys_.data() + known.keyAt, key_.data(), key_.size() * sizeof(char16_t)) == 0) {
+      ++shapeHits_;
+      return &known;
+    }
+  }
+  return nullptr;
+}
+
+void TN_XMLTextToBinary::AddShape(const TN_XMLQName& name, uint32_t nameIndex, size_t first) {
+  if (shapes_.size() >= kMaxShapes || shapeKeys_.size() + key_.size() > kMaxShapeKeys) {
+    shapeAttributes_.resize(first);
+    return;
+  }
+  shapes_.push_back({keyHash_, name, nameSpaces_->MapChanges(),
+                     static_cast<uint32_t>(shapeKeys_.size()), static_cast<uint32_t>(key_.size()),
+                     static_cast<uint32_t>(first),
+                     static_cast<uint32_t>(shapeAttributes_.size() - first), nameIndex});
+  shapeKeys_ += key_;
+  const bool grow = shapes_.size() * 2 > shapeSlots_.size();
+  if (grow) shapeSlots_.assign(shapeSlots_.empty() ? 64 : shapeSlots_.size() * 2, 0);
+  const size_t mask = shapeSlots_.size() - 1;
+  for (uint32_t i = grow ? 0 : static_cast<uint32_t>(shapes_.size() - 1); i < shapes_.size(); ++i) {
+    size_t at = shapes_[i].hash & mask;
+    while (shapeSlots_[at] != 0) at = (at + 1) & mask;
+    shapeSlots_[at] = i + 1;
+  }
 }
 
 void TN_XMLTextToBinary::characters(const XMLCh* const chars, const XMLSize_t length) {

@@ -57,12 +57,16 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   };
 
   void StartGeneric(const TN_XMLStartTag& tag, const xercesc::AttributeList& attributes);
+  // The attributes of a start tag without a known shape, onto the end of shapeAttributes_
+  // in writing order. True when the tag may give a shape.
+  bool ReadAttributes(const TN_XMLStartTag& tag, const xercesc::AttributeList& attributes);
   void EndGeneric();
   void EndTyped();
   uint32_t NameIndex(const TN_XMLQName& name);
   // The namespace lists of subtrees, in the order a walk of the tree meets them.
   void AddToList(size_t start, const TN_XMLNameSpaceEntry* ns);
   void ClearAll();
+  void ClearShapes();
   // Frees what only reading needs.
   void EndReading();
 
@@ -123,8 +127,38 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   struct Attribute {
     TN_XMLQName name;
     const char16_t* value;
+    uint32_t source;  // in the tag's attribute list
   };
   std::vector<Attribute> attributes_;
+  // A document repeats a few start tags: the same name, the same attribute names in the
+  // same order, the same prefix map give the same records but for the values. A shape
+  // keeps what they give.
+  struct ShapeAttribute {
+    uint32_t source;     // in the tag's attribute list
+    uint32_t nameIndex;  // into names_
+    const TN_XMLNameSpaceEntry* ns;
+  };
+  struct Shape {
+    uint64_t hash;
+    TN_XMLQName name;
+    uint64_t mapChanges;
+    uint32_t keyAt, keyLength;   // the attribute names in shapeKeys_
+    uint32_t first, count;       // in shapeAttributes_, in writing order
+    uint32_t nameIndex;
+  };
+  // Null when the tag's shape is not known; else for AddShape the tag's key.
+  const Shape* FindShape(const TN_XMLQName& name, const xercesc::AttributeList& attributes);
+  // The shape of the tag FindShape did not know: its attributes from `first` on.
+  void AddShape(const TN_XMLQName& name, uint32_t nameIndex, size_t first);
+  std::u16string key_;  // the attribute names of the start tag read, each with its 0
+  uint64_t keyHash_ = 0;
+  bool keyed_ = false;  // key_ and keyHash_ are the tag's
+  std::vector<Shape> shapes_;
+  std::vector<uint32_t> shapeSlots_;  // index + 1, 0 for a free slot
+  std::u16string shapeKeys_;
+  std::vector<ShapeAttribute> shapeAttributes_;
+  // Documents whose tags seldom repeat stop looking.
+  uint32_t shapeLookups_ = 0, shapeHits_ = 0;
   // Attribute name -> index into attributes_, ordered as the element's own map.
   TNPSSmallFlatMap<TN_XMLQName, uint32_t, TN_XMLQNameHasher, 10> attributeMap_;
   // Writing: per name, the references to its atoms once defined (length first), the
