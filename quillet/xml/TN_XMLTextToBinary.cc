@@ -278,7 +278,8 @@ bool TN_XMLTextToBinary::ReadAttributes(const TN_XMLStartTag& tag,
         if (listener) listener->UnknownAttribute(false, name, attribute);
         // Called in the list's order, declarations left out.
         while (attributes.getValue(source) != value) ++source;
-        if (attribute.ns == nullptr && TN_XMLAttributeNames::HasPrefix(attributes.getName(source)))
+        if (shapes && attribute.ns == nullptr &&
+            TN_XMLAttributeNames::HasPrefix(attributes.getName(source)))
           shapes = false;
         if (uint32_t* present = attributeMap_.Find(attribute)) {
           attributes_[*present].value = value;
