@@ -31,6 +31,8 @@ constexpr size_t kBlockSize = 64 * 1024;
 constexpr uint32_t kMaxShapes = 1024;
 constexpr size_t kMaxShapeKeys = 64 * 1024;
 constexpr uint32_t kShapeTrial = 256;
+// The most a record name's atoms take of a piece, the last reference copied whole.
+constexpr size_t kNameRoom = 16;
 
 size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
@@ -144,6 +146,7 @@ bool TN_XMLTextToBinary::NextBlock(Cursor& c) const {
   while (c.next < blocks_.size()) {
     const Block& block = blocks_[c.next++];
     if (block.used == 0) continue;
+    c.base = block.bytes.get();
     c.at = 0;
     c.used = block.used;
     return false;
@@ -151,15 +154,7 @@ bool TN_XMLTextToBinary::NextBlock(Cursor& c) const {
   return true;
 }
 
-char TN_XMLTextToBinary::GetByte(Cursor& c) const {
-  AtEnd(c);
-  const char b = static_cast<char>(*Here(c));
-  ++c.at;
-  return b;
-}
-
-uint64_t TN_XMLTextToBinary::GetNumber(Cursor& c) const {
-  AtEnd(c);
+uint64_t TN_XMLTextToBinary::GetLongNumber(Cursor& c) {
   const unsigned char* p = Here(c);
   uint64_t n = 0;
   int k = 0;
@@ -391,6 +386,7 @@ void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
   std::vector<const TN_XMLNameSpaceEntry*> open;
   Cursor at;
   size_t freed = 0;
+  references_.resize(names_.size());
   while (!AtEnd(at)) {
     // What is written is not needed again.
     for (; freed + 1 < at.next; ++freed) blocks_[freed].bytes.reset();
@@ -426,7 +422,12 @@ void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
   const TN_XMLQName name = names_[nameIndex];
   const uint64_t point = GetNumber(at);
   const uint64_t count = GetNumber(at);
-  const Cursor first = at;
+  std::vector<WrittenAttribute>& attributes = writtenAttributes_;
+  attributes.clear();
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t index = static_cast<uint32_t>(GetNumber(at));
+    attributes.push_back({index, GetBytes(at)});
+  }
   TN_XMLNameSpaceScan& scan = writer.Scan();
   writer.NameSpaceRecords(
       name,
@@ -440,9 +441,8 @@ void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
         attributeNs.clear();
         const TN_XMLNameSpaceEntry* needing = nullptr;
         bool several = false;
-        for (uint64_t i = 0; i < count; ++i) {
-          const TN_XMLNameSpaceEntry* ns = names_[GetNumber(at)].ns;
-          GetBytes(at);
+        for (const WrittenAttribute& a : attributes) {
+          const TN_XMLNameSpaceEntry* ns = names_[a.nameIndex].ns;
           if (ns == nullptr) continue;
           attributeNs.push_back(ns);
           if (writer.NeedsPrefixRecord(ns, name.ns) && ns != needing) {
@@ -457,47 +457,53 @@ void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
       });
   // The start record and the attribute records gather in one piece; only an atom's first
   // use goes to the writer.
-  references_.resize(names_.size());
-  pieces_.clear();
-  pieces_ += static_cast<char>(TN_XMLBin::XMLTAG_START_ELEMENT);
-  PutName(writer, name, references_[nameIndex]);
+  size_t room = 1 + kNameRoom;
+  for (const WrittenAttribute& a : attributes) room += 1 + kNameRoom + a.value.size();
+  if (pieces_.size() < room) pieces_.resize(std::max(room, 2 * pieces_.size()));
+  unsigned char* p = pieces_.data();
+  *p++ = TN_XMLBin::XMLTAG_START_ELEMENT;
+  p = PutName(writer, name, references_[nameIndex], p);
   writer.Started(name.ns);
-  at = first;
-  for (uint64_t i = 0; i < count; ++i) {
-    const size_t index = static_cast<size_t>(GetNumber(at));
-    pieces_ += static_cast<char>(TN_XMLBin::XMLTAG_ATTRIBUTE);
-    PutName(writer, names_[index], references_[index]);
-    pieces_.append(GetBytes(at));
+  for (const WrittenAttribute& a : attributes) {
+    *p++ = TN_XMLBin::XMLTAG_ATTRIBUTE;
+    p = PutName(writer, names_[a.nameIndex], references_[a.nameIndex], p);
+    std::memcpy(p, a.value.data(), a.value.size());
+    p += a.value.size();
   }
-  writer.Raw(pieces_);
+  WritePieces(writer, p);
   open.push_back(name.ns);
 }
 
-void TN_XMLTextToBinary::PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name,
-                                 NameReferences& references) {
+unsigned char* TN_XMLTextToBinary::PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name,
+                                           NameReferences& references, unsigned char* p) {
   static const unsigned char kNoPrefix = TNPSBinData::MakeTypeByte(TNPSBinData::BD_ATOMDEF, 0);
   const TNPSAtom prefix = writer.PrefixFor(name);
   if (prefix.IsEmpty()) {
-    pieces_ += static_cast<char>(kNoPrefix);
+    *p++ = kNoPrefix;
   } else {
     if (references.prefixId != prefix.Id()) {
       references.prefixId = prefix.Id();
       references.prefix[0] = 0;
     }
-    PutAtom(writer, prefix, references.prefix);
+    p = PutAtom(writer, prefix, references.prefix, p);
   }
-  PutAtom(writer, name.local, references.local);
+  return PutAtom(writer, name.local, references.local, p);
 }
 
 // A defined atom's reference stays the same to the end of the output.
-void TN_XMLTextToBinary::PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom,
-                                 std::array<unsigned char, 6>& reference) {
+unsigned char* TN_XMLTextToBinary::PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom,
+                                           std::array<unsigned char, 6>& reference, unsigned char* p) {
   if (reference[0] != 0) {
-    pieces_.append(reinterpret_cast<const char*>(reference.data() + 1), reference[0]);
-    return;
+    std::memcpy(p, reference.data() + 1, 5);  // kNameRoom has room for the whole array
+    return p + reference[0];
   }
-  writer.Raw(pieces_);
-  pieces_.clear();
+  WritePieces(writer, p);
   writer.WriteAtom(atom);
   reference[0] = static_cast<unsigned char>(writer.AtomReference(atom, reference.data() + 1));
+  return pieces_.data();
+}
+
+void TN_XMLTextToBinary::WritePieces(TN_XMLBinWriter& writer, const unsigned char* end) {
+  writer.Raw(std::string_view(reinterpret_cast<const char*>(pieces_.data()),
+                              static_cast<size_t>(end - pieces_.data())));
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <xercesc/sax/DocumentHandler.hpp>
 
@@ -79,6 +80,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   };
   struct Cursor {
     size_t next = 0;          // the block after the one read
+    const unsigned char* base = nullptr;  // of the block read
     size_t at = 0, used = 0;  // in the block read
   };
   // Room for n more bytes at the end of the list.
@@ -102,15 +104,31 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   // The next piece, the cursor past it; false at the end of the list.
   bool AtEnd(Cursor& c) const { return c.at == c.used && NextBlock(c); }
   bool NextBlock(Cursor& c) const;
-  const unsigned char* Here(const Cursor& c) const { return blocks_[c.next - 1].bytes.get() + c.at; }
-  char GetByte(Cursor& c) const;
-  uint64_t GetNumber(Cursor& c) const;
+  static const unsigned char* Here(const Cursor& c) { return c.base + c.at; }
+  char GetByte(Cursor& c) const {
+    AtEnd(c);
+    return static_cast<char>(c.base[c.at++]);
+  }
+  // Most numbers take one byte.
+  uint64_t GetNumber(Cursor& c) const {
+    AtEnd(c);
+    const unsigned char b = c.base[c.at];
+    if (b >= 0x80) return GetLongNumber(c);
+    ++c.at;
+    return b;
+  }
+  static uint64_t GetLongNumber(Cursor& c);
   std::string_view GetBytes(Cursor& c) const;
   void WriteGeneric(TN_XMLBinWriter& writer, Cursor& at, std::vector<const TN_XMLNameSpaceEntry*>& open);
   struct NameReferences;
-  // The prefix and local atoms of a record's name into pieces_.
-  void PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name, NameReferences& references);
-  void PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom, std::array<unsigned char, 6>& reference);
+  // The prefix and local atoms of a record's name into pieces_ at `p`; returns where the
+  // piece goes on (an atom defined writes the piece before it first).
+  unsigned char* PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name,
+                         NameReferences& references, unsigned char* p);
+  unsigned char* PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom,
+                         std::array<unsigned char, 6>& reference, unsigned char* p);
+  // The piece up to `end`.
+  void WritePieces(TN_XMLBinWriter& writer, const unsigned char* end);
 
   std::unique_ptr<TN_XMLDocNameSpaceMgr> nameSpaces_;
   TN_XMLTreeBuilder typed_;  // the element object being built, with its content
@@ -169,7 +187,13 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
     int32_t prefixId = -1;
   };
   std::vector<NameReferences> references_;
-  std::string pieces_;  // the start record and attribute records of one tag, written at once
+  // The start record and attribute records of one tag, written at once.
+  std::vector<unsigned char> pieces_;
+  struct WrittenAttribute {
+    uint32_t nameIndex;
+    std::string_view value;  // in the record list
+  };
+  std::vector<WrittenAttribute> writtenAttributes_;  // of one start record written
   // Namespace lists: each open element's own part, then its finished children's lists.
   TN_XMLSubtreeLists lists_;
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one start record written
