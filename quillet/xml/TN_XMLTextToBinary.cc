@@ -75,6 +75,7 @@ void TN_XMLTextToBinary::ClearShapes() {
   shapeAttributes_.clear();
   shapeLookups_ = shapeHits_ = 0;
   keyed_ = false;
+  lastShapes_.fill(0);
 }
 
 void TN_XMLTextToBinary::resetDocument() { ClearAll(); }
@@ -298,13 +299,21 @@ const TN_XMLTextToBinary::Shape* TN_XMLTextToBinary::FindShape(
   keyed_ = false;
   if (shapeLookups_ >= kShapeTrial && shapeHits_ * 2 < shapeLookups_) return nullptr;
   ++shapeLookups_;
+  const uint64_t changes = nameSpaces_->MapChanges();
+  const uint64_t nameHash = NameHash(name);
+  // Most tags have the shape of the last one of their name: it is compared in place.
+  uint32_t& last = lastShapes_[nameHash % lastShapes_.size()];
+  if (last != 0 && SameShape(shapes_[last - 1], name, changes, attributes)) {
+    ++shapeHits_;
+    return &shapes_[last - 1];
+  }
   key_.clear();
-  for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
+  keyNames_ = attributes.getLength();
+  for (XMLSize_t i = 0; i < keyNames_; ++i) {
     const char16_t* text = attributes.getName(i);
     key_.append(text, Length(text) + 1);
   }
-  const uint64_t changes = nameSpaces_->MapChanges();
-  keyHash_ = Mix(NameHash(name) ^ changes ^ std::hash<std::u16string_view>{}(key_));
+  keyHash_ = Mix(nameHash ^ changes ^ std::hash<std::u16string_view>{}(key_));
   keyed_ = true;
   if (shapeSlots_.empty()) return nullptr;
   const size_t mask = shapeSlots_.size() - 1;
@@ -314,10 +323,29 @@ const TN_XMLTextToBinary::Shape* TN_XMLTextToBinary::FindShape(
         known.keyLength == key_.size() &&
         std::memcmp(shapeKeys_.data() + known.keyAt, key_.data(), key_.size() * sizeof(char16_t)) == 0) {
       ++shapeHits_;
+      last = shapeSlots_[at];
       return &known;
     }
   }
   return nullptr;
+}
+
+bool TN_XMLTextToBinary::SameShape(const Shape& shape, const TN_XMLQName& name, uint64_t changes,
+                                   const xercesc::AttributeList& attributes) const {
+  const XMLSize_t n = attributes.getLength();
+  if (shape.name != name || shape.mapChanges != changes || shape.names != n) return false;
+  // Each name of the key ends with its 0.
+  const char16_t* key = shapeKeys_.data() + shape.keyAt;
+  for (XMLSize_t i = 0; i < n; ++i) {
+    const char16_t* text = attributes.getName(i);
+    while (*text == *key && *text != 0) {
+      ++text;
+      ++key;
+    }
+    if (*text != *key) return false;
+    ++key;
+  }
+  return true;
 }
 
 void TN_XMLTextToBinary::AddShape(const TN_XMLQName& name, uint32_t nameIndex, size_t first) {
@@ -328,7 +356,9 @@ void TN_XMLTextToBinary::AddShape(const TN_XMLQName& name, uint32_t nameIndex, s
   shapes_.push_back({keyHash_, name, nameSpaces_->MapChanges(),
                      static_cast<uint32_t>(shapeKeys_.size()), static_cast<uint32_t>(key_.size()),
                      static_cast<uint32_t>(first),
-                     static_cast<uint32_t>(shapeAttributes_.size() - first), nameIndex});
+                     static_cast<uint32_t>(shapeAttributes_.size() - first), nameIndex,
+                     static_cast<uint32_t>(keyNames_)});
+  lastShapes_[NameHash(name) % lastShapes_.size()] = static_cast<uint32_t>(shapes_.size());
   shapeKeys_ += key_;
   const bool grow = shapes_.size() * 2 > shapeSlots_.size();
   if (grow) shapeSlots_.assign(shapeSlots_.empty() ? 64 : shapeSlots_.size() * 2, 0);

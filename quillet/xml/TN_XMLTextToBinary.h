@@ -163,14 +163,20 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
     uint32_t keyAt, keyLength;   // the attribute names in shapeKeys_
     uint32_t first, count;       // in shapeAttributes_, in writing order
     uint32_t nameIndex;
+    uint32_t names;              // attribute names in the key
   };
   // Null when the tag's shape is not known; else for AddShape the tag's key.
   const Shape* FindShape(const TN_XMLQName& name, const xercesc::AttributeList& attributes);
   // The shape of the tag FindShape did not know: its attributes from `first` on.
   void AddShape(const TN_XMLQName& name, uint32_t nameIndex, size_t first);
+  bool SameShape(const Shape& shape, const TN_XMLQName& name, uint64_t changes,
+                 const xercesc::AttributeList& attributes) const;
   std::u16string key_;  // the attribute names of the start tag read, each with its 0
   uint64_t keyHash_ = 0;
   bool keyed_ = false;  // key_ and keyHash_ are the tag's
+  size_t keyNames_ = 0;
+  // Per hash of an element name: the last shape found or added for it, index + 1.
+  std::array<uint32_t, 256> lastShapes_{};
   std::vector<Shape> shapes_;
   std::vector<uint32_t> shapeSlots_;  // index + 1, 0 for a free slot
   std::u16string shapeKeys_;

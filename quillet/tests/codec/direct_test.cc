@@ -359,6 +359,7 @@ TEST(DirectToBinary, RepeatedStartTagsGiveTheTreesBytes) {
       "<r xmlns:shp='http://shape-a.example/'>" + Repeat("<shp:e shp:v='1' v='2'/><e shp:v='3' v='4'/>", 3) + "</r>",
       // The same names in another order, and in a namespace met first under the tag.
       "<r>" + Repeat("<e a='1' b='2'/><e b='3' a='4'/>", 3) + "</r>",
+      "<r>" + Repeat("<e ab='1' c='2'/><e a='3' bc='4'/><e a='5' b='6'/>", 3) + "</r>",
       "<r>" + Repeat("<e xmlns:shr='http://shape-c.example/' shr:a='1'><f shr:a='2'/></e>", 3) + "</r>",
       // More shapes than are kept, and documents whose tags seldom repeat.
       distinct,
