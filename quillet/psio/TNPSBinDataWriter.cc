@@ -125,6 +125,16 @@ size_t TNPSBinDataWriter::EncodeUnicodeString(const char16_t* units, size_t n, u
     out[0] = MakeTypeByte(BD_UNICODESTRING, 0);
     return 1;
   }
+  // Up to 83 units the text takes at most 251 bytes: both counts take one byte, and the
+  // text goes in its place at once.
+  if (n <= 83) {
+    static const unsigned char kShort = MakeTypeByte(BD_UNICODESTRING, 1);
+    const size_t b = UTF16ToUTF8(units, n, out + 3);
+    out[0] = kShort;
+    out[1] = static_cast<unsigned char>(b + 1);
+    out[2] = static_cast<unsigned char>(n);
+    return 3 + b;
+  }
   // The text goes behind room for the type byte and the two counts, which then move up
   // to it: the text has at least one byte per unit, so both counts fit the width.
   constexpr size_t kHead = 9;

@@ -1,6 +1,8 @@
 #include "psio/TNPSUTF8.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "psio/TNPSException.h"
 #include "psio/TNPSTrace.h"
@@ -79,6 +81,20 @@ TNK::WString FromUTF8(const unsigned char* bytes, size_t count,
 size_t UTF16ToUTF8(const char16_t* units, size_t count, unsigned char* target) {
   unsigned char* out = target;
   for (size_t i = 0; i < count; ++i) {
+    // Four units at a time while they are ASCII but NUL, as most texts are.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (i + 4 <= count) {
+        uint64_t four;
+        std::memcpy(&four, units + i, 8);
+        const bool ascii = (four & 0xFF80FF80FF80FF80ull) == 0;
+        if (ascii && ((four - 0x0001000100010001ull) & 0x8000800080008000ull) == 0) {
+          for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(four >> (16 * k));
+          out += 4;
+          i += 3;
+          continue;
+        }
+      }
+    }
     uint32_t u = units[i];
     if (u >= 0x01 && u <= 0x7F) {
       *out++ = static_cast<unsigned char>(u);

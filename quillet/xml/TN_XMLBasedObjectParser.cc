@@ -95,14 +95,14 @@ TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeLis
                                   const TN_XMLNameSpaceEntry* inherited) {
   const TN_XMLNameSpaceEntry* defaultNs = inherited;
   for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
-    std::u16string_view attr = attributes.getName(i);
-    if (attr.size() < 5 || attr.substr(0, 5) != u"xmlns") continue;
+    const XMLCh* attr = attributes.getName(i);
+    if (*attr != u'x' || std::u16string_view(attr).substr(0, 5) != u"xmlns") continue;
     const XMLCh* value = attributes.getValue(i);
-    if (attr.size() == 5) {
+    if (attr[5] == 0) {
       // xmlns="" leaves every namespace.
       defaultNs = *value ? nameSpaces.declareDefault(value) : nullptr;
-    } else if (attr.size() > 6 && attr[5] == u':') {
-      nameSpaces.declarePrefix(attr.substr(6), value);
+    } else if (attr[5] == u':' && attr[6] != 0) {
+      nameSpaces.declarePrefix(std::u16string_view(attr + 6), value);
     }
   }
   TN_XMLClassRegistry& registry = TN_XMLClassRegistry::Instance();

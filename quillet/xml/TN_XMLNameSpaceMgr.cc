@@ -46,6 +46,24 @@ void Rehash(std::vector<uint32_t>& slots, const Items& items, size_t first) {
   }
 }
 
+// Four units at a time: every name and declaration of a document passes here.
+uint64_t TextHash(uint64_t h, std::u16string_view text) {
+  const char* bytes = reinterpret_cast<const char*>(text.data());
+  size_t left = text.size() * sizeof(char16_t);
+  for (; left >= 8; bytes += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  if (left > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, left);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+  }
+  return h ^ (h >> 32);
+}
+
 }  // namespace
 
 size_t TN_XMLNameSpaceMgr::IndexOf(const TN_XMLNameSpaceEntry* entry) const {
@@ -152,11 +170,18 @@ TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::addPrefix(TNPSAtom prefix, const XM
   const size_t before = registry.EntryCount();
   TN_XMLNameSpaceEntry* entry = registry.registerNameSpace(prefix, uri);
   newEntries_ += registry.EntryCount() - before;
-  if (TN_XMLNameSpaceEntry** mapped = map_.Find(prefix.Id()))
-    *mapped = entry;
-  else
-    map_.Insert(prefix.Id(), entry);  // a map that cannot grow drops the mapping
+  Map(prefix, entry);
   return entry;
+}
+
+void TN_XMLDocNameSpaceMgr::Map(TNPSAtom prefix, TN_XMLNameSpaceEntry* entry) {
+  if (TN_XMLNameSpaceEntry** mapped = map_.Find(prefix.Id())) {
+    if (*mapped == entry) return;
+    *mapped = entry;
+    ++mapChanges_;
+  } else if (map_.Insert(prefix.Id(), entry)) {  // a map that cannot grow drops the mapping
+    ++mapChanges_;
+  }
 }
 
 TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::setDefault(const XMLPD_URI& uri) {
@@ -181,22 +206,7 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getName(TNPSAtom prefix, TNPSAtom local,
 // A document repeats a few names many times: each text is split and interned once.
 TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
     std::u16string_view text, const TN_XMLNameSpaceEntry* defaultEntry) const {
-  // Four units at a time: every name of a document passes here.
-  const char* bytes = reinterpret_cast<const char*>(text.data());
-  size_t left = text.size() * sizeof(char16_t);
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ left;
-  for (; left >= 8; bytes += 8, left -= 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
-  }
-  if (left > 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes, left);
-    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-  }
-  h ^= h >> 32;
+  const uint64_t h = TextHash(0x9E3779B97F4A7C15ull ^ (text.size() * sizeof(char16_t)), text);
   if (split_.size() * 2 >= splitSlots_.size()) Rehash(splitSlots_, split_, 64);
   const size_t mask = splitSlots_.size() - 1;
   size_t at = h & mask;
@@ -217,17 +227,14 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
 TN_XMLDocNameSpaceMgr::Declared& TN_XMLDocNameSpaceMgr::FindDeclared(std::u16string_view prefix,
                                                                      std::u16string_view uri,
                                                                      bool isDefault) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  h = (h ^ (isDefault ? 0xFFFFu : prefix.size())) * 0x100000001B3ull;
-  for (char16_t c : prefix) h = (h ^ c) * 0x100000001B3ull;
-  for (char16_t c : uri) h = (h ^ c) * 0x100000001B3ull;
-  h ^= h >> 32;
+  const uint64_t h =
+      TextHash(TextHash(0xCBF29CE484222325ull ^ (isDefault ? 0xFFFFu : prefix.size()), prefix), uri);
   if (declared_.size() * 2 >= declaredSlots_.size()) Rehash(declaredSlots_, declared_, 16);
   const auto same = [&](const Declared& known) {
     return known.isDefault == isDefault && known.prefixLength == prefix.size() &&
            known.key.size() == prefix.size() + uri.size() &&
-           known.key.compare(0, prefix.size(), prefix) == 0 &&
-           known.key.compare(prefix.size(), uri.size(), uri) == 0;
+           std::memcmp(known.key.data(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0 &&
+           std::memcmp(known.key.data() + prefix.size(), uri.data(), uri.size() * sizeof(char16_t)) == 0;
   };
   const size_t mask = declaredSlots_.size() - 1;
   size_t at = h & mask;
@@ -254,10 +261,7 @@ TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::declarePrefix(std::u16string_view p
     known.changes = registry.Changes();
     return entry;
   }
-  if (TN_XMLNameSpaceEntry** mapped = map_.Find(known.prefix.Id()))
-    *mapped = known.entry;
-  else
-    map_.Insert(known.prefix.Id(), known.entry);
+  Map(known.prefix, known.entry);
   return known.entry;
 }
 

@@ -109,11 +109,16 @@ class TN_XMLDocNameSpaceMgr {
   TN_XMLNameSpaceEntry* declarePrefix(std::u16string_view prefix, std::u16string_view uri);
   TN_XMLNameSpaceEntry* declareDefault(std::u16string_view uri);
 
+  // Counts the changes of the prefix map: getName answers the same while it stays.
+  uint64_t MapChanges() const { return mapChanges_; }
+
  private:
   // Throws when `wouldAdd` and the budget is spent.
   void CheckBudget(bool wouldAdd) const;
+  void Map(TNPSAtom prefix, TN_XMLNameSpaceEntry* entry);
 
   TNPSHashMap<int64_t, TN_XMLNameSpaceEntry*, TNPSIntHasher> map_;
+  uint64_t mapChanges_ = 0;
   size_t newEntries_ = 0;
   // Name texts already split into prefix and local atoms: open addressing over the texts'
   // hashes, as every name of a document goes through it.

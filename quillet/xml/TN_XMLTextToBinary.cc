@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <xercesc/sax/SAXParseException.hpp>
 
@@ -24,6 +26,14 @@ constexpr char kObject = 'O';  // index into objects_
 // Blocks of the record list: small enough that the last one's free room counts little
 // beside the list.
 constexpr size_t kBlockSize = 64 * 1024;
+// Shapes of start tags: few, small, and looked for while at least half of the tags after
+// the first ones have a known one.
+constexpr uint32_t kMaxShapes = 1024;
+constexpr size_t kMaxShapeKeys = 64 * 1024;
+constexpr uint32_t kShapeTrial = 256;
+// The most a record name's atoms take of a piece, the last reference copied whole.
+constexpr size_t kNameRoom = 16;
+
 size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 uint64_t Mix(uint64_t h) {
@@ -55,6 +65,17 @@ void TN_XMLTextToBinary::ClearAll() {
   nameSlots_.clear();
   lists_.Release();
   points_.Clear();
+  ClearShapes();
+}
+
+void TN_XMLTextToBinary::ClearShapes() {
+  shapes_.clear();
+  shapeSlots_.clear();
+  shapeKeys_.clear();
+  shapeAttributes_.clear();
+  shapeLookups_ = shapeHits_ = 0;
+  keyed_ = false;
+  lastShapes_.fill(0);
 }
 
 void TN_XMLTextToBinary::resetDocument() { ClearAll(); }
@@ -66,6 +87,12 @@ void TN_XMLTextToBinary::EndReading() {
   std::vector<Attribute>().swap(attributes_);
   lists_.Release();
   std::vector<uint32_t>().swap(nameSlots_);
+  ClearShapes();
+  std::vector<Shape>().swap(shapes_);
+  std::vector<uint32_t>().swap(shapeSlots_);
+  std::u16string().swap(shapeKeys_);
+  std::u16string().swap(key_);
+  std::vector<ShapeAttribute>().swap(shapeAttributes_);
 }
 
 bool TN_XMLTextToBinary::Read(TNPS_InputStream& stream) {
@@ -120,6 +147,7 @@ bool TN_XMLTextToBinary::NextBlock(Cursor& c) const {
   while (c.next < blocks_.size()) {
     const Block& block = blocks_[c.next++];
     if (block.used == 0) continue;
+    c.base = block.bytes.get();
     c.at = 0;
     c.used = block.used;
     return false;
@@ -127,15 +155,7 @@ bool TN_XMLTextToBinary::NextBlock(Cursor& c) const {
   return true;
 }
 
-char TN_XMLTextToBinary::GetByte(Cursor& c) const {
-  AtEnd(c);
-  const char b = static_cast<char>(*Here(c));
-  ++c.at;
-  return b;
-}
-
-uint64_t TN_XMLTextToBinary::GetNumber(Cursor& c) const {
-  AtEnd(c);
+uint64_t TN_XMLTextToBinary::GetLongNumber(Cursor& c) {
   const unsigned char* p = Here(c);
   uint64_t n = 0;
   int k = 0;
@@ -197,46 +217,157 @@ void TN_XMLTextToBinary::startElement(const XMLCh* const name,
 void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
                                       const xercesc::AttributeList& attributes) {
   const TN_XMLQName& name = tag.name;
+  const Shape* shape = tag.listener ? nullptr : FindShape(name, attributes);
+  size_t first = shapeAttributes_.size();
+  bool shapes = false;
+  if (shape)
+    first = shape->first;
+  else
+    shapes = ReadAttributes(tag, attributes);
+  const size_t count = shape ? shape->count : shapeAttributes_.size() - first;
+  const uint32_t nameIndex = shape ? shape->nameIndex : NameIndex(name);
+
+  const bool point = name.ns != nullptr && (open_.empty() || open_.back().ns == nullptr);
+  const uint32_t pointIndex = point ? points_.Take() : TN_XMLPointLists::kNone;
+  PutByte(kStart);
+  PutNumber(nameIndex);
+  PutNumber(point ? pointIndex + 1 : 0);
+  PutNumber(count);
+  TN_XMLEntryList& own = lists_.Own();
+  if (name.ns) own.Add(name.ns);
+  // Most attributes share the namespace of the one before: the list has it already.
+  const TN_XMLNameSpaceEntry* added = name.ns;
+  for (size_t i = first; i < first + count; ++i) {
+    const ShapeAttribute& a = shapeAttributes_[i];
+    const char16_t* value = attributes.getValue(a.source);
+    PutNumber(a.nameIndex);
+    PutString(value, Length(value));
+    if (a.ns && a.ns != added) {
+      own.Add(a.ns);
+      added = a.ns;
+    }
+  }
+  if (shapes)
+    AddShape(name, nameIndex, first);
+  else if (!shape)
+    shapeAttributes_.resize(first);
+  const Open open{name.ns, pointIndex, lists_.Begin()};
+  if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
+  texts_[open_.size()].clear();
+  open_.push_back(open);
+}
+
+bool TN_XMLTextToBinary::ReadAttributes(const TN_XMLStartTag& tag,
+                                        const xercesc::AttributeList& attributes) {
+  const TN_XMLQName& name = tag.name;
   // What a generic element object keeps of its attributes, and in which order it writes
   // them: the slot order of its map, each name once with its last value.
   TN_XMLClassListener* listener = tag.listener;
   attributes_.clear();
   attributeMap_.Clear();
+  // A prefix the map does not know gives a trace each time: no shape then.
+  bool shapes = keyed_;
+  uint32_t source = 0;
   TN_XMLForEachAttribute(
       TN_XMLSAXAttributes{attributes, *nameSpaces_}, name.ns,
       [&](const TN_XMLQName& attribute, const char16_t* value) {
         if (listener) listener->UnknownAttribute(false, name, attribute);
+        // Called in the list's order, declarations left out.
+        while (attributes.getValue(source) != value) ++source;
+        if (shapes && attribute.ns == nullptr &&
+            TN_XMLAttributeNames::HasPrefix(attributes.getName(source)))
+          shapes = false;
         if (uint32_t* present = attributeMap_.Find(attribute)) {
           attributes_[*present].value = value;
+          attributes_[*present].source = source;
           return;
         }
         if (attributeMap_.Insert(attribute, static_cast<uint32_t>(attributes_.size())))
-          attributes_.push_back({attribute, value});
+          attributes_.push_back({attribute, value, source});
       });
-
-  const bool point = name.ns != nullptr && (open_.empty() || open_.back().ns == nullptr);
-  const uint32_t pointIndex = point ? points_.Take() : TN_XMLPointLists::kNone;
-  PutByte(kStart);
-  PutNumber(NameIndex(name));
-  PutNumber(point ? pointIndex + 1 : 0);
-  PutNumber(attributes_.size());
-  TN_XMLEntryList& own = lists_.Own();
-  if (name.ns) own.Add(name.ns);
-  // Most attributes share the namespace of the one before: the list has it already.
-  const TN_XMLNameSpaceEntry* added = name.ns;
   attributeMap_.ForEach([&](const TN_XMLQName&, uint32_t index) {
     const Attribute& a = attributes_[index];
-    PutNumber(NameIndex(a.name));
-    PutString(a.value, Length(a.value));
-    if (a.name.ns && a.name.ns != added) {
-      own.Add(a.name.ns);
-      added = a.name.ns;
-    }
+    shapeAttributes_.push_back({a.source, NameIndex(a.name), a.name.ns});
   });
-  const Open open{name.ns, pointIndex, lists_.Begin()};
-  if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);
-  texts_[open_.size()].clear();
-  open_.push_back(open);
+  return shapes;
+}
+
+// ---- shapes of start tags
+
+const TN_XMLTextToBinary::Shape* TN_XMLTextToBinary::FindShape(
+    const TN_XMLQName& name, const xercesc::AttributeList& attributes) {
+  keyed_ = false;
+  if (shapeLookups_ >= kShapeTrial && shapeHits_ * 2 < shapeLookups_) return nullptr;
+  ++shapeLookups_;
+  const uint64_t changes = nameSpaces_->MapChanges();
+  const uint64_t nameHash = NameHash(name);
+  // Most tags have the shape of the last one of their name: it is compared in place.
+  uint32_t& last = lastShapes_[nameHash % lastShapes_.size()];
+  if (last != 0 && SameShape(shapes_[last - 1], name, changes, attributes)) {
+    ++shapeHits_;
+    return &shapes_[last - 1];
+  }
+  key_.clear();
+  keyNames_ = attributes.getLength();
+  for (XMLSize_t i = 0; i < keyNames_; ++i) {
+    const char16_t* text = attributes.getName(i);
+    key_.append(text, Length(text) + 1);
+  }
+  keyHash_ = Mix(nameHash ^ changes ^ std::hash<std::u16string_view>{}(key_));
+  keyed_ = true;
+  if (shapeSlots_.empty()) return nullptr;
+  const size_t mask = shapeSlots_.size() - 1;
+  for (size_t at = keyHash_ & mask; shapeSlots_[at] != 0; at = (at + 1) & mask) {
+    const Shape& known = shapes_[shapeSlots_[at] - 1];
+    if (known.hash == keyHash_ && known.name == name && known.mapChanges == changes &&
+        known.keyLength == key_.size() &&
+        std::memcmp(shapeKeys_.data() + known.keyAt, key_.data(), key_.size() * sizeof(char16_t)) == 0) {
+      ++shapeHits_;
+      last = shapeSlots_[at];
+      return &known;
+    }
+  }
+  return nullptr;
+}
+
+bool TN_XMLTextToBinary::SameShape(const Shape& shape, const TN_XMLQName& name, uint64_t changes,
+                                   const xercesc::AttributeList& attributes) const {
+  const XMLSize_t n = attributes.getLength();
+  if (shape.name != name || shape.mapChanges != changes || shape.names != n) return false;
+  // Each name of the key ends with its 0.
+  const char16_t* key = shapeKeys_.data() + shape.keyAt;
+  for (XMLSize_t i = 0; i < n; ++i) {
+    const char16_t* text = attributes.getName(i);
+    while (*text == *key && *text != 0) {
+      ++text;
+      ++key;
+    }
+    if (*text != *key) return false;
+    ++key;
+  }
+  return true;
+}
+
+void TN_XMLTextToBinary::AddShape(const TN_XMLQName& name, uint32_t nameIndex, size_t first) {
+  if (shapes_.size() >= kMaxShapes || shapeKeys_.size() + key_.size() > kMaxShapeKeys) {
+    shapeAttributes_.resize(first);
+    return;
+  }
+  shapes_.push_back({keyHash_, name, nameSpaces_->MapChanges(),
+                     static_cast<uint32_t>(shapeKeys_.size()), static_cast<uint32_t>(key_.size()),
+                     static_cast<uint32_t>(first),
+                     static_cast<uint32_t>(shapeAttributes_.size() - first), nameIndex,
+                     static_cast<uint32_t>(keyNames_)});
+  lastShapes_[NameHash(name) % lastShapes_.size()] = static_cast<uint32_t>(shapes_.size());
+  shapeKeys_ += key_;
+  const bool grow = shapes_.size() * 2 > shapeSlots_.size();
+  if (grow) shapeSlots_.assign(shapeSlots_.empty() ? 64 : shapeSlots_.size() * 2, 0);
+  const size_t mask = shapeSlots_.size() - 1;
+  for (uint32_t i = grow ? 0 : static_cast<uint32_t>(shapes_.size() - 1); i < shapes_.size(); ++i) {
+    size_t at = shapes_[i].hash & mask;
+    while (shapeSlots_[at] != 0) at = (at + 1) & mask;
+    shapeSlots_[at] = i + 1;
+  }
 }
 
 void TN_XMLTextToBinary::characters(const XMLCh* const chars, const XMLSize_t length) {
@@ -285,6 +416,7 @@ void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
   std::vector<const TN_XMLNameSpaceEntry*> open;
   Cursor at;
   size_t freed = 0;
+  references_.resize(names_.size());
   while (!AtEnd(at)) {
     // What is written is not needed again.
     for (; freed + 1 < at.next; ++freed) blocks_[freed].bytes.reset();
@@ -320,7 +452,12 @@ void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
   const TN_XMLQName name = names_[nameIndex];
   const uint64_t point = GetNumber(at);
   const uint64_t count = GetNumber(at);
-  const Cursor first = at;
+  std::vector<WrittenAttribute>& attributes = writtenAttributes_;
+  attributes.clear();
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t index = static_cast<uint32_t>(GetNumber(at));
+    attributes.push_back({index, GetBytes(at)});
+  }
   TN_XMLNameSpaceScan& scan = writer.Scan();
   writer.NameSpaceRecords(
       name,
@@ -334,9 +471,8 @@ void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
         attributeNs.clear();
         const TN_XMLNameSpaceEntry* needing = nullptr;
         bool several = false;
-        for (uint64_t i = 0; i < count; ++i) {
-          const TN_XMLNameSpaceEntry* ns = names_[GetNumber(at)].ns;
-          GetBytes(at);
+        for (const WrittenAttribute& a : attributes) {
+          const TN_XMLNameSpaceEntry* ns = names_[a.nameIndex].ns;
           if (ns == nullptr) continue;
           attributeNs.push_back(ns);
           if (writer.NeedsPrefixRecord(ns, name.ns) && ns != needing) {
@@ -351,47 +487,53 @@ void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
       });
   // The start record and the attribute records gather in one piece; only an atom's first
   // use goes to the writer.
-  references_.resize(names_.size());
-  pieces_.clear();
-  pieces_ += static_cast<char>(TN_XMLBin::XMLTAG_START_ELEMENT);
-  PutName(writer, name, references_[nameIndex]);
+  size_t room = 1 + kNameRoom;
+  for (const WrittenAttribute& a : attributes) room += 1 + kNameRoom + a.value.size();
+  if (pieces_.size() < room) pieces_.resize(std::max(room, 2 * pieces_.size()));
+  unsigned char* p = pieces_.data();
+  *p++ = TN_XMLBin::XMLTAG_START_ELEMENT;
+  p = PutName(writer, name, references_[nameIndex], p);
   writer.Started(name.ns);
-  at = first;
-  for (uint64_t i = 0; i < count; ++i) {
-    const size_t index = static_cast<size_t>(GetNumber(at));
-    pieces_ += static_cast<char>(TN_XMLBin::XMLTAG_ATTRIBUTE);
-    PutName(writer, names_[index], references_[index]);
-    pieces_.append(GetBytes(at));
+  for (const WrittenAttribute& a : attributes) {
+    *p++ = TN_XMLBin::XMLTAG_ATTRIBUTE;
+    p = PutName(writer, names_[a.nameIndex], references_[a.nameIndex], p);
+    std::memcpy(p, a.value.data(), a.value.size());
+    p += a.value.size();
   }
-  writer.Raw(pieces_);
+  WritePieces(writer, p);
   open.push_back(name.ns);
 }
 
-void TN_XMLTextToBinary::PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name,
-                                 NameReferences& references) {
+unsigned char* TN_XMLTextToBinary::PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name,
+                                           NameReferences& references, unsigned char* p) {
   static const unsigned char kNoPrefix = TNPSBinData::MakeTypeByte(TNPSBinData::BD_ATOMDEF, 0);
   const TNPSAtom prefix = writer.PrefixFor(name);
   if (prefix.IsEmpty()) {
-    pieces_ += static_cast<char>(kNoPrefix);
+    *p++ = kNoPrefix;
   } else {
     if (references.prefixId != prefix.Id()) {
       references.prefixId = prefix.Id();
       references.prefix[0] = 0;
     }
-    PutAtom(writer, prefix, references.prefix);
+    p = PutAtom(writer, prefix, references.prefix, p);
   }
-  PutAtom(writer, name.local, references.local);
+  return PutAtom(writer, name.local, references.local, p);
 }
 
 // A defined atom's reference stays the same to the end of the output.
-void TN_XMLTextToBinary::PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom,
-                                 std::array<unsigned char, 6>& reference) {
+unsigned char* TN_XMLTextToBinary::PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom,
+                                           std::array<unsigned char, 6>& reference, unsigned char* p) {
   if (reference[0] != 0) {
-    pieces_.append(reinterpret_cast<const char*>(reference.data() + 1), reference[0]);
-    return;
+    std::memcpy(p, reference.data() + 1, 5);  // kNameRoom has room for the whole array
+    return p + reference[0];
   }
-  writer.Raw(pieces_);
-  pieces_.clear();
+  WritePieces(writer, p);
   writer.WriteAtom(atom);
   reference[0] = static_cast<unsigned char>(writer.AtomReference(atom, reference.data() + 1));
+  return pieces_.data();
+}
+
+void TN_XMLTextToBinary::WritePieces(TN_XMLBinWriter& writer, const unsigned char* end) {
+  writer.Raw(std::string_view(reinterpret_cast<const char*>(pieces_.data()),
+                              static_cast<size_t>(end - pieces_.data())));
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <xercesc/sax/DocumentHandler.hpp>
 
@@ -57,12 +58,16 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   };
 
   void StartGeneric(const TN_XMLStartTag& tag, const xercesc::AttributeList& attributes);
+  // The attributes of a start tag without a known shape, onto the end of shapeAttributes_
+  // in writing order. True when the tag may give a shape.
+  bool ReadAttributes(const TN_XMLStartTag& tag, const xercesc::AttributeList& attributes);
   void EndGeneric();
   void EndTyped();
   uint32_t NameIndex(const TN_XMLQName& name);
   // The namespace lists of subtrees, in the order a walk of the tree meets them.
   void AddToList(size_t start, const TN_XMLNameSpaceEntry* ns);
   void ClearAll();
+  void ClearShapes();
   // Frees what only reading needs.
   void EndReading();
 
@@ -75,6 +80,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   };
   struct Cursor {
     size_t next = 0;          // the block after the one read
+    const unsigned char* base = nullptr;  // of the block read
     size_t at = 0, used = 0;  // in the block read
   };
   // Room for n more bytes at the end of the list.
@@ -98,15 +104,31 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   // The next piece, the cursor past it; false at the end of the list.
   bool AtEnd(Cursor& c) const { return c.at == c.used && NextBlock(c); }
   bool NextBlock(Cursor& c) const;
-  const unsigned char* Here(const Cursor& c) const { return blocks_[c.next - 1].bytes.get() + c.at; }
-  char GetByte(Cursor& c) const;
-  uint64_t GetNumber(Cursor& c) const;
+  static const unsigned char* Here(const Cursor& c) { return c.base + c.at; }
+  char GetByte(Cursor& c) const {
+    AtEnd(c);
+    return static_cast<char>(c.base[c.at++]);
+  }
+  // Most numbers take one byte.
+  uint64_t GetNumber(Cursor& c) const {
+    AtEnd(c);
+    const unsigned char b = c.base[c.at];
+    if (b >= 0x80) return GetLongNumber(c);
+    ++c.at;
+    return b;
+  }
+  static uint64_t GetLongNumber(Cursor& c);
   std::string_view GetBytes(Cursor& c) const;
   void WriteGeneric(TN_XMLBinWriter& writer, Cursor& at, std::vector<const TN_XMLNameSpaceEntry*>& open);
   struct NameReferences;
-  // The prefix and local atoms of a record's name into pieces_.
-  void PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name, NameReferences& references);
-  void PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom, std::array<unsigned char, 6>& reference);
+  // The prefix and local atoms of a record's name into pieces_ at `p`; returns where the
+  // piece goes on (an atom defined writes the piece before it first).
+  unsigned char* PutName(TN_XMLBinWriter& writer, const TN_XMLQName& name,
+                         NameReferences& references, unsigned char* p);
+  unsigned char* PutAtom(TN_XMLBinWriter& writer, TNPSAtom atom,
+                         std::array<unsigned char, 6>& reference, unsigned char* p);
+  // The piece up to `end`.
+  void WritePieces(TN_XMLBinWriter& writer, const unsigned char* end);
 
   std::unique_ptr<TN_XMLDocNameSpaceMgr> nameSpaces_;
   TN_XMLTreeBuilder typed_;  // the element object being built, with its content
@@ -123,8 +145,44 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   struct Attribute {
     TN_XMLQName name;
     const char16_t* value;
+    uint32_t source;  // in the tag's attribute list
   };
   std::vector<Attribute> attributes_;
+  // A document repeats a few start tags: the same name, the same attribute names in the
+  // same order, the same prefix map give the same records but for the values. A shape
+  // keeps what they give.
+  struct ShapeAttribute {
+    uint32_t source;     // in the tag's attribute list
+    uint32_t nameIndex;  // into names_
+    const TN_XMLNameSpaceEntry* ns;
+  };
+  struct Shape {
+    uint64_t hash;
+    TN_XMLQName name;
+    uint64_t mapChanges;
+    uint32_t keyAt, keyLength;   // the attribute names in shapeKeys_
+    uint32_t first, count;       // in shapeAttributes_, in writing order
+    uint32_t nameIndex;
+    uint32_t names;              // attribute names in the key
+  };
+  // Null when the tag's shape is not known; else for AddShape the tag's key.
+  const Shape* FindShape(const TN_XMLQName& name, const xercesc::AttributeList& attributes);
+  // The shape of the tag FindShape did not know: its attributes from `first` on.
+  void AddShape(const TN_XMLQName& name, uint32_t nameIndex, size_t first);
+  bool SameShape(const Shape& shape, const TN_XMLQName& name, uint64_t changes,
+                 const xercesc::AttributeList& attributes) const;
+  std::u16string key_;  // the attribute names of the start tag read, each with its 0
+  uint64_t keyHash_ = 0;
+  bool keyed_ = false;  // key_ and keyHash_ are the tag's
+  size_t keyNames_ = 0;
+  // Per hash of an element name: the last shape found or added for it, index + 1.
+  std::array<uint32_t, 256> lastShapes_{};
+  std::vector<Shape> shapes_;
+  std::vector<uint32_t> shapeSlots_;  // index + 1, 0 for a free slot
+  std::u16string shapeKeys_;
+  std::vector<ShapeAttribute> shapeAttributes_;
+  // Documents whose tags seldom repeat stop looking.
+  uint32_t shapeLookups_ = 0, shapeHits_ = 0;
   // Attribute name -> index into attributes_, ordered as the element's own map.
   TNPSSmallFlatMap<TN_XMLQName, uint32_t, TN_XMLQNameHasher, 10> attributeMap_;
   // Writing: per name, the references to its atoms once defined (length first), the
@@ -135,7 +193,13 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
     int32_t prefixId = -1;
   };
   std::vector<NameReferences> references_;
-  std::string pieces_;  // the start record and attribute records of one tag, written at once
+  // The start record and attribute records of one tag, written at once.
+  std::vector<unsigned char> pieces_;
+  struct WrittenAttribute {
+    uint32_t nameIndex;
+    std::string_view value;  // in the record list
+  };
+  std::vector<WrittenAttribute> writtenAttributes_;  // of one start record written
   // Namespace lists: each open element's own part, then its finished children's lists.
   TN_XMLSubtreeLists lists_;
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one start record written

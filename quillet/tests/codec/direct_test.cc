@@ -331,6 +331,44 @@ TEST(DirectToBinary, EdgesAndFailuresGiveTheTreesBytesAndMessages) {
     EXPECT_EQ(Differences(input), "") << input.substr(0, 300);
 }
 
+// A start tag met again with the same name and attribute names may be read as before only
+// while its names mean what they meant: each case repeats tags around what changes that.
+TEST(DirectToBinary, RepeatedStartTagsGiveTheTreesBytes) {
+  const std::string e = "<e shp:v='1' w='2'/>";
+  std::string distinct = "<r>";
+  for (int i = 0; i < 1500; ++i) distinct += "<e a" + std::to_string(i) + "='" + std::to_string(i) + "'/>";
+  distinct += Repeat("<e a7='x'/><e a1499='y'/>", 20) + "</r>";
+  std::string seldom = "<r>" + Repeat("<e b='1'/>", 300);
+  for (int i = 0; i < 600; ++i) seldom += "<f c" + std::to_string(i) + "='1'/>";
+  seldom += Repeat("<e b='2'/>", 10) + "</r>";
+  const std::string cases[] = {
+      // The prefix bound again, to another namespace and back, between repetitions.
+      "<r xmlns:shp='http://shape-a.example/'>" + e + e + "<f xmlns:shp='http://shape-b.example/'/>" + e +
+          "<g xmlns:shp='http://shape-a.example/'/>" + e + "</r>",
+      // The tag that repeats declares its prefix itself, the same or another.
+      "<r>" + Repeat("<e xmlns:shp='http://shape-a.example/' shp:v='1' w='2'/>", 3) +
+          "<e xmlns:shp='http://shape-b.example/' shp:v='3' w='4'/><e xmlns:shp='http://shape-a.example/' shp:v='5' w='6'/></r>",
+      // Two names of one namespace: the last value counts, at every repetition.
+      "<r xmlns:shp='http://shape-a.example/' xmlns:shq='http://shape-a.example/'>" +
+          Repeat("<e shp:v='1' shq:v='2' w='3'/><e shq:v='4' shp:v='5' w='6'/>", 3) + "</r>",
+      // An unknown prefix traces at each tag.
+      "<r>" + Repeat("<e shu:v='1' w='2'/>", 3) + "</r>",
+      "<r>" + Repeat(e, 2) + "<f xmlns:shp='http://shape-a.example/'/>" + Repeat(e, 2) + "</r>",
+      // The same names in the element's namespace and out of it.
+      "<r><e v='1'/><x xmlns='http://shape-a.example/'><e v='2'/><e xmlns='' v='3'/></x><e v='4'/></r>",
+      "<r xmlns:shp='http://shape-a.example/'>" + Repeat("<shp:e shp:v='1' v='2'/><e shp:v='3' v='4'/>", 3) + "</r>",
+      // The same names in another order, and in a namespace met first under the tag.
+      "<r>" + Repeat("<e a='1' b='2'/><e b='3' a='4'/>", 3) + "</r>",
+      "<r>" + Repeat("<e ab='1' c='2'/><e a='3' bc='4'/><e a='5' b='6'/>", 3) + "</r>",
+      "<r>" + Repeat("<e xmlns:shr='http://shape-c.example/' shr:a='1'><f shr:a='2'/></e>", 3) + "</r>",
+      // More shapes than are kept, and documents whose tags seldom repeat.
+      distinct,
+      seldom,
+  };
+  for (const std::string& input : cases)
+    EXPECT_EQ(Differences(input), "") << input.substr(0, 300);
+}
+
 // ---- FromBinary ------------------------------------------------------------------------
 
 std::string ToBinary(const std::string& text, uint32_t mode) {

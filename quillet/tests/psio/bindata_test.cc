@@ -109,6 +109,36 @@ TEST(ValueWriter, UnicodeStringsUseModifiedUTF8) {
   EXPECT_EQ(pair, Hex({0x33, 0x07, 0x02, 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
 }
 
+// Runs of ASCII go four units at a time: what breaks a run, wherever it lies in the four.
+// 83 units take at most 249 bytes and one-byte counts; 84 units of three bytes do not.
+TEST(ValueWriter, UnicodeStringsAroundRunsAndCountWidths) {
+  struct Case {
+    std::u16string text;
+    std::string head;  // the type byte and both counts
+    std::string body;  // the bytes that follow, or empty: not compared
+    size_t size;
+  };
+  const std::u16string euro83(83, u'\u20AC'), euro84(84, u'\u20AC');
+  const Case cases[] = {
+      {u"abcd", Hex({0x33, 0x05, 0x04}), "abcd", 7},
+      {std::u16string(u"abc\0defg", 8), Hex({0x33, 0x0A, 0x08}), "abc" + Hex({0xC0, 0x80}) + "defg", 12},
+      {u"abcd\u00E9", Hex({0x33, 0x07, 0x05}), "abcd" + Hex({0xC3, 0xA9}), 9},
+      {u"\u0080abcd", Hex({0x33, 0x07, 0x05}), Hex({0xC2, 0x80}) + "abcd", 9},
+      {u"ab\u007Fc\u07FFdefgh", Hex({0x33, 0x0C, 0x0A}), "ab\x7F" "c" + Hex({0xDF, 0xBF}) + "defgh", 14},
+      {euro83, Hex({0x33, 0xFA, 0x53}), "", 3 + 249},
+      {euro84, Hex({0x53, 0xFE, 0x00, 0x54, 0x00}), "", 5 + 252},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = Written([&](auto& w) { w.WriteUnicodeString(c.text); });
+    EXPECT_EQ(bytes.size(), c.size) << bytes;
+    EXPECT_EQ(bytes.substr(0, c.head.size()), c.head);
+    if (!c.body.empty()) {
+      EXPECT_EQ(bytes.substr(c.head.size()), c.body);
+    }
+  }
+  EXPECT_EQ(Written([&](auto& w) { w.WriteUnicodeString(euro83); }).substr(3, 3), Hex({0xE2, 0x82, 0xAC}));
+}
+
 TEST(ValueWriter, AtomsAreDefinedOnceThenReferenced) {
   TNPSAtom a = TNPSAtomMgr::Instance().FromString("psio-atom", 9);
   TNPSAtom b = TNPSAtomMgr::Instance().FromString("y", 1);
