@@ -18,6 +18,11 @@ TN_XMLNameSpaceMgr& TN_XMLNameSpaceMgr::instance() {
 
 namespace {
 
+// memcmp of n units; an empty view may point nowhere, which memcmp must not be given.
+bool SameUnits(const char16_t* a, const char16_t* b, size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(char16_t)) == 0;
+}
+
 // A hash that URL equality (case-insensitive texts, equal ports) cannot split: letters and
 // everything beyond ASCII, which case folding may change, count only by their number.
 size_t URIHash(const XMLPD_URI& uri) {
@@ -213,7 +218,7 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
   for (; splitSlots_[at] != 0; at = (at + 1) & mask) {
     const Split& known = split_[splitSlots_[at] - 1];
     if (known.hash == h && known.text.size() == text.size() &&
-        std::memcmp(known.text.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
+        SameUnits(known.text.data(), text.data(), text.size()))
       return getName(known.prefix, known.local, defaultEntry);
   }
   const auto [prefix, local] = SplitQName(text);
@@ -233,8 +238,8 @@ TN_XMLDocNameSpaceMgr::Declared& TN_XMLDocNameSpaceMgr::FindDeclared(std::u16str
   const auto same = [&](const Declared& known) {
     return known.isDefault == isDefault && known.prefixLength == prefix.size() &&
            known.key.size() == prefix.size() + uri.size() &&
-           std::memcmp(known.key.data(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0 &&
-           std::memcmp(known.key.data() + prefix.size(), uri.data(), uri.size() * sizeof(char16_t)) == 0;
+           SameUnits(known.key.data(), prefix.data(), prefix.size()) &&
+           SameUnits(known.key.data() + prefix.size(), uri.data(), uri.size());
   };
   const size_t mask = declaredSlots_.size() - 1;
   size_t at = h & mask;
