@@ -217,6 +217,8 @@ void TN_XMLTextToBinary::startElement(const XMLCh* const name,
 void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
                                       const xercesc::AttributeList& attributes) {
   const TN_XMLQName& name = tag.name;
+  // A listener hears of every attribute: no shapes then.
+  keyed_ = false;
   const Shape* shape = tag.listener ? nullptr : FindShape(name, attributes);
   size_t first = shapeAttributes_.size();
   bool shapes = false;
@@ -296,7 +298,6 @@ bool TN_XMLTextToBinary::ReadAttributes(const TN_XMLStartTag& tag,
 
 const TN_XMLTextToBinary::Shape* TN_XMLTextToBinary::FindShape(
     const TN_XMLQName& name, const xercesc::AttributeList& attributes) {
-  keyed_ = false;
   if (shapeLookups_ >= kShapeTrial && shapeHits_ * 2 < shapeLookups_) return nullptr;
   ++shapeLookups_;
   const uint64_t changes = nameSpaces_->MapChanges();
