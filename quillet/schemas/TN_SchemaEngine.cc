@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -346,7 +347,7 @@ void TN_SchemaObject::WriteXML(TN_XMLTextOutput& out, F&& typed) {
   xboWriteXMLAttributes(out);
   // A class with child members always writes an end tag, even when empty.
   const uint32_t count = (SchemaClass().HasChildMembers() ? 1 : 0) + UnknownChildCount() +
-                         (Text().value.empty() ? 0 : 1);
+                         (std::as_const(*this).Text().value.empty() ? 0 : 1);
   out.EndStartTag(*this, count);
   if (count == 0) return;
   xboWriteXMLText(out);

@@ -98,8 +98,12 @@ class TN_XMLBasedObject {
   TN_XMLBasedObject* Parent() const { return parent_; }
   // Stores the (not owning) parent link; schema classes call it when they adopt a child.
   void SetParent(TN_XMLBasedObject* parent) { parent_ = parent; }
-  const XMLPD_WString& Text() const { return text_; }
-  XMLPD_WString& Text() { return text_; }
+  // Most elements have no text: it is held only once asked for to be changed.
+  const XMLPD_WString& Text() const { return text_ ? *text_ : NoText(); }
+  XMLPD_WString& Text() {
+    if (!text_) text_ = std::make_unique<XMLPD_WString>();
+    return *text_;
+  }
   bool IsCDATA() const { return cdata_ != 0; }
   void SetCDATA(bool on) { cdata_ = on ? 1 : 0; }
 
@@ -110,9 +114,11 @@ class TN_XMLBasedObject {
   explicit TN_XMLBasedObject(const TN_XMLQName& name) : name_(name) {}
 
  private:
+  static const XMLPD_WString& NoText();
+
   TN_XMLQName name_;
   TN_XMLBasedObject* parent_ = nullptr;
-  XMLPD_WString text_;
+  std::unique_ptr<XMLPD_WString> text_;
   uint8_t cdata_ = 0;
 };
 
