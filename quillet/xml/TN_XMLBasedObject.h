@@ -61,6 +61,8 @@ class TN_XMLBasedObject {
   // children as they are written. The element is left to be deleted.
   virtual void xboWriteXMLReleasing(TN_XMLTextOutput& out) { xboWriteXML(out); }
   virtual void xboWriteBinary(TN_XMLBinOutput& out) const = 0;
+  // The same records for an output that needs the element no more, as xboWriteXMLReleasing.
+  virtual void xboWriteBinaryReleasing(TN_XMLBinOutput& out) { xboWriteBinary(out); }
   // Throws the integer 0 when a required typed attribute is not set.
   virtual void xboCheckRequired() const;
   virtual const TN_XMLQName& xboGetClassName() const;

@@ -98,11 +98,10 @@ void TN_XMLBinWriter::WriteStartElement(const TN_XMLBasedObject& element) {
       [&]() -> const auto& { return scan_.AttributeNameSpaces(element); });
 }
 
-void TN_XMLBinWriter::WriteSubtree(const TN_XMLBasedObject& element,
-                                   const TN_XMLNameSpaceEntry* parent) {
+void TN_XMLBinWriter::WriteSubtree(TN_XMLBasedObject& element, const TN_XMLNameSpaceEntry* parent) {
   scan_.Forget();
   top_ = &element;
-  element.xboWriteBinary(*this);
+  element.xboWriteBinaryReleasing(*this);
   top_ = nullptr;
   scan_.Forget();
   context_ = parent;

@@ -67,8 +67,9 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   // Bytes already in the value stream's form.
   void Raw(std::string_view bytes) { Stream().Write(bytes.data(), bytes.size()); }
   // An element object whose parent is none (though the records around it may be), after
-  // which records go on in namespace `parent`. The object may be freed afterwards.
-  void WriteSubtree(const TN_XMLBasedObject& element, const TN_XMLNameSpaceEntry* parent);
+  // which records go on in namespace `parent`. Its children may be freed as they are
+  // written (xboWriteBinaryReleasing); the object is left to be deleted.
+  void WriteSubtree(TN_XMLBasedObject& element, const TN_XMLNameSpaceEntry* parent);
   TN_XMLNameSpaceScan& Scan() { return scan_; }
 
  private:
