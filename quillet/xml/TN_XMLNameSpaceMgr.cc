@@ -192,8 +192,14 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
     h ^= h >> 29;
   }
   if (left > 0) {
+    // The last units composed as the same little-endian word: a copy of a variable length
+    // would be stored byte by byte and read back whole, which stalls.
     uint64_t word = 0;
-    std::memcpy(&word, bytes, left);
+    for (size_t i = 0; i < left; i += 2) {
+      uint16_t unit;
+      std::memcpy(&unit, bytes + i, 2);
+      word |= static_cast<uint64_t>(unit) << (8 * i);
+    }
     h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
   }
   h ^= h >> 32;
