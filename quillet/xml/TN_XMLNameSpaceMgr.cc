@@ -178,6 +178,31 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getName(TNPSAtom prefix, TNPSAtom local,
   return TN_XMLQName(nullptr, local);
 }
 
+namespace {
+
+// Names are short: compared a word at a time inline, without the library's call.
+bool SameUnits(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* x = reinterpret_cast<const char*>(a.data());
+  const char* y = reinterpret_cast<const char*>(b.data());
+  size_t left = a.size() * sizeof(char16_t);
+  for (; left >= 8; x += 8, y += 8, left -= 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (u != v) return false;
+  }
+  for (; left > 0; x += 2, y += 2, left -= 2) {
+    uint16_t u, v;
+    std::memcpy(&u, x, 2);
+    std::memcpy(&v, y, 2);
+    if (u != v) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // A document repeats a few names many times: each text is split and interned once.
 TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
     std::u16string_view text, const TN_XMLNameSpaceEntry* defaultEntry) const {
@@ -208,8 +233,7 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
   size_t at = h & mask;
   for (; splitSlots_[at] != 0; at = (at + 1) & mask) {
     const Split& known = split_[splitSlots_[at] - 1];
-    if (known.hash == h && known.text.size() == text.size() &&
-        std::memcmp(known.text.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
+    if (known.hash == h && SameUnits(known.text, text))
       return getName(known.prefix, known.local, defaultEntry);
   }
   const auto [prefix, local] = SplitQName(text);
