@@ -176,7 +176,7 @@ size_t TNPSBinDataWriter::AtomReference(TNPSAtom atom, unsigned char* bytes) con
 }
 
 void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
-  if (!atoms_) atoms_ = std::make_unique<TNPSHashMap<int64_t, uint32_t, TNPSIntHasher>>(kInitialAtomEntries);
+  if (!atoms_) atoms_ = std::make_unique<TNPSFlatHashMap<int64_t, uint32_t, TNPSIntHasher>>(kInitialAtomEntries);
   if (atom.IsEmpty()) {
     static const unsigned char kEmpty = MakeTypeByte(BD_ATOMDEF, 0);
     Byte(kEmpty);

@@ -61,7 +61,7 @@ class TNPSBinDataWriter {
 
   TNPS_OutputStream* stream_;
   std::vector<unsigned char> scratch_;
-  std::unique_ptr<TNPSHashMap<int64_t, uint32_t, TNPSIntHasher>> atoms_;  // id -> index
+  std::unique_ptr<TNPSFlatHashMap<int64_t, uint32_t, TNPSIntHasher>> atoms_;  // id -> index
   uint32_t nextIndex_ = 0;
   // The entries of atoms_ with ids below kDirectIds again, as index + 1 at the id (0: none):
   // found without hashing, as nearly every name and value of a document asks.

@@ -13,6 +13,7 @@ const TNPSAtomRecord kEmptyAtom{std::string(), 0};
 
 // The atom manager is asked for 1000 entries so loading the schema names does not regrow it.
 constexpr size_t kInitialAtoms = 1000;
+constexpr size_t kRecordsPerBlock = 256;
 
 enum class Utf8Check { kValid, kMalformed };
 
@@ -86,10 +87,14 @@ TNPSAtom TNPSAtomMgr::FromString(const char* bytes, size_t length) {
   TNK::Lock hold(lock_);
   std::string_view key(bytes, length);
   if (TNPSAtomRecord* found = table_.Find(key)) return TNPSAtom(found);
-  auto record = std::make_unique<TNPSAtomRecord>(
-      TNPSAtomRecord{std::string(key), static_cast<int32_t>(atoms_.size() + 1)});
-  TNPSAtomRecord* raw = record.get();
-  atoms_.push_back(std::move(record));
+  if (blocks_.empty() || blockUsed_ == kRecordsPerBlock) {
+    blocks_.push_back(std::make_unique<TNPSAtomRecord[]>(kRecordsPerBlock));
+    blockUsed_ = 0;
+  }
+  TNPSAtomRecord* raw = &blocks_.back()[blockUsed_];
+  *raw = TNPSAtomRecord{std::string(key), static_cast<int32_t>(atoms_.size() + 1)};
+  ++blockUsed_;
+  atoms_.push_back(raw);
   if (!table_.Insert(raw)) throw TNPSException(TNPSException::kUnsupported, "TNPSAtomMgr::FromString");
   return TNPSAtom(raw);
 }

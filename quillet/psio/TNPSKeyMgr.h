@@ -75,7 +75,11 @@ class TNPSAtomMgr : public TNK::CacheImpl {
 
   mutable TNK::CriticalSection lock_{4000};
   TNPSHashTable<TNPSAtomRecord, TextOps> table_;
-  std::vector<std::unique_ptr<TNPSAtomRecord>> atoms_;  // id order; owns the records
+  std::vector<TNPSAtomRecord*> atoms_;  // id order, into blocks_
+  // The records side by side in id order: the names of one document, interned together,
+  // are then read together, not one cache line each.
+  std::vector<std::unique_ptr<TNPSAtomRecord[]>> blocks_;
+  size_t blockUsed_ = 0;  // records taken of the last block
 };
 
 // Atom bytes as they arrive in a value stream: bytes all in 0x1F..0x7F are interned as

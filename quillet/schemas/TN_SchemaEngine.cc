@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -140,6 +141,13 @@ class ListIndex {
 
 TN_XMLBasedObject* CloneChild(const TN_XMLBasedObject& child, const TN_XMLQNameSet* leaveOut) {
   return leaveOut ? child.xboClone(*leaveOut) : child.xboClone();
+}
+
+// The child's typed children are gone once it is written releasing: its own destructor
+// frees what is left without the work list of DeleteTree.
+void FreeWritten(TN_SchemaChildSlot& child) {
+  child->SetParent(nullptr);
+  child.reset();
 }
 
 bool Present(const TN_SchemaAttribute& a, TN_XMLBasedObject_DOM& e) {
@@ -328,28 +336,16 @@ void TN_SchemaObject::xboWriteXML(TN_XMLTextOutput& out) const {
 }
 
 void TN_SchemaObject::xboWriteXMLReleasing(TN_XMLTextOutput& out) {
-  // The child's typed children are gone once it is written: its own destructor frees what
-  // is left without the work list of DeleteTree.
   WriteXML(out, [&](TN_SchemaChildSlot& child) {
     child->xboWriteXMLReleasing(out);
-    child->SetParent(nullptr);
-    child.reset();
+    FreeWritten(child);
   });
 }
 
-// `typed` writes one typed child; when it empties the slot, an emptied list is cleared
-// (also when a write fails), as xboReleaseChildren leaves it.
+// When `typed` empties a slot, an emptied list is cleared (also when a write fails), as
+// xboReleaseChildren leaves it.
 template <class F>
-void TN_SchemaObject::WriteXML(TN_XMLTextOutput& out, F&& typed) {
-  out.WriteStartTag(*this);
-  WriteAttributes(&out, nullptr);
-  xboWriteXMLAttributes(out);
-  // A class with child members always writes an end tag, even when empty.
-  const uint32_t count = (SchemaClass().HasChildMembers() ? 1 : 0) + UnknownChildCount() +
-                         (Text().value.empty() ? 0 : 1);
-  out.EndStartTag(*this, count);
-  if (count == 0) return;
-  xboWriteXMLText(out);
+void TN_SchemaObject::EachTypedSlot(F&& typed) {
   ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
     for (const TN_SchemaChild& c : level.children) {
       if (c.single) {
@@ -369,16 +365,42 @@ void TN_SchemaObject::WriteXML(TN_XMLTextOutput& out, F&& typed) {
       tidy();
     }
   });
+}
+
+// `typed` writes one typed child, and may empty its slot.
+template <class F>
+void TN_SchemaObject::WriteXML(TN_XMLTextOutput& out, F&& typed) {
+  out.WriteStartTag(*this);
+  WriteAttributes(&out, nullptr);
+  xboWriteXMLAttributes(out);
+  // A class with child members always writes an end tag, even when empty.
+  const uint32_t count = (SchemaClass().HasChildMembers() ? 1 : 0) + UnknownChildCount() +
+                         (std::as_const(*this).Text().value.empty() ? 0 : 1);
+  out.EndStartTag(*this, count);
+  if (count == 0) return;
+  xboWriteXMLText(out);
+  EachTypedSlot(typed);
   xboWriteXMLChildren(out);
   out.WriteEndTag(*this, count);
 }
 
 void TN_SchemaObject::xboWriteBinary(TN_XMLBinOutput& out) const {
+  Self().WriteBinary(out, [&](TN_SchemaChildSlot& child) { child->xboWriteBinary(out); });
+}
+
+void TN_SchemaObject::xboWriteBinaryReleasing(TN_XMLBinOutput& out) {
+  WriteBinary(out, [&](TN_SchemaChildSlot& child) {
+    child->xboWriteBinaryReleasing(out);
+    FreeWritten(child);
+  });
+}
+
+template <class F>
+void TN_SchemaObject::WriteBinary(TN_XMLBinOutput& out, F&& typed) {
   out.WriteStartElement(*this);
   WriteAttributes(nullptr, &out);
   xboWriteBinaryAttributes(out);
-  ForEachTypedChild(SchemaClass(), Self(),
-                    [&](TN_XMLBasedObject& child) { child.xboWriteBinary(out); });
+  EachTypedSlot(typed);
   xboWriteBinaryChildren(out);
   xboWriteBinaryText(out);
   out.WriteEndElement(*this);

@@ -77,6 +77,8 @@ class TN_SchemaObject : public TN_XMLBasedObject_DOM {
   // whole beside its text.
   void xboWriteXMLReleasing(TN_XMLTextOutput& out) override;
   void xboWriteBinary(TN_XMLBinOutput& out) const override;
+  // Frees each typed child once its records are out, as xboWriteXMLReleasing.
+  void xboWriteBinaryReleasing(TN_XMLBinOutput& out) override;
   // Throws the integer 0 at the first unset required attribute of the typed subtree.
   void xboCheckRequired() const override;
   const TN_XMLQName& xboGetClassName() const override;
@@ -108,8 +110,13 @@ class TN_SchemaObject : public TN_XMLBasedObject_DOM {
   TN_SchemaObject& Self() const { return const_cast<TN_SchemaObject&>(*this); }
   const TN_SchemaAttribute* FindAttribute(const TN_XMLQName& name) const;
   uint32_t WriteAttributes(TN_XMLTextOutput* text, TN_XMLBinOutput* bin) const;
+  // Calls `typed` on each present typed child slot in output order.
+  template <class F>
+  void EachTypedSlot(F&& typed);
   template <class F>
   void WriteXML(TN_XMLTextOutput& out, F&& typed);
+  template <class F>
+  void WriteBinary(TN_XMLBinOutput& out, F&& typed);
   void Adopt(TN_SchemaChildSlot& slot, TN_XMLBasedObject* child);
 };
 

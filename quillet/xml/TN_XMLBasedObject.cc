@@ -25,6 +25,11 @@ const TN_XMLQName& TN_XMLBasedObject::ClassName() {
 
 TN_XMLBasedObject::~TN_XMLBasedObject() = default;
 
+const XMLPD_WString& TN_XMLBasedObject::NoText() {
+  static const XMLPD_WString none;
+  return none;
+}
+
 TN_XMLBasedObject* TN_XMLBasedObject::xboClone(const TN_XMLQNameSet&) const { return xboClone(); }
 
 void TN_XMLBasedObject::xboCheckRequired() const {}
@@ -98,7 +103,7 @@ void TN_XMLBasedObject_DOM::CopyTree(const TN_XMLBasedObject_DOM& from,
     while (!jobs.empty()) {
       const Job job = jobs.back();
       jobs.pop_back();
-      job.to->Text() = job.from->Text();
+      if (!job.from->Text().value.empty()) job.to->Text() = job.from->Text();
       job.to->CopyAttributes(*job.from);
       job.to->children_.reserve(job.from->children_.size());
       for (const TN_XMLBasedObject* child : job.from->children_) {

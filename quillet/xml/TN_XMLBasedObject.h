@@ -61,6 +61,8 @@ class TN_XMLBasedObject {
   // children as they are written. The element is left to be deleted.
   virtual void xboWriteXMLReleasing(TN_XMLTextOutput& out) { xboWriteXML(out); }
   virtual void xboWriteBinary(TN_XMLBinOutput& out) const = 0;
+  // The same records for an output that needs the element no more, as xboWriteXMLReleasing.
+  virtual void xboWriteBinaryReleasing(TN_XMLBinOutput& out) { xboWriteBinary(out); }
   // Throws the integer 0 when a required typed attribute is not set.
   virtual void xboCheckRequired() const;
   virtual const TN_XMLQName& xboGetClassName() const;
@@ -98,8 +100,12 @@ class TN_XMLBasedObject {
   TN_XMLBasedObject* Parent() const { return parent_; }
   // Stores the (not owning) parent link; schema classes call it when they adopt a child.
   void SetParent(TN_XMLBasedObject* parent) { parent_ = parent; }
-  const XMLPD_WString& Text() const { return text_; }
-  XMLPD_WString& Text() { return text_; }
+  // Most elements have no text: it is held only once asked for to be changed.
+  const XMLPD_WString& Text() const { return text_ ? *text_ : NoText(); }
+  XMLPD_WString& Text() {
+    if (!text_) text_ = std::make_unique<XMLPD_WString>();
+    return *text_;
+  }
   bool IsCDATA() const { return cdata_ != 0; }
   void SetCDATA(bool on) { cdata_ = on ? 1 : 0; }
 
@@ -110,9 +116,11 @@ class TN_XMLBasedObject {
   explicit TN_XMLBasedObject(const TN_XMLQName& name) : name_(name) {}
 
  private:
+  static const XMLPD_WString& NoText();
+
   TN_XMLQName name_;
   TN_XMLBasedObject* parent_ = nullptr;
-  XMLPD_WString text_;
+  std::unique_ptr<XMLPD_WString> text_;
   uint8_t cdata_ = 0;
 };
 

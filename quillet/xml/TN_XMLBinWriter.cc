@@ -95,15 +95,21 @@ void TN_XMLBinWriter::WriteStartElement(const TN_XMLBasedObject& element) {
   StartRecords(
       element.Name(),
       [&]() -> const auto& { return scan_.SubtreeNameSpaces(*top_, element, element.Name().ns); },
-      [&]() -> const auto& { return scan_.AttributeNameSpaces(element); });
+      [&]() -> const auto& {
+        static const std::vector<const TN_XMLNameSpaceEntry*> kNone;
+        return single_ ? kNone : scan_.AttributeNameSpaces(element);
+      });
 }
 
-void TN_XMLBinWriter::WriteSubtree(const TN_XMLBasedObject& element,
-                                   const TN_XMLNameSpaceEntry* parent) {
+void TN_XMLBinWriter::WriteSubtree(TN_XMLBasedObject& element, const TN_XMLNameSpaceEntry* parent,
+                                   const TN_XMLNameSpaceEntry* single) {
   scan_.Forget();
   top_ = &element;
-  element.xboWriteBinary(*this);
+  single_ = single;
+  if (single) scan_.GatherSingle(element, single);
+  element.xboWriteBinaryReleasing(*this);
   top_ = nullptr;
+  single_ = nullptr;
   scan_.Forget();
   context_ = parent;
 }

@@ -67,8 +67,11 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   // Bytes already in the value stream's form.
   void Raw(std::string_view bytes) { Stream().Write(bytes.data(), bytes.size()); }
   // An element object whose parent is none (though the records around it may be), after
-  // which records go on in namespace `parent`. The object may be freed afterwards.
-  void WriteSubtree(const TN_XMLBasedObject& element, const TN_XMLNameSpaceEntry* parent);
+  // which records go on in namespace `parent`. Its children may be freed as they are
+  // written (xboWriteBinaryReleasing); the object is left to be deleted. `single`: the
+  // subtree's one namespace as TN_XMLSingleNameSpace found it, or null.
+  void WriteSubtree(TN_XMLBasedObject& element, const TN_XMLNameSpaceEntry* parent,
+                    const TN_XMLNameSpaceEntry* single);
   TN_XMLNameSpaceScan& Scan() { return scan_; }
 
  private:
@@ -92,6 +95,8 @@ class TN_XMLBinWriter : public TNPSBinDataWriter, public TN_XMLBinOutput {
   TN_XMLPrefixNamer namer_;
   TN_XMLNameSpaceScan scan_;
   const TN_XMLBasedObject* top_ = nullptr;  // the first element object written
+  // Of the subtree written: its one namespace, which no attribute needs a record for.
+  const TN_XMLNameSpaceEntry* single_ = nullptr;
 };
 
 template <class Subtree, class Attributes>

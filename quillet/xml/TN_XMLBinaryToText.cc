@@ -59,6 +59,7 @@ void TN_XMLBinaryToText::Clear() {
   typedRoot_ = typedCurrent_ = nullptr;
   for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
   objects_.clear();
+  singles_.clear();
   open_.clear();
   blocks_.clear();
   end_ = limit_ = nullptr;
@@ -153,8 +154,10 @@ bool TN_XMLBinaryToText::Read(TNPS_InputStream& stream) {
               TN_XMLBasedObject::DeleteTree(added);
               throw;
             }
+            single_.Add(*added);
           } else {
             typedRoot_ = added;
+            single_.Root(*added);
           }
           typedCurrent_ = added;
         }
@@ -267,13 +270,14 @@ void TN_XMLBinaryToText::EndGeneric() {
 }
 
 void TN_XMLBinaryToText::EndTyped() {
+  singles_.push_back(single_.Only());
   objects_.push_back(typedRoot_);
   TN_XMLBasedObject* object = typedRoot_;
   typedRoot_ = typedCurrent_ = nullptr;
   Room(1 + kNumberMost);
   PutByte(kObject);
   PutNumber(objects_.size() - 1);
-  if (!open_.empty()) lists_.AddChild(scan_.FirstMet(*object));
+  if (!open_.empty()) lists_.AddChild(scan_.FirstMet(*object, singles_.back()));
 }
 
 // ---- writing ----------------------------------------------------------------------------
@@ -336,7 +340,7 @@ void TN_XMLBinaryToText::Write(TN_XMLTextWriter& writer) {
       default: {
         const size_t index = static_cast<size_t>(GetNumber(p));
         TN_XMLBasedObject* object = objects_[index];
-        writer.WriteSubtree(*object);
+        writer.WriteSubtree(*object, singles_[index]);
         objects_[index] = nullptr;
         TN_XMLBasedObject::DeleteTree(object);
       }

@@ -70,7 +70,9 @@ class TN_XMLBinaryToText {
   std::vector<Open> open_;
   std::vector<std::string> texts_;  // escaped, per open generic element, storage kept
   std::vector<TN_XMLBasedObject*> objects_;  // owned; null once written
+  std::vector<const TN_XMLNameSpaceEntry*> singles_;  // per object: its one namespace or null
   TN_XMLBasedObject* typedRoot_ = nullptr;   // owned while being built
+  TN_XMLSingleNameSpace single_;             // of the object being built
   TN_XMLBasedObject* typedCurrent_ = nullptr;
   bool rooted_ = false;
   // The attributes of one start record, in the element model's order.

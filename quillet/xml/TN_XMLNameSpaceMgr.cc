@@ -18,11 +18,6 @@ TN_XMLNameSpaceMgr& TN_XMLNameSpaceMgr::instance() {
 
 namespace {
 
-// memcmp of n units; an empty view may point nowhere, which memcmp must not be given.
-bool SameUnits(const char16_t* a, const char16_t* b, size_t n) {
-  return n == 0 || std::memcmp(a, b, n * sizeof(char16_t)) == 0;
-}
-
 // A hash that URL equality (case-insensitive texts, equal ports) cannot split: letters and
 // everything beyond ASCII, which case folding may change, count only by their number.
 size_t URIHash(const XMLPD_URI& uri) {
@@ -62,8 +57,14 @@ uint64_t TextHash(uint64_t h, std::u16string_view text) {
     h ^= h >> 29;
   }
   if (left > 0) {
+    // The last units composed as the same little-endian word: a copy of a variable length
+    // would be stored byte by byte and read back whole, which stalls.
     uint64_t word = 0;
-    std::memcpy(&word, bytes, left);
+    for (size_t i = 0; i < left; i += 2) {
+      uint16_t unit;
+      std::memcpy(&unit, bytes + i, 2);
+      word |= static_cast<uint64_t>(unit) << (8 * i);
+    }
     h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
   }
   return h ^ (h >> 32);
@@ -208,6 +209,31 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getName(TNPSAtom prefix, TNPSAtom local,
   return TN_XMLQName(nullptr, local);
 }
 
+namespace {
+
+// Names are short: compared a word at a time inline, without the library's call.
+bool SameUnits(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* x = reinterpret_cast<const char*>(a.data());
+  const char* y = reinterpret_cast<const char*>(b.data());
+  size_t left = a.size() * sizeof(char16_t);
+  for (; left >= 8; x += 8, y += 8, left -= 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (u != v) return false;
+  }
+  for (; left > 0; x += 2, y += 2, left -= 2) {
+    uint16_t u, v;
+    std::memcpy(&u, x, 2);
+    std::memcpy(&v, y, 2);
+    if (u != v) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // A document repeats a few names many times: each text is split and interned once.
 TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
     std::u16string_view text, const TN_XMLNameSpaceEntry* defaultEntry) const {
@@ -217,8 +243,7 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
   size_t at = h & mask;
   for (; splitSlots_[at] != 0; at = (at + 1) & mask) {
     const Split& known = split_[splitSlots_[at] - 1];
-    if (known.hash == h && known.text.size() == text.size() &&
-        SameUnits(known.text.data(), text.data(), text.size()))
+    if (known.hash == h && SameUnits(known.text, text))
       return getName(known.prefix, known.local, defaultEntry);
   }
   const auto [prefix, local] = SplitQName(text);
@@ -238,8 +263,8 @@ TN_XMLDocNameSpaceMgr::Declared& TN_XMLDocNameSpaceMgr::FindDeclared(std::u16str
   const auto same = [&](const Declared& known) {
     return known.isDefault == isDefault && known.prefixLength == prefix.size() &&
            known.key.size() == prefix.size() + uri.size() &&
-           SameUnits(known.key.data(), prefix.data(), prefix.size()) &&
-           SameUnits(known.key.data() + prefix.size(), uri.data(), uri.size());
+           SameUnits(std::u16string_view(known.key).substr(0, prefix.size()), prefix) &&
+           SameUnits(std::u16string_view(known.key).substr(prefix.size()), uri);
   };
   const size_t mask = declaredSlots_.size() - 1;
   size_t at = h & mask;

@@ -186,6 +186,32 @@ void TN_XMLNameSpaceScan::Gather(const TN_XMLBasedObject& top) {
   }
 }
 
+// The walk would give each element the list [ns]; only the top differs in namespace from
+// its parent (and has none above it).
+void TN_XMLNameSpaceScan::GatherSingle(const TN_XMLBasedObject& top, const TN_XMLNameSpaceEntry* ns) {
+  gathered_ = true;
+  subtrees_.emplace(&top, std::make_pair(pool_.size(), size_t{1}));
+  pool_.push_back(ns);
+}
+
+void TN_XMLSingleNameSpace::Root(const TN_XMLBasedObject& root) {
+  ns_ = root.Name().ns;
+  single_ = ns_ != nullptr;
+  Add(root);
+}
+
+void TN_XMLSingleNameSpace::Add(const TN_XMLBasedObject& e) {
+  if (!single_) return;
+  if (e.Name().ns != ns_) {
+    single_ = false;
+    return;
+  }
+  names_.clear();
+  e.xboGetAttributeNames(names_);
+  for (const TN_XMLQName& name : names_)
+    if (name.ns != nullptr && name.ns != ns_) single_ = false;
+}
+
 const std::vector<const TN_XMLNameSpaceEntry*>& TN_XMLNameSpaceScan::SubtreeNameSpaces(
     const TN_XMLBasedObject& top, const TN_XMLBasedObject& root, const TN_XMLNameSpaceEntry* own) {
   if (!gathered_) Gather(top);

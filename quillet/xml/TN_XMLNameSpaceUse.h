@@ -51,10 +51,21 @@ class TN_XMLNameSpaceScan {
     subtrees_.clear();
     pool_.clear();
   }
+  // What Gather would find of `top`'s subtree when every element in it and every
+  // attribute name of them with a namespace is in `ns` (not none): taken without a walk.
+  void GatherSingle(const TN_XMLBasedObject& top, const TN_XMLNameSpaceEntry* ns);
   // For content without element objects. The namespaces of `root`'s subtree in the order
   // a walk meets them, repeats included.
   const std::vector<const TN_XMLNameSpaceEntry*>& FirstMet(const TN_XMLBasedObject& root) {
     Walk(root);
+    return order_;
+  }
+  // The same without a walk for a subtree of one namespace as TN_XMLSingleNameSpace found
+  // it (`single`; null: walked): that namespace once.
+  const std::vector<const TN_XMLNameSpaceEntry*>& FirstMet(const TN_XMLBasedObject& root,
+                                                           const TN_XMLNameSpaceEntry* single) {
+    if (single == nullptr) return FirstMet(root);
+    order_.assign(1, single);
     return order_;
   }
   // The entries (repeats and `leaveOut` dropped) in the order a set of them is written.
@@ -98,6 +109,22 @@ class TN_XMLNameSpaceScan {
   // begin a namespace: a range of pool_.
   std::unordered_map<const TN_XMLBasedObject*, std::pair<size_t, size_t>> subtrees_;
   std::vector<const TN_XMLNameSpaceEntry*> pool_;
+};
+
+// Whether a subtree, told its elements as they are built (each once it has read its
+// attributes), is of one namespace as TN_XMLNameSpaceScan::GatherSingle takes it.
+class TN_XMLSingleNameSpace {
+ public:
+  // Starts over with the subtree's root.
+  void Root(const TN_XMLBasedObject& root);
+  void Add(const TN_XMLBasedObject& e);
+  // The one namespace, or null.
+  const TN_XMLNameSpaceEntry* Only() const { return single_ ? ns_ : nullptr; }
+
+ private:
+  const TN_XMLNameSpaceEntry* ns_ = nullptr;
+  bool single_ = false;
+  std::vector<TN_XMLQName> names_;
 };
 
 // Namespace entries each once, in the order first added.

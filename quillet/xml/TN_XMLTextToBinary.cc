@@ -57,6 +57,7 @@ void TN_XMLTextToBinary::ClearAll() {
   typed_.Reset();
   for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
   objects_.clear();
+  singles_.clear();
   open_.clear();
   blocks_.clear();
   end_ = limit_ = nullptr;
@@ -208,10 +209,16 @@ void TN_XMLTextToBinary::startElement(const XMLCh* const name,
   const TN_XMLNameSpaceEntry* inherited =
       current ? current->Name().ns : open_.empty() ? nullptr : open_.back().ns;
   const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, nameSpaces, inherited);
-  if (current || tag.factory)
-    typed_.Open(TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, nameSpaces}));
-  else
+  if (current || tag.factory) {
+    TN_XMLBasedObject* element = TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, nameSpaces});
+    typed_.Open(element);
+    if (current)
+      single_.Add(*element);
+    else
+      single_.Root(*element);
+  } else {
     StartGeneric(tag, attributes);
+  }
 }
 
 void TN_XMLTextToBinary::StartGeneric(const TN_XMLStartTag& tag,
@@ -403,11 +410,12 @@ void TN_XMLTextToBinary::EndGeneric() {
 
 void TN_XMLTextToBinary::EndTyped() {
   objects_.push_back(nullptr);
+  singles_.push_back(single_.Only());
   TN_XMLBasedObject* object = typed_.TakeRoot();
   objects_.back() = object;
   PutByte(kObject);
   PutNumber(objects_.size() - 1);
-  if (!open_.empty()) lists_.AddChild(scan_.FirstMet(*object));
+  if (!open_.empty()) lists_.AddChild(scan_.FirstMet(*object, singles_.back()));
 }
 
 // ---- writing ----------------------------------------------------------------------------
@@ -437,7 +445,7 @@ void TN_XMLTextToBinary::Write(TNPS_OutputStream& out, uint32_t mode) {
       default: {
         const size_t index = static_cast<size_t>(GetNumber(at));
         TN_XMLBasedObject* object = objects_[index];
-        writer.WriteSubtree(*object, open.empty() ? object->Name().ns : open.back());
+        writer.WriteSubtree(*object, open.empty() ? object->Name().ns : open.back(), singles_[index]);
         objects_[index] = nullptr;
         TN_XMLBasedObject::DeleteTree(object);
       }

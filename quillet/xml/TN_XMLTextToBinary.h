@@ -138,6 +138,8 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   unsigned char* end_ = nullptr;    // where the next byte goes, in the last block
   unsigned char* limit_ = nullptr;  // the last block's end
   std::vector<TN_XMLBasedObject*> objects_;  // owned; null once written
+  std::vector<const TN_XMLNameSpaceEntry*> singles_;  // per object: its one namespace or null
+  TN_XMLSingleNameSpace single_;  // of the object being built
   // Names of the records: an index into names_, through a table of (namespace, atom).
   std::vector<TN_XMLQName> names_;
   std::vector<uint32_t> nameSlots_;  // index + 1, 0 for a free slot

@@ -388,11 +388,12 @@ void TN_XMLTextWriter::WriteRecordAttribute(const TN_XMLQName& name, std::string
   WriteRaw("\"");
 }
 
-void TN_XMLTextWriter::WriteSubtree(TN_XMLBasedObject& root) {
+void TN_XMLTextWriter::WriteSubtree(TN_XMLBasedObject& root, const TN_XMLNameSpaceEntry* single) {
   // The subtree is an output of its own to the namespace scan, which gathers the subtrees'
   // namespaces here, before any element is freed.
   scan_.Forget();
   top_ = &root;
+  if (single) scan_.GatherSingle(root, single);
   scan_.SubtreeNameSpaces(root, root, root.Name().ns);
   root.xboWriteXMLReleasing(*this);
   scan_.Forget();

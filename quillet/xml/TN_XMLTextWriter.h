@@ -66,8 +66,9 @@ class TN_XMLTextWriter final : public TN_XMLTextOutput {
   void EndRecordStartTag(uint32_t contentCount);
   void WriteRecordEndTag(const TN_XMLQName& name, uint32_t contentCount);
   // An element object with its subtree inside such content; its children may be freed as
-  // they are written (xboWriteXMLReleasing).
-  void WriteSubtree(TN_XMLBasedObject& root);
+  // they are written (xboWriteXMLReleasing). `single`: the subtree's one namespace as
+  // TN_XMLSingleNameSpace found it, or null.
+  void WriteSubtree(TN_XMLBasedObject& root, const TN_XMLNameSpaceEntry* single);
 
  private:
   enum class Escape { kContent, kAttribute, kNone };

@@ -545,6 +545,37 @@ TEST(DirectFromBinary, ConvertedTextDocumentsGiveTheTreesText) {
   }
 }
 
+// Typed subtrees whose names lie in the root's namespace alone are written without a walk
+// of them for their namespaces; a name elsewhere at any depth, or one dropped by the tree,
+// must still be declared as the tree's writer declares it.
+TEST(DirectTyped, SubtreesOfOneNamespaceOrMoreGiveTheTreesBytesAndText) {
+  const std::string head = "<ParamTupleList xmlns='file:///Fluid.xsd' xmlns:dp='http://direct-a.example/x'"
+                           " xmlns:df='file:///Fluid.xsd'><ParamTuple ParamName='A'>";
+  const std::string tail = "</ParamTuple></ParamTupleList>";
+  const std::string cases[] = {
+      head + "<ParamValue_Integer value='1'/>" + tail,
+      head + "<ParamValue_Integer value='1' dp:v='2'/>" + tail,
+      head + "<ParamValue_Integer value='1' v='2'/>" + tail,
+      head + "<ParamValue_Integer df:value='1' df:w='3'/>" + tail,
+      head + "<ParamValue_Integer value='1'/><x xmlns=''><y/></x>" + tail,
+      head + "<ParamValue_Integer value='1'/><dp:y/>" + tail,
+      // The single member keeps the last value: the first one's namespace is gone.
+      head + "<ParamValue_Integer value='1' dp:v='2'/><ParamValue_Integer value='3'/>" + tail,
+      "<r><ParamTuple xmlns='file:///Fluid.xsd' ParamName='A'/><ParamTuple xmlns='file:///Fluid.xsd'"
+      " xmlns:dp='http://direct-b.example/y' dp:v='1' ParamName='B'/><ParamTuple xmlns='file:///Fluid.xsd'/></r>",
+      "<a xmlns='http://direct-a.example/x'><ParamTuple xmlns='file:///Fluid.xsd' ParamName='A'>"
+      "<ParamValue_Integer value='1'/></ParamTuple><b/></a>",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(Differences(text), "") << text;
+    for (uint32_t mode : kToBinaryModes) {
+      const std::string binary = ToBinary(text, mode);
+      ASSERT_FALSE(binary.empty()) << text;
+      EXPECT_EQ(Differences(binary, kToTextModes), "") << text;
+    }
+  }
+}
+
 // Every prefix and some spoilt bytes of a document with every kind of record: truncated
 // and corrupt input, claimed lengths and counts that lie.
 TEST(DirectFromBinary, TruncatedAndCorruptInputGivesTheTreesMessages) {
