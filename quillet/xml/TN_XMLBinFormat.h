@@ -12,7 +12,7 @@ inline constexpr std::string_view kPlainMagic = "TARNXMLBIN";
 // The plain magic is a prefix of this one: readers test it first.
 inline constexpr std::string_view kCompressedMagic = "TARNXMLBINZIP";
 inline constexpr int kCompressionLevel = 5;
-inline constexpr size_t kInflateBuffer = 8192;
+inline constexpr size_t kInflateBuffer = 65536;
 
 enum XMLTag : uint8_t {
   XMLTAG_START_ELEMENT = 1,  // prefix atom, local atom; attribute records follow

@@ -274,6 +274,38 @@ TEST(TextWriter, AttributeEscapingOfBytesAnywhereInALongValue) {
     }
 }
 
+TEST(TextWriter, GatheredOutputIsTheDirectOne) {
+  // Pieces small and large around the gathered block's size, texts escaped in slices, a
+  // pair of surrogates at many places.
+  std::u16string text;
+  while (text.size() < 70000) text += u"a<\U0001F600\u00E9\n";
+  auto write = [&](TN_XMLTextWriter& w) {
+    for (size_t n : {1, 7, 100, 65535, 65536, 65537, 3, 200000, 9}) {
+      w.WriteRaw(std::string(n, static_cast<char>('a' + n % 26)));
+      w.WriteEscaped(std::u16string_view(text).substr(0, n % 70000));
+      w.WriteText(std::u16string_view(text).substr(n % 5));
+      w.WriteEscaped(std::string_view("x\"y&z"));
+    }
+  };
+  WriterProbe direct;
+  write(direct.writer);
+  const std::string expected = direct.Bytes();
+  // Over the UTF-8 writer and over a class of its own, into a stream that starts small.
+  struct OtherWriter : TNPS_UTF8OutputWriter {
+    using TNPS_UTF8OutputWriter::TNPS_UTF8OutputWriter;
+  };
+  for (const bool plain : {true, false}) {
+    TNPS_StringOutputStream stream(16, 16);
+    std::unique_ptr<TNPS_OutputWriter> chars = plain ? std::make_unique<TNPS_UTF8OutputWriter>(&stream, false)
+                                                     : std::make_unique<OtherWriter>(&stream, false);
+    TN_XMLTextWriter writer(*chars, false, 0, false);
+    writer.Gather();
+    write(writer);
+    writer.Flush();
+    EXPECT_EQ(stream.View(), expected) << (plain ? "UTF-8 writer" : "other writer");
+  }
+}
+
 TEST(TextWriter, SurrogatesStayValidUTF8) {
   WriterProbe p;
   const char16_t units[] = {u'a', 0xD83D, 0xDE00, 0xD800, u'b', 0xDC00, 0xD800};
