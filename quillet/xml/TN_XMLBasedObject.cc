@@ -254,15 +254,36 @@ bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, TN_XMLBinInput&)
 bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, const char16_t*) { return false; }
 bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, const XMLPD_Base*) { return false; }
 
+namespace {
+
+// The registry's listener, asked for once and only at the first unknown attribute: most
+// elements have none, and the registry takes its lock on every question.
+class LazyListener {
+ public:
+  TN_XMLClassListener* Get() {
+    if (!asked_) {
+      listener_ = TN_XMLClassRegistry::Instance().Listener();
+      asked_ = true;
+    }
+    return listener_;
+  }
+
+ private:
+  TN_XMLClassListener* listener_ = nullptr;
+  bool asked_ = false;
+};
+
+}  // namespace
+
 void TN_XMLBasedObject_DOM::xboHandleAttributes(TN_XMLBinInput& input) {
-  TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
+  LazyListener listener;
   while (input.PeekUChar() == kAttributeRecord) {
     input.ReadUChar();
     TNPSAtom prefix = input.ReadAtom();
     TNPSAtom local = input.ReadAtom();
     TN_XMLQName name = input.NameSpaces().getName(prefix, local, Name().ns);
     if (xboSetAttribute(name, input)) continue;
-    if (listener) listener->UnknownAttribute(true, Name(), name);
+    if (TN_XMLClassListener* l = listener.Get()) l->UnknownAttribute(true, Name(), name);
     XMLPD_WString text;
     if (input.GetXMLString(text.value)) StoreUnknownAttribute(name, std::move(text));
   }
@@ -270,13 +291,13 @@ void TN_XMLBasedObject_DOM::xboHandleAttributes(TN_XMLBinInput& input) {
 }
 
 void TN_XMLBasedObject_DOM::xboHandleAttributes(const TN_XMLSAXAttributes& attributes) {
-  TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
+  LazyListener listener;
   // The attributes still to come bound the unknown ones: the map's block is sized once.
   size_t left = attributes.list.getLength();
   TN_XMLForEachAttribute(attributes, Name().ns, [&](const TN_XMLQName& name, const char16_t* value) {
     const size_t upTo = left--;
     if (xboSetAttribute(name, value)) return;
-    if (listener) listener->UnknownAttribute(false, Name(), name);
+    if (TN_XMLClassListener* l = listener.Get()) l->UnknownAttribute(false, Name(), name);
     if (!attributes_) {
       attributes_ = std::make_unique<AttributeMap>();
       attributes_->Reserve(upTo);

@@ -105,10 +105,9 @@ TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeLis
       nameSpaces.declarePrefix(std::u16string_view(attr + 6), value);
     }
   }
-  TN_XMLClassRegistry& registry = TN_XMLClassRegistry::Instance();
-  TN_XMLClassListener* listener = registry.Listener();
-  TN_XMLStartTag tag{nameSpaces.getNameFromString(name, defaultNs), nullptr, listener};
-  tag.factory = registry.FindXMLFactory(tag.name);
+  TN_XMLStartTag tag{nameSpaces.getNameFromString(name, defaultNs), nullptr, nullptr};
+  tag.factory = TN_XMLClassRegistry::Instance().FindXMLFactory(tag.name, tag.listener);
+  TN_XMLClassListener* listener = tag.listener;
   if (tag.factory) {
     if (listener) listener->KnownElement(false, tag.name);
   } else {

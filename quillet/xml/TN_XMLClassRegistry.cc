@@ -37,6 +37,14 @@ TN_XMLFactory TN_XMLClassRegistry::FindXMLFactory(const TN_XMLQName& name) const
   return reg ? reg->xmlFactory : nullptr;
 }
 
+TN_XMLFactory TN_XMLClassRegistry::FindXMLFactory(const TN_XMLQName& name,
+                                                  TN_XMLClassListener*& listener) const {
+  std::lock_guard<std::mutex> hold(guard_);
+  listener = listener_;
+  const Registration* reg = FindLocked(name);
+  return reg ? reg->xmlFactory : nullptr;
+}
+
 TN_XMLBinFactory TN_XMLClassRegistry::FindBinaryFactory(const TN_XMLQName& name) const {
   std::lock_guard<std::mutex> hold(guard_);
   const Registration* reg = FindLocked(name);

@@ -44,6 +44,8 @@ class TN_XMLClassRegistry {
   // The factory of the name's first registration, or null.
   TN_XMLFactory FindXMLFactory(const TN_XMLQName& name) const;
   TN_XMLBinFactory FindBinaryFactory(const TN_XMLQName& name) const;
+  // FindXMLFactory and Listener under one lock: a start tag asks both.
+  TN_XMLFactory FindXMLFactory(const TN_XMLQName& name, TN_XMLClassListener*& listener) const;
 
   // Null unless a listener was installed; the listener is not owned.
   TN_XMLClassListener* Listener() const;
