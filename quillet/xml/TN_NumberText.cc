@@ -1,6 +1,7 @@
 #include "xml/TN_NumberText.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,20 +19,6 @@ int Finish(char* buffer, const std::string& text) {
   return static_cast<int>(n);
 }
 
-// Integer digits of I >= 0 by repeated division in floating point.
-std::string IntegerDigits(double integer) {
-  if (integer == 0) return "0";
-  std::string digits;
-  while (integer != 0) {
-    double whole;
-    double rest = std::modf(integer / 10, &whole);
-    int digit = static_cast<int>(std::floor((rest + 0.01) * 10));
-    digits.insert(digits.begin(), static_cast<char>('0' + (digit > 9 ? 9 : digit)));
-    integer = whole;
-  }
-  return digits;
-}
-
 // Adds one to the last digit of `text`, carrying leftwards over the point; `from` is the
 // index of the first digit (after any sign).
 void RoundUp(std::string& text, size_t from) {
@@ -46,31 +33,79 @@ void RoundUp(std::string& text, size_t from) {
   text.insert(text.begin() + static_cast<std::ptrdiff_t>(from), '1');
 }
 
-std::string Fixed(double value, int precision) {
-  std::string sign = value < 0 ? "-" : "";
+// Writes the integer digits of I >= 0 ending just before `end`; returns their first. Below
+// 2^32 the quotient I/10 in floating point is within 2^-21 of a multiple of 0.1, so the
+// floating loop's whole part and digit are the integer quotient and remainder.
+char* IntegerDigitsBefore(char* end, double integer) {
+  char* p = end;
+  if (integer < 4294967296.0) {
+    auto n = static_cast<uint32_t>(integer);
+    do {
+      *--p = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    return p;
+  }
+  while (integer != 0) {
+    double whole;
+    double rest = std::modf(integer / 10, &whole);
+    int digit = static_cast<int>(std::floor((rest + 0.01) * 10));
+    *--p = static_cast<char>('0' + (digit > 9 ? 9 : digit));
+    integer = whole;
+  }
+  return p;
+}
+
+// The fixed text, built in place: room before the integer digits takes the sign and a
+// carry out of the leading digit.
+int Fixed(char* buffer, double value, int precision) {
+  // Integer digits of the largest double, a point and the fraction, with two spare.
+  constexpr int kIntegerRoom = 312;
+  char work[kIntegerRoom + 1 + kMaxPrecision + 1];
+  const bool negative = value < 0;
   double integer;
   double fraction = std::modf(std::fabs(value), &integer);
-  std::string text = IntegerDigits(integer);
-  if (fraction == 0) return sign + text;
-  text += '.';
-  int trailingZeros = 0;
-  for (int i = 0; i < precision; ++i) {
-    fraction *= 10;
-    double digit;
-    fraction = std::modf(fraction, &digit);
-    text += static_cast<char>('0' + static_cast<int>(digit));
-    trailingZeros = digit == 0 ? trailingZeros + 1 : 0;
-    if (fraction == 0) break;
-  }
+  char* const point = work + kIntegerRoom;
+  char* first = IntegerDigitsBefore(point, integer);
+  char* last = point;
+  bool sign = negative;
   if (fraction != 0) {
-    if (std::floor(fraction * 10) > 4) {
-      RoundUp(text, 0);
-    } else if (!sign.empty() && text.find_first_not_of("0.") == std::string::npos) {
-      sign.clear();
+    *last++ = '.';
+    int trailingZeros = 0;
+    for (int i = 0; i < precision; ++i) {
+      fraction *= 10;
+      double digit;
+      fraction = std::modf(fraction, &digit);
+      *last++ = static_cast<char>('0' + static_cast<int>(digit));
+      trailingZeros = digit == 0 ? trailingZeros + 1 : 0;
+      if (fraction == 0) break;
     }
+    if (fraction != 0) {
+      if (std::floor(fraction * 10) > 4) {
+        char* c = last;
+        while (c-- > first) {
+          if (*c == '.') continue;
+          if (*c != '9') {
+            ++*c;
+            break;
+          }
+          *c = '0';
+        }
+        if (c < first) *--first = '1';
+      } else if (sign) {
+        bool zero = true;
+        for (const char* c = first; c < last && zero; ++c) zero = *c == '0' || *c == '.';
+        if (zero) sign = false;
+      }
+    }
+    if (last[-1] == '0') last -= trailingZeros;
   }
-  if (text.back() == '0') text.erase(text.size() - static_cast<size_t>(trailingZeros));
-  return sign + text;
+  if (sign) *--first = '-';
+  size_t n = static_cast<size_t>(last - first);
+  if (n > kDoubleTextSize - 1) n = kDoubleTextSize - 1;
+  std::memcpy(buffer, first, n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
 }
 
 std::string Exponent(double value, int precision, char letter) {
@@ -126,10 +161,10 @@ int DoubleToText(char* buffer, double value, char mode, int precision) {
       int exponent = value == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(value))));
       if (exponent < -4 || exponent >= p)
         return Finish(buffer, Exponent(value, p - 1 > 0 ? p - 1 : 1, mode == 'g' ? 'e' : 'E'));
-      return Finish(buffer, Fixed(value, p));
+      return Fixed(buffer, value, p);
     }
     default:
-      return Finish(buffer, Fixed(value, p));
+      return Fixed(buffer, value, p);
   }
 }
 
