@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "psio/TNPSException.h"
 #include "psio/TNPSTrace.h"
@@ -81,7 +84,22 @@ TNK::WString FromUTF8(const unsigned char* bytes, size_t count,
 size_t UTF16ToUTF8(const char16_t* units, size_t count, unsigned char* target) {
   unsigned char* out = target;
   for (size_t i = 0; i < count; ++i) {
-    // Four units at a time while they are ASCII but NUL, as most texts are.
+#if defined(__SSE2__)
+    // Eight units at a time while they are ASCII but NUL, as most texts are.
+    if (i + 8 <= count) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+      const __m128i ascii = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(high, zero));
+      if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        out += 8;
+        i += 7;
+        continue;
+      }
+    }
+#endif
+    // Four units at a time while they are ASCII but NUL.
     if constexpr (std::endian::native == std::endian::little) {
       if (i + 4 <= count) {
         uint64_t four;

@@ -9,6 +9,7 @@
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 
 #include "runtime/TNKTracer.h"
+#include "xml/TN_XMLAttributeNames.h"
 #include "xml/TN_XMLBasedObject.h"
 #include "xml/TN_XMLClassRegistry.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
@@ -96,7 +97,7 @@ TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeLis
   const TN_XMLNameSpaceEntry* defaultNs = inherited;
   for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
     const XMLCh* attr = attributes.getName(i);
-    if (*attr != u'x' || std::u16string_view(attr).substr(0, 5) != u"xmlns") continue;
+    if (!TN_XMLAttributeNames::IsNameSpaceDeclaration(attr)) continue;
     const XMLCh* value = attributes.getValue(i);
     if (attr[5] == 0) {
       // xmlns="" leaves every namespace.

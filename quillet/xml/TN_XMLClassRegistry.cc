@@ -52,11 +52,10 @@ TN_XMLBinFactory TN_XMLClassRegistry::FindBinaryFactory(const TN_XMLQName& name)
 }
 
 TN_XMLClassListener* TN_XMLClassRegistry::Listener() const {
-  std::lock_guard<std::mutex> hold(guard_);
-  return listener_;
+  return listener_.load(std::memory_order_acquire);
 }
 
 void TN_XMLClassRegistry::SetListener(TN_XMLClassListener* listener) {
   std::lock_guard<std::mutex> hold(guard_);
-  listener_ = listener;
+  listener_.store(listener, std::memory_order_release);
 }

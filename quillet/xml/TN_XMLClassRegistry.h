@@ -3,6 +3,7 @@
 // generic elements (TN_XMLBasedObject_DOM).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -62,7 +63,8 @@ class TN_XMLClassRegistry {
   const Registration* FindLocked(const TN_XMLQName& name) const;
 
   mutable std::mutex guard_;
-  TN_XMLClassListener* listener_ = nullptr;
+  // Read without the lock: every start tag asks for it.
+  std::atomic<TN_XMLClassListener*> listener_{nullptr};
   bool enabled_ = true;
   TNPSHashMap<TN_XMLQName, std::vector<Registration>, TN_XMLQNameHasher> table_;
   int32_t nextId_ = 0;

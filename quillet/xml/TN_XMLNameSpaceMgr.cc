@@ -70,6 +70,16 @@ uint64_t TextHash(uint64_t h, std::u16string_view text) {
   return h ^ (h >> 32);
 }
 
+// The last four units of a text (fewer when shorter), with its length.
+uint64_t TextEnd(std::u16string_view text) {
+  uint64_t end = 0;
+  if (text.size() >= 4)
+    std::memcpy(&end, text.data() + text.size() - 4, 8);
+  else
+    for (char16_t c : text) end = end << 16 | c;
+  return end ^ text.size() * 0x9E3779B97F4A7C15ull;
+}
+
 }  // namespace
 
 size_t TN_XMLNameSpaceMgr::IndexOf(const TN_XMLNameSpaceEntry* entry) const {
@@ -181,11 +191,15 @@ TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::addPrefix(TNPSAtom prefix, const XM
 }
 
 void TN_XMLDocNameSpaceMgr::Map(TNPSAtom prefix, TN_XMLNameSpaceEntry* entry) {
+  Mapped& known = MappedSlot(prefix);
+  if (entry != nullptr && known.entry == entry && known.id == prefix.Id()) return;
   if (TN_XMLNameSpaceEntry** mapped = map_.Find(prefix.Id())) {
+    known = {prefix.Id(), entry};
     if (*mapped == entry) return;
     *mapped = entry;
     ++mapChanges_;
   } else if (map_.Insert(prefix.Id(), entry)) {  // a map that cannot grow drops the mapping
+    known = {prefix.Id(), entry};
     ++mapChanges_;
   }
 }
@@ -202,8 +216,12 @@ TN_XMLNameSpaceEntry* TN_XMLDocNameSpaceMgr::setDefault(const XMLPD_URI& uri) {
 TN_XMLQName TN_XMLDocNameSpaceMgr::getName(TNPSAtom prefix, TNPSAtom local,
                                            const TN_XMLNameSpaceEntry* defaultEntry) const {
   if (prefix.IsEmpty()) return TN_XMLQName(defaultEntry, local);
-  if (TN_XMLNameSpaceEntry* const* mapped = map_.Find(prefix.Id()))
+  Mapped& known = MappedSlot(prefix);
+  if (known.entry != nullptr && known.id == prefix.Id()) return TN_XMLQName(known.entry, local);
+  if (TN_XMLNameSpaceEntry* const* mapped = map_.Find(prefix.Id())) {
+    known = {prefix.Id(), *mapped};
     return TN_XMLQName(*mapped, local);
+  }
   TNK::TraceSite(TNK::TRACE_WARNING, __LINE__, __FILE__,
                  [](std::ostream& out) { out << "TN_XMLDocNameSpaceMgr::getName() UNKNOWN NAME"; });
   return TN_XMLQName(nullptr, local);
@@ -257,25 +275,34 @@ TN_XMLQName TN_XMLDocNameSpaceMgr::getNameFromString(
 TN_XMLDocNameSpaceMgr::Declared& TN_XMLDocNameSpaceMgr::FindDeclared(std::u16string_view prefix,
                                                                      std::u16string_view uri,
                                                                      bool isDefault) {
-  const uint64_t h =
-      TextHash(TextHash(0xCBF29CE484222325ull ^ (isDefault ? 0xFFFFu : prefix.size()), prefix), uri);
-  if (declared_.size() * 2 >= declaredSlots_.size()) Rehash(declaredSlots_, declared_, 16);
   const auto same = [&](const Declared& known) {
     return known.isDefault == isDefault && known.prefixLength == prefix.size() &&
            known.key.size() == prefix.size() + uri.size() &&
            SameUnits(std::u16string_view(known.key).substr(0, prefix.size()), prefix) &&
            SameUnits(std::u16string_view(known.key).substr(prefix.size()), uri);
   };
+  uint64_t guess = (TextEnd(prefix) * 0xBF58476D1CE4E5B9ull ^ TextEnd(uri) ^ isDefault) *
+                   0x94D049BB133111EBull;
+  uint32_t& last = lastDeclared_[(guess >> 58) & (lastDeclared_.size() - 1)];
+  if (last != 0 && same(declared_[last - 1])) return declared_[last - 1];
+  const uint64_t h =
+      TextHash(TextHash(0xCBF29CE484222325ull ^ (isDefault ? 0xFFFFu : prefix.size()), prefix), uri);
+  if (declared_.size() * 2 >= declaredSlots_.size()) Rehash(declaredSlots_, declared_, 16);
   const size_t mask = declaredSlots_.size() - 1;
   size_t at = h & mask;
   for (; declaredSlots_[at] != 0; at = (at + 1) & mask) {
-    Declared& known = declared_[declaredSlots_[at] - 1];
-    if (known.hash == h && same(known)) return known;
+    const uint32_t slot = declaredSlots_[at];
+    Declared& known = declared_[slot - 1];
+    if (known.hash == h && same(known)) {
+      last = slot;
+      return known;
+    }
   }
   std::u16string key(prefix);
   key.append(uri);
   declared_.push_back({h, std::move(key), prefix.size(), isDefault, nullptr, 0, TNPSAtom()});
   declaredSlots_[at] = static_cast<uint32_t>(declared_.size());
+  last = declaredSlots_[at];
   return declared_.back();
 }
 

@@ -5,6 +5,7 @@
 // the first prefix it got.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -118,6 +119,16 @@ class TN_XMLDocNameSpaceMgr {
   void Map(TNPSAtom prefix, TN_XMLNameSpaceEntry* entry);
 
   TNPSHashMap<int64_t, TN_XMLNameSpaceEntry*, TNPSIntHasher> map_;
+  // What map_ holds for the prefixes asked for last, by atom id: every declaration and
+  // every prefixed name asks, and a probe of map_ divides.
+  struct Mapped {
+    int32_t id = 0;
+    TN_XMLNameSpaceEntry* entry = nullptr;  // null: nothing known
+  };
+  mutable std::array<Mapped, 32> mapped_{};
+  Mapped& MappedSlot(TNPSAtom prefix) const {
+    return mapped_[static_cast<uint32_t>(prefix.Id()) % mapped_.size()];
+  }
   uint64_t mapChanges_ = 0;
   size_t newEntries_ = 0;
   // Name texts already split into prefix and local atoms: open addressing over the texts'
@@ -142,4 +153,7 @@ class TN_XMLDocNameSpaceMgr {
   Declared& FindDeclared(std::u16string_view prefix, std::u16string_view uri, bool isDefault);
   std::vector<Declared> declared_;
   std::vector<uint32_t> declaredSlots_;  // index + 1 into declared_, 0 for free
+  // The declaration last found by the ends of its texts, index + 1: tags repeat the
+  // declarations of the tags before them, and a guess checked costs less than hashing.
+  std::array<uint32_t, 64> lastDeclared_{};
 };

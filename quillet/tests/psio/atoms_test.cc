@@ -168,6 +168,13 @@ TEST(UTF8, ValueStreamEncodingIsUnitByUnit) {
       {u"\u20AC", "\xE2\x82\xAC"},
       {u"\u00E9", "\xC3\xA9"},
       {u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"},  // each surrogate on its own
+      // Runs of ASCII beside the units that end them, wherever they fall in a run.
+      {u"ABCDEFGH\u00E9", "ABCDEFGH\xC3\xA9"},
+      {u"\u00E9ABCDEFGHI", "\xC3\xA9" "ABCDEFGHI"},
+      {std::u16string(u"ABCDEFG\0HIJKLMNOP", 17), std::string("ABCDEFG\xC0\x80" "HIJKLMNOP")},
+      {u"\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x80", "\x7F\x7F\x7F\x7F\x7F\x7F\x7F\xC2\x80"},
+      {u"abc\uFF41defghijk", "abc\xEF\xBD\x81" "defghijk"},
+      {u"abcdefgh\u0100ijklmnopqrstuvwx", "abcdefgh\xC4\x80" "ijklmnopqrstuvwx"},
   };
   for (const Case& c : cases) EXPECT_EQ(WideToUTF8(c.in), c.out);
 }

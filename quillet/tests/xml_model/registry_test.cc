@@ -143,6 +143,33 @@ TEST(NameSpaces, RepeatedDeclarationsFollowTheRegistry) {
   EXPECT_NE(doc.declarePrefix(u"pN", u"srOne.xsd"), one);
 }
 
+// Declarations whose texts are as long and end alike are still told apart, in any order,
+// prefixed or default.
+TEST(NameSpaces, DeclarationsEndingAlikeStayApart) {
+  auto& registry = TN_XMLNameSpaceMgr::instance();
+  TN_XMLNameSpaceEntry* a = registry.registerNameSpace("nsea", u"NseA/ends.xsd");
+  TN_XMLNameSpaceEntry* b = registry.registerNameSpace("nseb", u"NseB/ends.xsd");
+  TN_XMLDocNameSpaceMgr doc;
+  const struct {
+    const char16_t* prefix;
+    const char* atom;
+    const char16_t* uri;
+    TN_XMLNameSpaceEntry* expected;
+  } cases[] = {
+      {u"xp1234", "xp1234", u"NseA/ends.xsd", a}, {u"yp1234", "yp1234", u"NseB/ends.xsd", b},
+      {u"xp1234", "xp1234", u"NseB/ends.xsd", b}, {u"yp1234", "yp1234", u"NseA/ends.xsd", a},
+      {u"xp1234", "xp1234", u"NseA/ends.xsd", a}, {u"yp1234", "yp1234", u"NseB/ends.xsd", b},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(doc.declarePrefix(c.prefix, c.uri), c.expected);
+    EXPECT_EQ(doc.getName(Atom(c.atom), Atom("X"), nullptr).ns, c.expected);
+  }
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(doc.declareDefault(u"NseA/ends.xsd"), a);
+    EXPECT_EQ(doc.declareDefault(u"NseB/ends.xsd"), b);
+  }
+}
+
 TEST(ClassRegistry, FirstRegistrationWinsUnlessTheNewOneAsksToBeFirst) {
   auto& classes = TN_XMLClassRegistry::Instance();
   TN_XMLQName name = Q("nsg:Twice");
