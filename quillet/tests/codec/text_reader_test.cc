@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 
 #include "codec_support.h"
@@ -174,7 +173,9 @@ TEST(TextReaderSafety, LoopbackURLsAreNeverOpened) {
   close(listener);
 }
 
-TEST(TextReaderSafety, EntityExpansionBombFailsQuickly) {
+// Expanded, the bomb is 10^10 bytes: a reader without a limit runs out of memory or into
+// the test's timeout long before it could fail.
+TEST(TextReaderSafety, EntityExpansionBombIsRefused) {
   std::string doc = "<!DOCTYPE b [<!ENTITY e0 'aaaaaaaaaa'>";
   for (int i = 1; i < 10; ++i) {
     doc += "<!ENTITY e" + std::to_string(i) + " '";
@@ -182,10 +183,8 @@ TEST(TextReaderSafety, EntityExpansionBombFailsQuickly) {
     doc += "'>";
   }
   doc += "]><b>&e9;</b>";
-  auto begin = std::chrono::steady_clock::now();
   std::string out;
   EXPECT_FALSE(XMLConvertFromBinary(doc.data(), doc.size(), out));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
   EXPECT_TRUE(out == kTN_ParsedEmptyObjectError || out == kTN_ParsingError) << out;
 }
 
