@@ -5,6 +5,11 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "psio/TNPSException.h"
 
 namespace {
@@ -324,7 +329,7 @@ void TNPS_StringOutputStream::Grow() {
 unsigned char* TNPS_StringOutputStream::Release() {
   if (length_ == capacity_) Reallocate(length_ + 1);
   block_.get()[length_] = 0;
-  length_ = written_ = capacity_ = 0;
+  length_ = written_ = capacity_ = mapped_ = 0;
   return block_.release();
 }
 
@@ -334,17 +339,58 @@ void TNPS_StringOutputStream::Reserve(size_t capacity) {
   capacity_ = capacity;
 }
 
+bool TNPS_MapPages(void* bytes, size_t n) {
+#if defined(MADV_POPULATE_WRITE)
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + n;
+  return n == 0 || madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)bytes;
+  (void)n;
+  return false;
+#endif
+}
+
+namespace {
+
+// Large blocks are mapped afresh by malloc on every call: their pages are mapped a stretch
+// at a time ahead of the writes.
+constexpr size_t kMapAheadFrom = size_t{4} << 20;
+constexpr size_t kMapAheadStretch = size_t{2} << 20;
+
+}  // namespace
+
+void TNPS_StringOutputStream::Prepare(size_t n) {
+  if (capacity_ - length_ < n) {
+    growthStep_ = length_ + n - capacity_;
+    Grow();
+  }
+  const size_t need = length_ + n;
+  if (need <= mapped_) return;
+  size_t to = capacity_;
+  if (mapAhead_ && capacity_ >= kMapAheadFrom) {
+    to = std::min(capacity_, std::max(need, mapped_ + kMapAheadStretch));
+    // Where the system refuses, the pages fault one by one as they are written.
+    if (!TNPS_MapPages(block_.get() + mapped_, to - mapped_)) {
+      mapAhead_ = false;
+      to = capacity_;
+    }
+  }
+  mapped_ = to;
+}
+
 void TNPS_StringOutputStream::Put(unsigned char byte) {
-  if (length_ >= capacity_) Grow();
+  if (length_ >= mapped_) {
+    if (length_ >= capacity_) Grow();
+    Prepare(1);
+  }
   block_.get()[length_++] = byte;
   written_ = std::max(written_, length_);
 }
 
 size_t TNPS_StringOutputStream::Write(const void* bytes, size_t n) {
-  if (capacity_ - length_ < n) {
-    growthStep_ = length_ + n - capacity_;
-    Grow();
-  }
+  if (mapped_ - std::min(mapped_, length_) < n) Prepare(n);
   if (n) std::memcpy(block_.get() + length_, bytes, n);
   length_ += n;
   written_ = std::max(written_, length_);

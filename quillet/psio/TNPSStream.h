@@ -216,6 +216,11 @@ class TNPS_OutputStream {
 };
 
 // Collects output in a growing memory block, which the owner reads when writing is done.
+// Maps the pages under [bytes, bytes + n) for writing in one call to the system, where a
+// fault per page would cost more than the writes (on virtual machines many times more).
+// The bytes are left as they are; false where the system cannot do it.
+bool TNPS_MapPages(void* bytes, size_t n);
+
 class TNPS_StringOutputStream : public TNPS_OutputStream {
  public:
   // The block at least doubles when it grows. A growth step of 0 makes a Put beyond the
@@ -253,6 +258,8 @@ class TNPS_StringOutputStream : public TNPS_OutputStream {
   // The block at that size (std::bad_alloc leaves it as it was).
   void Reallocate(size_t size);
   void SeekTo(size_t length);
+  // Room for `n` more bytes, with the pages they go to mapped.
+  void Prepare(size_t n);
   // malloc'ed: growing goes through realloc, which moves the pages of a large block
   // instead of copying them.
   std::unique_ptr<unsigned char, Free> block_;
@@ -260,6 +267,9 @@ class TNPS_StringOutputStream : public TNPS_OutputStream {
   size_t written_ = 0;  // bytes from the start that hold written data or zeros
   size_t capacity_;
   size_t growthStep_;
+  // Bytes from the start whose pages were mapped ahead of the writes (at most capacity_).
+  size_t mapped_ = 0;
+  bool mapAhead_ = true;
 };
 
 // Gathers bytes and passes them on in blocks of at most size - 1 bytes through WriteBlock_;

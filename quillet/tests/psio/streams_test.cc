@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,43 @@ TEST(MemoryOutput, GrowthSizes) {
   b.Write(big.data(), 200000);
   EXPECT_EQ(b.Capacity(), 200000u);  // capacity + shortfall
   EXPECT_EQ(b.View(), big);
+}
+
+// Past a few megabytes the block's pages are mapped ahead of the writes, a stretch at a
+// time: the bytes, the zeros a seek exposes and the growth are those of a small block.
+TEST(MemoryOutput, LargeBlocksKeepTheirBytesAndGrowth) {
+  std::string piece(3000, '\0');
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7 % 251);
+  TNPS_StringOutputStream out(65536, 8192);
+  std::string expected;
+  for (int i = 0; expected.size() < (size_t{12} << 20); ++i) {
+    if (i % 5 == 0) {
+      out.Put(static_cast<char>(i));
+      expected += static_cast<char>(i);
+    } else {
+      const size_t n = piece.size() - static_cast<size_t>(i % 100);
+      EXPECT_EQ(out.Write(piece.data(), n), n);
+      expected.append(piece, 0, n);
+    }
+  }
+  ASSERT_EQ(out.Length(), expected.size());
+  EXPECT_TRUE(out.View() == expected);
+  EXPECT_EQ(out.Capacity(), size_t{16} << 20);  // doubled from 64 KiB
+
+  out.SeekEnd(0);
+  EXPECT_EQ(out.View().substr(0, expected.size()), expected);
+  EXPECT_EQ(out.View().find_first_not_of('\0', expected.size()), std::string_view::npos);
+  out.Put('e');  // at the end of the block: it doubles
+  EXPECT_EQ(out.Capacity(), size_t{32} << 20);
+  out.SeekBegin(5);
+  out.Write("xyz", 3);
+  out.SeekEnd(0);
+  const size_t length = out.Length();
+  std::unique_ptr<unsigned char, decltype(&std::free)> block(out.Release(), &std::free);
+  EXPECT_EQ(length, size_t{32} << 20);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(block.get()) + 5, 3), "xyz");
+  EXPECT_EQ(block.get()[(size_t{16} << 20)], 'e');
+  EXPECT_EQ(block.get()[length], 0);
 }
 
 // The block is not zeroed when it is made: what a seek exposes beyond the written bytes
