@@ -112,8 +112,6 @@ void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attrib
   shape.key.clear();
   shape.items.clear();
   bool keep = true;
-  // Names without prefix that take `own`, by their index in items.
-  std::vector<size_t> unprefixedOwn;
   std::vector<int32_t> prefixedOwn;
   for (XMLSize_t i = 0; i < n; ++i) {
     const char16_t* text = list.getName(i);
@@ -123,17 +121,14 @@ void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attrib
     const bool prefixed = HasPrefix(text);
     if (prefixed && name.ns == nullptr) keep = false;
     shape.items.push_back({name, static_cast<uint32_t>(i)});
-    if (own == nullptr || name.ns != own) continue;
-    if (prefixed)
-      prefixedOwn.push_back(name.local.Id());
-    else
-      unprefixedOwn.push_back(shape.items.size() - 1);
+    if (prefixed && own != nullptr && name.ns == own) prefixedOwn.push_back(name.local.Id());
   }
   if (!prefixedOwn.empty()) {
     std::sort(prefixedOwn.begin(), prefixedOwn.end());
-    for (size_t k : unprefixedOwn) {
-      TN_XMLQName& name = shape.items[k].name;
-      if (std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), name.local.Id()))
+    for (TN_XMLAttributeShape::Item& item : shape.items) {
+      TN_XMLQName& name = item.name;
+      if (name.ns == own && !HasPrefix(list.getName(item.source)) &&
+          std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), name.local.Id()))
         name.ns = nullptr;
     }
   }
