@@ -135,7 +135,10 @@ class TN_XMLDocNameSpaceMgr {
   uint64_t MapChanges() const { return mapChanges_; }
 
   // The shapes of this document's start tags, for TN_XMLForEachAttribute.
-  TN_XMLAttributeShapes& AttributeShapes() const { return attributeShapes_; }
+  TN_XMLAttributeShapes& AttributeShapes() const {
+    if (!attributeShapes_) attributeShapes_ = std::make_unique<TN_XMLAttributeShapes>();
+    return *attributeShapes_;
+  }
 
  private:
   // Throws when `wouldAdd` and the budget is spent.
@@ -180,5 +183,5 @@ class TN_XMLDocNameSpaceMgr {
   // The declaration last found by the ends of its texts, index + 1: tags repeat the
   // declarations of the tags before them, and a guess checked costs less than hashing.
   std::array<uint32_t, 64> lastDeclared_{};
-  mutable TN_XMLAttributeShapes attributeShapes_;
+  mutable std::unique_ptr<TN_XMLAttributeShapes> attributeShapes_;  // made at the first use
 };
