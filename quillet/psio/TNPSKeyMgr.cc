@@ -100,6 +100,13 @@ TNPSAtom TNPSAtomMgr::FromString(const char* bytes, size_t length) {
 }
 
 TNPSAtom TNPSAtomMgr::FromString(std::u16string_view text) {
+  // Most texts are short tokens: their bytes are made on the stack.
+  constexpr size_t kShort = 64;
+  if (text.size() <= kShort) {
+    unsigned char bytes[3 * kShort];
+    const size_t n = UTF16ToUTF8(text.data(), text.size(), bytes);
+    return FromString(reinterpret_cast<const char*>(bytes), n);
+  }
   std::string bytes = WideToUTF8(text);
   return FromString(bytes.data(), bytes.size());
 }

@@ -26,52 +26,40 @@ inline bool HasPrefix(const char16_t* name) {
   return false;
 }
 
+// Whether the names of the list's first n attributes are those of `key`, each followed by
+// its 0 there.
+inline bool SameNames(const xercesc::AttributeList& list, XMLSize_t n, const char16_t* key) {
+  for (XMLSize_t i = 0; i < n; ++i) {
+    const char16_t* text = list.getName(i);
+    while (*text == *key && *text != 0) {
+      ++text;
+      ++key;
+    }
+    if (*text != *key) return false;
+    ++key;
+  }
+  return true;
+}
+
+// The names of the tag resolved as TN_XMLForEachAttribute gives them, from the shape of an
+// earlier tag with the same names where there is one. The shape stays valid until the next
+// call for the same document.
+const TN_XMLAttributeShape& ShapeOf(const TN_XMLSAXAttributes& attributes,
+                                    const TN_XMLNameSpaceEntry* own);
+
 }  // namespace TN_XMLAttributeNames
 
 // Calls f(name, value) for each attribute of a start tag but the namespace declarations.
 // An unprefixed name takes the element's namespace `own`, except a local name that the tag
 // also carries prefixed with `own`: that one stays without namespace, so that the pair
-// the writers keep apart reads back apart.
+// the writers keep apart reads back apart. `f` must not read another start tag of the
+// same document.
 template <class F>
 void TN_XMLForEachAttribute(const TN_XMLSAXAttributes& attributes, const TN_XMLNameSpaceEntry* own,
                       F&& f) {
-  enum Kind : uint8_t { kDeclaration, kOther, kUnprefixedOwn };
-  struct Item {
-    TN_XMLQName name;
-    Kind kind;
-  };
-  // Each name is read and resolved once; most tags have few attributes.
-  constexpr XMLSize_t kInline = 8;
-  const XMLSize_t n = attributes.list.getLength();
-  Item inlineItems[kInline];
-  std::vector<Item> heapItems;
-  Item* items = inlineItems;
-  if (n > kInline) {
-    heapItems.resize(n);
-    items = heapItems.data();
-  }
-  std::vector<int32_t> prefixedOwn;
-  for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* text = attributes.list.getName(i);
-    if (TN_XMLAttributeNames::IsNameSpaceDeclaration(text)) {
-      items[i].kind = kDeclaration;
-      continue;
-    }
-    items[i] = {attributes.nameSpaces.getNameFromString(text, own), kOther};
-    if (own == nullptr || items[i].name.ns != own) continue;
-    if (TN_XMLAttributeNames::HasPrefix(text))
-      prefixedOwn.push_back(items[i].name.local.Id());
-    else
-      items[i].kind = kUnprefixedOwn;
-  }
-  std::sort(prefixedOwn.begin(), prefixedOwn.end());
-  for (XMLSize_t i = 0; i < n; ++i) {
-    Item& item = items[i];
-    if (item.kind == kDeclaration) continue;
-    if (item.kind == kUnprefixedOwn && !prefixedOwn.empty() &&
-        std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), item.name.local.Id()))
-      item.name.ns = nullptr;
-    f(item.name, attributes.list.getValue(i));
-  }
+  const xercesc::AttributeList& list = attributes.list;
+  const XMLSize_t n = list.getLength();
+  if (n == 0) return;
+  const TN_XMLAttributeShape& shape = TN_XMLAttributeNames::ShapeOf(attributes, own);
+  for (const TN_XMLAttributeShape::Item& item : shape.items) f(item.name, list.getValue(item.source));
 }
-

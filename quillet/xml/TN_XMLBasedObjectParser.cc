@@ -91,6 +91,76 @@ bool TN_XMLTextParser::Parse(TNPS_InputStream& stream, xercesc::DocumentHandler&
   return true;
 }
 
+namespace {
+
+bool SameShape(const TN_XMLAttributeShape& shape, const xercesc::AttributeList& list, XMLSize_t n,
+               const TN_XMLNameSpaceEntry* own, uint64_t mapChanges) {
+  return n != 0 && shape.names == n && shape.own == own && shape.mapChanges == mapChanges &&
+         TN_XMLAttributeNames::SameNames(list, n, shape.key.data());
+}
+
+// Resolves the names of the tag into `shape`. It is kept for later tags unless a prefix
+// was unknown: that one is traced each time it is met.
+void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attributes,
+                  const TN_XMLNameSpaceEntry* own) {
+  using namespace TN_XMLAttributeNames;
+  const xercesc::AttributeList& list = attributes.list;
+  const XMLSize_t n = list.getLength();
+  shape.names = 0;
+  shape.own = own;
+  shape.mapChanges = attributes.nameSpaces.MapChanges();
+  shape.key.clear();
+  shape.items.clear();
+  bool keep = true;
+  std::vector<int32_t> prefixedOwn;
+  for (XMLSize_t i = 0; i < n; ++i) {
+    const char16_t* text = list.getName(i);
+    shape.key.append(text, std::char_traits<char16_t>::length(text) + 1);
+    if (IsNameSpaceDeclaration(text)) continue;
+    const TN_XMLQName name = attributes.nameSpaces.getNameFromString(text, own);
+    const bool prefixed = HasPrefix(text);
+    if (prefixed && name.ns == nullptr) keep = false;
+    shape.items.push_back({name, static_cast<uint32_t>(i)});
+    if (prefixed && own != nullptr && name.ns == own) prefixedOwn.push_back(name.local.Id());
+  }
+  if (!prefixedOwn.empty()) {
+    std::sort(prefixedOwn.begin(), prefixedOwn.end());
+    for (TN_XMLAttributeShape::Item& item : shape.items) {
+      TN_XMLQName& name = item.name;
+      if (name.ns == own && !HasPrefix(list.getName(item.source)) &&
+          std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), name.local.Id()))
+        name.ns = nullptr;
+    }
+  }
+  if (keep) shape.names = n;
+}
+
+}  // namespace
+
+const TN_XMLAttributeShape& TN_XMLAttributeNames::ShapeOf(const TN_XMLSAXAttributes& attributes,
+                                                          const TN_XMLNameSpaceEntry* own) {
+  const xercesc::AttributeList& list = attributes.list;
+  const XMLSize_t n = list.getLength();
+  const uint64_t changes = attributes.nameSpaces.MapChanges();
+  const char16_t* first = n ? list.getName(0) : u"";
+  const uint64_t units = uint64_t{first[0]} << 16 | (first[0] ? first[1] : 0u);
+  const uint64_t key = (uint64_t{n} << 32 | units) ^ reinterpret_cast<uintptr_t>(own);
+  TN_XMLAttributeShapes& shapes = attributes.nameSpaces.AttributeShapes();
+  const size_t pair = (key * 0x9E3779B97F4A7C15ull) >> 59;
+  uint8_t& recent = shapes.recent[pair];
+  for (uint8_t k : {recent, static_cast<uint8_t>(recent ^ 1)}) {
+    TN_XMLAttributeShape& shape = shapes.slots[2 * pair + k];
+    if (SameShape(shape, list, n, own, changes)) {
+      recent = k;
+      return shape;
+    }
+  }
+  recent ^= 1;
+  TN_XMLAttributeShape& shape = shapes.slots[2 * pair + recent];
+  ResolveShape(shape, attributes, own);
+  return shape;
+}
+
 TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeList& attributes,
                                   TN_XMLDocNameSpaceMgr& nameSpaces,
                                   const TN_XMLNameSpaceEntry* inherited) {

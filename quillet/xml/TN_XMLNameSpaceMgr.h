@@ -74,6 +74,27 @@ class TN_XMLNameSpaceMgr {
   std::atomic<uint64_t> changes_{0};
 };
 
+// The attribute names of a start tag as TN_XMLForEachAttribute resolves them, kept for
+// the next tag with the same names: a document repeats a few lists of names many times.
+struct TN_XMLAttributeShape {
+  struct Item {
+    TN_XMLQName name;
+    uint32_t source;  // index in the tag's list
+  };
+  size_t names = 0;  // of the tag, declarations included; 0: nothing kept
+  const TN_XMLNameSpaceEntry* own = nullptr;
+  uint64_t mapChanges = 0;
+  std::u16string key;  // each name of the tag followed by its 0
+  std::vector<Item> items;
+};
+
+// Pairs of shapes chosen by the number of names, the first name's first units and the
+// element's namespace; a new shape replaces the one of its pair not met last.
+struct TN_XMLAttributeShapes {
+  std::array<TN_XMLAttributeShape, 64> slots;
+  std::array<uint8_t, 32> recent{};  // per pair, which one was met last
+};
+
 // The prefixes one document declares, resolved against the registry. One per document,
 // owned by the reader that parses it.
 class TN_XMLDocNameSpaceMgr {
@@ -112,6 +133,12 @@ class TN_XMLDocNameSpaceMgr {
 
   // Counts the changes of the prefix map: getName answers the same while it stays.
   uint64_t MapChanges() const { return mapChanges_; }
+
+  // The shapes of this document's start tags, for TN_XMLForEachAttribute.
+  TN_XMLAttributeShapes& AttributeShapes() const {
+    if (!attributeShapes_) attributeShapes_ = std::make_unique<TN_XMLAttributeShapes>();
+    return *attributeShapes_;
+  }
 
  private:
   // Throws when `wouldAdd` and the budget is spent.
@@ -156,4 +183,5 @@ class TN_XMLDocNameSpaceMgr {
   // The declaration last found by the ends of its texts, index + 1: tags repeat the
   // declarations of the tags before them, and a guess checked costs less than hashing.
   std::array<uint32_t, 64> lastDeclared_{};
+  mutable std::unique_ptr<TN_XMLAttributeShapes> attributeShapes_;  // made at the first use
 };

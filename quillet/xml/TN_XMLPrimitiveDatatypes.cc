@@ -39,8 +39,8 @@ std::string Narrow(std::u16string_view text) {
   return bytes;
 }
 
-// The narrowed text, or an out-of-bounds TNK::Exception when it is longer than `limit`.
-std::string NarrowWithin(const char16_t* text, size_t limit, const char* typeName) {
+// The text's length, or an out-of-bounds TNK::Exception when it is longer than `limit`.
+size_t LengthWithin(const char16_t* text, size_t limit, const char* typeName) {
   size_t n = Length(text);
   if (n > limit) {
     std::u16string message = u"TypeCheckError ";
@@ -48,6 +48,12 @@ std::string NarrowWithin(const char16_t* text, size_t limit, const char* typeNam
     message += u"::operator=(const XMLCh* svalue) out of bounds";
     throw TNK::Exception(message, 0);
   }
+  return n;
+}
+
+// The narrowed text, or the exception of LengthWithin.
+std::string NarrowWithin(const char16_t* text, size_t limit, const char* typeName) {
+  const size_t n = LengthWithin(text, limit, typeName);
   return Narrow(std::u16string_view(text ? text : u"", n));
 }
 
@@ -319,14 +325,16 @@ void XMLPD_DateTime::WriteBinary(TNPSBinDataWriter& out) const {
 // ---- Integer ---------------------------------------------------------------------------
 
 XMLPD_Integer& XMLPD_Integer::operator=(const char16_t* text) {
-  const std::string t = NarrowWithin(text, kShortLimit, "XMLPD_Integer");
-  const char* p = t.c_str();
-  while (IsSpace(*p)) ++p;
+  // Read in place as its narrowed text: each unit by its low byte, a 0 byte ending it.
+  const size_t n = LengthWithin(text, kShortLimit, "XMLPD_Integer");
+  size_t i = 0;
+  const auto at = [&](size_t k) { return k < n ? static_cast<char>(text[k] & 0xFF) : '\0'; };
+  while (IsSpace(at(i))) ++i;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (at(i) == '+' || at(i) == '-') negative = at(i++) == '-';
   int64_t magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p)
-    if (magnitude <= int64_t{1} << 32) magnitude = magnitude * 10 + (*p - '0');
+  for (; at(i) >= '0' && at(i) <= '9'; ++i)
+    if (magnitude <= int64_t{1} << 32) magnitude = magnitude * 10 + (at(i) - '0');
   const int64_t v = negative ? -magnitude : magnitude;
   value = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
   return *this;

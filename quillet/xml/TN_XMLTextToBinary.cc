@@ -342,18 +342,7 @@ bool TN_XMLTextToBinary::SameShape(const Shape& shape, const TN_XMLQName& name, 
                                    const xercesc::AttributeList& attributes) const {
   const XMLSize_t n = attributes.getLength();
   if (shape.name != name || shape.mapChanges != changes || shape.names != n) return false;
-  // Each name of the key ends with its 0.
-  const char16_t* key = shapeKeys_.data() + shape.keyAt;
-  for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* text = attributes.getName(i);
-    while (*text == *key && *text != 0) {
-      ++text;
-      ++key;
-    }
-    if (*text != *key) return false;
-    ++key;
-  }
-  return true;
+  return TN_XMLAttributeNames::SameNames(attributes, n, shapeKeys_.data() + shape.keyAt);
 }
 
 void TN_XMLTextToBinary::AddShape(const TN_XMLQName& name, uint32_t nameIndex, size_t first) {

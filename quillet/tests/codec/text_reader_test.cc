@@ -111,6 +111,52 @@ TEST(TextReader, UnprefixedAttributeBesideItsOwnNamespacePrefixedTwin) {
   EXPECT_NE(nested->xboGetChild(0)->xboGetAttribute(Q(Ver(), "k")), nullptr);
 }
 
+// Tags repeating the same attribute names resolve them each in their own context: the
+// element's namespace and the twin rule above.
+TEST(TextReader, RepeatedAttributeNamesResolveInEachTag) {
+  Ver();
+  Tst();
+  const std::string ver = "xmlns='file:///Revision.xsd'", tst = "xmlns='file:///CodecTest.xsd'";
+  Tree root = Parse("<r xmlns:r='file:///Revision.xsd'><e k='1' r:j='2'/>"
+                    "<g " + ver + "><e k='3' r:j='4'/></g>"
+                    "<g " + tst + "><e k='5' r:j='6'/></g>"
+                    "<g " + ver + "><e k='7' r:k='8'/></g>"
+                    "<g " + tst + "><e k='9' r:k='10'/></g>"
+                    "<e k='11' r:j='12'/></r>");
+  ASSERT_TRUE(root);
+  struct Attr {
+    const TN_XMLNameSpaceEntry* ns;
+    const char* local;
+    const char16_t* value;
+  };
+  struct Case {
+    uint32_t child;
+    bool nested;  // the e inside that child
+    Attr first, second;
+  };
+  const Case cases[] = {
+      {0, false, {nullptr, "k", u"1"}, {Ver(), "j", u"2"}},
+      {1, true, {Ver(), "k", u"3"}, {Ver(), "j", u"4"}},
+      {2, true, {Tst(), "k", u"5"}, {Ver(), "j", u"6"}},
+      {3, true, {nullptr, "k", u"7"}, {Ver(), "k", u"8"}},
+      {4, true, {Tst(), "k", u"9"}, {Ver(), "k", u"10"}},
+      {5, false, {nullptr, "k", u"11"}, {Ver(), "j", u"12"}},
+  };
+  ASSERT_EQ(root->xboGetChildCount(), 6u);
+  for (const Case& c : cases) {
+    const TN_XMLBasedObject* e = root->xboGetChild(c.child);
+    if (c.nested) e = e->xboGetChild(0);
+    std::vector<TN_XMLQName> names;
+    e->xboGetAttributeNames(names);
+    EXPECT_EQ(names.size(), 2u) << c.child;
+    for (const Attr& a : {c.first, c.second}) {
+      auto* value = static_cast<const XMLPD_WString*>(e->xboGetAttribute(Q(a.ns, a.local)));
+      ASSERT_NE(value, nullptr) << c.child << " " << a.local;
+      EXPECT_EQ(value->value, a.value) << c.child << " " << a.local;
+    }
+  }
+}
+
 TEST(TextReader, MalformedTextGivesNoRoot) {
   for (const char* xml : {"", "   ", "<a>", "<a/><b/>", "<a/>text", "<a></b>", "<a x='1' x='2'/>"}) {
     std::string out;

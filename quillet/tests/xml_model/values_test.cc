@@ -110,6 +110,10 @@ TEST_F(Values, IntegerText) {
       {u"99999999999", std::numeric_limits<int32_t>::max()},
       {u"-99999999999", std::numeric_limits<int32_t>::min()},
       {u"2147483647", 2147483647},
+      // Each unit counts by its low byte; a unit whose low byte is 0 ends the number.
+      {u"\u0131\u0032", 12},
+      {u"\u0120\u012D5", -5},
+      {u"1\u01002", 1},
   };
   for (auto [text, expected] : cases) EXPECT_EQ(XMLPD_Integer(text).value, expected) << Utf8(text);
   EXPECT_EQ(Xml(XMLPD_Integer(-5)), "-5");
