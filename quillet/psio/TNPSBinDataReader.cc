@@ -383,7 +383,7 @@ size_t TNPSBinDataReader::AtomLimit() {
   return limit;
 }
 
-bool TNPSBinDataReader::GetASCIIUnicodeInPlace(std::string_view& ascii) {
+bool TNPSBinDataReader::OneBytePerUnitInPlace(std::string_view& bytes, size_t& size) const {
   if (left_ == 0) return false;
   const uint8_t t = *p_;
   const int w = WidthOf(t);
@@ -392,21 +392,27 @@ bool TNPSBinDataReader::GetASCIIUnicodeInPlace(std::string_view& ascii) {
   uint64_t total = 0, units = 0;
   for (int i = w - 1; i >= 0; --i) total = (total << 8) | p_[1 + i];
   if (total == 0) {
-    Advance(1 + static_cast<size_t>(w));
-    ascii = {};
+    size = 1 + static_cast<size_t>(w);
+    bytes = {};
     return true;
   }
   // Cut short texts, texts past the window and any other bytes go the long way.
   if (total < static_cast<uint64_t>(w) || left_ <= 1 + static_cast<size_t>(w) + total) return false;
   for (int i = w - 1; i >= 0; --i) units = (units << 8) | p_[1 + w + i];
-  const unsigned char* body = p_ + 1 + 2 * w;
   const size_t n = static_cast<size_t>(total) - static_cast<size_t>(w);
   if (units != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (body[i] >= 0x80) return false;
-  ascii = {reinterpret_cast<const char*>(body), n};
-  Advance(1 + static_cast<size_t>(w) + static_cast<size_t>(total));
+  bytes = {reinterpret_cast<const char*>(p_ + 1 + 2 * w), n};
+  size = 1 + static_cast<size_t>(w) + static_cast<size_t>(total);
   return true;
+}
+
+bool TNPSBinDataReader::GetASCIIUnicodeInPlace(std::string_view& ascii) {
+  return GetASCIIUnicodeInPlace([&](std::string_view bytes) {
+    for (char c : bytes)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    ascii = bytes;
+    return true;
+  });
 }
 
 void TNPSBinDataReader::GetAtomFromStream(TNPSAtom& atom, TNPSAtomMgr& manager) {

@@ -75,6 +75,16 @@ class TNPSBinDataReader {
   // When the next value is a text of ASCII units only that lies whole in the window: its
   // bytes in place, read as GetUnicodeView reads it. Otherwise false, and nothing is read.
   bool GetASCIIUnicodeInPlace(std::string_view& ascii);
+  // The same with the check left to `take`, which sees the bytes of a text of one byte
+  // per unit and reads it by returning true; it must refuse bytes from 0x80 on.
+  template <class Take>
+  bool GetASCIIUnicodeInPlace(Take&& take) {
+    std::string_view bytes;
+    size_t size;
+    if (!OneBytePerUnitInPlace(bytes, size) || !take(bytes)) return false;
+    Advance(size);
+    return true;
+  }
   // Atom definition, reference or text; interned into `manager`.
   void GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager) {
     if (!AtomInWindow(atom)) GetAtomFromStream(atom, manager);
@@ -116,6 +126,9 @@ class TNPSBinDataReader {
   [[noreturn]] static void PeekPastEnd();
   unsigned char ReadLastUChar();
   void Advance(size_t n);
+  // A text record lying whole in the window with as many units as bytes: its bytes and
+  // the record's size, nothing read.
+  bool OneBytePerUnitInPlace(std::string_view& bytes, size_t& size) const;
   uint64_t ReadLittle(int width);
   // The T - w bytes of a text whose type byte was read: false when T is 0.
   bool ReadTextBody(uint8_t typeByte, uint32_t& units);

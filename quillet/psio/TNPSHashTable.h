@@ -38,6 +38,35 @@ uint32_t TextHash(const void* bytes, size_t length);
 // Integer keys hash to themselves.
 inline uint32_t IntHash(int64_t key) { return static_cast<uint32_t>(key); }
 
+// A slot count with what the search needs of it: the remainders of a hash by the count
+// and by the count - 2, taken through reciprocals, since a division is slower than the
+// rest of a short search. Made once for a count that does not change (making one
+// divides).
+class ProbeSizes {
+ public:
+  ProbeSizes() = default;
+  explicit ProbeSizes(size_t n) : n_(n), start_(n), step_(n > 2 ? n - 2 : 1) {}
+  size_t Count() const { return n_; }
+  size_t Start(uint32_t h) const { return start_.Rest(h); }
+  size_t Step(uint32_t h) const { return n_ > 2 ? step_.Rest(h) + 1 : 1; }
+
+ private:
+  // h % d for every 32-bit h; a d beyond 32 bits leaves h as it is.
+  struct Divisor {
+    Divisor() = default;
+    explicit Divisor(size_t divisor)
+        : d(divisor), m(divisor == 0 || divisor > UINT32_MAX ? 0 : UINT64_MAX / divisor + 1) {}
+    size_t Rest(uint32_t h) const {
+      if (d > UINT32_MAX) return h;
+      return static_cast<size_t>((static_cast<unsigned __int128>(m * h) * d) >> 64);
+    }
+    size_t d = 0;
+    uint64_t m = 0;
+  };
+  size_t n_ = 0;
+  Divisor start_, step_;
+};
+
 }  // namespace TNPSHash
 
 // Ops must provide:
@@ -105,8 +134,16 @@ class TNPSHashTable {
     const uint32_t h = Ops::Hash(key);
     // In 32 bits where n allows (the same remainders): the wide division is much slower.
     const auto rest = [h](size_t d) -> size_t { return d > UINT32_MAX ? h : h % static_cast<uint32_t>(d); };
-    size_t at = rest(n);
-    const size_t step = n > 2 ? rest(n - 2) + 1 : 1;
+    return ProbeFrom(slots, n, key, rest(n), n > 2 ? rest(n - 2) + 1 : 1);
+  }
+  // The same over a slot count fixed for the caller, without a division.
+  static size_t ProbeSlots(Entry* const* slots, const TNPSHash::ProbeSizes& sizes, const Key& key) {
+    const uint32_t h = Ops::Hash(key);
+    return ProbeFrom(slots, sizes.Count(), key, sizes.Start(h), sizes.Step(h));
+  }
+
+ private:
+  static size_t ProbeFrom(Entry* const* slots, size_t n, const Key& key, size_t at, size_t step) {
     size_t firstRemoved = n;
     for (size_t probes = 0; probes < n; ++probes) {
       Entry* e = slots[at];
@@ -122,7 +159,6 @@ class TNPSHashTable {
     return firstRemoved < n ? firstRemoved : at;
   }
 
- private:
   static Entry* Removed() { return reinterpret_cast<Entry*>(static_cast<uintptr_t>(1)); }
 
   static double CeilPositive(double v) {
@@ -300,10 +336,11 @@ class TNPSSmallFlatMap {
     }
     // The slots the hash map's table would give the entries, visited in slot order.
     // Only the slots in use are cleared: the map is visited once per element.
+    static const TNPSHash::ProbeSizes sizes(Slots());
     const Node* slots[kMaxSlots];
     const size_t n = Slots();
     std::fill_n(slots, n, nullptr);
-    for (const Node& node : small_) slots[Table::ProbeSlots(slots, n, node.key)] = &node;
+    for (const Node& node : small_) slots[Table::ProbeSlots(slots, sizes, node.key)] = &node;
     for (size_t i = 0; i < n; ++i)
       if (slots[i]) visit(slots[i]->key, slots[i]->value);
   }

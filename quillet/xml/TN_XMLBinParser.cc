@@ -337,9 +337,7 @@ bool TN_XMLBinParser::GetEscapedXMLString(std::string& escaped) {
 }
 
 void TN_XMLBinParser::GetEscapedUnicodeString(std::string& escaped) {
-  std::string_view ascii;
-  if (GetASCIIUnicodeInPlace(ascii))
-    TN_XMLTextWriter::AppendEscaped(escaped, ascii);
-  else
+  if (!GetASCIIUnicodeInPlace(
+          [&](std::string_view bytes) { return TN_XMLTextWriter::AppendEscapedASCII(escaped, bytes); }))
     TN_XMLTextWriter::AppendEscaped(escaped, GetUnicodeView());
 }

@@ -62,6 +62,7 @@ bool TN_XMLNameSpaceScan::SmallSetOrder(const TN_XMLNameSpaceEntry* const* entri
   // its empty slots puts them, in the order given: that needs no table. Elements in a row
   // mostly name the same few namespaces, so the last set's order is kept.
   static const size_t slots = TNPSHash::SlotsFor(kSetEntries);
+  static const TNPSHash::ProbeSizes sizes(slots);
   static const size_t most =
       slots == 0 || slots > kSmallSlots ? 0 : std::min(kSmallSet, TNPSHash::ThresholdFor(static_cast<uint32_t>(slots)));
   distinct_.clear();
@@ -76,7 +77,7 @@ bool TN_XMLNameSpaceScan::SmallSetOrder(const TN_XMLNameSpaceEntry* const* entri
     const TN_XMLNameSpaceEntry* table[kSmallSlots];
     std::fill_n(table, slots, nullptr);
     for (const TN_XMLNameSpaceEntry* e : distinct_)
-      table[TNPSHashTable<const TN_XMLNameSpaceEntry, EntryOps>::ProbeSlots(table, slots, e)] = e;
+      table[TNPSHashTable<const TN_XMLNameSpaceEntry, EntryOps>::ProbeSlots(table, sizes, e)] = e;
     lastSet_ = distinct_;
     lastOrder_.clear();
     for (size_t i = 0; i < slots; ++i)

@@ -574,6 +574,27 @@ void TN_XMLTextWriter::AppendEscaped(std::string& out, std::string_view narrow) 
   EscapeBytes(narrow, [&](const char* bytes, size_t n) { out.append(bytes, n); });
 }
 
+bool TN_XMLTextWriter::AppendEscapedASCII(std::string& out, std::string_view ascii) {
+  // Bytes that attribute escaping leaves as they are.
+  static const struct Plain {
+    bool of[256] = {};
+    Plain() {
+      for (unsigned c = 0; c < 0x80; ++c) of[c] = kAscii.of[1][c].empty();
+    }
+  } kPlain;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(ascii.data());
+  size_t plain = 0;
+  while (plain < ascii.size() && kPlain.of[bytes[plain]]) ++plain;
+  if (plain == ascii.size()) {
+    out.append(ascii);
+    return true;
+  }
+  for (size_t i = plain; i < ascii.size(); ++i)
+    if (bytes[i] >= 0x80) return false;
+  AppendEscaped(out, ascii);
+  return true;
+}
+
 void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
   EscapeBytes(narrow, [&](const char* bytes, size_t n) { WriteRaw(std::string_view(bytes, n)); });
 }

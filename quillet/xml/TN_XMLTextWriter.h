@@ -54,6 +54,9 @@ class TN_XMLTextWriter final : public TN_XMLTextOutput {
   // Attribute-value escaping as WriteEscaped gives it over UTF-8, appended to `out`.
   static void AppendEscaped(std::string& out, std::u16string_view text);
   static void AppendEscaped(std::string& out, std::string_view narrow);
+  // The same for ASCII bytes, checked in the same scan: false, with `out` as it was, when
+  // a byte is from 0x80 on.
+  static bool AppendEscapedASCII(std::string& out, std::string_view ascii);
 
   // For content without element objects, in the same state as the calls above. The start
   // tag of an element of `name` with the attribute names `attributes` (in the order they

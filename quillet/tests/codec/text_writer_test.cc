@@ -271,7 +271,16 @@ TEST(TextWriter, AttributeEscapingOfBytesAnywhereInALongValue) {
       std::string appended = "pre";
       TN_XMLTextWriter::AppendEscaped(appended, std::string_view(value));
       EXPECT_EQ(appended, "pre" + expected);
+      // The ASCII form refuses a value with a byte from 0x80 on and leaves the string.
+      std::string ascii = "pre";
+      const bool taken = TN_XMLTextWriter::AppendEscapedASCII(ascii, std::string_view(value));
+      EXPECT_EQ(taken, static_cast<unsigned char>(b.byte) < 0x80);
+      EXPECT_EQ(ascii, taken ? "pre" + expected : "pre");
     }
+  // A byte from 0x80 on after an escaped one.
+  std::string ascii = "pre";
+  EXPECT_FALSE(TN_XMLTextWriter::AppendEscapedASCII(ascii, "a&b\xC3\xA9"));
+  EXPECT_EQ(ascii, "pre");
 }
 
 TEST(TextWriter, GatheredOutputIsTheDirectOne) {

@@ -103,6 +103,27 @@ TEST(HashTable, SmallMapVisitsInTheOrderOfTheHashMap) {
   }
 }
 
+TEST(HashTable, ProbeSizesGiveTheRemaindersOfTheDivisions) {
+  // Remainders by n and n - 2 (the step, + 1) for hashes at the edges of the 32 bits and
+  // next to multiples of the divisor; a slot count beyond 32 bits leaves the hash.
+  const size_t counts[] = {1, 2, 3, 13, 29, 1279, 9399937, 65536, 2147483647, 4294967291u, UINT32_MAX,
+                           size_t{UINT32_MAX} + 3};
+  for (size_t n : counts) {
+    const TNPSHash::ProbeSizes sizes(n);
+    ASSERT_EQ(sizes.Count(), n);
+    const uint64_t d = n;
+    const uint64_t near[] = {0, 1, 2, d - 1, d, d + 1, 2 * d - 1, 2 * d, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (uint64_t wide : near) {
+      if (wide > UINT32_MAX) continue;
+      const auto h = static_cast<uint32_t>(wide);
+      const size_t start = n > UINT32_MAX ? h : h % n;
+      const size_t step = n <= 2 ? 1 : (n - 2 > UINT32_MAX ? h : h % (n - 2)) + 1;
+      EXPECT_EQ(sizes.Start(h), start) << n << " " << h;
+      EXPECT_EQ(sizes.Step(h), step) << n << " " << h;
+    }
+  }
+}
+
 TEST(HashTable, TextHashMixesWordsAndTail) {
   // Length 0 hashes to 0; "abcd" is one word: rotl(4, 5) ^ 0x64636261.
   EXPECT_EQ(TNPSHash::TextHash("", 0), 0u);
