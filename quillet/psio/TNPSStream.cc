@@ -339,7 +339,12 @@ void TNPS_StringOutputStream::Reserve(size_t capacity) {
   capacity_ = capacity;
 }
 
-bool TNPS_MapPages(void* bytes, size_t n) {
+namespace {
+
+// Maps the pages under [bytes, bytes + n) for writing in one call to the system, where a
+// fault per page would cost more than the writes (on virtual machines many times more).
+// The bytes are left as they are; false where the system cannot do it.
+bool MapPages(void* bytes, size_t n) {
 #if defined(MADV_POPULATE_WRITE)
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
@@ -351,8 +356,6 @@ bool TNPS_MapPages(void* bytes, size_t n) {
   return false;
 #endif
 }
-
-namespace {
 
 // Large blocks are mapped afresh by malloc on every call: their pages are mapped a stretch
 // at a time ahead of the writes.
@@ -372,7 +375,7 @@ void TNPS_StringOutputStream::Prepare(size_t n) {
   if (mapAhead_ && capacity_ >= kMapAheadFrom) {
     to = std::min(capacity_, std::max(need, mapped_ + kMapAheadStretch));
     // Where the system refuses, the pages fault one by one as they are written.
-    if (!TNPS_MapPages(block_.get() + mapped_, to - mapped_)) {
+    if (!MapPages(block_.get() + mapped_, to - mapped_)) {
       mapAhead_ = false;
       to = capacity_;
     }

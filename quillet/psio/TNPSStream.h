@@ -216,11 +216,6 @@ class TNPS_OutputStream {
 };
 
 // Collects output in a growing memory block, which the owner reads when writing is done.
-// Maps the pages under [bytes, bytes + n) for writing in one call to the system, where a
-// fault per page would cost more than the writes (on virtual machines many times more).
-// The bytes are left as they are; false where the system cannot do it.
-bool TNPS_MapPages(void* bytes, size_t n);
-
 class TNPS_StringOutputStream : public TNPS_OutputStream {
  public:
   // The block at least doubles when it grows. A growth step of 0 makes a Put beyond the
