@@ -70,9 +70,7 @@ TNPSBinDataReader::TNPSBinDataReader(TNPS_InputStream& stream) : lease_(stream) 
 }
 
 void TNPSBinDataReader::Advance(size_t n) {
-  p_ += n;
-  left_ -= n;
-  consumed_ += n;
+  Skip(n);
   if (left_ == 0) {
     lease_.Consume(lease_.Available(), true);
     p_ = lease_.Start();
@@ -128,9 +126,7 @@ uint64_t TNPSBinDataReader::ReadLittle(int width) {
   unsigned char b[8];
   const unsigned char* from = p_;
   if (left_ > static_cast<size_t>(width)) {
-    p_ += width;
-    left_ -= static_cast<size_t>(width);
-    consumed_ += static_cast<size_t>(width);
+    Skip(static_cast<size_t>(width));
     switch (width) {
       case 1: return from[0];
       case 2: return from[0] | (uint32_t{from[1]} << 8);
@@ -204,7 +200,7 @@ bool TNPSBinDataReader::ReadNonEmptyText(uint8_t typeByte, std::u16string& text)
   return !text.empty();
 }
 
-void TNPSBinDataReader::GetBoolean(bool& flag) {
+void TNPSBinDataReader::GetBooleanFromStream(bool& flag) {
   uint8_t t = ReadUChar();
   if (KindOf(t) == BD_BOOLEAN) {
     flag = ReadUChar() != 0;
@@ -221,14 +217,14 @@ void TNPSBinDataReader::GetBoolean(bool& flag) {
        "TNPSBinDataReader::GetBoolean; TypeCheck");
 }
 
-void TNPSBinDataReader::GetSignedLong(int32_t& value) {
+void TNPSBinDataReader::GetSignedLongFromStream(int32_t& value) {
   uint8_t t = ReadUChar();
   int w = WidthOf(t);
-  std::u16string text;
   if (KindOf(t) == BD_SIGNED && w >= 0 && w <= 4) {
     value = SignedOf(ReadLittle(w), w);
     return;
   }
+  std::u16string text;
   if (ReadNonEmptyText(t, text)) {
     value = static_cast<int32_t>(DecimalValue(text));
     return;

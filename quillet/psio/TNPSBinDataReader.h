@@ -55,9 +55,13 @@ class TNPSBinDataReader {
   uint32_t ReadLength(uint8_t typeByte);
 
   // Boolean, or the text "true" / "false".
-  void GetBoolean(bool& flag);
+  void GetBoolean(bool& flag) {
+    if (!BooleanInWindow(flag)) GetBooleanFromStream(flag);
+  }
   // Signed of width 0-4, or non-empty decimal text.
-  void GetSignedLong(int32_t& value);
+  void GetSignedLong(int32_t& value) {
+    if (!SignedInWindow(value)) GetSignedLongFromStream(value);
+  }
   // Unsigned of width 0-4, or non-empty decimal text.
   void GetUnsignedLong(uint32_t& value);
   // Signed of width 0-4, real of width 0, 4, 8, or non-empty number text.
@@ -117,12 +121,36 @@ class TNPSBinDataReader {
     } else {
       return false;
     }
-    p_ += n;
-    left_ -= n;
-    consumed_ += n;
+    Skip(n);
     return true;
   }
   void GetAtomFromStream(TNPSAtom& atom, TNPSAtomMgr& manager);
+  // A boolean or a signed number of width 0-4 lying whole in the window, read in place
+  // (the window is never emptied so); else false with nothing read.
+  bool BooleanInWindow(bool& flag) {
+    if (left_ <= 2 || TNPSBinData::KindOf(*p_) != TNPSBinData::BD_BOOLEAN) return false;
+    flag = p_[1] != 0;
+    Skip(2);
+    return true;
+  }
+  bool SignedInWindow(int32_t& value) {
+    if (left_ <= 5) return false;
+    const uint8_t first = *p_;
+    const int w = TNPSBinData::WidthOf(first);
+    if (TNPSBinData::KindOf(first) != TNPSBinData::BD_SIGNED || w < 0 || w > 4) return false;
+    uint32_t raw = 0;
+    for (int i = w - 1; i >= 0; --i) raw = (raw << 8) | p_[1 + i];
+    value = w == 1 ? static_cast<int8_t>(raw) : w == 2 ? static_cast<int16_t>(raw) : static_cast<int32_t>(raw);
+    Skip(1 + static_cast<size_t>(w));
+    return true;
+  }
+  void Skip(size_t n) {
+    p_ += n;
+    left_ -= n;
+    consumed_ += n;
+  }
+  void GetBooleanFromStream(bool& flag);
+  void GetSignedLongFromStream(int32_t& value);
   [[noreturn]] static void PeekPastEnd();
   unsigned char ReadLastUChar();
   void Advance(size_t n);
