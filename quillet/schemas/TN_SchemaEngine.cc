@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "xml/TN_XMLAttributeRecords.h"
+
 namespace {
 
 // The levels of a class, most derived first.
@@ -169,6 +171,21 @@ TN_XMLBasedObject* TN_SchemaCreate(TN_SchemaObject* element, TN_XMLBinInput& inp
   std::unique_ptr<TN_SchemaObject> guard(element);
   element->xboHandleAttributes(input);
   return guard.release();
+}
+
+TN_SchemaClass::TN_SchemaClass(TN_XMLQName name, const TN_SchemaClass* base,
+                               std::vector<TN_SchemaAttribute> attributes,
+                               std::vector<TN_SchemaChild> children, bool toleranceInContent)
+    : name(name),
+      base(base),
+      attributes(std::move(attributes)),
+      children(std::move(children)),
+      toleranceInContent(toleranceInContent) {
+  ForEachLevel(*this, [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaAttribute& a : level.attributes)
+      if (std::none_of(lookup.begin(), lookup.end(), [&](const TN_SchemaAttribute* x) { return x->name == a.name; }))
+        lookup.push_back(&a);
+  });
 }
 
 bool TN_SchemaClass::HasChildMembers() const {
@@ -434,19 +451,40 @@ bool TN_SchemaObject::xboIsA(const TN_XMLQName& className) const {
 }
 
 const TN_SchemaAttribute* TN_SchemaObject::FindAttribute(const TN_XMLQName& name) const {
-  for (const TN_SchemaClass* level = &SchemaClass(); level; level = level->base)
-    for (const TN_SchemaAttribute& a : level->attributes)
-      if (a.name == name) return &a;
+  for (const TN_SchemaAttribute* a : SchemaClass().lookup)
+    if (a->name == name) return a;
   return nullptr;
+}
+
+void TN_SchemaObject::ReadBinaryValue(const TN_SchemaAttribute& a, TN_XMLBinInput& input) {
+  // A heap value created here stays (at zero) when the read fails.
+  (a.presence == TN_SchemaPresence::kHeap ? a.make(*this) : a.get(*this))->ReadBinary(input.Values());
 }
 
 bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) {
   const TN_SchemaAttribute* a = FindAttribute(name);
   if (a == nullptr) return false;
-  // A heap value created here stays (at zero) when the read fails.
-  (a->presence == TN_SchemaPresence::kHeap ? a->make(*this) : a->get(*this))
-      ->ReadBinary(input.Values());
+  ReadBinaryValue(*a, input);
   return true;
+}
+
+void TN_SchemaObject::xboHandleAttributes(TN_XMLBinInput& input) {
+  // The records mostly follow the order of the lookup list (the writers' order): each
+  // name is first compared with the one after the last found. Every name is in the list
+  // once, so what is found there is what FindAttribute finds.
+  const std::vector<const TN_SchemaAttribute*>& lookup = SchemaClass().lookup;
+  size_t next = 0;
+  ReadAttributeRecords(input, [&](const TN_XMLQName& name) {
+    size_t at = next;
+    if (at >= lookup.size() || lookup[at]->name != name) {
+      at = 0;
+      while (at < lookup.size() && lookup[at]->name != name) ++at;
+      if (at == lookup.size()) return false;
+    }
+    next = at + 1;
+    ReadBinaryValue(*lookup[at], input);
+    return true;
+  });
 }
 
 bool TN_SchemaObject::xboSetAttribute(const TN_XMLQName& name, const char16_t* text) {

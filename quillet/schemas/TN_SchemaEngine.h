@@ -44,6 +44,11 @@ struct TN_SchemaChild {
 
 // One class's table; lives for the process (a function-local static of the class).
 struct TN_SchemaClass {
+  TN_SchemaClass(TN_XMLQName name, const TN_SchemaClass* base, std::vector<TN_SchemaAttribute> attributes,
+                 std::vector<TN_SchemaChild> children, bool toleranceInContent = false);
+  TN_SchemaClass(const TN_SchemaClass&) = delete;
+  TN_SchemaClass& operator=(const TN_SchemaClass&) = delete;
+
   TN_XMLQName name;
   const TN_SchemaClass* base;  // the vocabulary base class, or null
   std::vector<TN_SchemaAttribute> attributes;
@@ -52,6 +57,9 @@ struct TN_SchemaClass {
   // the unknown content (schema elements among the unknown children), or compares that
   // content exactly.
   bool toleranceInContent = false;
+  // The attributes of every level in the order a name is looked up (most derived level
+  // first), each name once: the first of them where two levels declare it.
+  std::vector<const TN_SchemaAttribute*> lookup;
 
   bool HasChildMembers() const;
   bool DerivesFrom(const TN_SchemaClass& other) const;
@@ -83,10 +91,13 @@ class TN_SchemaObject : public TN_XMLBasedObject_DOM {
   void xboCheckRequired() const override;
   const TN_XMLQName& xboGetClassName() const override;
   bool xboIsA(const TN_XMLQName& className) const override;
-  bool xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) override;
+  // Final: xboHandleAttributes takes the binary values into the typed members itself.
+  bool xboSetAttribute(const TN_XMLQName& name, TN_XMLBinInput& input) final;
   bool xboSetAttribute(const TN_XMLQName& name, const char16_t* text) override;
   bool xboSetAttribute(const TN_XMLQName& name, const XMLPD_Base* value) override;
   // Descends through the typed children; typed members themselves are never removed.
+  using TN_XMLBasedObject_DOM::xboHandleAttributes;
+  void xboHandleAttributes(TN_XMLBinInput& input) override;
   void xboClear(bool unknownAttributes, bool unknownChildren) override;
   void xboGetAttributeNames(std::vector<TN_XMLQName>& names) const override;
   const XMLPD_Base* xboGetAttribute(const TN_XMLQName& name) const override;
@@ -109,6 +120,7 @@ class TN_SchemaObject : public TN_XMLBasedObject_DOM {
   bool Equal(const TN_XMLBasedObject& other, const double* tolerance) const;
   TN_SchemaObject& Self() const { return const_cast<TN_SchemaObject&>(*this); }
   const TN_SchemaAttribute* FindAttribute(const TN_XMLQName& name) const;
+  void ReadBinaryValue(const TN_SchemaAttribute& a, TN_XMLBinInput& input);
   uint32_t WriteAttributes(TN_XMLTextOutput* text, TN_XMLBinOutput* bin) const;
   // Calls `typed` on each present typed child slot in output order.
   template <class F>

@@ -6,15 +6,9 @@
 
 #include "runtime/TNKTracer.h"
 #include "xml/TN_XMLAttributeNames.h"
+#include "xml/TN_XMLAttributeRecords.h"
 #include "xml/TN_XMLClassRegistry.h"
 #include "xml/TN_XMLNameSpaceMgr.h"
-
-namespace {
-
-// Record type of an attribute in binary XML.
-constexpr uint8_t kAttributeRecord = 3;
-
-}  // namespace
 
 // ---- TN_XMLBasedObject -----------------------------------------------------------------
 
@@ -254,39 +248,26 @@ bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, TN_XMLBinInput&)
 bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, const char16_t*) { return false; }
 bool TN_XMLBasedObject_DOM::xboSetAttribute(const TN_XMLQName&, const XMLPD_Base*) { return false; }
 
-namespace {
-
-// The registry's listener, asked for once and only at the first unknown attribute: most
-// elements have none, and the registry takes its lock on every question.
-class LazyListener {
- public:
-  TN_XMLClassListener* Get() {
-    if (!asked_) {
-      listener_ = TN_XMLClassRegistry::Instance().Listener();
-      asked_ = true;
-    }
-    return listener_;
-  }
-
- private:
-  TN_XMLClassListener* listener_ = nullptr;
-  bool asked_ = false;
-};
-
-}  // namespace
-
 void TN_XMLBasedObject_DOM::xboHandleAttributes(TN_XMLBinInput& input) {
-  LazyListener listener;
-  while (input.PeekUChar() == kAttributeRecord) {
-    input.ReadUChar();
-    TNPSAtom prefix = input.ReadAtom();
-    TNPSAtom local = input.ReadAtom();
-    TN_XMLQName name = input.NameSpaces().getName(prefix, local, Name().ns);
-    if (xboSetAttribute(name, input)) continue;
-    if (TN_XMLClassListener* l = listener.Get()) l->UnknownAttribute(true, Name(), name);
-    XMLPD_WString text;
-    if (input.GetXMLString(text.value)) StoreUnknownAttribute(name, std::move(text));
+  ReadAttributeRecords(input, [&](const TN_XMLQName& name) { return xboSetAttribute(name, input); });
+}
+
+TN_XMLClassListener* TN_XMLBasedObject_DOM::LazyListener::Get() {
+  if (!asked_) {
+    listener_ = TN_XMLClassRegistry::Instance().Listener();
+    asked_ = true;
   }
+  return listener_;
+}
+
+void TN_XMLBasedObject_DOM::ReadUnknownAttribute(const TN_XMLQName& name, TN_XMLBinInput& input,
+                                                 LazyListener& listener) {
+  if (TN_XMLClassListener* l = listener.Get()) l->UnknownAttribute(true, Name(), name);
+  XMLPD_WString text;
+  if (input.GetXMLString(text.value)) StoreUnknownAttribute(name, std::move(text));
+}
+
+void TN_XMLBasedObject_DOM::ShrinkUnknownAttributes() {
   if (attributes_) attributes_->ShrinkToFit();
 }
 

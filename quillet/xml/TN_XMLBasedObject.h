@@ -20,6 +20,7 @@
 #include "xml/TN_XMLPrimitiveDatatypes.h"
 #include "xml/TN_XMLQName.h"
 
+class TN_XMLClassListener;
 class TN_XMLDocNameSpaceMgr;
 
 // Readers refuse documents nested deeper than this. Generic elements are compared,
@@ -215,8 +216,29 @@ class TN_XMLBasedObject_DOM : public TN_XMLBasedObject {
   // recursion. A schema class destructor calls it first, so that deep typed nesting does
   // not recurse through the members' destructors.
   void DeleteOwnedChildren();
+  // The attribute records that follow the start record, as xboHandleAttributes reads them:
+  // `typed(name)` takes the value of a typed name from the input (true), every other one is
+  // kept as an unknown attribute. Defined in TN_XMLAttributeRecords.h.
+  template <class Typed>
+  void ReadAttributeRecords(TN_XMLBinInput& input, Typed&& typed);
 
  private:
+  // The registry's listener, asked for once and only at the first unknown attribute: most
+  // elements have none, and the registry takes its lock on every question.
+  class LazyListener {
+   public:
+    TN_XMLClassListener* Get();
+
+   private:
+    TN_XMLClassListener* listener_ = nullptr;
+    bool asked_ = false;
+  };
+  template <class Input, class Typed>
+  void ReadRecords(Input& input, Typed& typed);
+  // An unknown attribute's value into the map.
+  void ReadUnknownAttribute(const TN_XMLQName& name, TN_XMLBinInput& input, LazyListener& listener);
+  void ShrinkUnknownAttributes();
+
   // Unknown attributes are visited (and so written) in the order of a hash map made for 10.
   using AttributeMap = TNPSSmallFlatMap<TN_XMLQName, XMLPD_WString, TN_XMLQNameHasher, 10>;
   // Exactly the generic class (not a schema class): handled without recursion.
