@@ -232,6 +232,24 @@ void TN_XMLTextWriter::Declare(const TN_XMLNameSpaceEntry* entry) {
   declared_.emplace_back(entry, prefix);
 }
 
+namespace {
+size_t PlainNameSlot(int32_t id, size_t mask) {
+  return (static_cast<uint32_t>(id) * 0x9E3779B1u) & mask;
+}
+}  // namespace
+
+// Asked for twice per attribute of every start tag: inline.
+inline const TN_XMLTextWriter::PlainName* TN_XMLTextWriter::FindPlainName(int32_t id) const {
+  // Free slots hold -1, which no lookup may find.
+  if (id < 0 || plainNames_.empty()) return nullptr;
+  const size_t mask = plainNames_.size() - 1;
+  for (size_t at = PlainNameSlot(id, mask);; at = (at + 1) & mask) {
+    const PlainName& slot = plainNames_[at];
+    if (slot.id == id) return &slot;
+    if (slot.id < 0) return nullptr;
+  }
+}
+
 // Attribute namespaces that no declaration in scope covers (an element outside any
 // namespace, or a subtree declared by a namespace that did not see them) would read back
 // without namespace. An own-namespace attribute beside a same-named one without namespace
@@ -308,23 +326,6 @@ void TN_XMLTextWriter::WriteRecordStartTag(const TN_XMLQName& name,
   elements_.push_back(name.ns);
 }
 
-namespace {
-size_t PlainNameSlot(int32_t id, size_t mask) {
-  return (static_cast<uint32_t>(id) * 0x9E3779B1u) & mask;
-}
-}  // namespace
-
-const TN_XMLTextWriter::PlainName* TN_XMLTextWriter::FindPlainName(int32_t id) const {
-  // Free slots hold -1, which no lookup may find.
-  if (id < 0 || plainNames_.empty()) return nullptr;
-  const size_t mask = plainNames_.size() - 1;
-  for (size_t at = PlainNameSlot(id, mask);; at = (at + 1) & mask) {
-    const PlainName& slot = plainNames_[at];
-    if (slot.id == id) return &slot;
-    if (slot.id < 0) return nullptr;
-  }
-}
-
 void TN_XMLTextWriter::AddPlainName(int32_t id, std::string_view name) {
   if ((plainCount_ + 1) * 2 > plainNames_.size()) {
     std::vector<PlainName> old(std::max<size_t>(64, plainNames_.size() * 2));
@@ -349,7 +350,7 @@ void TN_XMLTextWriter::AddPlainName(int32_t id, std::string_view name) {
 
 void TN_XMLTextWriter::AttributeName(const TN_XMLQName& name) {
   const TN_XMLNameSpaceEntry* own = elements_.empty() ? nullptr : elements_.back();
-  if (name.ns != nullptr && (name.ns != own || Clashes(name.local))) {
+  if (name.ns != nullptr && (name.ns != own || (!clashes_.empty() && Clashes(name.local)))) {
     WriteRaw(" ");
     TNPSAtom prefix;
     if (!Declared(name.ns, prefix)) prefix = namer_.PrefixOf(name.ns);
@@ -362,7 +363,7 @@ void TN_XMLTextWriter::AttributeName(const TN_XMLQName& name) {
   // Whether an unprefixed name may be written depends on its text alone.
   const int32_t id = name.local.Id();
   if (const PlainName* known = FindPlainName(id)) {
-    WriteRaw(std::string_view(plainText_).substr(known->at, known->size));
+    WriteRaw(std::string_view(plainText_.data() + known->at, known->size));
     return;
   }
   WriteRaw(" ");
