@@ -182,9 +182,11 @@ TN_SchemaClass::TN_SchemaClass(TN_XMLQName name, const TN_SchemaClass* base,
       children(std::move(children)),
       toleranceInContent(toleranceInContent) {
   ForEachLevel(*this, [&](const TN_SchemaClass& level) {
-    for (const TN_SchemaAttribute& a : level.attributes)
-      if (std::none_of(lookup.begin(), lookup.end(), [&](const TN_SchemaAttribute* x) { return x->name == a.name; }))
+    for (const TN_SchemaAttribute& a : level.attributes) {
+      if (std::none_of(all.begin(), all.end(), [&](const TN_SchemaAttribute* x) { return x->name == a.name; }))
         lookup.push_back(&a);
+      all.push_back(&a);
+    }
   });
 }
 
@@ -335,16 +337,14 @@ void TN_SchemaObject::xboEndElement() {}
 uint32_t TN_SchemaObject::WriteAttributes(TN_XMLTextOutput* text, TN_XMLBinOutput* bin) const {
   TN_SchemaObject& self = Self();
   uint32_t n = 0;
-  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
-    for (const TN_SchemaAttribute& a : level.attributes) {
-      const XMLPD_Base* v = a.get(self);
-      // Written when present and set, whatever the form (a plain empty token is not).
-      if (v == nullptr || !v->IsSet()) continue;
-      if (text) text->WriteAttribute(a.name, *v);
-      if (bin) bin->WriteAttribute(a.name, *v);
-      ++n;
-    }
-  });
+  for (const TN_SchemaAttribute* a : SchemaClass().all) {
+    const XMLPD_Base* v = a->get(self);
+    // Written when present and set, whatever the form (a plain empty token is not).
+    if (v == nullptr || !v->IsSet()) continue;
+    if (text) text->WriteAttribute(a->name, *v);
+    if (bin) bin->WriteAttribute(a->name, *v);
+    ++n;
+  }
   return n;
 }
 
@@ -530,10 +530,8 @@ void TN_SchemaObject::xboClear(bool unknownAttributes, bool unknownChildren) {
 }
 
 void TN_SchemaObject::xboGetAttributeNames(std::vector<TN_XMLQName>& names) const {
-  ForEachLevel(SchemaClass(), [&](const TN_SchemaClass& level) {
-    for (const TN_SchemaAttribute& a : level.attributes)
-      if (Present(a, Self())) names.push_back(a.name);
-  });
+  for (const TN_SchemaAttribute* a : SchemaClass().all)
+    if (Present(*a, Self())) names.push_back(a->name);
   TN_XMLBasedObject_DOM::xboGetAttributeNames(names);
 }
 

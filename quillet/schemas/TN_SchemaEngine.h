@@ -57,9 +57,9 @@ struct TN_SchemaClass {
   // the unknown content (schema elements among the unknown children), or compares that
   // content exactly.
   bool toleranceInContent = false;
-  // The attributes of every level in the order a name is looked up (most derived level
-  // first), each name once: the first of them where two levels declare it.
-  std::vector<const TN_SchemaAttribute*> lookup;
+  // The attributes of every level, most derived level first; and the same each name
+  // once, the first where two levels declare it (the order a name is looked up in).
+  std::vector<const TN_SchemaAttribute*> all, lookup;
 
   bool HasChildMembers() const;
   bool DerivesFrom(const TN_SchemaClass& other) const;

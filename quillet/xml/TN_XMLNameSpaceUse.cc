@@ -89,16 +89,21 @@ bool TN_XMLNameSpaceScan::SmallSetOrder(const TN_XMLNameSpaceEntry* const* entri
 
 void TN_XMLNameSpaceScan::AddAttributeNameSpaces(const TN_XMLBasedObject& e,
                                                  std::vector<const TN_XMLNameSpaceEntry*>& to) {
-  names_.clear();
-  e.xboGetAttributeNames(names_);
+  ReadAttributeNames(e);
   for (const TN_XMLQName& name : names_)
     if (name.ns != nullptr) to.push_back(name.ns);
 }
 
-const std::vector<const TN_XMLNameSpaceEntry*>& TN_XMLNameSpaceScan::AttributeNameSpaces(
-    const TN_XMLBasedObject& e) {
+const std::vector<TN_XMLQName>& TN_XMLNameSpaceScan::ReadAttributeNames(const TN_XMLBasedObject& e) {
+  names_.clear();
+  e.xboGetAttributeNames(names_);
+  return names_;
+}
+
+const std::vector<const TN_XMLNameSpaceEntry*>& TN_XMLNameSpaceScan::NameSpacesOfNames() {
   order_.clear();
-  AddAttributeNameSpaces(e, order_);
+  for (const TN_XMLQName& name : names_)
+    if (name.ns != nullptr) order_.push_back(name.ns);
   InSlotOrder(order_.data(), order_.size(), nullptr);
   return out_;
 }

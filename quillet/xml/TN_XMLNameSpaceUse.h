@@ -37,9 +37,16 @@ class TN_XMLNameSpaceScan {
   TN_XMLNameSpaceScan(const TN_XMLNameSpaceScan&) = delete;
   TN_XMLNameSpaceScan& operator=(const TN_XMLNameSpaceScan&) = delete;
 
-  const std::vector<const TN_XMLNameSpaceEntry*>& AttributeNameSpaces(const TN_XMLBasedObject& e);
-  // The attribute names that the last AttributeNameSpaces call read.
+  const std::vector<const TN_XMLNameSpaceEntry*>& AttributeNameSpaces(const TN_XMLBasedObject& e) {
+    ReadAttributeNames(e);
+    return NameSpacesOfNames();
+  }
+  // The attribute names that the last AttributeNameSpaces or ReadAttributeNames call read.
   const std::vector<TN_XMLQName>& AttributeNames() const { return names_; }
+  // The first half of AttributeNameSpaces: the names alone.
+  const std::vector<TN_XMLQName>& ReadAttributeNames(const TN_XMLBasedObject& e);
+  // The second half: the namespaces of the names read.
+  const std::vector<const TN_XMLNameSpaceEntry*>& NameSpacesOfNames();
   // `top` is the outermost element of the output, the same for every call.
   const std::vector<const TN_XMLNameSpaceEntry*>& SubtreeNameSpaces(const TN_XMLBasedObject& top,
                                                                     const TN_XMLBasedObject& root,

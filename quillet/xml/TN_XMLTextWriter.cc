@@ -309,7 +309,13 @@ void TN_XMLTextWriter::WriteStartTag(const TN_XMLBasedObject& element) {
   if (begins)
     for (const TN_XMLNameSpaceEntry* other : scan_.SubtreeNameSpaces(*top_, element, ns))
       Declare(other);
-  DeclareMissingAttributeNameSpaces(ns, scan_.AttributeNameSpaces(element), scan_.AttributeNames());
+  // Names in the element's own namespace or in none need no declaration of theirs.
+  static const std::vector<const TN_XMLNameSpaceEntry*> kNone;
+  const std::vector<TN_XMLQName>& names = scan_.ReadAttributeNames(element);
+  const bool others = std::any_of(names.begin(), names.end(), [&](const TN_XMLQName& name) {
+    return name.ns != nullptr && name.ns != ns;
+  });
+  DeclareMissingAttributeNameSpaces(ns, others ? scan_.NameSpacesOfNames() : kNone, names);
   elements_.push_back(ns);
 }
 
