@@ -153,10 +153,11 @@ void FreeWritten(TN_SchemaChildSlot& child) {
 }
 
 bool Present(const TN_SchemaAttribute& a, TN_XMLBasedObject_DOM& e) {
+  // A plain value is a member of the element: there, whatever it holds.
+  if (a.presence == TN_SchemaPresence::kPlain) return true;
   const XMLPD_Base* v = a.get(e);
   if (v == nullptr) return false;
-  return a.presence == TN_SchemaPresence::kPlain || a.presence == TN_SchemaPresence::kHeap ||
-         v->IsSet();
+  return a.presence == TN_SchemaPresence::kHeap || v->IsSet();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "schema_test_support.h"
+#include "xml/TN_XMLBinFormat.h"
+#include "xml/TN_XMLBinParser.h"
 
 using namespace schema_test;
 
@@ -141,6 +143,55 @@ TEST_F(Engine, BinaryAttributesReadIntoEveryForm) {
   ASSERT_NE(box.Flag, nullptr);
   EXPECT_TRUE(box.Flag->value);
   EXPECT_EQ(box.Note.value, u"note");
+}
+
+// Attribute records in another order than the class declares them, a name of the base
+// between two of the derived class, a repeated name and an unknown one: each value
+// reaches its member (the last of a repeated name), the unknown one the generic part.
+TEST_F(Engine, BinaryAttributeRecordsInAnyOrderReachTheirMembers) {
+  TNPS_StringOutputStream s(256, 256);
+  TNPSBinDataWriter w(s);
+  const auto tag = [&](uint8_t type) { s.Write(&type, 1); };
+  const auto attribute = [&](const char* local) {
+    tag(TN_XMLBin::XMLTAG_ATTRIBUTE);
+    w.WriteAtom(TNPSAtom());
+    w.WriteAtom(TNPSAtom(local));
+  };
+  tag(TN_XMLBin::XMLTAG_NAMESPACE);
+  w.WriteAtom(TNPSAtom());
+  w.WriteAtom(TNPSAtom("xmlns"));
+  w.WriteUnicodeString(tst_Box::ClassName().ns->uri.value.ToString());
+  tag(TN_XMLBin::XMLTAG_START_ELEMENT);
+  w.WriteAtom(TNPSAtom());
+  w.WriteAtom(TNPSAtom("Box"));
+  attribute("Size");
+  w.WriteDouble(2.5);
+  attribute("Name");
+  w.WriteAtom(TNPSAtom("n"));
+  attribute("Count");
+  w.WriteSignedLong(7);
+  attribute("Other");
+  w.WriteUnicodeString(u"x");
+  attribute("Count");
+  w.WriteSignedLong(-8);
+  attribute("Weight");
+  w.WriteDouble(0.5);
+  attribute("Flag");
+  w.WriteBoolean(true);
+  tag(TN_XMLBin::XMLTAG_END_ELEMENT);
+  TNPS_StringInputStream in(s.View().data(), s.View().size(), false);
+  std::unique_ptr<TN_XMLBasedObject> root(TN_XMLBinParser::ParseXMLBin(in));
+  auto* box = dynamic_cast<tst_Box*>(root.get());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Size.value, 2.5);
+  EXPECT_EQ(box->Name.value.Text(), "n");
+  EXPECT_EQ(box->Count.value, -8);
+  ASSERT_NE(box->Weight, nullptr);
+  EXPECT_EQ(box->Weight->value, 0.5);
+  ASSERT_NE(box->Flag, nullptr);
+  EXPECT_TRUE(box->Flag->value);
+  EXPECT_EQ(AttributeText(*box, Q("tst:Other")), "x");
+  EXPECT_EQ(box->UnknownAttributeCount(), 1u);
 }
 
 TEST_F(Engine, ChildrenGoToTheFirstMemberThatTakesThem) {
