@@ -420,8 +420,15 @@ void TNPSBinDataReader::GetAtomFromStream(TNPSAtom& atom, TNPSAtomMgr& manager) 
         atom = TNPSAtomMgr::Empty();
         return;
       }
-      ReadIntoScratch(length);
-      atom = AtomFromBytes(scratch_.data(), scratch_.size(), manager);
+      // Interned from the window where it lies whole there, else from a copy.
+      const unsigned char* bytes = p_;
+      if (left_ > length) {
+        Skip(length);
+      } else {
+        ReadIntoScratch(length);
+        bytes = scratch_.data();
+      }
+      atom = AtomFromBytes(bytes, length, manager);
       // Every non-empty definition takes an index, as the writer counts them.
       if (atoms_.size() == nextIndex_ && atoms_.size() < AtomLimit()) atoms_.push_back(atom);
       ++nextIndex_;
