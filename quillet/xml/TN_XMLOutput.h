@@ -46,6 +46,9 @@ class TN_XMLTextOutput {
   virtual void WriteDouble(double value, bool leadingBlank) = 0;
   // Decimal byte count, a blank, the Base64 text of the bytes.
   virtual void WriteBinaryValue(const uint8_t* bytes, size_t count) = 0;
+  // A token's text with attribute-value escaping, as XMLPD_NMTOKEN writes it: its bytes
+  // when all are from 0x1F to 0x7F, else its UTF-16 form.
+  virtual void WriteEscapedToken(TNPSAtom token);
 };
 
 // Binary XML output. The typed values of a record go through Values(), which stays the

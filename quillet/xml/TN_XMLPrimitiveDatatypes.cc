@@ -383,16 +383,18 @@ XMLPD_NMTOKEN& XMLPD_NMTOKEN::operator=(TNPSBinDataReader& in) {
   return *this;
 }
 
-void XMLPD_NMTOKEN::WriteXML(TN_XMLTextOutput& out) const {
-  const std::string& bytes = value.Text();
+void TN_XMLTextOutput::WriteEscapedToken(TNPSAtom token) {
+  const std::string& bytes = token.Text();
   bool plain = true;
   for (char c : bytes)
     plain = plain && static_cast<unsigned char>(c) >= 0x1F && static_cast<unsigned char>(c) <= 0x7F;
   if (plain)
-    out.WriteEscaped(std::string_view(bytes));
+    WriteEscaped(std::string_view(bytes));
   else
-    out.WriteEscaped(std::u16string_view(AtomToWide(value)));
+    WriteEscaped(std::u16string_view(AtomToWide(token)));
 }
+
+void XMLPD_NMTOKEN::WriteXML(TN_XMLTextOutput& out) const { out.WriteEscapedToken(value); }
 
 void XMLPD_NMTOKEN::WriteBinary(TNPSBinDataWriter& out) const { out.WriteAtom(value); }
 

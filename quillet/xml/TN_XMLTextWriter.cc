@@ -86,6 +86,14 @@ struct AsciiEscapes {
 };
 const AsciiEscapes kAscii;
 
+// Bytes that attribute escaping leaves as they are.
+const struct PlainBytes {
+  bool of[256] = {};
+  PlainBytes() {
+    for (unsigned c = 0; c < 0x80; ++c) of[c] = kAscii.of[1][c].empty();
+  }
+} kPlain;
+
 // At most this many bytes come of one unit ("[0xfffe]", or a pair's four).
 constexpr size_t kMostPerUnit = 8;
 
@@ -582,13 +590,6 @@ void TN_XMLTextWriter::AppendEscaped(std::string& out, std::string_view narrow) 
 }
 
 bool TN_XMLTextWriter::AppendEscapedASCII(std::string& out, std::string_view ascii) {
-  // Bytes that attribute escaping leaves as they are.
-  static const struct Plain {
-    bool of[256] = {};
-    Plain() {
-      for (unsigned c = 0; c < 0x80; ++c) of[c] = kAscii.of[1][c].empty();
-    }
-  } kPlain;
   const auto* bytes = reinterpret_cast<const unsigned char*>(ascii.data());
   size_t plain = 0;
   while (plain < ascii.size() && kPlain.of[bytes[plain]]) ++plain;
@@ -607,6 +608,23 @@ void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
 }
 
 void TN_XMLTextWriter::WriteEscaped(std::u16string_view text) { Units(text, Escape::kAttribute); }
+
+void TN_XMLTextWriter::WriteEscapedToken(TNPSAtom token) {
+  // The same few tokens come on element after element: one whose bytes escaping leaves
+  // as they are is written as it is once this output has seen it.
+  const int32_t id = token.Id();
+  const size_t at = static_cast<size_t>(id);
+  if (id >= 0 && at < plainTokens_.size() && plainTokens_[at]) {
+    WriteRaw(token.Text());
+    return;
+  }
+  TN_XMLTextOutput::WriteEscapedToken(token);
+  const std::string& text = token.Text();
+  if (id < 0 || !std::all_of(text.begin(), text.end(), [](char c) { return kPlain.of[static_cast<unsigned char>(c)]; }))
+    return;
+  if (at >= plainTokens_.size()) plainTokens_.resize(at + 1);
+  plainTokens_[at] = true;
+}
 
 void TN_XMLTextWriter::WriteDouble(double value, bool leadingBlank) {
   char buffer[kDoubleTextSize];

@@ -42,6 +42,7 @@ class TN_XMLTextWriter final : public TN_XMLTextOutput {
   void WriteEscaped(std::u16string_view text) override;
   void WriteDouble(double value, bool leadingBlank) override;
   void WriteBinaryValue(const uint8_t* bytes, size_t count) override;
+  void WriteEscapedToken(TNPSAtom token) override;
 
   int Precision() const { return precision_; }
 
@@ -127,6 +128,7 @@ class TN_XMLTextWriter final : public TN_XMLTextOutput {
   std::unordered_map<const TN_XMLNameSpaceEntry*, std::string> uris_;  // escaped UTF-8
   std::vector<const TN_XMLNameSpaceEntry*> attributeNs_;  // of one record start tag
   std::vector<bool> named_;  // by atom id: checked by Named
+  std::vector<bool> plainTokens_;  // by atom id: tokens that escaping leaves as they are
   // The text ` name="` of each local name already written as an unprefixed attribute, by
   // atom id in an open-addressed table: the same few names come on every element.
   struct PlainName {

@@ -283,6 +283,32 @@ TEST(TextWriter, AttributeEscapingOfBytesAnywhereInALongValue) {
   EXPECT_EQ(ascii, "pre");
 }
 
+TEST(TextWriter, TokensEscapedAgainOnEveryWrite) {
+  // Each token twice and then once more after the others in one output: a token escaping
+  // leaves as it is and one it changes read the same each time.
+  const struct {
+    const char* token;
+    std::string_view written;
+  } tokens[] = {
+      {"LEFT", "LEFT"},         {"a&b", "a&amp;b"},     {"x\"y", "x&quot;y"},
+      {"<t>", "&lt;t&gt;"},     {"\x1f" "a", "[0x1f]a"},  {"a\tb", "a&#x9;b"},
+      {"\xC3\xA9t", "\xC3\xA9t"}, {"\x7F", "\x7F"},       {"", ""},
+  };
+  WriterProbe p;
+  std::string expected;
+  for (const auto& t : tokens) {
+    const XMLPD_NMTOKEN value{TNPSAtom(t.token)};
+    value.WriteXML(p.writer);
+    value.WriteXML(p.writer);
+    expected += std::string(t.written) + std::string(t.written);
+  }
+  for (const auto& t : tokens) {
+    XMLPD_NMTOKEN{TNPSAtom(t.token)}.WriteXML(p.writer);
+    expected += t.written;
+  }
+  EXPECT_EQ(p.Bytes(), expected);
+}
+
 TEST(TextWriter, GatheredOutputIsTheDirectOne) {
   // Pieces small and large around the gathered block's size, texts escaped in slices, a
   // pair of surrogates at many places.
