@@ -116,7 +116,7 @@ class TNPSBinDataReader {
       atom = atoms_[index];
       n = 1 + static_cast<size_t>(w);
     } else if (TNPSBinData::KindOf(first) == TNPSBinData::BD_ATOMDEF && w == 0) {
-      atom = TNPSAtomMgr::Empty();
+      atom = empty_;
       n = 1;
     } else {
       return false;
@@ -180,5 +180,6 @@ class TNPSBinDataReader {
   // but a reference to them fails.
   std::vector<TNPSAtom> atoms_;
   uint32_t nextIndex_ = 0;
+  const TNPSAtom empty_ = TNPSAtomMgr::Empty();  // the most frequent atom, a prefix's
   std::u16string wide_;  // of GetUnicodeView
 };

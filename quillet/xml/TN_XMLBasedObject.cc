@@ -144,7 +144,10 @@ void TN_XMLBasedObject_DOM::CopyAttributes(const TN_XMLBasedObject_DOM& other) {
   });
 }
 
-TN_XMLBasedObject_DOM::~TN_XMLBasedObject_DOM() { DeleteOwnedChildren(); }
+TN_XMLBasedObject_DOM::~TN_XMLBasedObject_DOM() {
+  // From here only the generic children are reached, and most elements have none.
+  if (!children_.empty()) DeleteOwnedChildren();
+}
 
 void TN_XMLBasedObject_DOM::DeleteOwnedChildren() {
   // Children go through a work list so that a deep tree does not recurse on the stack.
