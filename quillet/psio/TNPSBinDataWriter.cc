@@ -191,9 +191,12 @@ void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
   WriteTypeAndLength(BD_ATOMDEF, text.size());
   Bytes(text.data(), text.size());
   // The reader numbers every non-empty definition, so the index advances even when a full
-  // table leaves the atom a definition every time.
+  // table leaves the atom a definition every time. Ids below kDirectIds are found in
+  // directIndex_ alone: the map's inserts and regrowth cost more than the definition.
   const uint32_t id = static_cast<uint32_t>(atom.Id());
-  if (atoms_->Insert(atom.Id(), nextIndex_) && id < kDirectIds && nextIndex_ < UINT32_MAX) {
+  if (id >= kDirectIds) {
+    atoms_->Insert(atom.Id(), nextIndex_);
+  } else if (nextIndex_ < UINT32_MAX) {
     if (id >= directIndex_.size())
       directIndex_.resize(
           std::min<size_t>(kDirectIds, std::max<size_t>(id + 1, directIndex_.size() * 2)));

@@ -61,10 +61,11 @@ class TNPSBinDataWriter {
 
   TNPS_OutputStream* stream_;
   std::vector<unsigned char> scratch_;
-  std::unique_ptr<TNPSFlatHashMap<int64_t, uint32_t, TNPSIntHasher>> atoms_;  // id -> index
+  // id -> index, for ids from kDirectIds on.
+  std::unique_ptr<TNPSFlatHashMap<int64_t, uint32_t, TNPSIntHasher>> atoms_;
   uint32_t nextIndex_ = 0;
-  // The entries of atoms_ with ids below kDirectIds again, as index + 1 at the id (0: none):
-  // found without hashing, as nearly every name and value of a document asks.
+  // The atoms with ids below kDirectIds, as index + 1 at the id (0: none): found without
+  // hashing, as nearly every name and value of a document asks.
   static constexpr uint32_t kDirectIds = 1u << 16;
   std::vector<uint32_t> directIndex_;
 };
