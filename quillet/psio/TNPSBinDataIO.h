@@ -43,9 +43,27 @@ inline int WidthOf(uint8_t typeByte) {
   return kWidths[typeByte >> 5];
 }
 
+// Throws TNPSException code 4 for a width MakeTypeByte has no selector for.
+[[noreturn]] void WidthError();
+
 // Kind and width (0, 1, 2, 4 or 8) as a type byte; any other width throws TNPSException
 // code 4.
-uint8_t MakeTypeByte(uint8_t kind, int width);
+constexpr uint8_t MakeTypeByte(uint8_t kind, int width) {
+  switch (width) {
+    case 0:
+      return kind;
+    case 1:
+      return kind | 0x20;
+    case 2:
+      return kind | 0x40;
+    case 4:
+      return kind | 0x60;
+    case 8:
+      return kind | 0x80;
+    default:
+      WidthError();
+  }
+}
 
 // Smallest width for an unsigned count: 0, 1, 2 or 4 (never 8).
 inline int LengthWidth(uint64_t n) { return n == 0 ? 0 : n < 256 ? 1 : n < 65536 ? 2 : 4; }

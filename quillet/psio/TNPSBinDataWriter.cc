@@ -152,7 +152,7 @@ size_t TNPSBinDataWriter::EncodeUnicodeString(const char16_t* units, size_t n, u
   return head + b;
 }
 
-size_t TNPSBinDataWriter::AtomReference(TNPSAtom atom, unsigned char* bytes) const {
+size_t TNPSBinDataWriter::OtherReference(TNPSAtom atom, unsigned char* bytes) const {
   if (!atoms_ || atom.IsEmpty()) return 0;
   const uint32_t id = static_cast<uint32_t>(atom.Id());
   uint32_t index;
@@ -164,15 +164,7 @@ size_t TNPSBinDataWriter::AtomReference(TNPSAtom atom, unsigned char* bytes) con
     if (found == nullptr) return 0;
     index = *found;
   }
-  static const auto kTypes = [] {
-    std::array<unsigned char, 5> types{};
-    for (int width : {0, 1, 2, 4}) types[width] = MakeTypeByte(BD_ATOMREF, width);
-    return types;
-  }();
-  const int width = LengthWidth(index);
-  bytes[0] = kTypes[width];
-  for (int i = 0; i < width; ++i) bytes[1 + i] = static_cast<unsigned char>(index >> (8 * i));
-  return 1 + static_cast<size_t>(width);
+  return Reference(index, bytes);
 }
 
 void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
@@ -191,9 +183,12 @@ void TNPSBinDataWriter::WriteAtom(TNPSAtom atom) {
   WriteTypeAndLength(BD_ATOMDEF, text.size());
   Bytes(text.data(), text.size());
   // The reader numbers every non-empty definition, so the index advances even when a full
-  // table leaves the atom a definition every time.
+  // table leaves the atom a definition every time. Ids below kDirectIds are found in
+  // directIndex_ alone: the map's inserts and regrowth cost more than the definition.
   const uint32_t id = static_cast<uint32_t>(atom.Id());
-  if (atoms_->Insert(atom.Id(), nextIndex_) && id < kDirectIds && nextIndex_ < UINT32_MAX) {
+  if (id >= kDirectIds) {
+    atoms_->Insert(atom.Id(), nextIndex_);
+  } else if (nextIndex_ < UINT32_MAX) {
     if (id >= directIndex_.size())
       directIndex_.resize(
           std::min<size_t>(kDirectIds, std::max<size_t>(id + 1, directIndex_.size() * 2)));

@@ -3,12 +3,14 @@
 // stream's Write at once, and the stream's failures pass through unchanged.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "psio/TNPSBinDataIO.h"
 #include "psio/TNPSHashTable.h"
 #include "psio/TNPSKeyMgr.h"
 #include "psio/TNPSStream.h"
@@ -49,8 +51,16 @@ class TNPSBinDataWriter {
   // A definition the first time, a reference to the stream index afterwards.
   void WriteAtom(TNPSAtom atom);
   // The reference WriteAtom writes for an atom it has defined: its length (at most 5) in
-  // bytes, or 0 when the atom is not defined yet (or empty).
-  size_t AtomReference(TNPSAtom atom, unsigned char* bytes) const;
+  // bytes, or 0 when the atom is not defined yet (or empty). Inline for the direct ids: a
+  // document asks for every name of every record.
+  size_t AtomReference(TNPSAtom atom, unsigned char* bytes) const {
+    const uint32_t id = static_cast<uint32_t>(atom.Id());
+    if (id != 0 && id < directIndex_.size()) {
+      const uint32_t slot = directIndex_[id];
+      return slot == 0 ? 0 : Reference(slot - 1, bytes);
+    }
+    return OtherReference(atom, bytes);
+  }
 
  private:
   void Bytes(const void* bytes, size_t n) { stream_->Write(bytes, n); }
@@ -58,13 +68,28 @@ class TNPSBinDataWriter {
   void Little(uint64_t v, int width);
   // The type byte, then the low `width` bytes of v.
   void TypedLittle(uint8_t type, uint64_t v, int width);
+  // AtomReference beyond the direct ids' array.
+  size_t OtherReference(TNPSAtom atom, unsigned char* bytes) const;
+  static size_t Reference(uint32_t index, unsigned char* bytes) {
+    const int width = TNPSBinData::LengthWidth(index);
+    bytes[0] = kReferenceTypes[width];
+    for (int i = 0; i < width; ++i) bytes[1 + i] = static_cast<unsigned char>(index >> (8 * i));
+    return 1 + static_cast<size_t>(width);
+  }
+  // The type byte of a reference by the width of its index.
+  static constexpr std::array<unsigned char, 5> kReferenceTypes = [] {
+    std::array<unsigned char, 5> types{};
+    for (int width : {0, 1, 2, 4}) types[width] = TNPSBinData::MakeTypeByte(TNPSBinData::BD_ATOMREF, width);
+    return types;
+  }();
 
   TNPS_OutputStream* stream_;
   std::vector<unsigned char> scratch_;
-  std::unique_ptr<TNPSFlatHashMap<int64_t, uint32_t, TNPSIntHasher>> atoms_;  // id -> index
+  // id -> index, for ids from kDirectIds on.
+  std::unique_ptr<TNPSFlatHashMap<int64_t, uint32_t, TNPSIntHasher>> atoms_;
   uint32_t nextIndex_ = 0;
-  // The entries of atoms_ with ids below kDirectIds again, as index + 1 at the id (0: none):
-  // found without hashing, as nearly every name and value of a document asks.
+  // The atoms with ids below kDirectIds, as index + 1 at the id (0: none): found without
+  // hashing, as nearly every name and value of a document asks.
   static constexpr uint32_t kDirectIds = 1u << 16;
   std::vector<uint32_t> directIndex_;
 };

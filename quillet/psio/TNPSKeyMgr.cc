@@ -1,5 +1,7 @@
 #include "psio/TNPSKeyMgr.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "psio/TNPSException.h"
@@ -57,9 +59,67 @@ TNPSAtom::TNPSAtom(const char* text)
 
 TNPSAtom::TNPSAtom(std::u16string_view text) : TNPSAtom(TNPSAtomMgr::Instance().FromString(text)) {}
 
-TNPSAtomMgr::TNPSAtomMgr()
-    : TNK::CacheImpl({"TNPSKeyMgr", "psio/TNPSKeyMgr", __LINE__}), table_(kInitialAtoms) {
+TNPSAtomMgr::TNPSAtomMgr() : TNK::CacheImpl({"TNPSKeyMgr", "psio/TNPSKeyMgr", __LINE__}) {
   atoms_.reserve(kInitialAtoms);
+  primeSlots_ = TNPSHash::SlotsFor(kInitialAtoms);
+  threshold_ = TNPSHash::ThresholdFor(primeSlots_);
+  size_t n = 16;
+  while (n * 3 < size_t{primeSlots_} * 4) n *= 2;
+  slots_.resize(n);
+}
+
+TNPSAtomMgr::Slot TNPSAtomMgr::SlotOf(TNPSAtomRecord* record) {
+  Slot slot;
+  slot.record = record;
+  const std::string& text = record->text;
+  slot.length = static_cast<uint8_t>(std::min<size_t>(text.size(), 255));
+  std::memcpy(slot.head, text.data(), std::min(text.size(), kHead));
+  return slot;
+}
+
+size_t TNPSAtomMgr::Start(std::string_view key, size_t mask) {
+  const uint64_t h = TNPSHash::TextHash(key.data(), key.size());
+  return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+bool TNPSAtomMgr::Matches(const Slot& slot, std::string_view key) {
+  if (slot.length != std::min<size_t>(key.size(), 255) ||
+      std::memcmp(slot.head, key.data(), std::min(key.size(), kHead)) != 0)
+    return false;
+  return key.size() <= kHead || slot.record->text == key;
+}
+
+size_t TNPSAtomMgr::Search(std::string_view key) const {
+  const size_t mask = slots_.size() - 1;
+  size_t at = Start(key, mask);
+  while (slots_[at].record != nullptr && !Matches(slots_[at], key)) at = (at + 1) & mask;
+  return at;
+}
+
+bool TNPSAtomMgr::Enter(TNPSAtomRecord* record) {
+  if (count_ >= threshold_) {
+    // Grown as TNPSHashTable grows, and refused where it is.
+    const size_t wanted =
+        static_cast<size_t>(std::ceil(static_cast<double>(count_) * TNPSHash::kGrowthFactor));
+    const uint32_t primes = TNPSHash::SlotsFor(std::max(wanted, count_));
+    if (primes == 0 || primes <= primeSlots_) return false;
+    primeSlots_ = primes;
+    threshold_ = TNPSHash::ThresholdFor(primes);
+  }
+  if ((count_ + 1) * 4 > slots_.size() * 3) {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.record == nullptr) continue;
+      size_t at = Start(slot.record->text, mask);
+      while (slots_[at].record != nullptr) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+  slots_[Search(record->text)] = SlotOf(record);
+  ++count_;
+  return true;
 }
 
 void TNPSAtomMgr::statistics(TNK::CacheStatistics& out) const {
@@ -68,7 +128,7 @@ void TNPSAtomMgr::statistics(TNK::CacheStatistics& out) const {
   out.capacity = static_cast<int32_t>(atoms_.capacity());
   out.hits = static_cast<uint32_t>(-1);
   out.misses = static_cast<uint32_t>(-1);
-  int64_t memory = static_cast<int64_t>(table_.SlotCount() * sizeof(TNPSAtomRecord) +
+  int64_t memory = static_cast<int64_t>(size_t{primeSlots_} * sizeof(TNPSAtomRecord) +
                                         atoms_.capacity() * sizeof(atoms_[0]) + 160);
   for (const auto& atom : atoms_) memory += static_cast<int64_t>(atom->text.capacity());
   out.memorySize = memory;
@@ -86,7 +146,7 @@ TNPSAtom TNPSAtomMgr::FromString(const char* bytes, size_t length) {
   if (bytes == nullptr || length == 0) return Empty();
   TNK::Lock hold(lock_);
   std::string_view key(bytes, length);
-  if (TNPSAtomRecord* found = table_.Find(key)) return TNPSAtom(found);
+  if (TNPSAtomRecord* found = slots_[Search(key)].record) return TNPSAtom(found);
   if (blocks_.empty() || blockUsed_ == kRecordsPerBlock) {
     blocks_.push_back(std::make_unique<TNPSAtomRecord[]>(kRecordsPerBlock));
     blockUsed_ = 0;
@@ -95,7 +155,7 @@ TNPSAtom TNPSAtomMgr::FromString(const char* bytes, size_t length) {
   *raw = TNPSAtomRecord{std::string(key), static_cast<int32_t>(atoms_.size() + 1)};
   ++blockUsed_;
   atoms_.push_back(raw);
-  if (!table_.Insert(raw)) throw TNPSException(TNPSException::kUnsupported, "TNPSAtomMgr::FromString");
+  if (!Enter(raw)) throw TNPSException(TNPSException::kUnsupported, "TNPSAtomMgr::FromString");
   return TNPSAtom(raw);
 }
 
@@ -118,7 +178,7 @@ size_t TNPSAtomMgr::Count() const {
 
 size_t TNPSAtomMgr::SlotCount() const {
   TNK::Lock hold(lock_);
-  return table_.SlotCount();
+  return primeSlots_;
 }
 
 TNPSAtom AtomFromBytes(const unsigned char* bytes, size_t length, TNPSAtomMgr& manager) {

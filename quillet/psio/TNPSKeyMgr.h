@@ -66,15 +66,31 @@ class TNPSAtomMgr : public TNK::CacheImpl {
  private:
   TNPSAtomMgr();
 
-  struct TextOps {
-    using Key = std::string_view;
-    static uint32_t Hash(std::string_view k) { return TNPSHash::TextHash(k.data(), k.size()); }
-    static bool Matches(const TNPSAtomRecord& r, std::string_view k) { return r.text == k; }
-    static std::string_view KeyOf(const TNPSAtomRecord& r) { return r.text; }
+  // A slot of the text table: the record and the head of its text, so that a search
+  // compares a short text without reading the record (a cache miss for each atom of a
+  // large document).
+  struct Slot {
+    TNPSAtomRecord* record = nullptr;  // null: free
+    uint8_t length = 0;                // of the text, at most 255
+    char head[7] = {};                 // its first bytes, zeros after the end
   };
+  static constexpr size_t kHead = sizeof(Slot::head);
+  static Slot SlotOf(TNPSAtomRecord* record);
+  static size_t Start(std::string_view key, size_t mask);
+  static bool Matches(const Slot& slot, std::string_view key);
+  // Where the key is, else the free slot where it goes.
+  size_t Search(std::string_view key) const;
+  // The record enters the table; false when the table may not grow to take it.
+  bool Enter(TNPSAtomRecord* record);
 
   mutable TNK::CriticalSection lock_{4000};
-  TNPSHashTable<TNPSAtomRecord, TextOps> table_;
+  // Open addressing over a power of two, linear probing, at most 3/4 full.
+  std::vector<Slot> slots_;
+  // The table's limits stay those of the library's prime-sized tables (TNPSHashTable):
+  // the slot count it would have, and the entries it takes before it grows.
+  uint32_t primeSlots_ = 0;
+  size_t threshold_ = 0;
+  size_t count_ = 0;  // records in the table
   std::vector<TNPSAtomRecord*> atoms_;  // id order, into blocks_
   // The records side by side in id order: the names of one document, interned together,
   // are then read together, not one cache line each.

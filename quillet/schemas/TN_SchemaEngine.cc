@@ -191,6 +191,22 @@ TN_SchemaClass::TN_SchemaClass(TN_XMLQName name, const TN_SchemaClass* base,
   });
 }
 
+TN_SchemaAttributeIndex::TN_SchemaAttributeIndex(const TN_SchemaClass& cls) {
+  size_t count = 0;
+  ForEachLevel(cls, [&](const TN_SchemaClass& level) { count += level.attributes.size(); });
+  if (count == 0) return;
+  size_t size = 4;
+  while (size < 2 * count) size *= 2;
+  slots_.assign(size, nullptr);
+  ForEachLevel(cls, [&](const TN_SchemaClass& level) {
+    for (const TN_SchemaAttribute& a : level.attributes) {
+      size_t at = Slot(a.name) & (size - 1);
+      while (slots_[at] != nullptr && slots_[at]->name != a.name) at = (at + 1) & (size - 1);
+      if (slots_[at] == nullptr) slots_[at] = &a;
+    }
+  });
+}
+
 bool TN_SchemaClass::HasChildMembers() const {
   for (const TN_SchemaClass* level = this; level; level = level->base)
     if (!level->children.empty()) return true;
@@ -452,9 +468,7 @@ bool TN_SchemaObject::xboIsA(const TN_XMLQName& className) const {
 }
 
 const TN_SchemaAttribute* TN_SchemaObject::FindAttribute(const TN_XMLQName& name) const {
-  for (const TN_SchemaAttribute* a : SchemaClass().lookup)
-    if (a->name == name) return a;
-  return nullptr;
+  return SchemaClass().attributeIndex.Find(name);
 }
 
 void TN_SchemaObject::ReadBinaryValue(const TN_SchemaAttribute& a, TN_XMLBinInput& input) {

@@ -42,6 +42,30 @@ struct TN_SchemaChild {
   TN_SchemaChildList* (*list)(TN_XMLBasedObject_DOM& element);
 };
 
+struct TN_SchemaClass;
+
+// The attributes of a class's levels by name, the most derived level's first where two
+// share one: what a linear search through the levels finds. Made with the class's table.
+class TN_SchemaAttributeIndex {
+ public:
+  explicit TN_SchemaAttributeIndex(const TN_SchemaClass& cls);
+  const TN_SchemaAttribute* Find(const TN_XMLQName& name) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = Slot(name) & mask;; at = (at + 1) & mask) {
+      const TN_SchemaAttribute* a = slots_[at];
+      if (a == nullptr || a->name == name) return a;
+    }
+  }
+
+ private:
+  static size_t Slot(const TN_XMLQName& name) {
+    return (reinterpret_cast<uintptr_t>(name.ns) >> 4 ^ static_cast<uint32_t>(name.local.Id())) *
+               0x9E3779B97F4A7C15ull >> 32;
+  }
+  std::vector<const TN_SchemaAttribute*> slots_;  // a power of two, at most half used
+};
+
 // One class's table; lives for the process (a function-local static of the class).
 struct TN_SchemaClass {
   TN_SchemaClass(TN_XMLQName name, const TN_SchemaClass* base, std::vector<TN_SchemaAttribute> attributes,
@@ -60,6 +84,8 @@ struct TN_SchemaClass {
   // The attributes of every level, most derived level first; and the same each name
   // once, the first where two levels declare it (the order a name is looked up in).
   std::vector<const TN_SchemaAttribute*> all, lookup;
+  // Made from the members above (and the base's), which are set by then.
+  TN_SchemaAttributeIndex attributeIndex{*this};
 
   bool HasChildMembers() const;
   bool DerivesFrom(const TN_SchemaClass& other) const;

@@ -26,11 +26,11 @@ inline bool HasPrefix(const char16_t* name) {
   return false;
 }
 
-// Whether the names of the list's first n attributes are those of `key`, each followed by
-// its 0 there.
-inline bool SameNames(const xercesc::AttributeList& list, XMLSize_t n, const char16_t* key) {
+// Whether the names of the first n attributes are those of `key`, each followed by its 0
+// there.
+inline bool SameNames(const TN_XMLSAXAttributes& attributes, XMLSize_t n, const char16_t* key) {
   for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* text = list.getName(i);
+    const char16_t* text = attributes.Name(i);
     while (*text == *key && *text != 0) {
       ++text;
       ++key;

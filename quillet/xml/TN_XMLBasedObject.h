@@ -30,10 +30,15 @@ class TN_XMLDocNameSpaceMgr;
 inline constexpr uint32_t kXMLMaxDepth = 1000;
 
 // What the text reader hands to factories and constructors: the parser's attribute list
-// of the start tag and the document's prefix map. Both outlive the call.
+// of the start tag and the document's prefix map. Both outlive the call. `names`, when
+// given, holds the list's names as the reader took them already: the list hands each one
+// out through two calls.
 struct TN_XMLSAXAttributes {
   const xercesc::AttributeList& list;
   const TN_XMLDocNameSpaceMgr& nameSpaces;
+  const XMLCh* const* names = nullptr;
+
+  const XMLCh* Name(XMLSize_t i) const { return names ? names[i] : list.getName(i); }
 };
 
 class TN_XMLBasedObject {

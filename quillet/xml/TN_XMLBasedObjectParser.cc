@@ -93,10 +93,10 @@ bool TN_XMLTextParser::Parse(TNPS_InputStream& stream, xercesc::DocumentHandler&
 
 namespace {
 
-bool SameShape(const TN_XMLAttributeShape& shape, const xercesc::AttributeList& list, XMLSize_t n,
+bool SameShape(const TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attributes, XMLSize_t n,
                const TN_XMLNameSpaceEntry* own, uint64_t mapChanges) {
   return n != 0 && shape.names == n && shape.own == own && shape.mapChanges == mapChanges &&
-         TN_XMLAttributeNames::SameNames(list, n, shape.key.data());
+         TN_XMLAttributeNames::SameNames(attributes, n, shape.key.data());
 }
 
 // Resolves the names of the tag into `shape`. It is kept for later tags unless a prefix
@@ -114,7 +114,7 @@ void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attrib
   bool keep = true;
   std::vector<int32_t> prefixedOwn;
   for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* text = list.getName(i);
+    const char16_t* text = attributes.Name(i);
     shape.key.append(text, std::char_traits<char16_t>::length(text) + 1);
     if (IsNameSpaceDeclaration(text)) continue;
     const TN_XMLQName name = attributes.nameSpaces.getNameFromString(text, own);
@@ -127,7 +127,7 @@ void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attrib
     std::sort(prefixedOwn.begin(), prefixedOwn.end());
     for (TN_XMLAttributeShape::Item& item : shape.items) {
       TN_XMLQName& name = item.name;
-      if (name.ns == own && !HasPrefix(list.getName(item.source)) &&
+      if (name.ns == own && !HasPrefix(attributes.Name(item.source)) &&
           std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), name.local.Id()))
         name.ns = nullptr;
     }
@@ -142,7 +142,7 @@ const TN_XMLAttributeShape& TN_XMLAttributeNames::ShapeOf(const TN_XMLSAXAttribu
   const xercesc::AttributeList& list = attributes.list;
   const XMLSize_t n = list.getLength();
   const uint64_t changes = attributes.nameSpaces.MapChanges();
-  const char16_t* first = n ? list.getName(0) : u"";
+  const char16_t* first = n ? attributes.Name(0) : u"";
   const uint64_t units = uint64_t{first[0]} << 16 | (first[0] ? first[1] : 0u);
   const uint64_t key = (uint64_t{n} << 32 | units) ^ reinterpret_cast<uintptr_t>(own);
   TN_XMLAttributeShapes& shapes = attributes.nameSpaces.AttributeShapes();
@@ -150,7 +150,7 @@ const TN_XMLAttributeShape& TN_XMLAttributeNames::ShapeOf(const TN_XMLSAXAttribu
   uint8_t& recent = shapes.recent[pair];
   for (uint8_t k : {recent, static_cast<uint8_t>(recent ^ 1)}) {
     TN_XMLAttributeShape& shape = shapes.slots[2 * pair + k];
-    if (SameShape(shape, list, n, own, changes)) {
+    if (SameShape(shape, attributes, n, own, changes)) {
       recent = k;
       return shape;
     }
@@ -163,10 +163,13 @@ const TN_XMLAttributeShape& TN_XMLAttributeNames::ShapeOf(const TN_XMLSAXAttribu
 
 TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeList& attributes,
                                   TN_XMLDocNameSpaceMgr& nameSpaces,
-                                  const TN_XMLNameSpaceEntry* inherited) {
+                                  const TN_XMLNameSpaceEntry* inherited,
+                                  std::vector<const XMLCh*>* names) {
   const TN_XMLNameSpaceEntry* defaultNs = inherited;
+  if (names) names->clear();
   for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
     const XMLCh* attr = attributes.getName(i);
+    if (names) names->push_back(attr);
     if (!TN_XMLAttributeNames::IsNameSpaceDeclaration(attr)) continue;
     const XMLCh* value = attributes.getValue(i);
     if (attr[5] == 0) {
@@ -289,8 +292,8 @@ void TN_XMLBasedObject_DocumentHandler::startElement(const XMLCh* const name,
     throw xercesc::SAXParseException(u"Document nested too deeply", nullptr, nullptr, 0, 0);
   TN_XMLBasedObject* current = tree_.Current();
   const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, *nameSpaces_,
-                                                current ? current->Name().ns : nullptr);
-  tree_.Open(TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, *nameSpaces_}));
+                                                current ? current->Name().ns : nullptr, &names_);
+  tree_.Open(TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, *nameSpaces_, names_.data()}));
 }
 
 void TN_XMLBasedObject_DocumentHandler::characters(const XMLCh* const chars,

@@ -63,9 +63,11 @@ struct TN_XMLStartTag {
   TN_XMLFactory factory;
   TN_XMLClassListener* listener;  // the registry's, or null
 };
+// `names` (may be null) receives the attribute names for TN_XMLSAXAttributes::names.
 TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeList& attributes,
                                   TN_XMLDocNameSpaceMgr& nameSpaces,
-                                  const TN_XMLNameSpaceEntry* inherited);
+                                  const TN_XMLNameSpaceEntry* inherited,
+                                  std::vector<const XMLCh*>* names = nullptr);
 // The element of that start tag (owned by the caller), its attributes read.
 TN_XMLBasedObject* TN_XMLNewElement(const TN_XMLStartTag& tag, const TN_XMLSAXAttributes& given);
 
@@ -131,4 +133,5 @@ class TN_XMLBasedObject_DocumentHandler : public xercesc::DocumentHandler {
   TN_XMLDocNameSpaceMgr* nameSpaces_ = nullptr;
   TN_XMLTreeBuilder tree_;
   TN_XMLTextParser parser_;
+  std::vector<const XMLCh*> names_;  // of the start tag being read
 };

@@ -86,6 +86,7 @@ void TN_XMLTextToBinary::EndReading() {
   nameSpaces_.reset();
   std::vector<std::u16string>().swap(texts_);
   std::vector<Attribute>().swap(attributes_);
+  std::vector<const XMLCh*>().swap(tagNames_);
   lists_.Release();
   std::vector<uint32_t>().swap(nameSlots_);
   ClearShapes();
@@ -208,9 +209,10 @@ void TN_XMLTextToBinary::startElement(const XMLCh* const name,
   const TN_XMLBasedObject* current = typed_.Current();
   const TN_XMLNameSpaceEntry* inherited =
       current ? current->Name().ns : open_.empty() ? nullptr : open_.back().ns;
-  const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, nameSpaces, inherited);
+  const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, nameSpaces, inherited, &tagNames_);
   if (current || tag.factory) {
-    TN_XMLBasedObject* element = TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, nameSpaces});
+    TN_XMLBasedObject* element =
+        TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, nameSpaces, tagNames_.data()});
     typed_.Open(element);
     if (current)
       single_.Add(*element);
@@ -278,13 +280,13 @@ bool TN_XMLTextToBinary::ReadAttributes(const TN_XMLStartTag& tag,
   bool shapes = keyed_;
   uint32_t source = 0;
   TN_XMLForEachAttribute(
-      TN_XMLSAXAttributes{attributes, *nameSpaces_}, name.ns,
+      TN_XMLSAXAttributes{attributes, *nameSpaces_, tagNames_.data()}, name.ns,
       [&](const TN_XMLQName& attribute, const char16_t* value) {
         if (listener) listener->UnknownAttribute(false, name, attribute);
         // Called in the list's order, declarations left out.
         while (attributes.getValue(source) != value) ++source;
         if (shapes && attribute.ns == nullptr &&
-            TN_XMLAttributeNames::HasPrefix(attributes.getName(source)))
+            TN_XMLAttributeNames::HasPrefix(tagNames_[source]))
           shapes = false;
         if (uint32_t* present = attributeMap_.Find(attribute)) {
           attributes_[*present].value = value;
@@ -318,7 +320,7 @@ const TN_XMLTextToBinary::Shape* TN_XMLTextToBinary::FindShape(
   key_.clear();
   keyNames_ = attributes.getLength();
   for (XMLSize_t i = 0; i < keyNames_; ++i) {
-    const char16_t* text = attributes.getName(i);
+    const char16_t* text = tagNames_[i];
     key_.append(text, Length(text) + 1);
   }
   keyHash_ = Mix(nameHash ^ changes ^ std::hash<std::u16string_view>{}(key_));
@@ -342,7 +344,8 @@ bool TN_XMLTextToBinary::SameShape(const Shape& shape, const TN_XMLQName& name, 
                                    const xercesc::AttributeList& attributes) const {
   const XMLSize_t n = attributes.getLength();
   if (shape.name != name || shape.mapChanges != changes || shape.names != n) return false;
-  return TN_XMLAttributeNames::SameNames(attributes, n, shapeKeys_.data() + shape.keyAt);
+  return TN_XMLAttributeNames::SameNames(TN_XMLSAXAttributes{attributes, *nameSpaces_, tagNames_.data()}, n,
+                                         shapeKeys_.data() + shape.keyAt);
 }
 
 void TN_XMLTextToBinary::AddShape(const TN_XMLQName& name, uint32_t nameIndex, size_t first) {

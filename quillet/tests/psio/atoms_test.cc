@@ -158,6 +158,27 @@ TEST(Atoms, InterningGivesOneRecordPerText) {
   EXPECT_EQ(mgr.SlotCount() >= 1279u, true);
 }
 
+// Texts alike in their first bytes or in their length, around the seven bytes the table
+// compares in place and the 255 its length field holds: each is its own atom, and asking
+// again gives its record back.
+TEST(Atoms, TextsAlikeInHeadOrLengthStayApart) {
+  TNPSAtomMgr& mgr = TNPSAtomMgr::Instance();
+  const std::string longA = "psio-long-" + std::string(300, 'a');
+  std::string longB = longA;
+  longB.back() = 'b';
+  const std::vector<std::string> texts = {
+      "pH", "pHa", "pHase7x", "pHase7y", "pHase7xz", "pHase7xy", std::string("pH\0se7x", 7),
+      std::string(255, 'q'), std::string(256, 'q'), std::string(257, 'q'), longA, longB,
+  };
+  std::vector<const TNPSAtomRecord*> records;
+  for (const std::string& t : texts) records.push_back(mgr.FromString(t.data(), t.size()).Record());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(records[i]->text, texts[i]) << i;
+    EXPECT_EQ(mgr.FromString(texts[i].data(), texts[i].size()).Record(), records[i]) << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(records[i], records[j]) << i << " " << j;
+  }
+}
+
 TEST(Atoms, StreamBytesFallBackToTheAnsiCodePage) {
   TNPSAtomMgr& mgr = TNPSAtomMgr::Instance();
   struct Case {
