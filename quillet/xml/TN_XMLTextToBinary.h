@@ -146,7 +146,6 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   // The attributes of one start tag, in the element model's order.
   struct Attribute {
     TN_XMLQName name;
-    const char16_t* value;
     uint32_t source;  // in the tag's attribute list
   };
   std::vector<Attribute> attributes_;
