@@ -93,6 +93,7 @@ struct TN_XMLAttributeShape {
 struct TN_XMLAttributeShapes {
   std::array<TN_XMLAttributeShape, 64> slots;
   std::array<uint8_t, 32> recent{};  // per pair, which one was met last
+  uint32_t lookups = 0, found = 0;   // of tags looked for among the slots
 };
 
 // The prefixes one document declares, resolved against the registry. One per document,
