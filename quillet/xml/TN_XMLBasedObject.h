@@ -33,6 +33,9 @@ inline constexpr uint32_t kXMLMaxDepth = 1000;
 struct TN_XMLSAXAttributes {
   const xercesc::AttributeList& list;
   const TN_XMLDocNameSpaceMgr& nameSpaces;
+  // The list's names when a reader took them already (one per attribute), else null.
+  const XMLCh* const* names = nullptr;
+  const XMLCh* NameAt(XMLSize_t i) const { return names ? names[i] : list.getName(i); }
 };
 
 class TN_XMLBasedObject {

@@ -119,7 +119,7 @@ void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attrib
   bool keep = true;
   std::vector<int32_t> prefixedOwn;
   for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* text = list.getName(i);
+    const char16_t* text = attributes.NameAt(i);
     if (kept) shape.key.append(text, std::char_traits<char16_t>::length(text) + 1);
     if (IsNameSpaceDeclaration(text)) continue;
     const TN_XMLQName name = attributes.nameSpaces.getNameFromString(text, own);
@@ -132,7 +132,7 @@ void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attrib
     std::sort(prefixedOwn.begin(), prefixedOwn.end());
     for (TN_XMLAttributeShape::Item& item : shape.items) {
       TN_XMLQName& name = item.name;
-      if (name.ns == own && !HasPrefix(list.getName(item.source)) &&
+      if (name.ns == own && !HasPrefix(attributes.NameAt(item.source)) &&
           std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), name.local.Id()))
         name.ns = nullptr;
     }
@@ -152,7 +152,7 @@ const TN_XMLAttributeShape& TN_XMLAttributeNames::ShapeOf(const TN_XMLSAXAttribu
   const xercesc::AttributeList& list = attributes.list;
   const XMLSize_t n = list.getLength();
   const uint64_t changes = attributes.nameSpaces.MapChanges();
-  const char16_t* first = n ? list.getName(0) : u"";
+  const char16_t* first = n ? attributes.NameAt(0) : u"";
   const uint64_t units = uint64_t{first[0]} << 16 | (first[0] ? first[1] : 0u);
   const uint64_t key = (uint64_t{n} << 32 | units) ^ reinterpret_cast<uintptr_t>(own);
   ++shapes.lookups;
@@ -174,10 +174,13 @@ const TN_XMLAttributeShape& TN_XMLAttributeNames::ShapeOf(const TN_XMLSAXAttribu
 
 TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeList& attributes,
                                   TN_XMLDocNameSpaceMgr& nameSpaces,
-                                  const TN_XMLNameSpaceEntry* inherited) {
+                                  const TN_XMLNameSpaceEntry* inherited,
+                                  std::vector<const XMLCh*>* names) {
   const TN_XMLNameSpaceEntry* defaultNs = inherited;
+  if (names) names->clear();
   for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
     const XMLCh* attr = attributes.getName(i);
+    if (names) names->push_back(attr);
     if (!TN_XMLAttributeNames::IsNameSpaceDeclaration(attr)) continue;
     const XMLCh* value = attributes.getValue(i);
     if (attr[5] == 0) {

@@ -63,9 +63,11 @@ struct TN_XMLStartTag {
   TN_XMLFactory factory;
   TN_XMLClassListener* listener;  // the registry's, or null
 };
+// `names`, when given, receives the names of the attribute list, for TN_XMLSAXAttributes.
 TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeList& attributes,
                                   TN_XMLDocNameSpaceMgr& nameSpaces,
-                                  const TN_XMLNameSpaceEntry* inherited);
+                                  const TN_XMLNameSpaceEntry* inherited,
+                                  std::vector<const XMLCh*>* names = nullptr);
 // The element of that start tag (owned by the caller), its attributes read.
 TN_XMLBasedObject* TN_XMLNewElement(const TN_XMLStartTag& tag, const TN_XMLSAXAttributes& given);
 

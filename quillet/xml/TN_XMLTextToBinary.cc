@@ -86,6 +86,7 @@ void TN_XMLTextToBinary::EndReading() {
   nameSpaces_.reset();
   std::vector<std::u16string>().swap(texts_);
   std::vector<Attribute>().swap(attributes_);
+  std::vector<const XMLCh*>().swap(tagNames_);
   lists_.Release();
   std::vector<uint32_t>().swap(nameSlots_);
   ClearShapes();
@@ -208,9 +209,10 @@ void TN_XMLTextToBinary::startElement(const XMLCh* const name,
   const TN_XMLBasedObject* current = typed_.Current();
   const TN_XMLNameSpaceEntry* inherited =
       current ? current->Name().ns : open_.empty() ? nullptr : open_.back().ns;
-  const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, nameSpaces, inherited);
+  const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, nameSpaces, inherited, &tagNames_);
   if (current || tag.factory) {
-    TN_XMLBasedObject* element = TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, nameSpaces});
+    TN_XMLBasedObject* element =
+        TN_XMLNewElement(tag, TN_XMLSAXAttributes{attributes, nameSpaces, tagNames_.data()});
     typed_.Open(element);
     if (current)
       single_.Add(*element);
@@ -279,13 +281,13 @@ bool TN_XMLTextToBinary::ReadAttributes(const TN_XMLStartTag& tag,
   // The names as TN_XMLForEachAttribute gives them, walked here for their places in the
   // list: only those are kept, the values are read when the records are put.
   if (attributes.getLength() != 0) {
-    const TN_XMLAttributeShape& resolved =
-        TN_XMLAttributeNames::ShapeOf(TN_XMLSAXAttributes{attributes, *nameSpaces_}, name.ns);
+    const TN_XMLAttributeShape& resolved = TN_XMLAttributeNames::ShapeOf(
+        TN_XMLSAXAttributes{attributes, *nameSpaces_, tagNames_.data()}, name.ns);
     for (const TN_XMLAttributeShape::Item& item : resolved.items) {
       const TN_XMLQName& attribute = item.name;
       if (listener) listener->UnknownAttribute(false, name, attribute);
       if (shapes && attribute.ns == nullptr &&
-          TN_XMLAttributeNames::HasPrefix(attributes.getName(item.source)))
+          TN_XMLAttributeNames::HasPrefix(tagNames_[item.source]))
         shapes = false;
       if (uint32_t* present = attributeMap_.Find(attribute)) {
         attributes_[*present].source = item.source;
@@ -319,7 +321,7 @@ const TN_XMLTextToBinary::Shape* TN_XMLTextToBinary::FindShape(
   key_.clear();
   keyNames_ = attributes.getLength();
   for (XMLSize_t i = 0; i < keyNames_; ++i) {
-    const char16_t* text = attributes.getName(i);
+    const char16_t* text = tagNames_[i];
     key_.append(text, Length(text) + 1);
   }
   keyHash_ = Mix(nameHash ^ changes ^ std::hash<std::u16string_view>{}(key_));

@@ -149,6 +149,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
     uint32_t source;  // in the tag's attribute list
   };
   std::vector<Attribute> attributes_;
+  std::vector<const XMLCh*> tagNames_;  // the names of the start tag's attribute list
   // A document repeats a few start tags: the same name, the same attribute names in the
   // same order, the same prefix map give the same records but for the values. A shape
   // keeps what they give.
