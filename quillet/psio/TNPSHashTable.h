@@ -334,6 +334,11 @@ class TNPSSmallFlatMap {
       big_->ForEach(visit);
       return;
     }
+    // One entry or none has no order to find.
+    if (small_.size() <= 1) {
+      for (const Node& node : small_) visit(node.key, node.value);
+      return;
+    }
     // The slots the hash map's table would give the entries, visited in slot order.
     // Only the slots in use are cleared: the map is visited once per element.
     static const TNPSHash::ProbeSizes sizes(Slots());

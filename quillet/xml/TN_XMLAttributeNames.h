@@ -30,7 +30,7 @@ inline bool HasPrefix(const char16_t* name) {
 // there.
 inline bool SameNames(const TN_XMLSAXAttributes& attributes, XMLSize_t n, const char16_t* key) {
   for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* text = attributes.Name(i);
+    const char16_t* text = attributes.NameAt(i);
     while (*text == *key && *text != 0) {
       ++text;
       ++key;

@@ -37,8 +37,7 @@ struct TN_XMLSAXAttributes {
   const xercesc::AttributeList& list;
   const TN_XMLDocNameSpaceMgr& nameSpaces;
   const XMLCh* const* names = nullptr;
-
-  const XMLCh* Name(XMLSize_t i) const { return names ? names[i] : list.getName(i); }
+  const XMLCh* NameAt(XMLSize_t i) const { return names ? names[i] : list.getName(i); }
 };
 
 class TN_XMLBasedObject {

@@ -99,10 +99,15 @@ bool SameShape(const TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& att
          TN_XMLAttributeNames::SameNames(attributes, n, shape.key.data());
 }
 
-// Resolves the names of the tag into `shape`. It is kept for later tags unless a prefix
-// was unknown: that one is traced each time it is met.
+// A document's tags are looked for among the shapes kept while at least one in this many
+// of them is found, after the first ones: else keeping the names costs more than it saves.
+constexpr uint32_t kShapeTrial = 256;
+constexpr uint32_t kShapeFound = 8;
+
+// Resolves the names of the tag into `shape`. It is kept for later tags (when `kept`)
+// unless a prefix was unknown: that one is traced each time it is met.
 void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attributes,
-                  const TN_XMLNameSpaceEntry* own) {
+                  const TN_XMLNameSpaceEntry* own, bool kept) {
   using namespace TN_XMLAttributeNames;
   const xercesc::AttributeList& list = attributes.list;
   const XMLSize_t n = list.getLength();
@@ -114,8 +119,8 @@ void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attrib
   bool keep = true;
   std::vector<int32_t> prefixedOwn;
   for (XMLSize_t i = 0; i < n; ++i) {
-    const char16_t* text = attributes.Name(i);
-    shape.key.append(text, std::char_traits<char16_t>::length(text) + 1);
+    const char16_t* text = attributes.NameAt(i);
+    if (kept) shape.key.append(text, std::char_traits<char16_t>::length(text) + 1);
     if (IsNameSpaceDeclaration(text)) continue;
     const TN_XMLQName name = attributes.nameSpaces.getNameFromString(text, own);
     const bool prefixed = HasPrefix(text);
@@ -127,37 +132,43 @@ void ResolveShape(TN_XMLAttributeShape& shape, const TN_XMLSAXAttributes& attrib
     std::sort(prefixedOwn.begin(), prefixedOwn.end());
     for (TN_XMLAttributeShape::Item& item : shape.items) {
       TN_XMLQName& name = item.name;
-      if (name.ns == own && !HasPrefix(attributes.Name(item.source)) &&
+      if (name.ns == own && !HasPrefix(attributes.NameAt(item.source)) &&
           std::binary_search(prefixedOwn.begin(), prefixedOwn.end(), name.local.Id()))
         name.ns = nullptr;
     }
   }
-  if (keep) shape.names = n;
+  if (keep && kept) shape.names = n;
 }
 
 }  // namespace
 
 const TN_XMLAttributeShape& TN_XMLAttributeNames::ShapeOf(const TN_XMLSAXAttributes& attributes,
                                                           const TN_XMLNameSpaceEntry* own) {
+  TN_XMLAttributeShapes& shapes = attributes.nameSpaces.AttributeShapes();
+  if (shapes.lookups >= kShapeTrial && shapes.found * kShapeFound < shapes.lookups) {
+    ResolveShape(shapes.slots[0], attributes, own, false);
+    return shapes.slots[0];
+  }
   const xercesc::AttributeList& list = attributes.list;
   const XMLSize_t n = list.getLength();
   const uint64_t changes = attributes.nameSpaces.MapChanges();
-  const char16_t* first = n ? attributes.Name(0) : u"";
+  const char16_t* first = n ? attributes.NameAt(0) : u"";
   const uint64_t units = uint64_t{first[0]} << 16 | (first[0] ? first[1] : 0u);
   const uint64_t key = (uint64_t{n} << 32 | units) ^ reinterpret_cast<uintptr_t>(own);
-  TN_XMLAttributeShapes& shapes = attributes.nameSpaces.AttributeShapes();
+  ++shapes.lookups;
   const size_t pair = (key * 0x9E3779B97F4A7C15ull) >> 59;
   uint8_t& recent = shapes.recent[pair];
   for (uint8_t k : {recent, static_cast<uint8_t>(recent ^ 1)}) {
     TN_XMLAttributeShape& shape = shapes.slots[2 * pair + k];
     if (SameShape(shape, attributes, n, own, changes)) {
       recent = k;
+      ++shapes.found;
       return shape;
     }
   }
   recent ^= 1;
   TN_XMLAttributeShape& shape = shapes.slots[2 * pair + recent];
-  ResolveShape(shape, attributes, own);
+  ResolveShape(shape, attributes, own, true);
   return shape;
 }
 

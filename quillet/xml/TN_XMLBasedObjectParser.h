@@ -63,7 +63,7 @@ struct TN_XMLStartTag {
   TN_XMLFactory factory;
   TN_XMLClassListener* listener;  // the registry's, or null
 };
-// `names` (may be null) receives the attribute names for TN_XMLSAXAttributes::names.
+// `names`, when given, receives the names of the attribute list, for TN_XMLSAXAttributes.
 TN_XMLStartTag TN_XMLReadStartTag(const XMLCh* name, const xercesc::AttributeList& attributes,
                                   TN_XMLDocNameSpaceMgr& nameSpaces,
                                   const TN_XMLNameSpaceEntry* inherited,

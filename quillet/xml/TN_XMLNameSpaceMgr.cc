@@ -279,11 +279,11 @@ TN_XMLDocNameSpaceMgr::Declared& TN_XMLDocNameSpaceMgr::FindDeclared(std::u16str
     return known.isDefault == isDefault && known.prefixLength == prefix.size() &&
            known.key.size() == prefix.size() + uri.size() &&
            SameUnits(std::u16string_view(known.key).substr(0, prefix.size()), prefix) &&
-           SameUnits(std::u16string_view(known.key).substr(prefix.size()), uri);
+           std::memcmp(known.key.data() + prefix.size(), uri.data(), uri.size() * sizeof(char16_t)) == 0;
   };
   uint64_t guess = (TextEnd(prefix) * 0xBF58476D1CE4E5B9ull ^ TextEnd(uri) ^ isDefault) *
                    0x94D049BB133111EBull;
-  uint32_t& last = lastDeclared_[(guess >> 58) & (lastDeclared_.size() - 1)];
+  uint32_t& last = lastDeclared_[(guess >> 56) & (lastDeclared_.size() - 1)];
   if (last != 0 && same(declared_[last - 1])) return declared_[last - 1];
   const uint64_t h =
       TextHash(TextHash(0xCBF29CE484222325ull ^ (isDefault ? 0xFFFFu : prefix.size()), prefix), uri);

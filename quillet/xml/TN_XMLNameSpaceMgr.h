@@ -93,6 +93,7 @@ struct TN_XMLAttributeShape {
 struct TN_XMLAttributeShapes {
   std::array<TN_XMLAttributeShape, 64> slots;
   std::array<uint8_t, 32> recent{};  // per pair, which one was met last
+  uint32_t lookups = 0, found = 0;   // of tags looked for among the slots
 };
 
 // The prefixes one document declares, resolved against the registry. One per document,
@@ -182,6 +183,7 @@ class TN_XMLDocNameSpaceMgr {
   std::vector<uint32_t> declaredSlots_;  // index + 1 into declared_, 0 for free
   // The declaration last found by the ends of its texts, index + 1: tags repeat the
   // declarations of the tags before them, and a guess checked costs less than hashing.
-  std::array<uint32_t, 64> lastDeclared_{};
+  // Room for a few hundred, so that the few a document repeats seldom share a place.
+  std::array<uint32_t, 256> lastDeclared_{};
   mutable std::unique_ptr<TN_XMLAttributeShapes> attributeShapes_;  // made at the first use
 };

@@ -247,7 +247,7 @@ void TN_XMLEntryList::Clear() {
   slots_.clear();
 }
 
-void TN_XMLEntryList::Add(const TN_XMLNameSpaceEntry* e) {
+void TN_XMLEntryList::AddIndexed(const TN_XMLNameSpaceEntry* e) {
   if (Contains(e)) return;
   items_.push_back(e);
   if (!slots_.empty()) {
@@ -255,7 +255,7 @@ void TN_XMLEntryList::Add(const TN_XMLNameSpaceEntry* e) {
       Rebuild();
     else
       Place(e);
-  } else if (items_.size() > kLinearSearch) {
+  } else if (items_.size() > kSearched) {
     Rebuild();
   }
 }

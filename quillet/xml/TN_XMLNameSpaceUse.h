@@ -138,10 +138,23 @@ class TN_XMLSingleNameSpace {
 class TN_XMLEntryList {
  public:
   void Clear();
-  void Add(const TN_XMLNameSpaceEntry* e);
+  void Add(const TN_XMLNameSpaceEntry* e) {
+    // A short list is searched in place: elements mostly name a few namespaces, and this
+    // runs for each one of every element.
+    if (slots_.empty() && items_.size() < kSearched) {
+      for (const TN_XMLNameSpaceEntry* i : items_)
+        if (i == e) return;
+      items_.push_back(e);
+      return;
+    }
+    AddIndexed(e);
+  }
   const std::vector<const TN_XMLNameSpaceEntry*>& Items() const { return items_; }
 
  private:
+  // Longer lists are searched through slots_.
+  static constexpr size_t kSearched = 32;
+  void AddIndexed(const TN_XMLNameSpaceEntry* e);
   bool Contains(const TN_XMLNameSpaceEntry* e) const;
   void Place(const TN_XMLNameSpaceEntry* e);
   void Rebuild();

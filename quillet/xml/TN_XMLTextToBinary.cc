@@ -278,24 +278,25 @@ bool TN_XMLTextToBinary::ReadAttributes(const TN_XMLStartTag& tag,
   attributeMap_.Clear();
   // A prefix the map does not know gives a trace each time: no shape then.
   bool shapes = keyed_;
-  uint32_t source = 0;
-  TN_XMLForEachAttribute(
-      TN_XMLSAXAttributes{attributes, *nameSpaces_, tagNames_.data()}, name.ns,
-      [&](const TN_XMLQName& attribute, const char16_t* value) {
-        if (listener) listener->UnknownAttribute(false, name, attribute);
-        // Called in the list's order, declarations left out.
-        while (attributes.getValue(source) != value) ++source;
-        if (shapes && attribute.ns == nullptr &&
-            TN_XMLAttributeNames::HasPrefix(tagNames_[source]))
-          shapes = false;
-        if (uint32_t* present = attributeMap_.Find(attribute)) {
-          attributes_[*present].value = value;
-          attributes_[*present].source = source;
-          return;
-        }
-        if (attributeMap_.Insert(attribute, static_cast<uint32_t>(attributes_.size())))
-          attributes_.push_back({attribute, value, source});
-      });
+  // The names as TN_XMLForEachAttribute gives them, walked here for their places in the
+  // list: only those are kept, the values are read when the records are put.
+  if (attributes.getLength() != 0) {
+    const TN_XMLAttributeShape& resolved = TN_XMLAttributeNames::ShapeOf(
+        TN_XMLSAXAttributes{attributes, *nameSpaces_, tagNames_.data()}, name.ns);
+    for (const TN_XMLAttributeShape::Item& item : resolved.items) {
+      const TN_XMLQName& attribute = item.name;
+      if (listener) listener->UnknownAttribute(false, name, attribute);
+      if (shapes && attribute.ns == nullptr &&
+          TN_XMLAttributeNames::HasPrefix(tagNames_[item.source]))
+        shapes = false;
+      if (uint32_t* present = attributeMap_.Find(attribute)) {
+        attributes_[*present].source = item.source;
+        continue;
+      }
+      if (attributeMap_.Insert(attribute, static_cast<uint32_t>(attributes_.size())))
+        attributes_.push_back({attribute, item.source});
+    }
+  }
   attributeMap_.ForEach([&](const TN_XMLQName&, uint32_t index) {
     const Attribute& a = attributes_[index];
     shapeAttributes_.push_back({a.source, NameIndex(a.name), a.name.ns});

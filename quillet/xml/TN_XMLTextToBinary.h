@@ -146,11 +146,10 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   // The attributes of one start tag, in the element model's order.
   struct Attribute {
     TN_XMLQName name;
-    const char16_t* value;
     uint32_t source;  // in the tag's attribute list
   };
   std::vector<Attribute> attributes_;
-  std::vector<const XMLCh*> tagNames_;  // of the start tag being read
+  std::vector<const XMLCh*> tagNames_;  // the names of the start tag's attribute list
   // A document repeats a few start tags: the same name, the same attribute names in the
   // same order, the same prefix map give the same records but for the values. A shape
   // keeps what they give.

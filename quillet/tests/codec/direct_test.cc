@@ -341,6 +341,11 @@ TEST(DirectToBinary, RepeatedStartTagsGiveTheTreesBytes) {
   std::string seldom = "<r>" + Repeat("<e b='1'/>", 300);
   for (int i = 0; i < 600; ++i) seldom += "<f c" + std::to_string(i) + "='1'/>";
   seldom += Repeat("<e b='2'/>", 10) + "</r>";
+  // Names resolved at every tag once few repeat: prefixed, unknown, rebound after that.
+  std::string unkept = "<r xmlns:shp='http://shape-a.example/'>";
+  for (int i = 0; i < 400; ++i) unkept += "<e d" + std::to_string(i) + "='1' shp:d='2'/>";
+  unkept += Repeat("<shp:e shp:v='1' v='2'/><e shu:v='3' w='4'/><e xmlns:shp='http://shape-b.example/' shp:v='5'/>", 3) +
+            "</r>";
   const std::string cases[] = {
       // The prefix bound again, to another namespace and back, between repetitions.
       "<r xmlns:shp='http://shape-a.example/'>" + e + e + "<f xmlns:shp='http://shape-b.example/'/>" + e +
@@ -364,6 +369,7 @@ TEST(DirectToBinary, RepeatedStartTagsGiveTheTreesBytes) {
       // More shapes than are kept, and documents whose tags seldom repeat.
       distinct,
       seldom,
+      unkept,
   };
   for (const std::string& input : cases)
     EXPECT_EQ(Differences(input), "") << input.substr(0, 300);
