@@ -90,6 +90,7 @@ bool XercesParse(const std::string& text) {
 
 using bench::Call;
 using bench::Measure;
+using bench::Median;
 using bench::MeasureMemory;
 using bench::Method;
 using bench::Sample;
@@ -170,6 +171,16 @@ void PrintTable(const std::vector<Row>& rows, int repeat) {
                 r.kind.c_str(), r.mb, r.compressed / 1e3, r.records, r.text / 1e3, r.from.Median(),
                 r.inflate.Median(), r.pugi.Median(), fromRatio, fromBoth, fromMemory, r.to.Median(),
                 r.xerces.Median(), r.deflate.Median(), toRatio, toMemory);
+  }
+  // Where a step in time per byte comes with a step in page faults per byte, the pages
+  // are the cause: the baselines show it as well.
+  for (const Row& r : rows) {
+    if (!r.ok) continue;
+    auto faults = [](const Sample& s) { return Median(s.faults); };
+    std::printf("faults %-9s %5g MB per call: FromBinary %.0f, inflate + pugixml %.0f; ToBinary %.0f, "
+                "xerces + deflate %.0f\n",
+                r.kind.c_str(), r.mb, faults(r.from), faults(r.inflate) + faults(r.pugi), faults(r.to),
+                faults(r.xerces) + faults(r.deflate));
   }
   // Growth: time per text byte at the largest size against the smallest, per document.
   for (size_t i = 0; i < rows.size(); ++i) {
