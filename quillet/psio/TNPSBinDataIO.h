@@ -65,6 +65,20 @@ constexpr uint8_t MakeTypeByte(uint8_t kind, int width) {
   }
 }
 
+// A signed number of width 0, 1, 2 or 4 from its little-endian bytes, sign-extended.
+inline int32_t SignedOf(uint64_t raw, int width) {
+  switch (width) {
+    case 0:
+      return 0;
+    case 1:
+      return static_cast<int8_t>(raw);
+    case 2:
+      return static_cast<int16_t>(raw);
+    default:
+      return static_cast<int32_t>(static_cast<uint32_t>(raw));
+  }
+}
+
 // Smallest width for an unsigned count: 0, 1, 2 or 4 (never 8).
 inline int LengthWidth(uint64_t n) { return n == 0 ? 0 : n < 256 ? 1 : n < 65536 ? 2 : 4; }
 

@@ -47,20 +47,6 @@ int64_t DecimalValue(const std::u16string& text) {
   return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
 }
 
-// A signed number of width 0, 1, 2 or 4, sign-extended.
-int32_t SignedOf(uint64_t raw, int width) {
-  switch (width) {
-    case 0:
-      return 0;
-    case 1:
-      return static_cast<int8_t>(raw);
-    case 2:
-      return static_cast<int16_t>(raw);
-    default:
-      return static_cast<int32_t>(static_cast<uint32_t>(raw));
-  }
-}
-
 }  // namespace
 
 TNPSBinDataReader::TNPSBinDataReader(TNPS_InputStream& stream) : lease_(stream) {

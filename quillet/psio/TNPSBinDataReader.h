@@ -140,7 +140,7 @@ class TNPSBinDataReader {
     if (TNPSBinData::KindOf(first) != TNPSBinData::BD_SIGNED || w < 0 || w > 4) return false;
     uint32_t raw = 0;
     for (int i = w - 1; i >= 0; --i) raw = (raw << 8) | p_[1 + i];
-    value = w == 1 ? static_cast<int8_t>(raw) : w == 2 ? static_cast<int16_t>(raw) : static_cast<int32_t>(raw);
+    value = TNPSBinData::SignedOf(raw, w);
     Skip(1 + static_cast<size_t>(w));
     return true;
   }

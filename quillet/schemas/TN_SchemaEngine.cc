@@ -189,22 +189,19 @@ TN_SchemaClass::TN_SchemaClass(TN_XMLQName name, const TN_SchemaClass* base,
       all.push_back(&a);
     }
   });
+  attributeIndex = TN_SchemaAttributeIndex(lookup);
 }
 
-TN_SchemaAttributeIndex::TN_SchemaAttributeIndex(const TN_SchemaClass& cls) {
-  size_t count = 0;
-  ForEachLevel(cls, [&](const TN_SchemaClass& level) { count += level.attributes.size(); });
-  if (count == 0) return;
+TN_SchemaAttributeIndex::TN_SchemaAttributeIndex(const std::vector<const TN_SchemaAttribute*>& attributes) {
+  if (attributes.empty()) return;
   size_t size = 4;
-  while (size < 2 * count) size *= 2;
+  while (size < 2 * attributes.size()) size *= 2;
   slots_.assign(size, nullptr);
-  ForEachLevel(cls, [&](const TN_SchemaClass& level) {
-    for (const TN_SchemaAttribute& a : level.attributes) {
-      size_t at = Slot(a.name) & (size - 1);
-      while (slots_[at] != nullptr && slots_[at]->name != a.name) at = (at + 1) & (size - 1);
-      if (slots_[at] == nullptr) slots_[at] = &a;
-    }
-  });
+  for (const TN_SchemaAttribute* a : attributes) {
+    size_t at = Slot(a->name) & (size - 1);
+    while (slots_[at] != nullptr) at = (at + 1) & (size - 1);
+    slots_[at] = a;
+  }
 }
 
 bool TN_SchemaClass::HasChildMembers() const {

@@ -42,13 +42,11 @@ struct TN_SchemaChild {
   TN_SchemaChildList* (*list)(TN_XMLBasedObject_DOM& element);
 };
 
-struct TN_SchemaClass;
-
-// The attributes of a class's levels by name, the most derived level's first where two
-// share one: what a linear search through the levels finds. Made with the class's table.
+// Attributes by name, each name once (a class's lookup list).
 class TN_SchemaAttributeIndex {
  public:
-  explicit TN_SchemaAttributeIndex(const TN_SchemaClass& cls);
+  TN_SchemaAttributeIndex() = default;
+  explicit TN_SchemaAttributeIndex(const std::vector<const TN_SchemaAttribute*>& attributes);
   const TN_SchemaAttribute* Find(const TN_XMLQName& name) const {
     if (slots_.empty()) return nullptr;
     const size_t mask = slots_.size() - 1;
@@ -84,8 +82,7 @@ struct TN_SchemaClass {
   // The attributes of every level, most derived level first; and the same each name
   // once, the first where two levels declare it (the order a name is looked up in).
   std::vector<const TN_SchemaAttribute*> all, lookup;
-  // Made from the members above (and the base's), which are set by then.
-  TN_SchemaAttributeIndex attributeIndex{*this};
+  TN_SchemaAttributeIndex attributeIndex;  // of lookup
 
   bool HasChildMembers() const;
   bool DerivesFrom(const TN_SchemaClass& other) const;
