@@ -216,6 +216,22 @@ OpenedEntry OpenBeneath(const fs::path& top, const std::string& drive, const std
   return out;
 }
 
+UniqueFd OpenFolderBeneath(const fs::path& top, const std::string& drive, const std::vector<std::string>& parts,
+                           bool createFolders) {
+  OpenedEntry at = Walk(top, drive, parts, createFolders, true);
+  if (at.name == ".") return std::move(at.folder);
+  if (createFolders && ::mkdirat(at.folder.get(), at.name.c_str(), 0755) != 0 && errno != EEXIST)
+    throw WinError(CodeOf(errno), "cannot create " + at.name + ": " + std::strerror(errno));
+  UniqueFd folder(OpenFolderAt(at.folder.get(), at.name));
+  if (folder.get() < 0)
+    throw WinError(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : CodeOf(errno),
+                   at.name + ": " + std::strerror(errno));
+  // A drive may be a file system of its own; below it, no other mount is entered.
+  if (!parts.empty() && !(MountOf(folder.get()) == MountOf(at.folder.get())))
+    throw WinError(kErrorAccessDenied, "path crosses a mount point: " + at.name);
+  return folder;
+}
+
 OpenedEntry OpenByName(const fs::path& path) {
   std::string text = path.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();

@@ -61,6 +61,10 @@ struct OpenedEntry {
 // missing folder on the way is WinError 3.
 OpenedEntry OpenBeneath(const std::filesystem::path& top, const std::string& drive,
                         const std::vector<std::string>& parts, bool createFolders);
+// The folder itself that OpenBeneath's parts name, links in every part followed as
+// OpenBeneath follows them on the way; createFolders also makes the last part.
+UniqueFd OpenFolderBeneath(const std::filesystem::path& top, const std::string& drive,
+                           const std::vector<std::string>& parts, bool createFolders);
 // A path of this machine: its folder opened by name (links followed as the system does).
 OpenedEntry OpenByName(const std::filesystem::path& path);
 

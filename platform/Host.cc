@@ -182,6 +182,22 @@ OpenedEntry Installation::openEntry(std::string_view winPath, bool createFolders
                          : r.host->openShareEntry(r.share, r.parts, createFolders);
 }
 
+Root Installation::openRoot(std::string_view winPath, bool createFolders) const {
+  WinPath p = ParseWinPath(winPath);
+  if (p.kind == WinPath::Kind::Native || p.kind == WinPath::Kind::Relative) return Root::Open(p.native, createFolders);
+  Reached r = reach(p);
+  return Root(r.share.empty() ? r.host->openFolder(r.drive, r.parts, createFolders)
+                              : r.host->openShareFolder(r.share, r.parts, createFolders));
+}
+
+UniqueFd Host::openFolder(char drive, const std::vector<std::string>&, bool) const {
+  throw WinError(kErrorPathNotFound, std::string(1, drive) + ": (no drive letters)");
+}
+
+UniqueFd Host::openShareFolder(std::string_view share, const std::vector<std::string>&, bool) const {
+  throw WinError(kErrorBadNetName, std::string(share));
+}
+
 OpenedEntry Host::openEntry(char drive, const std::vector<std::string>&, bool) const {
   throw WinError(kErrorPathNotFound, std::string(1, drive) + ": (no drive letters)");
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Confined.h"
 #include "platform/Files.h"
 #include "platform/HostControl.h"
 #include "platform/Network.h"
@@ -140,6 +141,11 @@ class Host {
   virtual OpenedEntry openEntry(char drive, const std::vector<std::string>& parts, bool createFolders = false) const;
   virtual OpenedEntry openShareEntry(std::string_view share, const std::vector<std::string>& parts,
                                      bool createFolders = false) const;
+  // The folder itself, opened as openEntry opens the way to it (links on the way, and in
+  // its own place, followed only while they stay among the drives); createFolders makes it.
+  virtual UniqueFd openFolder(char drive, const std::vector<std::string>& parts, bool createFolders = false) const;
+  virtual UniqueFd openShareFolder(std::string_view share, const std::vector<std::string>& parts,
+                                   bool createFolders = false) const;
 
   // What the command hostname prints here, line feeds removed at both ends; empty when the
   // command fails. A fixture host prints its name.
@@ -262,6 +268,10 @@ class Installation {
   // The entry a path names, opened for a change as Host::openEntry does, on the host that
   // localPath would reach; native and relative paths have their folder opened by name.
   OpenedEntry openEntry(std::string_view winPath, bool createFolders = false) const;
+  // The folder a path names, held open as a root for what is done below it
+  // (platform/Confined.h): Host::openFolder on the host that localPath would reach; a native
+  // path is opened by name.
+  Root openRoot(std::string_view winPath, bool createFolders = false) const;
   // Whether files at the path may be written: false through a read-only share (also a
   // drive letter connected to one). The path must map (localPath's errors).
   bool writable(std::string_view winPath) const;

@@ -33,6 +33,10 @@ fs::path LocalPath(std::string_view path) {
   return WinCall([&] { return platform::Current().localPath(path); });
 }
 
+platform::Root OpenRoot(std::string_view path, bool create) {
+  return WinCall([&] { return platform::Current().openRoot(path, create); });
+}
+
 std::string CheckLongFileName(const std::string& path) {
   if (path.size() <= kMaxShortPath) return path;
   if (path.rfind("\\\\?\\", 0) == 0) throw ValueError("path already has the long-name prefix: " + path);

@@ -17,6 +17,7 @@
 
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
+#include "platform/Confined.h"
 #include "platform/Files.h"
 
 namespace zyn {
@@ -26,6 +27,9 @@ using UniqueFd = platform::UniqueFd;
 
 // The local file of a path; host-layer failures become WindowsError.
 std::filesystem::path LocalPath(std::string_view path);
+// The folder a path names, held open as a root (platform/Confined.h): everything done below
+// it goes through this descriptor. Host-layer failures become WindowsError.
+platform::Root OpenRoot(std::string_view path, bool create = false);
 
 inline constexpr std::size_t kMaxShortPath = 255;  // longer paths need the "\\?\" form
 
