@@ -156,7 +156,11 @@ UniqueFd WalkFolders(int root, const std::vector<std::string>& parts, std::size_
       fd = OpenStep(cur.get(), parts[i], O_RDONLY | O_DIRECTORY, 0, mount);
     }
     if (fd < 0) {
-      const int err = errno;
+      int err = errno;
+      struct stat st {};
+      // A link in a folder's place reads as "not a folder" to O_NOFOLLOW: say what it is.
+      if (err == ENOTDIR && ::fstatat(cur.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        err = ELOOP;
       if (err == ENOENT) throw WinError(kErrorPathNotFound, shown + ": " + Reason(err));
       ThrowSystemError(err, shown);
     }
