@@ -9,8 +9,6 @@ namespace TNK {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
-// Seconds from 1901-01-01 to 1970-01-01.
-constexpr std::int64_t kUnixEpochSeconds = 2177452800;
 
 struct YMD {
   std::uint32_t year, month, day;  // month 1-12
@@ -35,23 +33,6 @@ YMD YMDFromJdn(std::uint32_t jdn) {
 std::uint32_t MonthLength(std::uint32_t month, std::uint32_t year) {
   static constexpr std::uint32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Local fields of an instant for a fixed offset; exact over the whole 32-bit range.
-void FieldsAtOffset(std::int64_t seconds1901, std::int32_t offset, std::int32_t daylightFlag,
-                    TimeFields& fields) {
-  std::int64_t local = seconds1901 - offset;
-  std::int64_t days = local / kSecondsPerDay;
-  std::int64_t rest = local % kSecondsPerDay;
-  if (rest < 0) {
-    rest += kSecondsPerDay;
-    --days;
-  }
-  DateToFields(static_cast<std::uint32_t>(days + kJdn19010101), fields);
-  fields.hours = static_cast<std::int32_t>(rest / 3600);
-  fields.minutes = static_cast<std::int32_t>(rest % 3600 / 60);
-  fields.seconds = static_cast<std::int32_t>(rest % 60);
-  fields.daylight = daylightFlag;
 }
 
 bool DaylightFieldsAt(std::int64_t seconds1901, TimeFields& fields, const Timezone& zone) {
@@ -82,6 +63,22 @@ int Written(int n, std::size_t size) {
 }
 
 }  // namespace
+
+void FieldsAtOffset(std::int64_t seconds1901, std::int32_t offset, std::int32_t daylightFlag,
+                    TimeFields& fields) {
+  std::int64_t local = seconds1901 - offset;
+  std::int64_t days = local / kSecondsPerDay;
+  std::int64_t rest = local % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
+    --days;
+  }
+  DateToFields(static_cast<std::uint32_t>(days + kJdn19010101), fields);
+  fields.hours = static_cast<std::int32_t>(rest / 3600);
+  fields.minutes = static_cast<std::int32_t>(rest % 3600 / 60);
+  fields.seconds = static_cast<std::int32_t>(rest % 60);
+  fields.daylight = daylightFlag;
+}
 
 bool IsLeapYear(std::uint32_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;

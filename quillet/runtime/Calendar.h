@@ -15,6 +15,7 @@ namespace TNK {
 
 constexpr std::uint32_t kJdn19010101 = 2415386;
 constexpr std::uint32_t kJdn19001231 = 2415385;
+constexpr std::int64_t kUnixEpochSeconds = 2177452800;  // from 1901-01-01 to 1970-01-01
 
 // JDN of a date, 0 when invalid; years 0-99 mean 1900-1999.
 std::uint32_t DateFromYMD(std::uint32_t day, std::uint32_t month, std::uint32_t year);
@@ -35,6 +36,10 @@ int DateToText(char* buffer, std::size_t size, std::uint32_t jdn);
 std::uint32_t DateToSeconds(std::uint32_t jdn, std::uint32_t hour, std::uint32_t minute,
                             std::uint32_t second, const Timezone& zone);
 void SecondsToLocalFields(std::uint32_t seconds, TimeFields& fields, const Timezone& zone);
+// Local fields of an instant (seconds from 1901, any sign) at a fixed offset, with the given
+// daylight flag; exact over the whole 32-bit range and beyond.
+void FieldsAtOffset(std::int64_t seconds1901, std::int32_t offset, std::int32_t daylightFlag,
+                    TimeFields& fields);
 // Summer-time local fields of an instant; false (fields keep standard time) outside it.
 bool LocalDaylightFields(std::uint32_t seconds, TimeFields& fields, const Timezone& zone);
 std::uint32_t DateFromSeconds(std::uint32_t seconds, const Timezone& zone);

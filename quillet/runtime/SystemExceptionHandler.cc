@@ -1,8 +1,10 @@
 #include "runtime/SystemExceptionHandler.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +109,28 @@ std::atomic<int> reporting{0};
 // mapping of its own, since whoever replaces it later may unmap it.
 constexpr std::size_t kAltStackSize = 256 * 1024;
 
+// A fault this far below the guard is still taken for one that ran out of stack: a frame
+// larger than the guard steps over it.
+constexpr std::uint64_t kBelowGuard = 64 * 1024;
+
+// Whether a faulting address lies in the calling thread's stack guard or just below it,
+// where a thread that used up its stack touches memory.
+bool InStackGuard(std::uint64_t address) {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+  void* low = nullptr;
+  std::size_t size = 0, guard = 0;
+  const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0 && size > 0;
+  if (pthread_attr_getguardsize(&attributes, &guard) != 0) guard = 0;
+  pthread_attr_destroy(&attributes);
+  if (!known) return false;
+  // The main thread reports no guard: its stack ends at the limit below its lowest address.
+  const std::uint64_t bottom = reinterpret_cast<std::uint64_t>(low);
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t below = std::max<std::uint64_t>(guard, page) + kBelowGuard;
+  return address < bottom + page && address >= (bottom > below ? bottom - below : 0);
+}
+
 void WriteAll(const std::string& text) {
   const char* p = text.data();
   std::size_t left = text.size();
@@ -172,14 +196,15 @@ Win32SystemException::Win32SystemException(std::uint32_t code, const ExceptionPo
     : RuntimeException(WString(), 1, false), code_(code), pointers_(&pointers) {
   WString message = codeText(code, true) + u"\n" + u"at location:";
   if (Thread* thread = Thread::current()) message += String::FromACP(thread->toString()) + u"\n";
+  setMessage(std::move(message));
   std::ostringstream frames;
   StackTrace::format(frames, StackTrace::walk(pointers.context));
-  setStackTraceText(String::FromACP(frames.str()) + u"\n");
+  WString trace = String::FromACP(frames.str()) + u"\n";
   for (const ExceptionRecord* r = pointers.record; r; r = r->next) {
-    message += recordText(*r);
-    if (r->next) message += u"\n";
+    trace += recordText(*r);
+    if (r->next) trace += u"\n";
   }
-  setMessage(std::move(message));
+  setStackTraceText(std::move(trace));
 }
 
 std::u16string_view Win32SystemException::getClassName() const { return u"Win32SystemException"; }
@@ -249,7 +274,7 @@ void SystemExceptionHandler::recordFromSignal(int signal, const siginfo_t* info,
     case SIGSEGV: {
       // Page-fault error bits: 0x2 a write, 0x10 an instruction fetch.
       std::uint64_t error = context ? static_cast<std::uint64_t>(context->uc_mcontext.gregs[REG_ERR]) : 0;
-      record.code = kAccessViolation;
+      record.code = InStackGuard(faultAddress) ? kStackOverflow : kAccessViolation;
       record.parameterCount = 2;
       record.parameters[0] = error & 0x10 ? 8 : error & 0x2 ? 1 : 0;
       record.parameters[1] = faultAddress;

@@ -88,14 +88,17 @@ class SystemExceptionHandler {
   // Builds the report of a crash, writes it to standard error, dispatches it; always 0.
   static int filter(const ExceptionPointers& pointers);
 
-  // Installs the filter for the four fault signals, keeping the handlers found. Does nothing
+  // Installs the filter for the four fault signals, keeping the handlers found, and gives
+  // the calling thread an alternate signal stack, so that it can report using up its own
+  // (other threads have none unless they set one up). Does nothing
   // and answers false when the environment variable QUILLET_CRASH_FILTER is "0" or "off"
   // (hosts with a handler of their own). Further calls answer the first call's result.
   static bool install();
   // Restores the handlers found by install.
   static void uninstall();
 
-  // The record that stands for a fault signal.
+  // The record that stands for a fault signal, raised on the thread it stands for: a
+  // SIGSEGV in or just below that thread's stack guard is a stack overflow.
   static void recordFromSignal(int signal, const siginfo_t* info, const ucontext_t* context,
                                ExceptionRecord& record);
 };

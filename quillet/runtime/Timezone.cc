@@ -60,6 +60,20 @@ std::int64_t WallSeconds(const TimeFields& f) {
 
 std::atomic<Timezone*> replacement{nullptr};
 
+constexpr std::int64_t kDay = 86400;
+
+// The instant of a wall time read at a fixed offset (seconds west of UTC).
+std::int64_t InstantAt(const TimeFields& f, std::int32_t offset) {
+  return (WallSeconds(f) - static_cast<std::int64_t>(kJdn19010101) * kDay) + offset;
+}
+
+// Whether the C library's zone has summer time at an instant.
+bool HostSummerAt(std::int64_t seconds1901) {
+  const std::time_t t = static_cast<std::time_t>(seconds1901 - kUnixEpochSeconds);
+  std::tm local{};
+  return localtime_r(&t, &local) != nullptr && local.tm_isdst > 0;
+}
+
 }  // namespace
 
 void ClearFields(TimeFields& fields) {
@@ -103,10 +117,13 @@ TimezoneSimple::TimezoneSimple(std::span<const DaylightRule> rules, std::int32_t
       daylightName_(std::move(daylightName)) {}
 
 TimezoneSimple TimezoneSimple::FromHost() {
-  // tzset reads TZ; its globals are all the zone we take from the C library.
+  // tzset reads TZ; its globals give the offsets and names, its zone data the seasons.
   tzset();
-  return TimezoneSimple(DaylightRules(daylight ? 1 : 0), static_cast<std::int32_t>(timezone),
-                        tzname[0] ? tzname[0] : "", tzname[1] ? tzname[1] : "");
+  TimezoneSimple zone({}, static_cast<std::int32_t>(timezone), tzname[0] ? tzname[0] : "",
+                      tzname[1] ? tzname[1] : "");
+  zone.hasRules_ = daylight != 0;
+  zone.host_ = true;
+  return zone;
 }
 
 Timezone& TimezoneSimple::Instance() {
@@ -120,7 +137,7 @@ Timezone* TimezoneSimple::Replace(Timezone* zone) {
 }
 
 const DaylightRule* TimezoneSimple::ObservingRule(const TimeFields& fields) const {
-  if (!hasRules_ || fields.year == kUnsetField) return nullptr;
+  if (!hasRules_ || host_ || fields.year == kUnsetField) return nullptr;
   const DaylightRule* rule = RuleForYear(rules_, fields.year + 1900);
   return rule && rule->observes ? rule : nullptr;
 }
@@ -128,6 +145,15 @@ const DaylightRule* TimezoneSimple::ObservingRule(const TimeFields& fields) cons
 // Decided from the date and time in the fields, not from the clock, so that converting an
 // instant gives the same text whatever day it runs.
 bool TimezoneSimple::IsDaylight(const TimeFields& fields) const {
+  if (host_) {
+    if (!hasRules_ || fields.year == kUnsetField || fields.month == kUnsetField ||
+        fields.dayOfMonth == kUnsetField)
+      return false;
+    // Inside summer time from its start read in standard time to its end read in summer
+    // time, as for a rule: so the wall time is summer time when either reading is.
+    return HostSummerAt(InstantAt(fields, standardOffset_)) ||
+           HostSummerAt(InstantAt(fields, daylightOffset_));
+  }
   if (!ObservingRule(fields) || fields.month == kUnsetField || fields.dayOfMonth == kUnsetField)
     return false;
   TimeFields start = fields, end = fields;
@@ -138,13 +164,45 @@ bool TimezoneSimple::IsDaylight(const TimeFields& fields) const {
   return now >= from || now < to;  // a rule that spans the turn of the year
 }
 
+// The first change into (or out of) summer time in the year of `fields`, as the wall time
+// it happens at (start in standard time, end in summer time); all fields unset without one.
+void TimezoneSimple::HostSwitch(bool toSummer, TimeFields& fields) const {
+  if (!hasRules_ || fields.year == kUnsetField) return ClearFields(fields);
+  const std::int32_t year = fields.year;
+  const std::uint32_t first = DateFromYMD(1, 1, static_cast<std::uint32_t>(year + 1900));
+  const std::uint32_t next = DateFromYMD(1, 1, static_cast<std::uint32_t>(year + 1901));
+  if (first == 0 || next == 0) return ClearFields(fields);
+  // Day by day through the year, then to the second within the day of the change.
+  const std::int64_t from = (static_cast<std::int64_t>(first) - kJdn19010101) * kDay;
+  const std::int64_t to = (static_cast<std::int64_t>(next) - kJdn19010101) * kDay;
+  const std::int32_t offset = toSummer ? standardOffset_ : daylightOffset_;
+  bool before = HostSummerAt(from + offset);
+  for (std::int64_t day = from + offset; day < to + offset; day += kDay) {
+    const bool after = HostSummerAt(day + kDay);
+    if (after != before && after == toSummer) {
+      // The change lies after low and at or before high.
+      std::int64_t low = day, high = day + kDay;
+      while (high - low > 1) {
+        const std::int64_t mid = low + (high - low) / 2;
+        (HostSummerAt(mid) == toSummer ? high : low) = mid;
+      }
+      FieldsAtOffset(high, offset, -1, fields);
+      if (fields.year == year) return;
+    }
+    before = after;
+  }
+  ClearFields(fields);
+}
+
 void TimezoneSimple::DaylightStart(TimeFields& fields) const {
+  if (host_) return HostSwitch(true, fields);
   const DaylightRule* rule = ObservingRule(fields);
   if (!rule) return ClearFields(fields);
   RuleMoment(rule->startMonth, rule->startWeek, rule->startWeekday, rule->startMinutes, fields);
 }
 
 void TimezoneSimple::DaylightEnd(TimeFields& fields) const {
+  if (host_) return HostSwitch(false, fields);
   const DaylightRule* rule = ObservingRule(fields);
   if (!rule) return ClearFields(fields);
   RuleMoment(rule->endMonth, rule->endWeek, rule->endWeekday, rule->endMinutes, fields);

@@ -73,7 +73,9 @@ class TimezoneSimple : public Timezone {
   TimezoneSimple(std::span<const DaylightRule> rules, std::int32_t standardOffset,
                  std::string standardName, std::string daylightName);
 
-  // The zone of the C library's settings (TZ): rule list 1 when it knows summer time.
+  // The zone of the C library's settings (TZ). When it knows summer time, whether a wall
+  // time or an instant lies in it, and when it starts and ends, come from the C library's
+  // zone data (localtime_r), not from a rule list; offsets and names are the settings'.
   static TimezoneSimple FromHost();
 
   // The shared local zone, built from the host on first use and never rebuilt.
@@ -93,9 +95,11 @@ class TimezoneSimple : public Timezone {
 
  private:
   const DaylightRule* ObservingRule(const TimeFields& fields) const;
+  void HostSwitch(bool toSummer, TimeFields& fields) const;
 
   std::span<const DaylightRule> rules_;
   bool hasRules_;
+  bool host_ = false;  // summer time as the C library's zone data has it
   std::int32_t standardOffset_;
   std::string standardName_;
   std::int32_t daylightOffset_;

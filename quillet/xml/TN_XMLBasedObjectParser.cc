@@ -215,19 +215,22 @@ void TN_XMLTreeBuilder::Reset() {
   TN_XMLBasedObject::DeleteTree(root_);
   root_ = nullptr;
   current_ = nullptr;
-  pending_.clear();
+  depth_ = 0;
+  run_.clear();
 }
 
 TN_XMLBasedObject* TN_XMLTreeBuilder::TakeRoot() {
   TN_XMLBasedObject* root = root_;
   root_ = nullptr;
   current_ = nullptr;
-  pending_.clear();
+  depth_ = 0;
+  run_.clear();
   return root;
 }
 
 void TN_XMLTreeBuilder::Open(TN_XMLBasedObject* element) {
   if (current_) {
+    EndRun(run_, current_->Text().value);
     try {
       current_->xboAddChild(element);
     } catch (...) {
@@ -239,40 +242,42 @@ void TN_XMLTreeBuilder::Open(TN_XMLBasedObject* element) {
     root_ = element;
   }
   current_ = element;
-  pending_.emplace_back();
+  ++depth_;
 }
 
-std::u16string_view TN_XMLTreeBuilder::Trimmed(std::u16string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+std::u16string_view TN_XMLTreeBuilder::Trimmed(std::u16string_view run) {
+  size_t begin = 0, end = run.size();
+  while (begin < end && IsBlank(run[begin])) ++begin;
+  while (end > begin && IsBlank(run[end - 1])) --end;
+  return run.substr(begin, end - begin);
 }
 
-void TN_XMLTreeBuilder::AppendText(std::u16string& text, const XMLCh* chars, XMLSize_t length) {
+void TN_XMLTreeBuilder::AppendText(std::u16string& run, const XMLCh* chars, XMLSize_t length) {
   // Blanks before any text would be trimmed at the end anyway (the indentation between
   // tags, mostly): they need not be kept.
-  if (text.empty()) {
+  if (run.empty()) {
     XMLSize_t i = 0;
     while (i < length && IsBlank(chars[i])) ++i;
-    text.append(chars + i, length - i);
+    run.append(chars + i, length - i);
     return;
   }
-  text.append(chars, length);
+  run.append(chars, length);
+}
+
+void TN_XMLTreeBuilder::EndRun(std::u16string& run, std::u16string& text) {
+  const std::u16string_view kept = Trimmed(run);
+  if (!kept.empty()) text.append(kept);
+  run.clear();
 }
 
 void TN_XMLTreeBuilder::Characters(const XMLCh* chars, XMLSize_t length) {
-  if (!current_ || pending_.empty()) return;
-  AppendText(pending_.back(), chars, length);
+  if (current_) AppendText(run_, chars, length);
 }
 
 void TN_XMLTreeBuilder::Close() {
   if (current_ == nullptr) return;
-  if (!pending_.empty()) {
-    std::u16string_view text = Trimmed(pending_.back());
-    if (!text.empty()) current_->Text().value.append(text);
-    pending_.pop_back();
-  }
+  EndRun(run_, current_->Text().value);
+  --depth_;
   current_->xboEndElement();
   current_ = current_->Parent();
 }

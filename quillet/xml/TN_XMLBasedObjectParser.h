@@ -81,7 +81,7 @@ class TN_XMLTreeBuilder {
 
   // The open element, or null.
   TN_XMLBasedObject* Current() const { return current_; }
-  size_t Depth() const { return pending_.size(); }
+  size_t Depth() const { return depth_; }
   // Takes `element` (it becomes the child of the open element, or the root, replacing an
   // earlier one) and opens it.
   void Open(TN_XMLBasedObject* element);
@@ -93,17 +93,20 @@ class TN_XMLTreeBuilder {
   // Deletes what was built.
   void Reset();
 
-  // Adds character data to the text of an element, leaving out the blanks before any.
-  static void AppendText(std::u16string& text, const XMLCh* chars, XMLSize_t length);
-  // The text an element keeps: its character data without blanks around it.
-  static std::u16string_view Trimmed(std::u16string_view text);
+  // Adds character data to a run of it, leaving out the blanks before any.
+  static void AppendText(std::u16string& run, const XMLCh* chars, XMLSize_t length);
+  // What an element keeps of a run: the run without blanks around it.
+  static std::u16string_view Trimmed(std::u16string_view run);
+  // Appends the trimmed run to `text` and empties the run.
+  static void EndRun(std::u16string& run, std::u16string& text);
 
  private:
   TN_XMLBasedObject* root_ = nullptr;
   TN_XMLBasedObject* current_ = nullptr;
-  // Character data of each open element, trimmed once at the element's end so that
-  // pieces split around references keep their inner blanks.
-  std::vector<std::u16string> pending_;
+  size_t depth_ = 0;
+  // The character data since the last tag, trimmed as one piece at the next tag, so that
+  // pieces split around references keep their inner blanks; it belongs to current_.
+  std::u16string run_;
 };
 
 class TN_XMLBasedObject_DocumentHandler : public xercesc::DocumentHandler {

@@ -55,6 +55,7 @@ TN_XMLTextToBinary::~TN_XMLTextToBinary() { ClearAll(); }
 
 void TN_XMLTextToBinary::ClearAll() {
   typed_.Reset();
+  run_.clear();
   for (TN_XMLBasedObject* object : objects_) TN_XMLBasedObject::DeleteTree(object);
   objects_.clear();
   singles_.clear();
@@ -85,6 +86,7 @@ void TN_XMLTextToBinary::EndReading() {
   parser_.reset();
   nameSpaces_.reset();
   std::vector<std::u16string>().swap(texts_);
+  std::u16string().swap(run_);
   std::vector<Attribute>().swap(attributes_);
   std::vector<const XMLCh*>().swap(tagNames_);
   lists_.Release();
@@ -207,6 +209,8 @@ void TN_XMLTextToBinary::startElement(const XMLCh* const name,
     throw xercesc::SAXParseException(u"Document nested too deeply", nullptr, nullptr, 0, 0);
   TN_XMLDocNameSpaceMgr& nameSpaces = *nameSpaces_;
   const TN_XMLBasedObject* current = typed_.Current();
+  // A tag ends the run of character data of the generic element around it.
+  if (!current && !open_.empty()) TN_XMLTreeBuilder::EndRun(run_, texts_[open_.size() - 1]);
   const TN_XMLNameSpaceEntry* inherited =
       current ? current->Name().ns : open_.empty() ? nullptr : open_.back().ns;
   const TN_XMLStartTag tag = TN_XMLReadStartTag(name, attributes, nameSpaces, inherited, &tagNames_);
@@ -375,7 +379,7 @@ void TN_XMLTextToBinary::characters(const XMLCh* const chars, const XMLSize_t le
   if (typed_.Current())
     typed_.Characters(chars, length);
   else if (!open_.empty())
-    TN_XMLTreeBuilder::AppendText(texts_[open_.size() - 1], chars, length);
+    TN_XMLTreeBuilder::AppendText(run_, chars, length);
 }
 
 void TN_XMLTextToBinary::endElement(const XMLCh* const) {
@@ -389,7 +393,8 @@ void TN_XMLTextToBinary::endElement(const XMLCh* const) {
 
 void TN_XMLTextToBinary::EndGeneric() {
   const Open open = open_.back();
-  const std::u16string_view text = TN_XMLTreeBuilder::Trimmed(texts_[open_.size() - 1]);
+  std::u16string& text = texts_[open_.size() - 1];
+  TN_XMLTreeBuilder::EndRun(run_, text);
   if (!text.empty()) {
     PutByte(kText);
     PutString(text.data(), text.size());

@@ -134,6 +134,7 @@ class TN_XMLTextToBinary : public xercesc::DocumentHandler {
   TN_XMLTreeBuilder typed_;  // the element object being built, with its content
   std::vector<Open> open_;   // open generic elements
   std::vector<std::u16string> texts_;  // per open generic element, storage kept
+  std::u16string run_;  // character data since the last tag of the open generic element
   std::vector<Block> blocks_;
   unsigned char* end_ = nullptr;    // where the next byte goes, in the last block
   unsigned char* limit_ = nullptr;  // the last block's end

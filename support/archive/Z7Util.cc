@@ -277,13 +277,13 @@ void SetListingValue(Dict& record, const std::string& key, const std::string& v)
     record.set(key, v == "+");
   else if (in(numbers))
     record.set(key, WholeNumber(key, v));
-  else if (in(optionalNumbers)) {
-    if (!v.empty()) record.set(key, WholeNumber(key, v));
-  } else if (key == "Modified")
+  else if (in(optionalNumbers))  // printed empty: the key stays, its value absent
+    record.set(key, v.empty() ? Value() : Value(WholeNumber(key, v)));
+  else if (key == "Modified")
     record.set(key, ListingTime(key, v));
-  else if (in(optionalTimes)) {
-    if (!v.empty()) record.set(key, ListingTime(key, v));
-  } else
+  else if (in(optionalTimes))
+    record.set(key, v.empty() ? Value() : Value(ListingTime(key, v)));
+  else
     throw ValueError("listing: unknown key " + QuoteText(key));
 }
 

@@ -336,18 +336,23 @@ wxTreeItemId TreeCtrlMgr::FindNode(const std::string& text, int flags, bool find
 wxTreeItemId TreeCtrlMgr::search(const wxTreeItemId& start,
                                  const std::function<bool(const wxString&)>& m, int nesting,
                                  bool searchUnexpanded) {
-  // Siblings walk iteratively; only the descent into children recurses, bounded by nesting.
+  // An item's later siblings, with their subtrees, come before its own children: so every
+  // label of the row is looked at first, then the children from the last sibling back to
+  // the first. Walked as a list so that a long row does not deepen the recursion.
+  std::vector<wxTreeItemId> row;
   for (wxTreeItemId item = start; item.IsOk(); item = tree_->GetNextSibling(item)) {
     if (m(tree_->GetItemText(item))) return item;
-    if ((searchUnexpanded || tree_->IsExpanded(item)) && nesting > 0) {
-      if (searchUnexpanded) fill(item);
-      wxTreeItemIdValue cookie;
-      wxTreeItemId first = tree_->GetFirstChild(item, cookie);
-      if (first.IsOk()) {
-        wxTreeItemId found = search(first, m, nesting - 1, searchUnexpanded);
-        if (found.IsOk()) return found;
-      }
-    }
+    row.push_back(item);
+  }
+  if (nesting <= 0) return {};
+  for (auto it = row.rbegin(); it != row.rend(); ++it) {
+    if (!searchUnexpanded && !tree_->IsExpanded(*it)) continue;
+    if (searchUnexpanded) fill(*it);
+    wxTreeItemIdValue cookie;
+    wxTreeItemId first = tree_->GetFirstChild(*it, cookie);
+    if (!first.IsOk()) continue;
+    wxTreeItemId found = search(first, m, nesting - 1, searchUnexpanded);
+    if (found.IsOk()) return found;
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "codec_support.h"
@@ -25,10 +26,15 @@ TEST(TextReader, NormalisedOutput) {
                              "</Version>\r\n");
 }
 
+// The pieces of one run of character data (split around references, CDATA sections or
+// buffer edges) are trimmed as one; a tag ends the run, so the runs around a child are
+// trimmed each by itself. Both text readers: the element tree's and the direct one to
+// binary XML.
 TEST(TextReader, TextPiecesAreGatheredBeforeTrimming) {
   struct Case {
     const char* xml;
     std::u16string text;
+    std::u16string childText = u"";  // of the first child
   };
   const Case cases[] = {
       {"<t>  a b  </t>", u"a b"},
@@ -36,11 +42,24 @@ TEST(TextReader, TextPiecesAreGatheredBeforeTrimming) {
       {"<t> x &#x20; y </t>", u"x   y"},
       {"<t><![CDATA[ p ]]> q </t>", u"p  q"},
       {"<t> \r\n\t </t>", u""},
+      {"<a>x <b/> y</a>", u"xy"},
+      {"<a> x &amp; <b> in &amp; </b> &amp; y </a>", u"x && y", u"in &"},
+      {"<a>x<b>y</b>z</a>", u"xz", u"y"},
+      {"<a> <b/> w <c/> </a>", u"w"},
   };
   for (const Case& c : cases) {
     Tree root = Parse(c.xml);
     ASSERT_TRUE(root) << c.xml;
-    EXPECT_EQ(root->Text().value, c.text) << c.xml;
+    std::string binary;
+    ASSERT_TRUE(XMLConvertToBinary(c.xml, std::strlen(c.xml), binary)) << c.xml;
+    Tree direct = Parse(binary);
+    ASSERT_TRUE(direct) << c.xml;
+    for (const TN_XMLBasedObject* r : {root.get(), direct.get()}) {
+      EXPECT_EQ(r->Text().value, c.text) << c.xml;
+      if (!c.childText.empty()) {
+        EXPECT_EQ(r->xboGetChild(0)->Text().value, c.childText) << c.xml;
+      }
+    }
   }
 }
 

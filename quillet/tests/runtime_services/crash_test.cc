@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../child_process.h"
 #include "frame_text.h"
@@ -105,11 +107,11 @@ TEST(CrashFilter, MessageOfAChainOnTheLoadingThread) {
   EXPECT_EQ(e.getClassName(), u"Win32SystemException");
   EXPECT_EQ(e.getCode(), 1);
   EXPECT_EQ(e.exceptionCode(), TNK::kIntDivideByZero);
-  EXPECT_EQ(e.getMessage(),
-            u"EXCEPTION_INT_DIVIDE_BY_ZERO:\n" + kDivideDescription + u"\nat location:" +
-                u"Thread[,5,system]\n" + Win32SystemException::recordText(outer) + u"\n" +
-                Win32SystemException::recordText(inner));
-  EXPECT_EQ(e.stackTraceText(), u"\n");  // no context, no frames
+  EXPECT_EQ(e.getMessage(), u"EXCEPTION_INT_DIVIDE_BY_ZERO:\n" + kDivideDescription +
+                                u"\nat location:" + u"Thread[,5,system]\n");
+  // No context, no frames: the record blocks follow the frames' empty text and its line feed.
+  EXPECT_EQ(e.stackTraceText(), u"\n" + Win32SystemException::recordText(outer) + u"\n" +
+                                    Win32SystemException::recordText(inner));
 }
 
 TEST(CrashFilter, SignalsBecomeRecords) {
@@ -152,6 +154,62 @@ TEST(CrashFilter, SignalsBecomeRecords) {
   }
 }
 
+// The calling thread's stack as the system reports it: its lowest address and its guard.
+struct StackBounds {
+  std::uint64_t bottom, size, guard;
+};
+
+StackBounds ThisThreadsStack() {
+  pthread_attr_t attributes;
+  EXPECT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+  void* low = nullptr;
+  std::size_t size = 0, guard = 0;
+  EXPECT_EQ(pthread_attr_getstack(&attributes, &low, &size), 0);
+  EXPECT_EQ(pthread_attr_getguardsize(&attributes, &guard), 0);
+  pthread_attr_destroy(&attributes);
+  return {reinterpret_cast<std::uint64_t>(low), size, guard};
+}
+
+// A fault where a thread's stack ends (in its guard or just below it) is a stack overflow;
+// anywhere else it is an access violation. On the main thread and on another one.
+void ExpectStackEndFaultsAreOverflows() {
+  const StackBounds stack = ThisThreadsStack();
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t guardEnd = stack.bottom - stack.guard;  // the lowest guard address
+  const struct {
+    const char* where;
+    std::uint64_t address;
+    std::uint32_t code;
+  } cases[] = {
+      {"last byte below the stack", stack.bottom - 1, TNK::kStackOverflow},
+      {"lowest guard byte", guardEnd, TNK::kStackOverflow},
+      {"a page below the guard", guardEnd - page, TNK::kStackOverflow},
+      {"16 MiB below the stack", stack.bottom - (16u << 20), TNK::kAccessViolation},
+      {"middle of the stack", stack.bottom + stack.size / 2, TNK::kAccessViolation},
+      {"low address", 0x10, TNK::kAccessViolation},
+  };
+  for (const auto& c : cases) {
+    siginfo_t info{};
+    info.si_signo = SIGSEGV;
+    info.si_code = SEGV_MAPERR;
+    info.si_addr = reinterpret_cast<void*>(c.address);
+    ucontext_t context{};
+    context.uc_mcontext.gregs[REG_ERR] = 0x6;  // a write
+    ExceptionRecord r;
+    TNK::SystemExceptionHandler::recordFromSignal(SIGSEGV, &info, &context, r);
+    EXPECT_EQ(r.code, c.code) << c.where;
+    EXPECT_EQ(r.parameterCount, 2u) << c.where;
+    EXPECT_EQ(r.parameters[0], 1u) << c.where;
+    EXPECT_EQ(r.parameters[1], c.address) << c.where;
+  }
+}
+
+TEST(CrashFilter, FaultsWhereTheStackEndsAreStackOverflows) {
+  ExpectStackEndFaultsAreOverflows();
+  std::thread other(&ExpectStackEndFaultsAreOverflows);
+  other.join();
+}
+
 // ---- Crashing children
 
 using Child = ChildRun;
@@ -172,6 +230,10 @@ class ReportListener : public TNK::LogEventListener {
  public:
   void handle(const TNK::LogEvent& event) override {
     std::string line = "listener: " + TNK::String::ToACP(event.title()) + "\n";
+    // Where the record blocks reached the listener.
+    const std::u16string block = u"\nat location: 0x";
+    if (event.message().find(block) != std::u16string::npos) line += "listener: blocks in the message\n";
+    if (event.stackText().find(block) != std::u16string::npos) line += "listener: blocks in the stack text\n";
     ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
   }
@@ -198,6 +260,15 @@ class ReportListener : public TNK::LogEventListener {
   (void)quotient;
 }
 
+volatile int stackEnd = -1;  // never reached: the recursion ends where the stack does
+
+[[gnu::noinline]] int UseUpTheStack(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == stackEnd) return frame[0];
+  return UseUpTheStack(depth + 1) + frame[0];
+}
+
 void StartCrashFilter() {
   TNK::PlatformInit();
   InstallHostHandler();
@@ -215,26 +286,31 @@ TEST(CrashFilter, NullWriteIsReportedThenTheHostHandlerRunsThenTheProcessDies) {
   if (std::getenv("SHOW_CRASH")) std::fprintf(stderr, "%s", child.output.c_str());
   EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
   const std::string& out = child.output;
-  std::size_t report = out.find(
+  const std::string head =
       "There is an uncaught exception causing the thread to exit.\n"
       "Win32SystemException: EXCEPTION_ACCESS_VIOLATION:\n"
       "The thread tried to read from or write to a virtual address for which it does not have "
       "the appropriate access.\n"
-      "at location:Thread[,5,system]\n"
-      "EXCEPTION_ACCESS_VIOLATION:\nat location: 0x");
+      "at location:Thread[,5,system]\n";
+  std::size_t report = out.find(head);
   ASSERT_NE(report, std::string::npos) << out;
-  EXPECT_NE(out.find("This exception is a continuable exception\n"
-                     "Access violation while writing data at location: 0x0\n"),
-            std::string::npos)
-      << out;
-  // The first frame is the faulting function, with its source line.
-  std::size_t first = out.find("at location: 0x0\n");
-  ASSERT_NE(first, std::string::npos);
-  std::string frame = Lines(out.substr(first))[1];
-  EXPECT_TRUE(IsFrameLine(frame)) << frame;
-  EXPECT_NE(frame.find("  at quillet_runtime_services_tests: "), std::string::npos) << frame;
-  EXPECT_NE(frame.find("WriteThroughNull()(crash_test.cc:"), std::string::npos) << frame;
-  std::size_t listener = out.find("listener: Runtime:Win32SystemException\n");
+  // The frames follow the message, the first the faulting function with its source line;
+  // after them a line feed and the record block.
+  const std::vector<std::string> lines = Lines(out.substr(report + head.size()));
+  ASSERT_FALSE(lines.empty()) << out;
+  EXPECT_TRUE(IsFrameLine(lines[0])) << lines[0];
+  EXPECT_NE(lines[0].find("  at quillet_runtime_services_tests: "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("WriteThroughNull()(crash_test.cc:"), std::string::npos) << lines[0];
+  std::size_t frames = 0;
+  while (frames < lines.size() && IsFrameLine(lines[frames])) ++frames;
+  ASSERT_LT(frames + 4, lines.size()) << out;
+  EXPECT_EQ(lines[frames], "");
+  EXPECT_EQ(lines[frames + 1], "EXCEPTION_ACCESS_VIOLATION:");
+  EXPECT_EQ(lines[frames + 2].rfind("at location: 0x", 0), 0u) << lines[frames + 2];
+  EXPECT_EQ(lines[frames + 3], "This exception is a continuable exception");
+  EXPECT_EQ(lines[frames + 4], "Access violation while writing data at location: 0x0");
+  std::size_t listener = out.find("listener: Runtime:Win32SystemException\n"
+                                  "listener: blocks in the stack text\n");
   std::size_t host = out.find("host handler ran\n");
   ASSERT_NE(listener, std::string::npos) << out;
   ASSERT_NE(host, std::string::npos) << out;
@@ -252,6 +328,68 @@ TEST(CrashFilter, DeepStacksAreCutAt255Frames) {
   EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
   EXPECT_EQ(CountFrameLines(child.output), 255u) << child.output.substr(0, 2000);
   EXPECT_NE(child.output.find("Recurse(int)"), std::string::npos);
+}
+
+const std::string kOverflowHead =
+    "Win32SystemException: EXCEPTION_STACK_OVERFLOW:\nThe thread used up its stack.\nat location:";
+
+// The record block after the frames: its code, where it happened, and the write below the
+// stack's end as its parameters.
+void ExpectOverflowBlock(const std::string& out) {
+  std::size_t block = out.find("\nEXCEPTION_STACK_OVERFLOW:\nat location: 0x");
+  ASSERT_NE(block, std::string::npos) << out.substr(0, 3000);
+  const std::vector<std::string> lines = Lines(out.substr(block + 1));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "This exception is a continuable exception");
+  EXPECT_EQ(lines[3].rfind("Exception Parameters: 1; ", 0), 0u) << lines[3];
+  EXPECT_TRUE(IsFrameLine(Lines(out.substr(0, block)).back())) << out.substr(0, 3000);
+}
+
+TEST(CrashFilter, TheMainThreadUsingUpItsStack) {
+  Child child = RunChild([] {
+    StartCrashFilter();
+    UseUpTheStack(0);
+  });
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status << "\n" << child.output;
+  if (std::getenv("SHOW_CRASH")) std::fprintf(stderr, "%s", child.output.c_str());
+  EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+  const std::string& out = child.output;
+  EXPECT_NE(out.find("There is an uncaught exception causing the thread to exit.\n" + kOverflowHead +
+                     "Thread[,5,system]\n"),
+            std::string::npos)
+      << out.substr(0, 3000);
+  ExpectOverflowBlock(out);
+  EXPECT_NE(FrameWith(out, {"UseUpTheStack(int)"}), "") << out.substr(0, 3000);
+  EXPECT_NE(out.find("host handler ran\n"), std::string::npos);
+}
+
+// Another thread reports it when it has an alternate signal stack of its own.
+TEST(CrashFilter, AThreadWithASmallStackUsingItUp) {
+  Child child = RunChild([] {
+    StartCrashFilter();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto body = [](void*) -> void* {
+      static char alternate[256 * 1024];
+      stack_t own{};
+      own.ss_sp = alternate;
+      own.ss_size = sizeof alternate;
+      if (sigaltstack(&own, nullptr) != 0) _exit(5);
+      UseUpTheStack(0);
+      return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, body, nullptr) != 0) _exit(6);
+    pthread_join(thread, nullptr);
+  });
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status << "\n" << child.output;
+  EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+  const std::string& out = child.output;
+  std::size_t head = out.find(kOverflowHead);
+  ASSERT_NE(head, std::string::npos) << out.substr(0, 3000);
+  EXPECT_TRUE(IsFrameLine(Lines(out.substr(head + kOverflowHead.size()))[0])) << out.substr(0, 3000);
+  ExpectOverflowBlock(out);
 }
 
 TEST(CrashFilter, IntegerDivisionByZero) {
@@ -280,11 +418,13 @@ TEST(CrashFilter, AnyThreadIsReported) {
   });
   ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status << "\n" << child.output;
   EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
-  // A thread the runtime did not adopt has no description.
-  EXPECT_NE(child.output.find("the appropriate access.\nat location:EXCEPTION_ACCESS_VIOLATION:\n"),
-            std::string::npos)
-      << child.output;
-  EXPECT_NE(FrameWith(child.output, {"WriteThroughNull()(crash_test.cc:"}), "") << child.output;
+  // A thread the runtime did not adopt has no description: the frames follow at once.
+  const std::string head = "the appropriate access.\nat location:";
+  std::size_t at = child.output.find(head);
+  ASSERT_NE(at, std::string::npos) << child.output;
+  const std::string first = Lines(child.output.substr(at + head.size()))[0];
+  EXPECT_TRUE(IsFrameLine(first)) << child.output;
+  EXPECT_NE(first.find("WriteThroughNull()(crash_test.cc:"), std::string::npos) << child.output;
   EXPECT_NE(child.output.find("host handler ran\n"), std::string::npos);
 }
 

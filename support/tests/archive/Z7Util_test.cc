@@ -61,13 +61,17 @@ const char* const kListing =
     "\n";
 
 TEST_F(Z7Test, ListingParsedByTheFormat) {
+  // Fields printed empty are keys without a value.
   Dict folder{{"Path", "d"},
               {"Size", 0},
+              {"Packed Size", Value()},
               {"Modified", DateTime{2020, 1, 2, 3, 4, 5, 0}},
+              {"Created", Value()},
               {"Attributes", "D drwxr-xr-x"},
               {"CRC", ""},
               {"Encrypted", false},
-              {"Method", ""}};
+              {"Method", ""},
+              {"Block", Value()}};
   Dict file{{"Path", "d/a = b.txt"},
             {"Size", 6},
             {"Packed Size", 12},
@@ -80,7 +84,12 @@ TEST_F(Z7Test, ListingParsedByTheFormat) {
   Dict info{{"Path", "m.7z"}, {"Type", "7z"},  {"Physical Size", 183}, {"Headers Size", 171},
             {"Method", "LZMA2:12"}, {"Solid", true}, {"Blocks", 1}};
   Dict want{{"ArchiveInfo", info}, {"Files", List{Value(folder), Value(file)}}};
-  EXPECT_EQ(Value(ParseArchiveListing(kListing)), Value(want));
+  const Dict parsed = ParseArchiveListing(kListing);
+  EXPECT_EQ(Value(parsed), Value(want));
+  const Dict& folderRecord = parsed.at("Files").asList().at(0).asDict();
+  EXPECT_TRUE(folderRecord.at("Block").isNone());
+  EXPECT_TRUE(folderRecord.at("Packed Size").isNone());
+  EXPECT_EQ(folderRecord.find("Accessed"), nullptr);  // not printed at all: no key
 }
 
 TEST_F(Z7Test, ListingFaultsAreErrors) {

@@ -171,6 +171,39 @@ TEST_F(WxTest, FindNodeMatchesLabels) {
   EXPECT_EQ(tree_->GetItemText(next), "abcdef");
 }
 
+// From an item: its label, then its later siblings with their subtrees, then its children.
+// So a label further along a row wins over one below an earlier item, and of two earlier
+// items' subtrees the later item's is searched first.
+TEST_F(WxTest, FindNodeLooksAtLaterSiblingsBeforeChildren) {
+  TreeCtrlMgr mgr(frame_, tree_, OutputDir() + "/no-bitmaps");
+  auto leaf = [](const char* label) { return std::make_shared<LabelNode>(label); };
+  auto node = [](const char* label, std::vector<std::shared_ptr<TreeNode>> kids) {
+    return std::make_shared<LabelNode>(label, std::move(kids));
+  };
+  auto root = node("root", {node("folder", {leaf("target below folder")}), leaf("target after folder"),
+                            node("p", {leaf("hit below p")}), node("q", {leaf("hit below q"), leaf("hit again")})});
+  mgr.SetRoot(root);
+  struct Case { std::string text; std::string want; };
+  const Case cases[] = {
+      {"target", "target after folder"},
+      {"hit", "hit below q"},
+      {"again", "hit again"},
+      {"below", "hit below q"},
+  };
+  for (const auto& c : cases) {
+    wxTreeItemId found = mgr.FindNode(c.text, 0, false, 5, true);
+    EXPECT_EQ(found.IsOk() ? tree_->GetItemText(found).utf8_string() : "", c.want) << c.text;
+  }
+  // Expanded items are searched the same way without searchUnexpanded.
+  wxTreeItemId folder = mgr.findChild({}, [](TreeNode& n) { return n.getTreeLabel() == "folder"; });
+  tree_->Expand(folder);
+  wxTreeItemId found = mgr.FindNode("target", 0, false, 5, false);
+  EXPECT_EQ(found.IsOk() ? tree_->GetItemText(found).utf8_string() : "", "target after folder");
+  // Nesting 1 reaches the root's children only.
+  EXPECT_FALSE(mgr.FindNode("hit", 0, false, 1, true).IsOk());
+  EXPECT_TRUE(mgr.FindNode("hit", 0, false, 2, true).IsOk());
+}
+
 std::vector<Row> SampleRows() {
   return {{Value("b"), Value(std::int64_t{2}), Value("z")},
           {Value("a"), Value(std::int64_t{1}), Value("y")},
