@@ -508,15 +508,27 @@ constexpr int kTempNameTries = 1000;
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& target) : target_(LocalPath(target).string()) {
+ReplacingFile::ReplacingFile(const std::string& target)
+    : target_(target), entry_(WinCall([&] { return platform::Current().openEntry(target); })) {
   static std::atomic<unsigned> counter{0};
-  const std::string stem = target_ + ".~" + std::to_string(::getpid()) + "-";
+  if (entry_.name.empty() || entry_.name == "." || entry_.name == "..")
+    throw OSError("cannot write " + target + ": not a file name");
+  const std::string stem = entry_.name + ".~" + std::to_string(::getpid()) + "-";
   // A name that is taken (by anything, a planted link included) is passed over.
   for (int i = 0; i < kTempNameTries; ++i) {
     std::string name = stem + std::to_string(counter++) + ".tmp";
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = ::openat(entry_.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
-      temp_ = std::move(name);
+      leaf_ = std::move(name);
+      temp_ = "/proc/self/fd/" + std::to_string(entry_.folder.get()) + "/" + leaf_;
+      // The file it replaces keeps its mode, owner and group.
+      struct stat old {};
+      if (::fstatat(entry_.folder.get(), entry_.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+        }  // only where permitted
+        if (::fchmod(fd_, old.st_mode & 07777) != 0) {
+        }
+      }
       return;
     }
     if (errno != EEXIST) throw OSError("cannot write " + target + ": " + std::strerror(errno));
@@ -527,14 +539,14 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(LocalPath(targ
 ReplacingFile::~ReplacingFile() {
   if (committed_) return;
   ::close(fd_);
-  ::unlink(temp_.c_str());
+  ::unlinkat(entry_.folder.get(), leaf_.c_str(), 0);
 }
 
 void ReplacingFile::writeOut(std::string_view data) {
   while (!failed_ && !data.empty()) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failed_ = true;
+    if (n <= 0) failed_ = n < 0 ? errno : EIO;
     else data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -558,9 +570,11 @@ void ReplacingFile::commit() {
   buffer_.clear();
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
-  if (failed_ || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    ::unlink(temp_.c_str());
-    throw OSError("cannot write " + target_);
+  const int dir = entry_.folder.get();
+  if (failed_ || !closed || ::renameat(dir, leaf_.c_str(), dir, entry_.name.c_str()) != 0) {
+    const int err = failed_ ? failed_ : !closed ? EIO : errno;
+    ::unlinkat(dir, leaf_.c_str(), 0);
+    throw OSError("cannot write " + target_ + ": " + std::strerror(err));
   }
 }
 

@@ -164,10 +164,13 @@ class TempProxyFile {
 };
 
 // A file written under a fresh name beside its target and renamed over the target by
-// commit. The temporary file is created exclusively and never through a link, so whatever
-// someone planted under a temporary name is passed over, never written through; a link at
-// the target itself is replaced by the rename, not followed. Left uncommitted, the
-// temporary file is removed and the target stays as it was. Not to be shared between threads.
+// commit. The target's folder is opened once (through descriptors on a host's drives) and
+// held: the temporary file is created in it exclusively and never through a link, and the
+// rename happens in it, so neither a planted name nor a folder swapped meanwhile redirects
+// the write; a link at the target itself is replaced by the rename, not followed. The new
+// file gets the mode (and, where permitted, the owner and group) of the file it replaces.
+// Left uncommitted, the temporary file is removed and the target stays as it was. Not to be
+// shared between threads.
 class ReplacingFile {
  public:
   // OSError when no temporary file can be made beside target.
@@ -179,16 +182,20 @@ class ReplacingFile {
   // OSError when the writing or the rename failed; the temporary file is then gone.
   void commit();
   bool committed() const { return committed_; }  // commit was called, whatever its outcome
-  // For writers that make the file by name themselves and rename their own output over it
-  // (the archive writer): this file's name, already taken.
+  // For writers that write the file themselves (the archive writers): the temporary file,
+  // open for writing, and a name that reaches it through the held folder (never through the
+  // folder's own path), for a writer that can only take a name.
+  int fd() const { return fd_; }
   const std::string& tempName() const { return temp_; }
 
  private:
   void writeOut(std::string_view data);
-  std::string target_, temp_;
+  std::string target_, temp_, leaf_;
+  platform::OpenedEntry entry_;
   int fd_ = -1;
   std::string buffer_;
-  bool failed_ = false, committed_ = false;
+  int failed_ = 0;  // the error of a failed write
+  bool committed_ = false;
 };
 // The whole of data through a ReplacingFile.
 void WriteFileReplacing(const std::string& target, std::string_view data);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <utility>
 #include <zip.h>
@@ -382,6 +383,31 @@ TEST_F(FilesTest, ReplacingFilesPassOverPlantedNames) {
   // No folder to write into.
   EXPECT_THROW(WriteFileReplacing("C:\\missing\\r.txt", "x"), OSError);
   EXPECT_EQ(ReadAll(victim), "victim");
+}
+
+TEST_F(FilesTest, ReplacingFilesKeepTheModeAndTheFolderTheyOpened) {
+  const std::string target = "C:\\Windows\\Temp\\saved\\dump.zip";
+  const fs::path local = Local(target);
+  fs::create_directories(local.parent_path());
+  std::ofstream(local) << "first";
+  fs::permissions(local, fs::perms::owner_read | fs::perms::owner_write);
+  WriteFileReplacing(target, "second");
+  EXPECT_EQ(ReadAll(local), "second");
+  EXPECT_EQ(fs::status(local).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The folder is exchanged with another one while the file is written: the file lands in
+  // the folder that was opened, whatever its name now is.
+  const fs::path other = local.parent_path().parent_path() / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "dump.zip") << "other's";
+  {
+    ReplacingFile f(target);
+    f.write("third");
+    ASSERT_EQ(::renameat2(AT_FDCWD, local.parent_path().c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    f.commit();
+  }
+  EXPECT_EQ(ReadAll(local), "other's");  // the other folder, now under the name
+  EXPECT_EQ(ReadAll(other / "dump.zip"), "third");
 }
 
 TEST_F(FilesTest, UncFolderTrees) {
