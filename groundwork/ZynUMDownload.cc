@@ -402,6 +402,10 @@ ErrorCode DownloadThread::runSteps() {
   // Everything of the item is reached from the download location, held open: a link or a
   // second name in the way refuses the download, never leads to a file elsewhere.
   Root base, scratchFolder, item;
+  const auto refused = [&](const std::exception& e) -> ErrorCode {
+    log->error("Cannot use the download " + file + ": " + zyn::EscapeLineBreaks(e.what()));
+    return errUnknown;
+  };
   zyn::UniqueFd out;
   std::int64_t size = 0;
   try {
@@ -436,11 +440,9 @@ ErrorCode DownloadThread::runSteps() {
       out = item.create(name);
     }
   } catch (const zyn::platform::WinError& e) {
-    log->error("Cannot use the download " + file + ": " + zyn::EscapeLineBreaks(e.what()));
-    return errUnknown;
+    return refused(e);
   } catch (const zyn::WindowsError& e) {
-    log->error("Cannot use the download " + file + ": " + zyn::EscapeLineBreaks(e.what()));
-    return errUnknown;
+    return refused(e);
   }
   std::FILE* f = ::fdopen(out.get(), "wb");
   if (!f) throw zyn::OSError("cannot open " + file);
