@@ -179,7 +179,9 @@ class DownloadThread {
 // Unpacks a downloaded file F into targetFolder (T) or targetBaseFolder (B): a ZIP that
 // carries "<stem>.exe" and its volumes (unpacked beside F, then the self-extracting archive
 // read as data into T), a plain ZIP (into B), or a self-extracting archive (into T).
-// Returns an error code or none. Nothing is ever run.
+// Returns an error code or none. Nothing is ever run. The result is built in a staging
+// folder beside the target, reached through the download location held open, and moved
+// into place only when complete; the downloaded file stays until the unpacking has ended.
 ErrorCode ExtractDownload(const std::shared_ptr<zyn::Logger>& logger, const std::string& file,
                           const std::string& targetFolder, const std::string& targetBaseFolder,
                           bool removeInput = true);

@@ -1,6 +1,7 @@
 // The download half of the portal client: one thread per item fetches the file with resume,
 // checks its MD5 and unpacks it.
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -14,10 +15,13 @@
 #include "support/archive/Z7Util.h"
 #include "support/archive/ZynZIP.h"
 #include "support/host/FileUtil.h"
+#include "support/host/W32Registry.h"
 
 namespace groundwork {
 
 namespace fs = std::filesystem;
+
+using zyn::platform::Root;
 
 namespace {
 
@@ -53,12 +57,6 @@ std::string HostOf(const std::string& url) {
   return url.substr(at, url.find_first_of("/?#", at) - at);
 }
 
-bool RemoveFile(const std::string& path) {
-  std::error_code ec;
-  fs::remove(zyn::LocalPath(path), ec);
-  return !ec;
-}
-
 // The canonical form used to compare Windows paths: backslashes, lower case.
 std::string Canon(const std::string& path) {
   std::string s = zyn::LowerText(path);
@@ -79,63 +77,227 @@ void LogOutput(const std::shared_ptr<zyn::Logger>& logger, const std::string& ou
   }
 }
 
-// Reads the self-extracting archive as data into the target folder.
-ErrorCode RunSFX(const std::shared_ptr<zyn::Logger>& logger, const std::string& sfx, const std::string& target) {
-  const zyn::Z7Result r = zyn::ExtractSFX(sfx, target);
-  if (r.first == 0) return std::nullopt;
-  logger->error("Error while self-extracting");
-  LogOutput(logger, r.second);
-  return errExtractError;
+// Where path lies below folder (both Windows paths), or none.
+std::optional<std::string> Below(const std::string& folder, const std::string& path) {
+  const std::string f = Canon(folder), p = Canon(path);
+  if (p == f) return std::string();
+  if (p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '\\') return path.substr(f.size() + 1);
+  return std::nullopt;
 }
 
-// What one extraction wrote: its files, and the folders it made (the first missing one on
-// the way to a file), so that a failure can take them away again.
+// The folder path names: opened beneath base (the folder basePath) when it lies below it,
+// else by its own name.
+Root FolderAt(const Root& base, const std::string& basePath, const std::string& path, bool create) {
+  if (const std::optional<std::string> rel = Below(basePath, path)) return base.sub(*rel, create);
+  return zyn::OpenRoot(path, create);
+}
+
+std::string Join(const std::string& a, const std::string& b) { return a.empty() ? b : b.empty() ? a : a + "/" + b; }
+
+// Removes a file of folder; true when it is gone (or was never there).
+bool RemoveIn(const Root& folder, const std::string& name) {
+  try {
+    folder.removeFile(name);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void RemoveTreeIn(const Root& folder, const std::string& name) {
+  try {
+    folder.removeTree(name);
+  } catch (const std::exception&) {
+  }
+}
+
+// The places of one unpacking: the downloaded file in its folder, and the target below
+// the download location.
+struct Places {
+  Root input;
+  std::string name;  // of the downloaded file in input
+  Root base;         // the download location
+  std::string target;  // the target folder's name in base
+  std::string shownFile, shownTarget;
+};
+
+// What an outside program unpacked below folder at rel (depth parts deep): folders,
+// regular files of one name, and links that stay inside; anything else is refused.
+void CheckUnpacked(const Root& folder, const std::string& rel, int depth) {
+  for (const std::string& n : folder.list(rel)) {
+    const std::string at = Join(rel, n);
+    const std::optional<struct stat> st = folder.stat(at);
+    if (!st) continue;
+    if (S_ISDIR(st->st_mode)) {
+      CheckUnpacked(folder, at, depth + 1);
+    } else if (S_ISLNK(st->st_mode)) {
+      const zyn::platform::OpenedEntry e = folder.entry(at);
+      std::string target(4096, '\0');
+      const ssize_t len = ::readlinkat(e.folder.get(), e.name.c_str(), target.data(), target.size());
+      if (len < 0 || static_cast<std::size_t>(len) >= target.size())
+        throw zyn::platform::WinError(zyn::platform::kErrorAccessDenied, at + ": an unreadable link");
+      target.resize(static_cast<std::size_t>(len));
+      int level = depth;
+      bool out = target.empty() || target[0] == '/';
+      for (std::size_t from = 0; !out && from <= target.size();) {
+        std::size_t end = target.find('/', from);
+        if (end == std::string::npos) end = target.size();
+        const std::string part = target.substr(from, end - from);
+        if (part == "..") out = --level < 0;
+        else if (!part.empty() && part != ".") ++level;
+        from = end + 1;
+      }
+      if (out) throw zyn::platform::WinError(zyn::platform::kErrorAccessDenied, at + ": a link that leads out of the folder");
+    } else if (!S_ISREG(st->st_mode) || st->st_nlink != 1) {
+      throw zyn::platform::WinError(zyn::platform::kErrorAccessDenied, at + ": neither a folder nor a file of one name");
+    }
+  }
+}
+
+// Moves what the staging folder staged holds at rel to the same place below base: what is
+// missing there in one rename, into a folder that is there, over a file that is there.
+// Anything else in the way (a link, a file for a folder) is refused.
+void MoveInto(const Root& base, const std::string& staged, const std::string& rel) {
+  for (const std::string& n : base.list(Join(staged, rel))) {
+    const std::string from = Join(staged, Join(rel, n)), to = Join(rel, n);
+    const std::optional<struct stat> src = base.stat(from), dst = base.stat(to);
+    if (!src) continue;
+    if (!dst)
+      base.rename(from, to, false);
+    else if (S_ISDIR(src->st_mode) && S_ISDIR(dst->st_mode))
+      MoveInto(base, staged, to);
+    else if (S_ISREG(src->st_mode) && S_ISREG(dst->st_mode))
+      base.rename(from, to, true);
+    else
+      throw zyn::platform::WinError(zyn::platform::kErrorAccessDenied, to + ": something else is in the way");
+  }
+}
+
+// Reads the self-extracting archive name of folder as data into a staging folder beside
+// the target, checks what came out and moves it into place.
+ErrorCode RunSFX(const std::shared_ptr<zyn::Logger>& logger, const Root& folder, const std::string& name,
+                 const Places& at) {
+  zyn::platform::StagingFolder stage(at.base, at.target);
+  const zyn::Z7Result r = zyn::ExtractSFX(folder, name, stage.folder());
+  if (r.first != 0) {
+    logger->error("Error while self-extracting");
+    LogOutput(logger, r.second);
+    return errExtractError;
+  }
+  try {
+    CheckUnpacked(stage.folder(), {}, 0);
+    stage.commit(true);
+  } catch (const std::exception& e) {
+    logger->error("Error while self-extracting: " + zyn::EscapeLineBreaks(e.what()));
+    return errExtractError;
+  }
+  return std::nullopt;
+}
+
+// What one extraction wrote into the folder of the download: its files, and the folders it
+// made (the first missing one on the way to a file), so that they can be taken away again.
 struct Written {
   std::vector<std::string> files, folders;
 };
 
-// Extracts every entry with data (CRC not 0) below folder, noting what it writes. Unsafe
-// names are refused before anything is written.
-void ExtractEntries(zyn::ZipFile& zip, const std::string& folder, Written& written) {
+// Extracts every entry with data (CRC not 0) below folder; into a staging folder, or beside
+// the download (noting what it writes there; a file left by an earlier run is replaced).
+// Unsafe names are refused before anything is written.
+void ExtractEntries(zyn::ZipFile& zip, const Root& folder, Written* written) {
   const std::vector<zyn::ZipInfo> infos = zip.infolist();
   for (const zyn::ZipInfo& info : infos)
     if (!zyn::IsSafeZipEntryName(info.filename))
       throw zyn::ValueError("unsafe entry name: " + zyn::EscapeLineBreaks(info.filename));
   for (const zyn::ZipInfo& info : infos) {
     if (info.CRC == 0) continue;
-    std::string name = info.filename;
-    std::replace(name.begin(), name.end(), '/', '\\');
-    std::string way = folder;
-    for (std::size_t at = 0, slash; (slash = name.find('\\', at)) != std::string::npos; at = slash + 1) {
-      way = zyn::PathJoin(way, name.substr(at, slash - at));
-      std::error_code ec;
-      if (!fs::exists(zyn::LocalPath(way), ec)) {
-        written.folders.push_back(way);
-        break;
+    const std::vector<std::string> parts = zyn::platform::SplitBelow(info.filename);
+    if (parts.empty()) continue;
+    std::string name;
+    for (const std::string& part : parts) name = Join(name, part);
+    if (written) {
+      std::string way;
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        way = Join(way, parts[i]);
+        if (!folder.exists(way)) {
+          written->folders.push_back(way);
+          break;
+        }
       }
+      written->files.push_back(name);
+      folder.removeFile(name);
     }
-    const std::string target = zyn::PathJoin(folder, name);
-    written.files.push_back(target);
-    zip.extractWithDateTime(info, target);
+    zip.extractTo(info, folder, name);
   }
 }
 
-// Takes away what a failed extraction below root wrote.
-void RemoveWritten(const Written& written, const std::string& root) {
-  for (const std::string& f : written.files) RemoveFile(f);
-  std::error_code ec;
-  for (auto it = written.folders.rbegin(); it != written.folders.rend(); ++it)
-    if (fs::exists(zyn::LocalPath(*it), ec)) RemoveTreeInside(*it, root);
+// Takes away what an extraction beside the download wrote.
+void RemoveWritten(const Written& written, const Root& folder) {
+  for (const std::string& f : written.files) RemoveIn(folder, f);
+  for (auto it = written.folders.rbegin(); it != written.folders.rend(); ++it) RemoveTreeIn(folder, *it);
 }
 
-void RemoveFiles(const std::vector<std::string>& files) {
-  for (const std::string& f : files) RemoveFile(f);
-}
-
-// A failed unpacking leaves nothing that downloadExists could take for the item.
-void RemoveTarget(const std::string& targetFolder, const std::string& targetBaseFolder) {
-  std::error_code ec;
-  if (fs::exists(zyn::LocalPath(targetFolder), ec)) RemoveTreeInside(targetFolder, targetBaseFolder);
+ErrorCode Extract(const std::shared_ptr<zyn::Logger>& logger, const Places& at, bool removeInput) {
+  logger->debug("Ready to extract " + at.shownFile + " to " + at.shownTarget);
+  // What a killed unpacking left under its own name, and the target, go first.
+  zyn::platform::RemoveStaleStaging(at.base, at.target);
+  at.base.removeTree(at.target);
+  const std::string ext = Extension(at.name);
+  ErrorCode err;
+  // The downloaded file stays until its unpacking has ended.
+  auto removeInputFile = [&] { return !removeInput || RemoveIn(at.input, at.name); };
+  if (ext == ".zip") {
+    logger->debug("Checking ZIP file for SFX volumes");
+    std::unique_ptr<zyn::ZipFile> zip;
+    try {
+      zip = std::make_unique<zyn::ZipFile>(at.input.openRead(at.name), at.shownFile);
+    } catch (const std::exception&) {
+      logger->exceptionError("Error opening zip file");
+      removeInputFile();
+      return errExtractError;
+    }
+    const std::string sfxName = Stem(at.name) + ".exe";
+    if (zip->findinfo(sfxName)) {
+      Written written;
+      try {
+        ExtractEntries(*zip, at.input, &written);
+      } catch (const std::exception&) {
+        logger->exceptionError("Error during unzipping; delete temp sfx files");
+        RemoveWritten(written, at.input);
+        err = errExtractError;
+      }
+      zip->close();
+      zip.reset();
+      if (!err) {
+        err = RunSFX(logger, at.input, sfxName, at);
+        RemoveWritten(written, at.input);
+      }
+      removeInputFile();
+    } else {
+      try {
+        zyn::platform::StagingFolder stage(at.base, at.target);
+        ExtractEntries(*zip, stage.folder(), nullptr);
+        // The archive's own top folder lands in the download location.
+        MoveInto(at.base, stage.name(), {});
+      } catch (const std::exception&) {
+        logger->exceptionError("Error during unzipping; delete target dir");
+        RemoveTreeIn(at.base, at.target);
+        err = errExtractError;
+      }
+      zip->close();
+      zip.reset();
+      if (!removeInputFile()) err = errCannotDeleteTempFile;
+    }
+  } else if (ext == ".exe") {
+    logger->debug("Self-extracting " + at.shownFile);
+    err = RunSFX(logger, at.input, at.name, at);
+    if (!removeInputFile()) err = errCannotDeleteTempFile;
+  } else {
+    logger->error("Unsupported extract format " + ext);
+    err = errUnsupportedFormat;
+    removeInputFile();
+  }
+  logger->debug("Finished Extracting " + at.shownFile + " to " + at.shownTarget);
+  return err;
 }
 
 }  // namespace
@@ -159,7 +321,7 @@ void RemoveTreeInside(const std::string& path, const std::string& root) {
     at = end + 1;
   }
   if (!inside) throw zyn::ValueError("refusing to remove " + path + ": not inside " + root);
-  zyn::rmtree(path);
+  zyn::OpenRoot(root).removeTree(path.substr(r.size() + 1));
 }
 
 // ---- UMCDownload ----
@@ -230,35 +392,61 @@ ErrorCode DownloadThread::runSteps() {
   const std::string expectedMd5 = update.md5();
   const std::string scratch = client_->scratch();
   const std::string itemFolder = zyn::PathJoin(scratch, id);
-  const std::string file = zyn::PathJoin(itemFolder, download_.baseFileName());
-  fs::create_directories(zyn::LocalPath(itemFolder));
+  const std::string name = download_.baseFileName();
+  const std::string file = zyn::PathJoin(itemFolder, name);
+  const std::string baseFolder = download_.targetBaseFolder();
   Md5Ptr md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md5) throw zyn::OSError("cannot start an MD5");
   Md5Reset(md5.get());
 
-  const fs::path local = zyn::LocalPath(file);
-  std::FILE* f = nullptr;
-  std::error_code ec;
-  if (fs::is_regular_file(local, ec)) {
-    const auto size = static_cast<std::int64_t>(fs::file_size(local));
-    {
-      std::lock_guard lock(client_->downloadLock());
-      offset_ = size;
+  // Everything of the item is reached from the download location, held open: a link or a
+  // second name in the way refuses the download, never leads to a file elsewhere.
+  Root base, scratchFolder, item;
+  const auto refused = [&](const std::exception& e) -> ErrorCode {
+    log->error("Cannot use the download " + file + ": " + zyn::EscapeLineBreaks(e.what()));
+    return errUnknown;
+  };
+  zyn::UniqueFd out;
+  std::int64_t size = 0;
+  try {
+    base = zyn::OpenRoot(baseFolder, true);
+    scratchFolder = FolderAt(base, baseFolder, scratch, true);
+    item = scratchFolder.sub(id, true);
+    if (item.exists(name)) {
+      out = item.openAppend(name);
+      struct stat st {};
+      if (::fstat(out.get(), &st) != 0) zyn::platform::ThrowSystemError(errno, file);
+      size = st.st_size;
+      // The MD5 of what is there, read from the file just opened for the resume.
+      const zyn::UniqueFd in = item.openRead(name);
+      struct stat rst {};
+      if (::fstat(in.get(), &rst) != 0 || rst.st_dev != st.st_dev || rst.st_ino != st.st_ino)
+        throw zyn::platform::WinError(zyn::platform::kErrorAccessDenied, file + ": replaced while it was opened");
+      {
+        std::lock_guard lock(client_->downloadLock());
+        offset_ = size;
+      }
+      progress();
+      log->debug("Restarting at offset " + std::to_string(size));
+      std::vector<char> buf(kDownloadPiece);
+      for (std::int64_t left = size; left > 0;) {
+        const ssize_t n = ::read(in.get(), buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, buf.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw zyn::OSError("cannot read " + file);
+        EVP_DigestUpdate(md5.get(), buf.data(), static_cast<std::size_t>(n));
+        left -= n;
+      }
+    } else {
+      out = item.create(name);
     }
-    progress();
-    log->debug("Restarting at offset " + std::to_string(size));
-    f = std::fopen(local.c_str(), "r+b");
-    if (!f) throw zyn::OSError("cannot open " + file);
-    std::vector<char> buf(kDownloadPiece);
-    for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) EVP_DigestUpdate(md5.get(), buf.data(), n);
-    if (std::ferror(f)) {
-      std::fclose(f);
-      throw zyn::OSError("cannot read " + file);
-    }
-  } else {
-    f = std::fopen(local.c_str(), "w+b");
-    if (!f) throw zyn::OSError("cannot create " + file);
+  } catch (const zyn::platform::WinError& e) {
+    return refused(e);
+  } catch (const zyn::WindowsError& e) {
+    return refused(e);
   }
+  std::FILE* f = ::fdopen(out.get(), "wb");
+  if (!f) throw zyn::OSError("cannot open " + file);
+  out.release();
 
   ErrorCode err;
   try {
@@ -274,27 +462,35 @@ ErrorCode DownloadThread::runSteps() {
     std::fclose(f);
     throw;
   }
+  struct stat written {};
+  const bool sized = std::fflush(f) == 0 && ::fstat(::fileno(f), &written) == 0;
   if (std::fclose(f) != 0) throw zyn::OSError("cannot write " + file);
 
   if (err || !client_->alive()) return err;
   client_->endDownload(download_.record());
   const std::string md5Text = Md5Hex(md5.get());
   if (md5Text == Upper(expectedMd5)) {
-    fs::create_directories(zyn::LocalPath(download_.targetBaseFolder()));
     setStatus("Extracting");
     progress();
     std::lock_guard lock(client_->extractionLock());
-    err = ExtractDownload(log, file, download_.targetFolder(), download_.targetBaseFolder());
+    const std::optional<std::string> target = Below(baseFolder, download_.targetFolder());
+    if (!target) throw zyn::ValueError("refusing to unpack into " + download_.targetFolder());
+    Places at;
+    at.input = std::move(item);
+    at.name = name;
+    at.base = std::move(base);
+    at.target = *target;
+    at.shownFile = file;
+    at.shownTarget = download_.targetFolder();
+    err = Extract(log, at, true);
   } else {
-    std::error_code sec;
-    const auto size = fs::file_size(local, sec);
-    log->error("MD5 Mismatch: id=" + id + " filesize=" + (sec ? std::string("?") : std::to_string(size)) +
+    log->error("MD5 Mismatch: id=" + id + " filesize=" + (sized ? std::to_string(written.st_size) : std::string("?")) +
                "(expected=" + std::to_string(expectedsize_) + ") md5=" + md5Text + "(expected=" + expectedMd5 + ")");
     err = errMD5Mismatch;
-    RemoveFile(file);
+    RemoveIn(item, name);
   }
   client_->removeActiveDownload(id);
-  RemoveTreeInside(itemFolder, download_.targetBaseFolder());
+  scratchFolder.removeTree(id);
   return err;
 }
 
@@ -430,65 +626,17 @@ ErrorCode DownloadThread::transfer(std::FILE* f, void* md5Ctx) {
 
 ErrorCode ExtractDownload(const std::shared_ptr<zyn::Logger>& logger, const std::string& file,
                           const std::string& targetFolder, const std::string& targetBaseFolder, bool removeInput) {
-  logger->debug("Ready to extract " + file + " to " + targetFolder);
-  RemoveTarget(targetFolder, targetBaseFolder);
-  const std::string folder = zyn::PathDirName(file), name = zyn::PathBaseName(file);
-  const std::string ext = Extension(name);
-  ErrorCode err;
-  auto removeInputFile = [&] { return !removeInput || RemoveFile(file); };
-  if (ext == ".zip") {
-    logger->debug("Checking ZIP file for SFX volumes");
-    std::unique_ptr<zyn::ZipFile> zip;
-    try {
-      zip = std::make_unique<zyn::ZipFile>(file);
-    } catch (const std::exception&) {
-      logger->exceptionError("Error opening zip file");
-      removeInputFile();
-      return errExtractError;
-    }
-    const std::string sfxName = Stem(name) + ".exe";
-    Written written;
-    if (zip->findinfo(sfxName)) {
-      try {
-        ExtractEntries(*zip, folder, written);
-      } catch (const std::exception&) {
-        logger->exceptionError("Error during unzipping; delete temp sfx files");
-        RemoveWritten(written, folder);
-        err = errExtractError;
-      }
-      zip->close();
-      zip.reset();
-      removeInputFile();
-      if (!err) {
-        err = RunSFX(logger, zyn::PathJoin(folder, sfxName), targetFolder);
-        RemoveFiles(written.files);
-        if (err) RemoveTarget(targetFolder, targetBaseFolder);
-      }
-    } else {
-      try {
-        ExtractEntries(*zip, targetBaseFolder, written);
-      } catch (const std::exception&) {
-        logger->exceptionError("Error during unzipping; delete target dir");
-        RemoveWritten(written, targetBaseFolder);
-        RemoveTarget(targetFolder, targetBaseFolder);
-        err = errExtractError;
-      }
-      zip->close();
-      zip.reset();
-      if (!removeInputFile()) err = errCannotDeleteTempFile;
-    }
-  } else if (ext == ".exe") {
-    logger->debug("Self-extracting " + file);
-    err = RunSFX(logger, file, targetFolder);
-    if (err) RemoveTarget(targetFolder, targetBaseFolder);
-    if (!removeInputFile()) err = errCannotDeleteTempFile;
-  } else {
-    logger->error("Unsupported extract format " + ext);
-    err = errUnsupportedFormat;
-    removeInputFile();
-  }
-  logger->debug("Finished Extracting " + file + " to " + targetFolder);
-  return err;
+  const std::optional<std::string> target = Below(targetBaseFolder, targetFolder);
+  if (!target || target->empty() || !IsPlainName(*target))
+    throw zyn::ValueError("refusing to unpack into " + targetFolder + ": not inside " + targetBaseFolder);
+  Places at;
+  at.base = zyn::OpenRoot(targetBaseFolder, true);
+  at.input = FolderAt(at.base, targetBaseFolder, zyn::PathDirName(file), false);
+  at.name = zyn::PathBaseName(file);
+  at.target = *target;
+  at.shownFile = file;
+  at.shownTarget = targetFolder;
+  return Extract(logger, at, removeInput);
 }
 
 // ---- the client's threads ----

@@ -1,5 +1,8 @@
 #include "groundwork/gwk_download.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -111,7 +114,7 @@ void GWKDownloaderClient::download(const std::vector<std::string>& chosen) {
       setScratch(zyn::PathJoin(location, kScratchFolder));
       logger_->debug("Scratch folder: " + scratch());
       logger_->debug("Download items: " + zyn::Value(zyn::List(chosen.begin(), chosen.end())).repr());
-      std::filesystem::create_directories(zyn::LocalPath(location));
+      zyn::OpenRoot(location, true);
       cancelled_ = false;
       const std::vector<UMCUpdate> items = getAvailableItems();
       if (items.empty()) logger_->error("no updates received in download");
@@ -179,10 +182,13 @@ void GWKDownloaderClient::finishRound() {
   std::lock_guard lock(downloadLock());
   logger_->debug("All downloads finished");
   progress_._finished = true;
-  std::error_code ec;
-  const auto local = zyn::LocalPath(scratch());
-  if (std::filesystem::is_directory(local, ec) && std::filesystem::is_empty(local, ec))
-    std::filesystem::remove(local, ec);
+  // Only while it is empty: the removal of a folder that holds anything fails.
+  try {
+    const zyn::platform::OpenedEntry e = zyn::OpenRoot(zyn::PathDirName(scratch())).entry(zyn::PathBaseName(scratch()));
+    ::unlinkat(e.folder.get(), e.name.c_str(), AT_REMOVEDIR);
+  } catch (const std::exception&) {
+    // The location is gone or refused: nothing of this client's to remove there.
+  }
 }
 
 bool GWKDownloaderClient::downloadExists(const std::string& baseFilename) const {

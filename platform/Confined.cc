@@ -56,6 +56,20 @@ std::uint64_t MountId(int fd) {
 
 std::atomic<int> haveOpenat2{-1};  // unknown, 0 no, 1 yes
 
+// -1 for a failed open: a link met where a folder was asked for is told as a link (some
+// kernels give ENOTDIR for O_DIRECTORY | O_NOFOLLOW on a link).
+int LinkOrError(int dir, const std::string& name, int flags) {
+  const int err = errno;
+  struct stat st {};
+  if (err == ENOTDIR && (flags & O_DIRECTORY) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+  } else {
+    errno = err;
+  }
+  return -1;
+}
+
 // One part below an open folder: never through a link, never onto another mount.
 int OpenStep(int dir, const std::string& name, int flags, mode_t mode, std::uint64_t mount) {
   flags |= O_CLOEXEC | O_NOFOLLOW;
@@ -71,13 +85,13 @@ int OpenStep(int dir, const std::string& name, int flags, mode_t mode, std::uint
         return static_cast<int>(fd);
       }
       if (errno == EAGAIN || errno == EINTR) continue;  // a rename raced the lookup
-      if (errno != ENOSYS) return -1;
+      if (errno != ENOSYS) return LinkOrError(dir, name, flags);
       haveOpenat2.store(0, std::memory_order_relaxed);
       break;
     }
   }
   const int fd = ::openat(dir, name.c_str(), flags, mode);
-  if (fd < 0) return -1;
+  if (fd < 0) return LinkOrError(dir, name, flags);
   if (MountId(fd) != mount) {
     ::close(fd);
     errno = EXDEV;
@@ -280,6 +294,8 @@ UniqueFd Root::openRead(std::string_view rel) const {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) ThrowSystemError(errno, Joined(parts));
   if (!S_ISREG(st.st_mode)) throw WinError(kErrorAccessDenied, Joined(parts) + ": not a regular file");
+  // A second name may be a file from outside linked in.
+  if (st.st_nlink != 1) ThrowSystemError(EMLINK, Joined(parts));
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }

@@ -61,7 +61,7 @@ class Root {
   // The names in the folder rel (none of "." and ".."), in the order the folder gives them.
   std::vector<std::string> list(std::string_view rel = {}) const;
 
-  // rel for reading: a regular file, never through a link or a mount.
+  // rel for reading: a regular file of one name, never through a link or a mount.
   UniqueFd openRead(std::string_view rel) const;
   // A new file, created exclusively: whatever is already at the name (a link included)
   // makes it fail (183), it is never written through.

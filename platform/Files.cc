@@ -134,7 +134,7 @@ OpenedEntry Walk(const fs::path& top, const std::string& drive, const std::vecto
   const auto leaves = [] { return WinError(kErrorAccessDenied, "path leaves the host's drives"); };
   UniqueFd topFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (topFd.get() < 0) throw WinError(kErrorPathNotFound, "the host's drives");
-  const Mount home = MountOf(topFd.get());
+  Mount home = MountOf(topFd.get());
   std::vector<UniqueFd> stack;  // the folders below top on the way, the current one last
   const auto current = [&] { return stack.empty() ? topFd.get() : stack.back().get(); };
   auto result = [&](std::string name) {
@@ -197,7 +197,11 @@ OpenedEntry Walk(const fs::path& top, const std::string& drive, const std::vecto
       }
       throw WinError(CodeOf(errno), part + ": " + std::strerror(errno));
     }
-    if (!(MountOf(next.get()) == home)) throw WinError(kErrorAccessDenied, "path crosses a mount point: " + part);
+    // A drive may be a file system of its own: the walk stays on the drive's mount.
+    if (stack.empty())
+      home = MountOf(next.get());
+    else if (!(MountOf(next.get()) == home))
+      throw WinError(kErrorAccessDenied, "path crosses a mount point: " + part);
     stack.push_back(std::move(next));
   }
   return result(".");  // not reached: the drive is always a part

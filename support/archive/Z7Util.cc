@@ -1,7 +1,9 @@
 #include "support/archive/Z7Util.h"
 #include "support/core/TextUtil.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "support/host/FileUtil.h"
 #include "support/host/W32Registry.h"
@@ -80,8 +83,15 @@ std::string getBinary() {
   }
 }
 
-Z7Result run7z(const std::vector<std::string>& arguments, const std::string& workingFolder,
-               const std::string& executable, const std::string& input) {
+namespace {
+
+// The descriptor a folder is handed to the program under: "/proc/self/fd/3" there.
+constexpr int kHandedFd = 3;
+
+// run7z, the working folder given by name or as a descriptor (workingFd), with handedFd
+// (when set) open in the program as kHandedFd.
+Z7Result Run(const std::vector<std::string>& arguments, const std::string& workingFolder, int workingFd, int handedFd,
+             const std::string& executable, const std::string& input) {
   std::string exe = Local(executable.empty() ? getBinary() : executable);
   int out[2], in[2];
   if (::pipe(out) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
@@ -100,10 +110,16 @@ Z7Result run7z(const std::vector<std::string>& arguments, const std::string& wor
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string folder;
-  if (!workingFolder.empty()) {
+  if (workingFd >= 0) {
+    posix_spawn_file_actions_addfchdir_np(&actions, workingFd);
+  } else if (!workingFolder.empty()) {
     folder = Local(workingFolder);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   }
+  // Above the three standard ones, so that the dup2 always clears close-on-exec.
+  Fd handed(handedFd >= 0 ? ::fcntl(handedFd, F_DUPFD_CLOEXEC, 10) : -1);
+  if (handedFd >= 0 && handed.get() < 0) throw OSError(std::string("dup: ") + std::strerror(errno));
+  if (handed.get() >= 0) posix_spawn_file_actions_adddup2(&actions, handed.get(), kHandedFd);
   std::vector<std::string> argv0{exe};
   argv0.insert(argv0.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -136,6 +152,13 @@ Z7Result run7z(const std::vector<std::string>& arguments, const std::string& wor
   }
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
   return {code, DropInvalidUtf8(text)};
+}
+
+}  // namespace
+
+Z7Result run7z(const std::vector<std::string>& arguments, const std::string& workingFolder,
+               const std::string& executable, const std::string& input) {
+  return Run(arguments, workingFolder, -1, -1, executable, input);
 }
 
 Z7Result Compress(const std::string& source, const std::string& target, int compression, const std::string& password,
@@ -172,18 +195,38 @@ Z7Result ExtractSFX(const std::string& sfxFileName, const std::string& targetDir
   return run7z({"x", "-t7z", "-bd", "-y", "-o" + Local(targetDir), kEndOfSwitches, Local(sfxFileName)});
 }
 
+Z7Result ExtractSFX(const platform::Root& folder, const std::string& sfxName, const platform::Root& target) {
+  // The archive is read through its folder's descriptor and written into the target's, the
+  // program's working folder: neither is looked up by name again.
+  const std::string first = sfxName + ".001";
+  const std::string in = "/proc/self/fd/" + std::to_string(kHandedFd) + "/";
+  std::optional<struct stat> st = folder.stat(first);
+  const bool volumes = st && S_ISREG(st->st_mode);
+  for (const std::string& name : {volumes ? first : sfxName}) {
+    std::optional<struct stat> at = folder.stat(name);
+    if (!at || !S_ISREG(at->st_mode)) return {1, name + ": not a regular file"};
+  }
+  if (volumes) return Run({"x", "-t7z.split", "-bd", "-y", "-o.", kEndOfSwitches, in + first}, {}, target.fd(), folder.fd(), {}, {});
+  return Run({"x", "-t7z", "-bd", "-y", "-o.", kEndOfSwitches, in + sfxName}, {}, target.fd(), folder.fd(), {}, {});
+}
+
 namespace {
+// The folder of a volume set, held open: the volumes are found, renamed and removed in it.
+platform::Root FolderOf(const std::string& sfxFileName) {
+  const std::string folder = PathDirName(sfxFileName);
+  return folder.empty() ? platform::Root::Open(".") : OpenRoot(folder);
+}
+
 // The volumes as (part after the base name, file name as it stands in the folder).
-std::vector<std::pair<std::string, std::string>> Volumes(const std::string& sfxFileName) {
-  std::string folder = PathDirName(sfxFileName), base = BaseOf(sfxFileName);
+std::vector<std::pair<std::string, std::string>> Volumes(const platform::Root& dir, const std::string& sfxFileName) {
+  std::string base = BaseOf(sfxFileName);
   std::string lbase = LowerText(base) + ".";
   std::vector<std::pair<std::string, std::string>> found;
-  std::error_code ec;
-  fs::path dir = folder.empty() ? fs::path(".") : LocalPath(folder);
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file(ec)) continue;
-    std::string name = entry.path().filename().string(), lname = LowerText(name);
+  for (const std::string& name : dir.list()) {
+    std::string lname = LowerText(name);
     if (lname.rfind(lbase, 0) != 0) continue;
+    const std::optional<struct stat> st = dir.stat(name);
+    if (!st || !S_ISREG(st->st_mode)) continue;
     std::string lrest = lname.substr(base.size());
     bool numbered = lrest.rfind(".7z.", 0) == 0;
     bool exe = lrest.size() >= 4 && lrest.compare(lrest.size() - 4, 4, ".exe") == 0;
@@ -196,7 +239,11 @@ std::vector<std::pair<std::string, std::string>> Volumes(const std::string& sfxF
 
 std::vector<std::string> FindSFXVolumeExtensions(const std::string& sfxFileName) {
   std::vector<std::string> exts;
-  for (const auto& v : Volumes(sfxFileName)) exts.push_back(v.first);
+  try {
+    for (const auto& v : Volumes(FolderOf(sfxFileName), sfxFileName)) exts.push_back(v.first);
+  } catch (const std::exception&) {
+    // No folder there: no volumes.
+  }
   return exts;
 }
 
@@ -204,31 +251,41 @@ void RenameSFXOutput(const std::string& oldName, const std::string& newName) {
   std::string folder = PathDirName(oldName);
   if (LowerText(folder) != LowerText(PathDirName(newName)))
     throw ValueError("RenameSFXOutput: " + oldName + " and " + newName + " are not in one folder");
-  auto volumes = Volumes(oldName);
+  const platform::Root dir = FolderOf(oldName);
+  auto volumes = Volumes(dir, oldName);
   if (volumes.empty()) throw ValueError("RenameSFXOutput: no volume of " + oldName);
-  std::string newBase = PathJoin(folder, BaseOf(newName));
+  const std::string newBase = BaseOf(newName);
   for (const auto& [ext, name] : volumes) {
-    std::string from = PathJoin(folder, name);
-    std::error_code ec;
-    if (!fs::exists(LocalPath(from), ec)) throw OSError("No such file: " + from);
-    fs::rename(LocalPath(from), LocalPath(newBase + ext), ec);
-    if (ec) throw OSError("cannot rename " + from + ": " + ec.message());
+    try {
+      dir.rename(name, newBase + ext);
+    } catch (const platform::WinError& e) {
+      throw OSError("cannot rename " + PathJoin(folder, name) + ": " + e.what());
+    }
   }
 }
 
 void RemoveSFXOutput(const std::string& sfxFileName) {
   std::string folder = PathDirName(sfxFileName);
-  for (const auto& v : Volumes(sfxFileName)) {
-    std::error_code ec;
-    fs::remove(LocalPath(PathJoin(folder, v.second)), ec);
-    if (ec) throw OSError("cannot delete " + PathJoin(folder, v.second) + ": " + ec.message());
+  platform::Root dir;
+  try {
+    dir = FolderOf(sfxFileName);
+  } catch (const WindowsError& e) {
+    if (e.winerror == platform::kErrorFileNotFound || e.winerror == platform::kErrorPathNotFound) return;
+    throw;
+  }
+  for (const auto& v : Volumes(dir, sfxFileName)) {
+    try {
+      dir.removeFile(v.second);
+    } catch (const platform::WinError& e) {
+      throw OSError("cannot delete " + PathJoin(folder, v.second) + ": " + e.what());
+    }
   }
 }
 
 void PackSFXVolumes(const std::string& sfxFileName, const std::string& zipFileName) {
   std::string folder = PathDirName(sfxFileName);
   ZipFile zip(zipFileName, "w");
-  for (const auto& v : Volumes(sfxFileName)) zip.write(PathJoin(folder, v.second), v.second, ZIP_STORED);
+  for (const auto& v : Volumes(FolderOf(sfxFileName), sfxFileName)) zip.write(PathJoin(folder, v.second), v.second, ZIP_STORED);
   zip.close();
   RemoveSFXOutput(sfxFileName);
 }

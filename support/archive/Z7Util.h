@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Confined.h"
 #include "support/core/Value.h"
 
 namespace zyn {
@@ -47,6 +48,9 @@ Z7Result CreateSFXFromDVDDir(const std::string& workingFolder, const std::string
 // never run; made with volumes ("<name>.001" ... beside it), the volumes are read. The
 // caller reads a non-zero exit code as failure and logs the output.
 Z7Result ExtractSFX(const std::string& sfxFileName, const std::string& targetDir);
+// The same for the archive sfxName in folder, unpacked into target: the program reads and
+// writes through the held descriptors. What it wrote is the caller's to check.
+Z7Result ExtractSFX(const platform::Root& folder, const std::string& sfxName, const platform::Root& target);
 
 // The volumes of a self-extracting archive are the files of its folder named
 // <base>.7z.<n> or <base>...exe, with <base> its name without extension. These give the

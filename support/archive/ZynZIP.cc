@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/WinError.h"
+
 namespace fs = std::filesystem;
 
 namespace zyn {
@@ -192,6 +194,18 @@ ZipFile::ZipFile(const std::string& file, const std::string& mode, int compressi
   open();
 }
 
+ZipFile::ZipFile(platform::UniqueFd file, const std::string& shown)
+    : file_(shown), mode_("r"), held_(std::move(file)), compression_(ZIP_DEFLATED), allowZip64_(false) {
+  if (held_.get() < 0) throw OSError("No such file: " + file_);
+  open();
+}
+
+std::string ZipFile::local() const {
+  // The descriptor's own file, whatever is at the name meanwhile.
+  if (held_.get() >= 0) return "/proc/self/fd/" + std::to_string(held_.get());
+  return LocalPath(file_).string();
+}
+
 ZipFile::~ZipFile() {
   try {
     close();
@@ -200,7 +214,7 @@ ZipFile::~ZipFile() {
 }
 
 void ZipFile::open() {
-  fs::path p = LocalPath(file_);
+  fs::path p = local();
   int flags = mode_ == "r" ? ZIP_RDONLY : mode_ == "w" ? (ZIP_CREATE | ZIP_TRUNCATE) : ZIP_CREATE;
   std::error_code ec;
   if (mode_ == "r" && !fs::is_regular_file(p, ec)) throw OSError("No such file: " + file_);
@@ -227,7 +241,7 @@ void ZipFile::loadDirectory() {
   archiveSize_ = 0;
   zip_int64_t count = zip_get_num_entries(za_, 0);
   if (count <= 0) return;
-  std::ifstream in(LocalPath(file_), std::ios::binary);
+  std::ifstream in(local(), std::ios::binary);
   in.seekg(0, std::ios::end);
   std::uint64_t fileSize = static_cast<std::uint64_t>(in.tellg());
   archiveSize_ = fileSize;
@@ -515,36 +529,53 @@ std::string ZipFile::extractWithDateTime(const ZipInfo& info, const std::string&
   requireOpen();
   if (!IsSafeZipEntryName(info.filename))
     throw ValueError("Refusing to extract " + QuoteText(info.filename) + ": the name leaves the target folder");
+  // The folder named is trusted as given; below it nothing is followed.
+  const platform::Root folder = OpenRoot(PathDirName(targetFile), true);
+  const std::string name = PathBaseName(targetFile);
+  try {
+    if (!info.isDir()) folder.removeFile(name);
+    extractTo(info, folder, name);
+  } catch (const platform::WinError& e) {
+    throw OSError("cannot write " + targetFile + ": " + e.what());
+  }
+  return targetFile;
+}
+
+void ZipFile::extractTo(const ZipInfo& info, const platform::Root& root, std::string_view rel) {
+  requireOpen();
+  if (!IsSafeZipEntryName(info.filename))
+    throw ValueError("Refusing to extract " + QuoteText(info.filename) + ": the name leaves the target folder");
   if (pending_) flush();
   auto index = indexOf(info.filename);
   if (index < 0) throw KeyError("There is no item named " + QuoteText(info.filename) + " in the archive");
-  fs::path dst = LocalPath(targetFile);
-  std::error_code ec;
+  const std::string shown(rel);
   if (info.isDir()) {
-    fs::create_directories(dst, ec);
-    if (ec) throw OSError("cannot create " + targetFile + ": " + ec.message());
-    return targetFile;
+    root.makeFolders(rel);
+    return;
   }
-  if (dst.has_parent_path()) fs::create_directories(dst.parent_path(), ec);
-  {
-    std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-    if (!out) throw OSError("cannot write " + targetFile);
+  UniqueFd out = root.create(rel, 0644, true);
+  try {
+    ReadEntry(za_, index, info.filename, file_, infos_[static_cast<std::size_t>(index)].file_size, [&](std::string_view piece) {
+      for (std::size_t done = 0; done < piece.size();) {
+        const ssize_t n = ::write(out.get(), piece.data() + done, piece.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw OSError("cannot write " + shown + ": " + std::strerror(n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+      }
+    });
+    auto t = static_cast<std::time_t>(LocalSeconds(info.date_time));
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    if (::futimens(out.get(), times) != 0)
+      throw OSError("cannot set the time of " + shown + ": " + std::strerror(errno));
+    if (::close(out.release()) != 0) throw OSError("cannot write " + shown + ": " + std::strerror(errno));
+  } catch (...) {
+    out.reset();
     try {
-      ReadEntry(za_, index, info.filename, file_, infos_[static_cast<std::size_t>(index)].file_size, [&](std::string_view piece) {
-        if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size()))) throw OSError("cannot write " + targetFile);
-      });
-      if (!out.flush()) throw OSError("cannot write " + targetFile);
-    } catch (...) {
-      out.close();
-      fs::remove(dst, ec);
-      throw;
+      root.removeFile(rel);
+    } catch (const platform::WinError&) {
     }
+    throw;
   }
-  auto t = static_cast<std::time_t>(LocalSeconds(info.date_time));
-  struct timespec times[2] = {{t, 0}, {t, 0}};
-  if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0)
-    throw OSError("cannot set the time of " + targetFile + ": " + std::strerror(errno));
-  return targetFile;
 }
 
 void ZipFile::copyFromZip(ZipFile& source, const std::string& member, const std::string& arcname,
@@ -570,7 +601,7 @@ void ZipFile::copyFromZip(ZipFile& source, const ZipInfo& given, const std::stri
   ZipInfo info = source.getinfo(given.filename);
   if (info.flag_bits & 0x1) throw ValueError("encrypted entry " + QuoteText(info.filename) + " is not copied");
 
-  std::ifstream in(LocalPath(source.file_), std::ios::binary);
+  std::ifstream in(source.local(), std::ios::binary);
   std::string header = ReadAt(in, info.header_offset, kLocalSize);
   if (header.size() < kLocalSize || U32(UC(header)) != kLocalSig) throw BadZipFile("Bad magic number for file header");
   std::size_t nameLen = U16(UC(header, 26)), extraLen = U16(UC(header, 28));

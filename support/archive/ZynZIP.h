@@ -76,6 +76,9 @@ class ZipFile {
   // one that is not a ZIP archive BadZipFile, an unknown mode ValueError.
   explicit ZipFile(const std::string& file, const std::string& mode = "r", int compression = ZIP_DEFLATED,
                    bool allowZip64 = false);
+  // An archive already opened for reading (a regular file checked by its opener), read
+  // through that descriptor only; shown names it in messages.
+  ZipFile(platform::UniqueFd file, const std::string& shown);
   ~ZipFile();  // closes; errors are then lost (call close)
   ZipFile(const ZipFile&) = delete;
   ZipFile& operator=(const ZipFile&) = delete;
@@ -106,8 +109,12 @@ class ZipFile {
   // the entry's date-time as local time; returns targetFile. Entry names that could leave
   // a target folder are refused (ValueError) before anything is written. A folder entry
   // creates the folder.
+  // The file at the name is replaced, never written through (a link there is removed).
   std::string extractWithDateTime(const std::string& member, const std::string& targetFile);
   std::string extractWithDateTime(const ZipInfo& info, const std::string& targetFile);
+  // The same below a folder held open: rel (the entry's path, either separator) is created
+  // exclusively beneath root with the folders on the way; anything already at rel fails.
+  void extractTo(const ZipInfo& info, const platform::Root& root, std::string_view rel);
 
   // Copies an entry of source (open) under arcname (default: its name), keeping its
   // date-time, method, comment, extra field, CRC, sizes and attributes. With
@@ -129,7 +136,11 @@ class ZipFile {
   void addEntry(const ZipInfo& info, ::zip_source* src, std::optional<int> method, std::uint64_t size);
   std::int64_t indexOf(std::string_view name) const;
 
+  // The local file: the archive's own path, or the held descriptor's.
+  std::string local() const;
+
   std::string file_, mode_;
+  platform::UniqueFd held_;
   int compression_;
   bool allowZip64_;
   ::zip* za_ = nullptr;

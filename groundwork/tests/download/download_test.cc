@@ -1,6 +1,14 @@
 // Media downloads against the test portal: resume, the answers a transfer can meet, the MD5,
 // cancel, the outcome kept in the preferences, and the unpacking of the three kinds of file.
 #include <openssl/evp.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
 
 #include <chrono>
 #include <thread>
@@ -549,6 +557,167 @@ TEST_F(DownloadTest, DownloadExistsByNestedFoldersOrANonEmptyFolder) {
   EXPECT_FALSE(c->downloadExists("A_B_C.zip"));
   WriteFile(D() / "A_B_C" / "f", "x");
   EXPECT_TRUE(c->downloadExists("A_B_C.zip"));
+}
+
+// A partial download that is a link, or a link on the way to it, is refused before any
+// byte is written or read: nothing beside the download location changes, and the round
+// ends with a failure, not with a finished download.
+TEST_F(DownloadTest, LinksAtThePartialDownloadAreRefused) {
+  const std::size_t size = 300000;
+  const std::string data = Generated(size);
+  struct Case {
+    const char* what;
+    const char* mode;  // of the server
+    std::function<void()> plant;
+  };
+  const fs::path at = partial("U1", "R_1_DVD.bin");
+  const std::vector<Case> cases = {
+      {"symbolic link, resumed", "", [&] { fs::create_symlink(canary() / "R_1_DVD.bin", at); }},
+      {"symbolic link, whole file sent", "ignore-range", [&] { fs::create_symlink(canary() / "R_1_DVD.bin", at); }},
+      {"symbolic link to a missing file", "", [&] { fs::create_symlink(canary() / "new.bin", at); }},
+      {"complete file behind a symbolic link", "",
+       [&] {
+         WriteFile(canary() / "whole.bin", data);
+         fs::create_symlink(canary() / "whole.bin", at);
+       }},
+      {"hard link", "ignore-range", [&] { fs::create_hard_link(canary() / "R_1_DVD.bin", at); }},
+      {"link at the item's folder", "",
+       [&] {
+         fs::remove_all(at.parent_path());
+         fs::create_directory_symlink(canary(), at.parent_path());
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(D() / "Scratch");
+    fs::remove_all(canary());
+    fs::create_directories(S());
+    WriteFile(canary() / "R_1_DVD.bin", data.substr(0, 120000));
+    WriteFile(canary() / "keep.txt", "keep");
+    k.plant();
+    const auto before = Listing(canary());
+    log_->clear();
+    ojson file = {{"size", size}};
+    if (*k.mode) file["mode"] = k.mode;
+    portal().scenario({{"session", kSession},
+                       {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, Md5(data))})},
+                       {"files", {{"R_1_DVD.bin", file}}}});
+    auto c = client();
+    run(*c, {"R_1_DVD.bin"});
+    EXPECT_EQ(prefs_->getDownloadError(), "Unknown") << log();
+    EXPECT_TRUE(logHas("ERROR: Cannot use the download D:\\Tarn_DVD\\Scratch\\U1\\R_1_DVD.bin")) << log();
+    EXPECT_EQ(Listing(canary()), before);
+    EXPECT_TRUE(fileRequests().empty());
+  }
+}
+
+// A plain archive whose top folder is a link already in the download location (the nested
+// layout's first folder) is not unpacked through it.
+TEST_F(DownloadTest, ALinkInTheDownloadLocationStopsThePlainUnpacking) {
+  const fs::path at = dir_ / "nested.zip";
+  {
+    zyn::ZipFile zip(at.string(), "w");
+    zip.writestr("Roreruda/13.0.0/DVD/setup.exe", "MZ setup");
+    zip.writestr("Roreruda/13.0.0/DVD/readme.txt", "the readme");
+    zip.close();
+  }
+  const std::string bytes = ReadFile(at);
+  WriteFile(canary() / "12.0.0" / "DVD" / "setup.exe", "another item");
+  fs::create_directory_symlink(canary(), D() / "Roreruda");
+  const auto before = Listing(canary());
+  portal().scenario({{"session", kSession},
+                     {"updates", ojson::array({Item("U1", "Roreruda_13.0.0_DVD.zip", bytes.size(), Md5(bytes))})},
+                     {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", at.string()}}}}}});
+  auto c = client();
+  run(*c, {"Roreruda_13.0.0_DVD.zip"});
+  EXPECT_EQ(prefs_->getDownloadError(), "ExtractError") << log();
+  EXPECT_TRUE(logHas("ERROR: Error during unzipping; delete target dir")) << log();
+  EXPECT_EQ(Listing(canary()), before);
+  EXPECT_FALSE(c->downloadExists("Roreruda_13.0.0_DVD.zip"));
+  EXPECT_TRUE(staging().empty());
+  EXPECT_TRUE(fs::is_symlink(D() / "Roreruda"));
+}
+
+// A wizard killed while it unpacks leaves nothing under the item's name; the next run
+// takes the complete download it left, unpacks it again and only then reports success.
+TEST_F(DownloadTest, AKilledUnpackingIsUnpackedAgainByTheNextRun) {
+  const std::string big(3u << 20, 'b');
+  const fs::path at = dir_ / "media.zip";
+  {
+    zyn::ZipFile zip(at.string(), "w");
+    zip.writestr("Roreruda/13.0.0/DVD/setup.exe", "MZ setup", zyn::ZIP_STORED);
+    zip.writestr("Roreruda/13.0.0/DVD/data/big.bin", big, zyn::ZIP_STORED);
+    zip.writestr("Roreruda/13.0.0/DVD/readme.txt", "the readme", zyn::ZIP_STORED);
+    zip.close();
+  }
+  const std::string bytes = ReadFile(at);
+  const fs::path download = partial("U1", "Roreruda_13.0.0_DVD.zip");
+  WriteFile(download, bytes);  // the transfer had ended
+
+  // The unpacking dies with the process half-way: files of more than 1 MiB kill it.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit limit {1u << 20, 1u << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ExtractDownload(logger_, "D:\\Tarn_DVD\\Scratch\\U1\\Roreruda_13.0.0_DVD.zip", "D:\\Tarn_DVD\\Roreruda_13.0.0_DVD",
+                    "D:\\Tarn_DVD");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(staging().size(), 1u);
+  EXPECT_FALSE(fs::exists(D() / "Roreruda"));
+  EXPECT_FALSE(fs::exists(D() / "Roreruda_13.0.0_DVD"));
+  EXPECT_EQ(ReadFile(download), bytes);
+
+  portal().scenario({{"session", kSession},
+                     {"updates", ojson::array({Item("U1", "Roreruda_13.0.0_DVD.zip", bytes.size(), Md5(bytes))})},
+                     {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", at.string()}}}}}});
+  auto c = client();
+  EXPECT_FALSE(c->downloadExists("Roreruda_13.0.0_DVD.zip"));
+  run(*c, {"Roreruda_13.0.0_DVD.zip"});
+  EXPECT_EQ(prefs_->getDownloadError(), "") << log();
+  EXPECT_TRUE(fileRequests().empty());  // the complete file was taken as it was
+  EXPECT_EQ(ReadFile(D() / "Roreruda" / "13.0.0" / "DVD" / "data" / "big.bin"), big);
+  EXPECT_EQ(ReadFile(D() / "Roreruda" / "13.0.0" / "DVD" / "readme.txt"), "the readme");
+  EXPECT_TRUE(staging().empty());
+  EXPECT_FALSE(fs::exists(D() / "Scratch"));
+}
+
+// The download location's drive as a file system of its own, as on a real host.
+TEST_F(DownloadTest, ADriveThatIsItsOwnMountIsNormal) {
+  const fs::path drive = dir_ / "host" / "drives" / "D";
+  if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{drive};
+  fs::create_directories(S());
+  const fs::path at = dir_ / "plain.zip";
+  {
+    zyn::ZipFile zip(at.string(), "w");
+    zip.writestr("Velmar_1_DVD/setup.ini", "v");
+    zip.close();
+  }
+  const std::string plain = ReadFile(at);
+  WriteFile(dir_ / "src" / "dvd" / "setup.ini", "[setup]\n");
+  zyn::Compress((dir_ / "src" / "dvd").string(), (dir_ / "B.7z").string());
+  const std::string sfx = ReadFile(dir_ / "B.7z");
+  portal().scenario({{"session", kSession},
+                     {"updates", ojson::array({Item("U1", "Velmar_1_DVD.zip", plain.size(), Md5(plain)),
+                                               Item("U2", "B_1_DVD.exe", sfx.size(), Md5(sfx))})},
+                     {"files", {{"Velmar_1_DVD.zip", {{"path", at.string()}}}, {"B_1_DVD.exe", {{"path", (dir_ / "B.7z").string()}}}}}});
+  auto c = client();
+  run(*c, {"Velmar_1_DVD.zip", "B_1_DVD.exe"});
+  EXPECT_EQ(prefs_->getDownloadError(), "") << log();
+  EXPECT_EQ(ReadFile(D() / "Velmar_1_DVD" / "setup.ini"), "v");
+  EXPECT_EQ(ReadFile(D() / "B_1_DVD" / "dvd" / "setup.ini"), "[setup]\n");
+  EXPECT_FALSE(fs::exists(D() / "Scratch"));
+  EXPECT_TRUE(staging().empty());
 }
 
 }  // namespace

@@ -174,6 +174,67 @@ TEST_F(ExtractTest, AFailedUnpackingLeavesNothingOfTheItem) {
   EXPECT_FALSE(fs::exists(S() / "Lone_1_DVD.exe"));
 }
 
+// What the archiver unpacked is looked at before it is moved into place: a link that leads
+// out of the item refuses it, one that stays inside is kept.
+TEST_F(ExtractTest, LinksUnpackedFromASelfExtractingArchiveMustStayInside) {
+  struct Case {
+    const char* what;
+    const char* target;
+    bool accepted;
+    bool checked;  // refused by the check here (the archiver itself refuses some)
+  };
+  const std::vector<Case> cases = {
+      {"absolute", "/etc", false, true},
+      {"climbing out", "../../../canary", false, false},
+      {"inside", "data/big.bin", true, false},
+  };
+  WriteFile(canary() / "keep.txt", "keep");
+  const auto before = Listing(canary());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    log_->clear();
+    fs::remove_all(dir_ / "src");
+    WriteFile(dir_ / "src" / "dvd" / "setup.ini", "[setup]\n");
+    WriteFile(dir_ / "src" / "dvd" / "data" / "big.bin", "big");
+    fs::create_symlink(k.target, dir_ / "src" / "dvd" / "link");
+    zyn::Compress((dir_ / "src" / "dvd").string(), (S() / "Lone_1_DVD.7z").string());
+    fs::rename(S() / "Lone_1_DVD.7z", S() / "Lone_1_DVD.exe");
+    const ErrorCode err = extract("Lone_1_DVD.exe");
+    EXPECT_EQ(Listing(canary()), before);
+    EXPECT_TRUE(staging().empty());
+    EXPECT_FALSE(fs::exists(S() / "Lone_1_DVD.exe"));
+    if (k.accepted) {
+      EXPECT_EQ(err, std::nullopt) << log();
+      EXPECT_EQ(fs::read_symlink(D() / "Lone_1_DVD" / "dvd" / "link"), k.target);
+    } else {
+      EXPECT_EQ(err, std::string(errExtractError)) << log();
+      EXPECT_TRUE(logHas("ERROR: Error while self-extracting")) << log();
+      EXPECT_EQ(logHas("a link that leads out of the folder"), k.checked) << log();
+      EXPECT_FALSE(fs::exists(D() / "Lone_1_DVD"));
+    }
+    fs::remove_all(D() / "Lone_1_DVD");
+  }
+}
+
+// A staging folder that a killed run left is removed; it never counts as the item. One of
+// a process that still runs is left to it.
+TEST_F(ExtractTest, StagingFoldersOfKilledRunsAreRemoved) {
+  const fs::path dead = D() / ".Velmar_1_DVD.part-999999999-0";
+  WriteFile(dead / "Velmar_1_DVD" / "half.ini", "half");
+  const fs::path live = D() / (".Velmar_1_DVD.part-" + std::to_string(::getppid()) + "-0");
+  fs::create_directories(live);
+  {
+    zyn::ZipFile zip((S() / "Velmar_1_DVD.zip").string(), "w");
+    zip.writestr("Velmar_1_DVD/setup.ini", "v");
+    zip.close();
+  }
+  EXPECT_EQ(extract("Velmar_1_DVD.zip"), std::nullopt) << log();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(ReadFile(D() / "Velmar_1_DVD" / "setup.ini"), "v");
+  EXPECT_FALSE(fs::exists(D() / "Velmar_1_DVD" / "half.ini"));
+}
+
 TEST_F(ExtractTest, RemovalsStayStrictlyInsideTheDownloadLocation) {
   WriteFile(D() / "keep" / "f", "x");
   for (const char* path : {"D:\\Tarn_DVD", "D:\\Tarn_DVD\\", "D:\\Tarn_DVD\\..", "D:\\Tarn_DVD\\..\\keep",

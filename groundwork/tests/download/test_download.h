@@ -3,6 +3,10 @@
 // of item U1 made.
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "groundwork/tests/portal/test_portal.h"
 
 namespace groundwork::testing {
@@ -23,6 +27,27 @@ class DownloadHostTest : public PortalTest {
   fs::path D() const { return dir_ / "host" / "drives" / "D" / "Tarn_DVD"; }
   fs::path S() const { return D() / "Scratch" / "U1"; }
   bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+  // A folder beside the download location that nothing may change.
+  fs::path canary() const { return D().parent_path() / "canary"; }
+  // Every entry below folder with its type, mode and content (links not followed).
+  static std::map<std::string, std::string> Listing(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      const fs::file_status st = fs::symlink_status(e.path());
+      std::string v = std::to_string(static_cast<int>(st.type())) + " " + std::to_string(static_cast<int>(st.permissions()));
+      if (fs::is_symlink(st)) v += " -> " + fs::read_symlink(e.path()).string();
+      else if (fs::is_regular_file(st)) v += " " + ReadFile(e.path());
+      out[fs::relative(e.path(), folder).string()] = v;
+    }
+    return out;
+  }
+  // The staging folders left in the download location.
+  std::vector<std::string> staging() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(D()))
+      if (e.path().filename().string().find(".part-") != std::string::npos) out.push_back(e.path().filename().string());
+    return out;
+  }
 };
 
 }  // namespace groundwork::testing

@@ -86,6 +86,8 @@ class Sandbox {
   fs::path root() const { return top_ / "root"; }
   fs::path canary() const { return top_ / "canary"; }
   bool canaryUnchanged() const { return Listing(canaryFd_.get()) == before_; }
+  // The canary as a layout left it: what the operation then changes is measured.
+  void settle() { before_ = Listing(canaryFd_.get()); }
   bool bind(const fs::path& from, const fs::path& onto) {
     if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
     mounts_.push_back(onto);
@@ -192,7 +194,19 @@ const std::vector<Operation>& Operations() {
          UniqueFd fd = r.create("a/b/f", 0644, true);
          WriteFd(fd.get(), "new");
        }},
-      {"create exclusive over what is there", [](const Root& r, const fs::path*) { UniqueFd fd = r.create("a/b/f"); WriteFd(fd.get(), "new"); }},
+      {"create exclusive over what is there",
+       [](const Root& r, const fs::path* top) {
+         // Whatever is at the name is never written through: an entry there is 183.
+         try {
+           UniqueFd fd = r.create("a/b/f");
+           WriteFd(fd.get(), "new");
+         } catch (const WinError& e) {
+           if (e.code() != kErrorAlreadyExists) throw;
+           if (top && fs::is_regular_file(fs::symlink_status(*top / "a/b/f"))) {
+             EXPECT_NE(Slurp(*top / "a/b/f"), "new");
+           }
+         }
+       }},
       {"replace",
        [](const Root& r, const fs::path* top) {
          r.replace("a/b/f", "new");
@@ -257,6 +271,7 @@ TEST_P(ConfinedTable, NothingOutsideChanges) {
         std::cerr << "skipped (no mounts here): " << kind.name << "\n";
         continue;
       }
+      s.settle();
       const Root root = Root::Open(s.root());
       bool done = false;
       const fs::path top = s.root();
