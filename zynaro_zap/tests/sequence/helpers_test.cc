@@ -293,9 +293,11 @@ TEST_F(CleanupHost, TheFirstTraceBeginsWhereTheServiceStopThrew) {
   std::getline(trace, heading);
   std::getline(trace, first);
   EXPECT_NE(heading.find("Exception trace (most recent call first):"), std::string::npos) << text;
-  EXPECT_NE(first.find("  at zyn::zap::Service::Stop(bool) (zynaro_zap/W32Service.cc:" +
-                       std::to_string(throwLine) + ")"),
-            std::string::npos)
+  // The optimiser may have moved the throw into the function's cold part ("[clone .cold]").
+  const std::string place = " (zynaro_zap/W32Service.cc:" + std::to_string(throwLine) + ")";
+  EXPECT_NE(first.find("  at zyn::zap::Service::Stop(bool)"), std::string::npos) << first;
+  EXPECT_TRUE(first.size() > place.size() &&
+              first.compare(first.size() - place.size(), place.size(), place) == 0)
       << first;
   std::string rest;
   while (std::getline(trace, frame) && frame.find("ERROR: ") == std::string::npos) rest += frame + "\n";
