@@ -61,7 +61,8 @@ _Unwind_Reason_Code Collect(_Unwind_Context* context, void* arg) {
   return w->record->count < kThrowSiteFrames ? _URC_NO_REASON : _URC_END_OF_STACK;
 }
 
-[[gnu::noinline]] void RecordThrow(void* object, std::type_info* type, std::uint64_t from) {
+// Inline in the throw: each frame the walk passes costs as much as one it keeps.
+[[gnu::always_inline]] inline void RecordThrow(void* object, std::type_info* type, std::uint64_t from) {
   Record& r = records[nextRecord.fetch_add(1, std::memory_order_relaxed) % kRecords];
   if (r.busy.exchange(true, std::memory_order_acquire)) return;
   r.object.store(object, std::memory_order_relaxed);

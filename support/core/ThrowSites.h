@@ -10,8 +10,10 @@
 
 namespace zyn {
 
-// At most this many frames per throw, from the throwing function outward.
-inline constexpr int kThrowSiteFrames = 32;
+// At most this many frames per throw, from the throwing function outward: each costs about
+// as much as a frame the throw itself unwinds. The handler's own frames (alive while it
+// reports) give the catch site and what lies beyond it.
+inline constexpr int kThrowSiteFrames = 8;
 
 // The return addresses recorded when `e` was thrown, innermost first: the first is in the
 // function whose throw expression threw it. Empty when the throw was not recorded (it is
