@@ -1,8 +1,7 @@
 #include "runtime/StackTrace.h"
 
-#include <backtrace.h>
-#include <cxxabi.h>
-#include <dlfcn.h>
+#include "symbols/Symbols.h"
+
 #include <semaphore.h>
 #include <signal.h>
 #include <unwind.h>
@@ -44,32 +43,6 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* arg) {
 
 // A return address points after its call; the call itself names the right source line.
 std::uint64_t CallSite(std::uint64_t ip, bool exact) { return exact ? ip : ip - 1; }
-
-backtrace_state* Symbols() {
-  static backtrace_state* state =
-      backtrace_create_state(nullptr, 1, [](void*, const char*, int) {}, nullptr);
-  return state;
-}
-
-const char* BaseName(const char* path, char separator) {
-  const char* slash = std::strrchr(path, separator);
-  return slash ? slash + 1 : path;
-}
-
-std::string Demangled(const char* name) {
-  int status = 0;
-  char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string out = status == 0 && plain ? plain : name;
-  std::free(plain);
-  return out;
-}
-
-struct SourcePlace {
-  std::string function;
-  std::string file;
-  int line = 0;
-  bool found = false;
-};
 
 // ---- Capture of another thread: it walks its own stack in a signal handler.
 
@@ -118,7 +91,7 @@ StackTrace::Frames CaptureOther(ThreadHandle thread) {
 
 }  // namespace
 
-void StackTrace::prepare() { Symbols(); }
+void StackTrace::prepare() { zyn::symbols::Prepare(); }
 
 int StackTrace::walkInto(const ucontext_t* context, std::uint64_t* out, int max) {
   if (!context) return 0;
@@ -174,40 +147,12 @@ std::string StackTrace::formatFrame(std::uint64_t address) {
   char head[40];
   std::snprintf(head, sizeof head, "%016llX  at ", static_cast<unsigned long long>(address));
   std::string line = head;
-
-  Dl_info module{};
-  if (dladdr(reinterpret_cast<void*>(address), &module) && module.dli_fname &&
-      *module.dli_fname)
-    line += std::string(BaseName(module.dli_fname, '/')) + ": ";
-
-  // The symbol table names the function the address lies in; the line table's outermost
-  // entry gives its source line even inside inlined code.
-  SourcePlace place;
-  if (backtrace_state* state = Symbols()) {
-    backtrace_pcinfo(
-        state, address,
-        [](void* data, std::uintptr_t, const char* file, int lineNo, const char* function) {
-          auto* p = static_cast<SourcePlace*>(data);
-          p->found = true;
-          p->function = function ? function : "";
-          p->file = file ? file : "";
-          p->line = lineNo;
-          return 0;
-        },
-        [](void*, const char*, int) {}, &place);
-    std::string symbol;
-    backtrace_syminfo(
-        state, address,
-        [](void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t) {
-          if (name) *static_cast<std::string*>(data) = name;
-        },
-        [](void*, const char*, int) {}, &symbol);
-    if (!symbol.empty()) place.function = symbol;
-  }
-  if (place.function.empty() && module.dli_sname) place.function = module.dli_sname;
-  if (!place.function.empty()) line += Demangled(place.function.c_str());
-  if (!place.file.empty() && place.line > 0) {
-    line += "(" + std::string(BaseName(place.file.c_str(), '/')) + ":" +
+  const zyn::symbols::CodePlace place = zyn::symbols::Resolve(address);
+  if (!place.module.empty()) line += place.module + ": ";
+  line += place.function;
+  if (place.line > 0) {
+    const auto slash = place.file.rfind('/');
+    line += "(" + place.file.substr(slash == std::string::npos ? 0 : slash + 1) + ":" +
             std::to_string(place.line) + ")";
   } else {
     line += "(0x1E7)";  // what the symbol reader answers for an address without line data

@@ -1,5 +1,7 @@
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
+#include "support/core/ThrowSites.h"
+#include "symbols/Symbols.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -658,14 +660,19 @@ std::string Demangle(const char* name) {
   return out;
 }
 
-// "module(symbol+0x1f) [0xaddr]" with the symbol demangled.
-std::string FrameText(const char* sym) {
-  std::string s = sym;
-  const auto open = s.find('(');
-  const auto plus = s.find('+', open == std::string::npos ? 0 : open);
-  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return s;
-  return s.substr(0, open + 1) + Demangle(s.substr(open + 1, plus - open - 1).c_str()) +
-         s.substr(plus);
+// "function (file:line)"; without line information the module and the offset stand for
+// file and line. `ip` is a return address: the call before it names the line.
+std::string FrameText(std::uint64_t ip) {
+  const symbols::CodePlace place = symbols::Resolve(ip - 1);
+  char where[64];
+  if (place.line > 0)
+    return (place.function.empty() ? "" : place.function + " ") + "(" + place.file + ":" +
+           std::to_string(place.line) + ")";
+  if (!place.module.empty())
+    std::snprintf(where, sizeof where, "+0x%llx", static_cast<unsigned long long>(place.offset));
+  else
+    std::snprintf(where, sizeof where, "0x%llx", static_cast<unsigned long long>(ip - 1));
+  return (place.function.empty() ? "" : place.function + " ") + "(" + place.module + where + ")";
 }
 }  // namespace
 
@@ -687,11 +694,24 @@ std::string GetExceptionTrace() {
   std::exception_ptr ep = std::current_exception();
   if (!ep) return "No exception is being handled\n";
   std::string out = "Exception trace (most recent call first):\n";
-  void* frames[64];
-  const int n = backtrace(frames, 64);
-  if (char** syms = backtrace_symbols(frames, n)) {
-    for (int i = 1; i < n; ++i) out += "  at " + FrameText(syms[i]) + "\n";
-    std::free(syms);
+  // The handler's own stack: the catch site is its innermost frame below the frames it
+  // shares with the stack of the throw.
+  void* here[64];
+  const int n = backtrace(here, 64);
+  const std::vector<std::uint64_t> thrown = ThrowSiteFrames(ep);
+  if (thrown.empty()) {
+    // Not recorded: the handler's stack is the best there is.
+    for (int i = 1; i < n; ++i)
+      out += "  at " + FrameText(reinterpret_cast<std::uint64_t>(here[i])) + "\n";
+  } else {
+    for (std::uint64_t ip : thrown) out += "  at " + FrameText(ip) + "\n";
+    for (int i = 2; i < n; ++i) {
+      if (std::find(thrown.begin(), thrown.end(), reinterpret_cast<std::uint64_t>(here[i])) !=
+          thrown.end()) {
+        out += "  caught at " + FrameText(reinterpret_cast<std::uint64_t>(here[i - 1])) + "\n";
+        break;
+      }
+    }
   }
   const std::type_info* type = abi::__cxa_current_exception_type();
   std::string message;

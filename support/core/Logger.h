@@ -366,8 +366,11 @@ bool IsFrozen();
 std::shared_ptr<Logger> SetupConsoleLogger(const std::string& logFName = "consolelog.txt",
                                                bool alwaysLogToFile = false);
 
-// The report of the exception being handled: a heading line, one line per call frame, and
-// last "<type>: <message>"; every line ends with LF. Outside a handler it says so.
+// The report of the exception being handled: a heading line, one line per call frame where
+// it was thrown, innermost first ("function (file:line)", the file relative to the source
+// tree; "function (module+0xoffset)" without line information), one line for the catch
+// site, and last "<type>: <message>"; every line ends with LF. A throw that was not recorded
+// (ThrowSites.h) gives the handler's frames instead. Outside a handler it says so.
 std::string GetExceptionTrace();
 
 // Checks on destruction that the logger is back at the indent it had at construction:

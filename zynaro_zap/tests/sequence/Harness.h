@@ -142,8 +142,8 @@ class ZapHost : public ::testing::Test {
     return RunSequence(removeDownloadFolder, getLocalDownloadFolder(), window, engines);
   }
 
-  // The log with "Cmd took <t> s" as "Cmd took T s" and the trace's frames left out (its
-  // heading too; the last line, the failure's type and text, stays).
+  // The log with "Cmd took <t> s" as "Cmd took T s" and the trace's frames and catch site
+  // left out (its heading too; the last line, the failure's type and text, stays).
   std::string Log() const {
     static const std::regex took("Cmd took [0-9.]+ s");
     std::istringstream in(stream_->text());
@@ -152,7 +152,9 @@ class ZapHost : public ::testing::Test {
       const std::string body = line.substr(line.find_first_not_of('\t') == std::string::npos
                                                ? line.size()
                                                : line.find_first_not_of('\t'));
-      if (body.rfind("Exception trace", 0) == 0 || body.rfind("  at ", 0) == 0) continue;
+      if (body.rfind("Exception trace", 0) == 0 || body.rfind("  at ", 0) == 0 ||
+          body.rfind("  caught at ", 0) == 0)
+        continue;
       out += std::regex_replace(line, took, "Cmd took T s") + "\n";
     }
     return out;

@@ -2,6 +2,7 @@
 // registry tests, folder refusals and the bounded waits.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/host/W32Registry.h"
 #include "zynaro_zap/tests/sequence/Harness.h"
@@ -268,6 +269,42 @@ TEST_F(CleanupHost, EveryStepLeavesTheIndentationAsItFoundIt) {
     EXPECT_EQ(Indent(), 2) << name;
   }
   logger()->dec(2);
+}
+
+// The bundled host's first failure is the stop of its paused service: the trace begins
+// with the stop that threw, at the line of its throw, named relative to the source tree.
+TEST_F(CleanupHost, TheFirstTraceBeginsWhereTheServiceStopThrew) {
+  int throwLine = 0;
+  {
+    std::ifstream source(std::string(ZYN_SOURCE_DIR) + "/zynaro_zap/W32Service.cc");
+    std::string line;
+    for (int n = 1; std::getline(source, line); ++n)
+      if (line.find("cannot be stopped: it is") != std::string::npos) throwLine = n;
+  }
+  ASSERT_GT(throwLine, 0);
+  auto stream = std::make_shared<MemoryTextStream>();
+  RunHeadless(std::make_shared<BaseFileLogger>(stream), false);
+  const std::string text = stream->text();
+  const auto caught = text.find("ERROR: Exception caught\n");
+  ASSERT_NE(caught, std::string::npos) << text;
+  std::istringstream trace(text.substr(caught));
+  std::string heading, first, frame;
+  std::getline(trace, heading);
+  std::getline(trace, heading);
+  std::getline(trace, first);
+  EXPECT_NE(heading.find("Exception trace (most recent call first):"), std::string::npos) << text;
+  // The optimiser may have moved the throw into the function's cold part ("[clone .cold]").
+  const std::string place = " (zynaro_zap/W32Service.cc:" + std::to_string(throwLine) + ")";
+  EXPECT_NE(first.find("  at zyn::zap::Service::Stop(bool)"), std::string::npos) << first;
+  EXPECT_TRUE(first.size() > place.size() &&
+              first.compare(first.size() - place.size(), place.size(), place) == 0)
+      << first;
+  std::string rest;
+  while (std::getline(trace, frame) && frame.find("ERROR: ") == std::string::npos) rest += frame + "\n";
+  EXPECT_NE(rest.find("  at zyn::zap::UninstallServices("), std::string::npos) << rest;
+  EXPECT_NE(rest.find("zyn::zap::ServiceStateError: Service "), std::string::npos) << rest;
+  EXPECT_EQ(text.find(ZYN_SOURCE_DIR), std::string::npos);
+  EXPECT_EQ(text.find(ZYN_BINARY_DIR), std::string::npos);
 }
 
 }  // namespace
