@@ -69,6 +69,26 @@ TEST(JobInfo, StateTests) {
   EXPECT_THROW(JobInfo{noBits}, zyn::KeyError);
 }
 
+// A job item without its name is reported with its dictionary, secrets masked, wherever
+// the line goes.
+TEST(JobStore, BadJobInfoMasksSecrets) {
+  ServicesFixture f("js_bad_secret", R"({"job_store": {"items": [
+      {"id": 5, "parent": 1, "dict": [["ID", {"isString": "j1"}], ["TYPE", {"isInteger": 0}],
+          ["ORDER_NUMBER", {"isUTFString": "A-1"}], ["LoginPassword", {"isUTFString": "l0gin"}],
+          ["PrivateKeyStore", {"isBlob": "6b3379"}], ["passwordhash", {"isString": "h4sh"}]]}]}})");
+  auto out = std::make_shared<zyn::MemoryTextStream>();
+  zyn::SetStdOut(out);
+  const auto jobs = f.core->getJobStore()->getJobList();
+  zyn::SetStdOut(nullptr);
+  EXPECT_TRUE(jobs.empty());
+  const std::string text = f.log->text + out->text();
+  EXPECT_NE(text.find("Bad JobInfo ID='j1' TYPE=0 ORDER_NUMBER='A-1' LoginPassword=*** PrivateKeyStore=*** "
+                      "passwordhash=***"),
+            std::string::npos)
+      << text;
+  for (const char* secret : {"l0gin", "k3y", "h4sh"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
 TEST(JobStore, JobListFilters) {
   ServicesFixture f("js_filters", R"({"job_store": {"items": [
       {"id": 5, "parent": 1, "dict": [["ID", {"isString": "j1"}], ["TYPE", {"isInteger": 0}],
