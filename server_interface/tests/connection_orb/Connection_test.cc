@@ -16,6 +16,7 @@
 #include "server_interface/ZynIDL/LiveServer.h"
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/fake/FakeServerProcess.h"
+#include "server_interface/tests/AllowedRanges.h"
 #include "server_interface/tests/CapturingLogger.h"
 #include "server_interface/tests/connection_orb/ResolverStandIn.h"
 #include "support/data/QuilletLoader.h"
@@ -149,23 +150,8 @@ TEST(Connection, FinderReplyAttributes) {
 // Each endpoint of a reference is checked against ZYN_NET_ALLOW before the ORB may connect:
 // one outside is taken out and reported, a reference left without any gets no connection.
 TEST(Connection, EndpointsOutsideTheAllowedRangesGetNoConnection) {
-  struct Env {
-    std::string before;
-    bool had;
-    Env() : had(std::getenv("ZYN_NET_ALLOW") != nullptr) {
-      if (had) before = std::getenv("ZYN_NET_ALLOW");
-    }
-    ~Env() {
-      if (had)
-        ::setenv("ZYN_NET_ALLOW", before.c_str(), 1);
-      else
-        ::unsetenv("ZYN_NET_ALLOW");
-      zyn::platform::SetRefusedTrafficReporter(nullptr);
-    }
-  } env;
-  std::vector<std::string> refused;
-  zyn::platform::SetRefusedTrafficReporter(
-      [&refused](const std::string& line) { refused.push_back(line); });
+  zyn_test::AllowedRanges allowed;
+  std::vector<std::string>& refused = allowed.refused;
   const std::string scenario = R"({"finder": {}, "display_name": "Zentrale"})";
 
   // Only 127.0.0.2: the finder on 127.0.0.1 is allowed, the server it names is not.
@@ -223,23 +209,8 @@ TEST(Connection, EndpointsOutsideTheAllowedRangesGetNoConnection) {
 // resolve through the stand-in; the fake listens on 127.0.0.1 and publishes the name (the
 // finder is asked at 127.0.0.1, so that the name's only lookups are the reference's).
 TEST(Connection, NamesInReferencesAreCheckedByEveryAddressAndPinned) {
-  struct Env {
-    std::string before;
-    bool had;
-    Env() : had(std::getenv("ZYN_NET_ALLOW") != nullptr) {
-      if (had) before = std::getenv("ZYN_NET_ALLOW");
-    }
-    ~Env() {
-      if (had)
-        ::setenv("ZYN_NET_ALLOW", before.c_str(), 1);
-      else
-        ::unsetenv("ZYN_NET_ALLOW");
-      zyn::platform::SetRefusedTrafficReporter(nullptr);
-      for (const char* name : {"two.test", "moving.test", "order.test"}) zyn_test::StandInForgets(name);
-    }
-  } env;
-  std::vector<std::string> refused;
-  zyn::platform::SetRefusedTrafficReporter([&refused](const std::string& line) { refused.push_back(line); });
+  zyn_test::AllowedRanges allowed;
+  std::vector<std::string>& refused = allowed.refused;
   const std::string scenario = R"({"display_name": "Zentrale"})";
   const auto publishing = [&](const std::string& name) {
     return std::make_unique<FakeServerProcess>(

@@ -34,11 +34,6 @@ void StandInResolves(const std::string& name, std::vector<std::vector<std::strin
   Table()[name] = Entry{std::move(answers), 0};
 }
 
-void StandInForgets(const std::string& name) {
-  std::lock_guard lock(gMu);
-  Table().erase(name);
-}
-
 int StandInLookups(const std::string& name) {
   std::lock_guard lock(gMu);
   const auto it = Table().find(name);

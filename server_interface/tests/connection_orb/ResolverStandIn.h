@@ -10,7 +10,6 @@
 namespace zyn_test {
 
 void StandInResolves(const std::string& name, std::vector<std::vector<std::string>> answers);
-void StandInForgets(const std::string& name);
 int StandInLookups(const std::string& name);  // lookups of the name since StandInResolves
 
 }  // namespace zyn_test

@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Network.h"
+#include "server_interface/tests/AllowedRanges.h"
 #include "support/net/Socket.h"
 
 namespace {
 
 using namespace ZynIDL::ConnectToServer;
 using namespace std::chrono_literals;
+using zyn_test::AllowedRanges;
 
 constexpr char kReply[] =
     R"(<?xml version="1.0" encoding="UTF-8"?><ZCS ior="IOR:0123" major_version="7" minor_version="2" x64="true"/>)";
@@ -179,28 +180,6 @@ TEST(Finder, ClosedPortIsServerNotRunning) {
   EXPECT_EQ(Failure("127.0.0.1", Loopback(r.port())), "Server not running");
   EXPECT_EQ(r.received(), 3);
 }
-
-// ZYN_NET_ALLOW and the refusal reporter set for one test.
-class AllowedRanges {
- public:
-  explicit AllowedRanges(const char* ranges) : had_(std::getenv("ZYN_NET_ALLOW") != nullptr) {
-    if (had_) before_ = std::getenv("ZYN_NET_ALLOW");
-    ::setenv("ZYN_NET_ALLOW", ranges, 1);
-    zyn::platform::SetRefusedTrafficReporter([this](const std::string& line) { refused.push_back(line); });
-  }
-  ~AllowedRanges() {
-    if (had_)
-      ::setenv("ZYN_NET_ALLOW", before_.c_str(), 1);
-    else
-      ::unsetenv("ZYN_NET_ALLOW");
-    zyn::platform::SetRefusedTrafficReporter(nullptr);
-  }
-  std::vector<std::string> refused;
-
- private:
-  bool had_;
-  std::string before_;
-};
 
 // A broadcast target on loopback: the unconnected socket that accepts any sender.
 FinderOptions AsBroadcast(FinderOptions o) {
