@@ -1,8 +1,6 @@
 #include "groundwork/gwk_preferences.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "groundwork/gwk_utils.h"
@@ -41,16 +39,21 @@ std::string ToCrLf(const std::string& text) {
 
 // Loading: a file that parses to a dictionary is taken; a stored revision other than this
 // wizard's resets the state; the revision is then recorded. A file that gives nothing (unreadable,
-// not a dictionary, empty) is deleted, so the wizard starts afresh.
+// not a dictionary, empty) is deleted, so the wizard starts afresh. What cannot be read (a
+// link, a FIFO or device, a file past the cap) is logged and gives nothing.
 Preferences::Preferences(std::shared_ptr<zyn::Logger> logger, std::string fileName)
     : logger_(std::move(logger)), fileName_(std::move(fileName)) {
   std::lock_guard lock(mutex_);
   std::error_code ec;
   const fs::path local = zyn::LocalPath(fileName_);
   if (!fs::exists(local, ec)) return;
+  std::string bytes;
   try {
-    std::ifstream in(local, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes = zyn::ReadRegularFile(fileName_, kMaxPreferencesFileSize);
+  } catch (const zyn::OSError& e) {
+    if (logger_) logger_->warning("Cannot read the preferences file " + fileName_ + ": " + e.what());
+  }
+  try {
     const zyn::Value v = zyn::loadFromBytes(bytes);
     if (v.isDict()) dict_ = v.asDict();
     const std::string stored = TextOf(dict_.find(kRevisionId));

@@ -4,6 +4,7 @@
 // the file is replaced by a rename so that a reader never sees half of it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,8 @@
 namespace groundwork {
 
 inline constexpr const char* kPreferencesFileName = "prefs.txt";
+// A few KiB in use; anything past this is no preferences file.
+inline constexpr std::size_t kMaxPreferencesFileSize = 4 << 20;
 
 class Preferences {
  public:

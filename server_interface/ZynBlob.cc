@@ -81,7 +81,7 @@ class Reader {
     pos_ += 4;
     const std::uint32_t n = step([](BlobParser& p) { return p.unpackUInt32(); });
     if (n > data_.size() - pos_)
-      throw zyn::BlobFormatError("blob length runs past the end of the data");
+      throw zyn::BlobLengthPastEnd("blob length runs past the end of the data");
     const std::string_view bytes = data_.substr(pos_, n);
     pos_ += n;
     const zyn::BlobDictRule rule = zyn::DictRuleOf(parent, key, bytes);
@@ -89,6 +89,8 @@ class Reader {
     auto dict = std::make_shared<NestedDict>(parent, key);
     try {
       dict->fill(Reader(bytes, depth_ + 1).entries(dict.get()));
+    } catch (const zyn::BlobLengthPastEnd&) {
+      throw;  // at any depth, as at the top
     } catch (const zyn::BlobFormatError&) {
       // As the classifier: bytes that must be a dictionary fail the reading, others are
       // some other kind (a nesting too deep included, as the classifier's bound does).

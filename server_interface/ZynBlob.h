@@ -29,8 +29,8 @@ struct Blopped {
 const std::vector<zyn::BlobStruct>& BlobStructs();
 const zyn::BlobStruct& BlobStructNamed(std::string_view name);  // KeyError when unknown
 // A whole property blob, read strictly (zyn::StrictBlobReading): BlobFormatError as well when
-// a claimed length runs past the end of its data (the support reader's other callers read
-// the shorter remainder) and for an empty string-list entry.
+// a claimed length runs past the end of its data, at any nesting level (the support reader's
+// other callers read the shorter remainder), and for an empty string-list entry.
 std::shared_ptr<zyn::DictWrapper> readPropertyBlob(std::string_view data);
 // Reads the named struct from `data` (BlobFormatError when it does not fit).
 std::shared_ptr<zyn::DictWrapper> unpackStruct(std::string_view data, std::string_view name);

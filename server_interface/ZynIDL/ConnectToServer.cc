@@ -6,8 +6,11 @@
 #include <omniORB4/omniIOR.h>
 #include <omniORB4/omniInterceptors.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/Network.h"
 #include "server_interface/ZynIDL/WrapCoreServer.h"
@@ -29,44 +32,70 @@ const char* InfoName(Utility::EventInfoType info) {
   return static_cast<CORBA::ULong>(info) < tc->member_count() ? tc->member_name(info) : "?";
 }
 
-// Whether real traffic may go to an endpoint's host: an address as it stands, a name by
-// every IPv4 address the resolver gives it (the ORB connects to those). An endpoint without
-// a host (a local socket) is no network traffic.
-bool EndpointAllowed(const char* host) {
-  if (host == nullptr || std::getenv(zyn::platform::kNetAllowEnv) == nullptr) return true;
-  in_addr a{};
-  if (::inet_pton(AF_INET, host, &a) == 1) return zyn::platform::TrafficAllowed(host);
+// The addresses an endpoint's host stands for: an address as it stands; a name by every
+// address of both families that one lookup gives it, each once, in the resolver's order.
+// None when a name does not resolve.
+std::vector<std::string> HostAddresses(const char* host) {
+  in_addr a4{};
+  in6_addr a6{};
+  if (::inet_pton(AF_INET, host, &a4) == 1 || ::inet_pton(AF_INET6, host, &a6) == 1) return {host};
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  bool allowed = true;
-  for (const addrinfo* i = found; i && allowed; i = i->ai_next) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr, text,
-                sizeof text);
-    allowed = zyn::platform::TrafficAllowed(text);
+  if (::getaddrinfo(host, nullptr, &hints, &found) != 0) return {};
+  std::vector<std::string> out;
+  for (const addrinfo* i = found; i; i = i->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* addr = i->ai_family == AF_INET
+                           ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr)
+                       : i->ai_family == AF_INET6
+                           ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(i->ai_addr)->sin6_addr)
+                           : nullptr;
+    if (!addr || !::inet_ntop(i->ai_family, addr, text, sizeof text)) continue;
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
   }
   ::freeaddrinfo(found);
-  return allowed;
+  return out;
 }
 
 // Every reference the ORB decodes passes here before it can be used: the one the finder
-// names, those in replies and those of a location forward. Endpoints outside ZYN_NET_ALLOW
-// are taken out (and reported); a reference left without any fails its calls with
-// TRANSIENT, and no connection is opened.
-CORBA::Boolean DropRefusedEndpoints(omni::omniInterceptors::decodeIOR_T::info_T& info) {
+// names, those in replies and those of a location forward. With ZYN_NET_ALLOW set, an
+// endpoint whose host is not wholly inside it (a name by every address it has) is taken
+// out and reported; a name inside it is replaced by the addresses just checked, so that
+// the ORB connects to those and looks nothing up again. A reference left without any
+// endpoint fails its calls with TRANSIENT, and no connection is opened. An endpoint
+// without a host (a local socket) is no network traffic.
+CORBA::Boolean PinAllowedEndpoints(omni::omniInterceptors::decodeIOR_T::info_T& info) {
+  if (std::getenv(zyn::platform::kNetAllowEnv) == nullptr) return true;
   omni::giopAddressList& addresses = info.ior.getIORInfo()->addresses();
-  for (auto it = addresses.begin(); it != addresses.end();) {
-    if (EndpointAllowed((*it)->host())) {
-      ++it;
+  std::vector<omni::giopAddress*> kept;
+  for (omni::giopAddress* a : addresses) {
+    const char* host = a->host();
+    if (host == nullptr) {
+      kept.push_back(a);
       continue;
     }
-    zyn::platform::ReportRefusedTraffic("orb", (*it)->address());
-    delete *it;
-    it = addresses.erase(it);
+    const std::vector<std::string> found = HostAddresses(host);
+    const auto outside = std::find_if(found.begin(), found.end(),
+                                      [](const std::string& x) { return !zyn::platform::TrafficAllowed(x); });
+    const bool literal = found.size() == 1 && found[0] == host;
+    if (found.empty() || outside != found.end()) {
+      zyn::platform::ReportRefusedTraffic(
+          "orb", std::string(a->address()) + (literal || found.empty() ? "" : " (" + *outside + ")"));
+      delete a;
+      continue;
+    }
+    if (literal) {
+      kept.push_back(a);
+      continue;
+    }
+    for (const std::string& x : found)
+      if (omni::giopAddress* pinned = a->duplicate(x.c_str())) kept.push_back(pinned);
+    delete a;
   }
+  addresses.clear();
+  for (omni::giopAddress* a : kept) addresses.push_back(a);
   return true;
 }
 
@@ -89,7 +118,7 @@ void initORB(const std::vector<std::string>& /*args*/, bool traceExceptions, int
     for (std::string& a : args) argv.push_back(a.data());
     int argc = static_cast<int>(argv.size());
     gOrb = CORBA::ORB_init(argc, argv.data());
-    omniORB::getInterceptors()->decodeIOR.add(&DropRefusedEndpoints);
+    omniORB::getInterceptors()->decodeIOR.add(&PinAllowedEndpoints);
   });
 }
 

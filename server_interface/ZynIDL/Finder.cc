@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "platform/Network.h"
 #include "support/net/Socket.h"
@@ -72,8 +74,8 @@ class UdpFinderSocket : public FinderSocket {
       datagram.assign(buf, static_cast<size_t>(n));
       return 0;
     }
-    // Unconnected: anyone may send here; the first datagram from the finder port counts,
-    // within the try's own time.
+    // Unconnected: anyone may send here; the first datagram from the finder port and an
+    // accepted sender counts, within the try's own time.
     const Clock::time_point deadline = Clock::now() + target_.timeout;
     for (;;) {
       sockaddr_in from{};
@@ -84,7 +86,7 @@ class UdpFinderSocket : public FinderSocket {
         SetTimeout(target_.timeout);
         return err;
       }
-      if (n >= 0 && from.sin_family == AF_INET && ntohs(from.sin_port) == target_.port) {
+      if (n >= 0 && from.sin_family == AF_INET && ntohs(from.sin_port) == target_.port && Accepted(from.sin_addr)) {
         SetTimeout(target_.timeout);
         datagram.assign(buf, static_cast<size_t>(n));
         return 0;
@@ -107,10 +109,24 @@ class UdpFinderSocket : public FinderSocket {
     const timeval tv = ToTimeval(ms);
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) Fail("SO_RCVTIMEO");
   }
+  // Whether a reply from this sender counts (see FinderTarget).
+  bool Accepted(const in_addr& sender) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sender, text, sizeof text);
+    if (!zyn::platform::TrafficAllowed(text)) {
+      if (std::find(reported_.begin(), reported_.end(), sender.s_addr) == reported_.end()) {
+        reported_.push_back(sender.s_addr);
+        zyn::platform::ReportRefusedTraffic("server finder", std::string("reply from ") + text);
+      }
+      return false;
+    }
+    return target_.anySender || sender.s_addr == peer_.sin_addr.s_addr;
+  }
 
   FinderTarget target_;
   sockaddr_in peer_{};
   int fd_ = -1;
+  std::vector<in_addr_t> reported_;  // senders outside ZYN_NET_ALLOW, reported once each
 };
 
 // What makes a reply document unusable though it reads: a version that is no whole number
@@ -170,7 +186,8 @@ FinderReply findIOR(const std::string& hostName, const std::shared_ptr<zyn::Logg
   target.address = text;
   target.port = options.port;
   target.timeout = options.timeout;
-  target.broadcast = options.forceUnconnected || IsBroadcastAddress(text);
+  target.anySender = IsBroadcastAddress(text);
+  target.broadcast = options.forceUnconnected || target.anySender;
 
   int code = NO_ERR;
   std::string lastOther;

@@ -44,13 +44,16 @@ class FinderSocket {
 
 // Where the datagram goes. `broadcast`: the address is a broadcast address (or the
 // options force it), so the socket stays unconnected and takes the first datagram from
-// the finder port, whoever sends it; a socket connected to a broadcast address would drop
-// the unicast reply.
+// the finder port that a sender it accepts sends; a socket connected to a broadcast
+// address would drop the unicast reply. `anySender`: the address is a broadcast address,
+// so any sender within ZYN_NET_ALLOW is accepted (one outside is passed over and reported
+// once); otherwise only the target itself.
 struct FinderTarget {
   std::string address;  // IPv4 text
   int port = kFinderPort;
   std::chrono::milliseconds timeout{SOCKET_TIMEOUT * 1000};
   bool broadcast = false;
+  bool anySender = false;
 };
 
 // The real UDP socket for a target (SO_RCVTIMEO, SO_BROADCAST). Throws zyn::SocketError.

@@ -1,5 +1,6 @@
 #include "server_interface/ZynIDL/Utils.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -147,6 +148,24 @@ const NativeValue* Find(const NativeDict& d, std::string_view key) {
   for (const auto& e : d)
     if (e.first == key) return &e.second;
   return nullptr;
+}
+
+bool IsSecretKey(std::string_view key) {
+  std::string lower(key);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view word : {"password", "key", "secret", "token", "hash", "credential"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string LoggedEntries(const NativeDict& d) {
+  std::string text;
+  for (const auto& [k, v] : d)
+    text += " " + k + "=" +
+            (IsSecretKey(k)                           ? "***"
+             : std::holds_alternative<zyn::Value>(v) ? std::get<zyn::Value>(v).repr()
+                                                     : "<time>");
+  return text;
 }
 
 NativeDict IDLDictionary2PyDict(const Utility::Dictionary& dict, const KeyMap* keyMap, const ValueMap* valueMap) {

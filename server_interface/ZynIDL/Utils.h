@@ -63,6 +63,13 @@ using KeyMap = std::map<std::string, std::string, std::less<>>;
 using ValueMap = std::map<std::string, std::function<NativeValue(const NativeValue&)>, std::less<>>;
 const NativeValue* Find(const NativeDict& d, std::string_view key);
 
+// A received dictionary as a log line shows it: " key=value" per entry, in its order, a time
+// stamp as <time>, and *** for the value of a key that names a secret (it holds password,
+// key, secret, token, hash or credential, in any case). Every logged dictionary goes
+// through it, the debug log's included.
+std::string LoggedEntries(const NativeDict& d);
+bool IsSecretKey(std::string_view key);
+
 // TypeError for an unknown discriminator. The value map is looked up by the received key,
 // before the key map renames it.
 NativeDict IDLDictionary2PyDict(const Utility::Dictionary& dict, const KeyMap* keyMap = nullptr,

@@ -143,9 +143,7 @@ bool ValidJobInfo(const NativeDict& props, zyn::Logger* logger) {
   for (std::string_view key : {Defs::kJobID, Defs::kOrderNumber, Defs::kName, Defs::kJobType})
     if (!Utils::Find(props, key)) {
       if (logger) {
-        std::string text = "Bad JobInfo";
-        for (const auto& [k, v] : props)
-          text += " " + k + "=" + (std::holds_alternative<zyn::Value>(v) ? std::get<zyn::Value>(v).repr() : "<time>");
+        std::string text = "Bad JobInfo" + Utils::LoggedEntries(props);
         logger->debug(text);
       }
       return false;

@@ -172,16 +172,7 @@ void Wrapper::GetAccounts() {
   request.snapshotRequest(s);
   Utility::seqEventPackets_var packets = _ref->GetAccountsSnapshot(_sid, request);
   for (const Utils::NativeDict& item : Utils::ParseSnapShotPackets(packets.in())) {
-    std::string text = "Account";
-    for (const auto& [k, v] : item) {
-      // Secrets never reach the log, the debug log included.
-      const bool secret = k == "PasswordHash" || k == "FreshPassword" || k == "SessionBoundKey";
-      text += " " + k + "=" +
-              (secret                                  ? "***"
-               : std::holds_alternative<zyn::Value>(v) ? std::get<zyn::Value>(v).repr()
-                                                       : "<time>");
-    }
-    _logger->debug(text);
+    _logger->debug("Account" + Utils::LoggedEntries(item));
   }
 }
 

@@ -90,7 +90,7 @@ std::string BlobParser::readBlobData() {
   // the end so that any later read fails.
   size_t avail = data_.size() - std::min(pos_, data_.size());
   if (strictReading && n > avail)
-    throw BlobFormatError("blob length runs past the end of the data");
+    throw BlobLengthPastEnd("blob length runs past the end of the data");
   std::string bytes(data_.substr(std::min(pos_, data_.size()), std::min<size_t>(n, avail)));
   pos_ += n;
   return bytes;

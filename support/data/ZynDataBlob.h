@@ -69,8 +69,9 @@ class BlobParser {
 };
 
 // The server interface's reading, for the calling thread while the object lives (nested
-// blobs included): a blob length past the end of its data and an empty string-list entry
-// are errors. Without it the shorter remainder is read and empty entries are kept.
+// blobs included): a blob length past the end of its data (BlobLengthPastEnd, which no
+// level takes for another kind) and an empty string-list entry are errors. Without it the
+// shorter remainder is read and empty entries are kept.
 class StrictBlobReading {
  public:
   StrictBlobReading();

@@ -411,6 +411,8 @@ NodePtr ClassifyBlob(TreeNode* parent, const std::string& key, std::string bytes
     case BlobDictRule::First:
       try {
         return std::make_shared<Blob_Dict>(parent, key, bytes);
+      } catch (const BlobLengthPastEnd&) {
+        throw;  // strict reading: fails the whole blob, at every level
       } catch (const BlobFormatError&) {
       } catch (const std::exception& e) {
         Print(std::string("ClassifyBlob ") + key + ": " + e.what());

@@ -28,6 +28,11 @@ namespace zyn {
 struct BlobFormatError : ValueError {  // malformed blob content, of any kind
   using ValueError::ValueError;
 };
+// A claimed blob length past the end of its data, under StrictBlobReading: raised through
+// every nesting level, where other format errors let the classifier try the next kind.
+struct BlobLengthPastEnd : BlobFormatError {
+  using BlobFormatError::BlobFormatError;
+};
 struct BlobUnsupportedKind : TypeError {  // a value the blob writer cannot encode
   using TypeError::TypeError;
 };

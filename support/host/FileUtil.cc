@@ -856,17 +856,21 @@ bool PlatformFileFolderCopier::_copyfile(const std::string& source, const std::s
 
 namespace zyn {
 
-std::string ReadOwnerOnlyFile(const std::string& path, std::size_t maxSize) {
+namespace {
+
+// Opens the file without blocking (a FIFO in its place cannot hang the caller), checks the
+// descriptor (a regular file, `check`, at most maxSize bytes) and reads it whole. Whatever
+// was read is wiped when the reading fails.
+template <class Check>
+std::string ReadCheckedFile(const std::string& path, std::size_t maxSize, int flags, const Check& check) {
   if (path.find('\0') != std::string::npos) throw OSError("the name holds a NUL");
   const std::string local = LocalPath(path).string();
-  // Non-blocking, so that a FIFO in its place cannot hang the caller.
-  UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) throw OSError(std::strerror(errno));
+  UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
+  if (fd.get() < 0) throw OSError(errno == ELOOP && (flags & O_NOFOLLOW) ? "a link" : std::strerror(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw OSError(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw OSError("not a regular file");
-  if (st.st_uid != ::geteuid()) throw OSError("not owned by the current user");
-  if ((st.st_mode & 077) != 0) throw OSError("readable or writable by others");
+  check(st);
   const std::string tooLarge = "larger than " + std::to_string(maxSize) + " bytes";
   if (static_cast<std::uintmax_t>(st.st_size) > maxSize) throw OSError(tooLarge);
   std::string bytes(maxSize + 1, '\0');
@@ -888,6 +892,19 @@ std::string ReadOwnerOnlyFile(const std::string& path, std::size_t maxSize) {
   }
   bytes.resize(got);
   return bytes;
+}
+
+}  // namespace
+
+std::string ReadOwnerOnlyFile(const std::string& path, std::size_t maxSize) {
+  return ReadCheckedFile(path, maxSize, 0, [](const struct stat& st) {
+    if (st.st_uid != ::geteuid()) throw OSError("not owned by the current user");
+    if ((st.st_mode & 077) != 0) throw OSError("readable or writable by others");
+  });
+}
+
+std::string ReadRegularFile(const std::string& path, std::size_t maxSize) {
+  return ReadCheckedFile(path, maxSize, O_NOFOLLOW, [](const struct stat&) {});
 }
 
 }  // namespace zyn

@@ -94,6 +94,11 @@ std::vector<platform::FileIdentity> FolderAncestryOf(const platform::OpenedEntry
 // through the open descriptor so that a swapped path cannot slip another file past the
 // checks. OSError otherwise, whose text gives the reason and never any content.
 std::string ReadOwnerOnlyFile(const std::string& path, std::size_t maxSize);
+// The whole of a file that must be a regular one of at most maxSize bytes: opened without
+// blocking and without following a link in its place, and checked through that descriptor.
+// OSError otherwise ("a link", "not a regular file", "larger than N bytes", the system's
+// reason).
+std::string ReadRegularFile(const std::string& path, std::size_t maxSize);
 
 // "1023 bytes", "1.00 KB", "1.50 MB", "5.00 GB".
 std::string FmtFileSize(std::uint64_t bytes);

@@ -3,17 +3,31 @@
 #include "groundwork/gwk_preferences.h"
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/core/DictUtil.h"
 #include "support/tests/host/PlantedLinks.h"
+
+#if defined(__SANITIZE_ADDRESS__)  // g++
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang
+#define UNDER_ASAN 1
+#endif
+#endif
 
 namespace groundwork {
 namespace {
@@ -56,6 +70,41 @@ class PreferencesTest : public ::testing::Test {
     return std::make_unique<Preferences>(logger_, file_.string());
   }
   std::string log() const { return log_->text(); }
+  // Loads the preferences in a child process, bounded in time (and in memory where no
+  // sanitizer reserves its own): the log it wrote, or none when it did not end in 20 s.
+  std::optional<std::string> LoadInChild() {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+#ifndef UNDER_ASAN
+      const rlimit memory{rlim_t{1} << 30, rlim_t{1} << 30};
+      ::setrlimit(RLIMIT_AS, &memory);
+#endif
+      { Preferences p(logger_, file_.string()); }
+      const std::string text = log();
+      const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) ::usleep(10000);
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+  }
 
   fs::path dir_;
   fs::path file_;
@@ -129,6 +178,40 @@ TEST_F(PreferencesTest, FilesThatGiveNothingAreDeleted) {
   WriteFile(file_, "#Py3\n" + std::string(100000, '[') + std::string(100000, ']'));
   open();
   EXPECT_FALSE(fs::exists(file_));
+}
+
+// What may stand in place of prefs.txt and must be neither waited on nor read without end:
+// a FIFO nobody writes, a link to an endless device, a file past the cap, a link to a good
+// file. Each gives no preferences, logged, and the name is cleared.
+TEST_F(PreferencesTest, WhatIsNoRegularFileOfItsOwnGivesNothing) {
+  WriteFile(dir_ / "good.txt", "#Py3\n{'Last_State': 'Registered'}");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file_); }, "a link"},
+      {"past the cap",
+       [&] { WriteFile(file_, "#Py3\n{'Last_State': '" + std::string(kMaxPreferencesFileSize, 'x') + "'}"); },
+       "larger than 4194304 bytes"},
+      {"link to a good file", [&] { fs::create_symlink(dir_ / "good.txt", file_); }, "a link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    const std::optional<std::string> log = LoadInChild();
+    ASSERT_TRUE(log) << "the load did not end";
+    EXPECT_EQ(*log, "WARNING: Cannot read the preferences file " + file_.string() + ": " + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file_)));
+    std::error_code ec;
+    fs::remove(file_, ec);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "good.txt"), "#Py3\n{'Last_State': 'Registered'}");
+  fs::remove(dir_ / "good.txt");
+  // A regular file just within the cap is read as ever.
+  WriteFile(file_, "#Py3\n{'Last_State': 'Registered'}");
+  EXPECT_EQ(open()->getLastState(), "Registered");
 }
 
 TEST_F(PreferencesTest, SmallFileByteForByte) {

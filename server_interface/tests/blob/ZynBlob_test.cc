@@ -123,12 +123,11 @@ TEST(ZynBlobReader, LengthsPastTheEndAndEmptyListEntries) {
     EXPECT_NO_THROW(lenient.readDict(nullptr, "")) << c.size();
   }
   // Inside a nested blob the classifier decides: bytes that only read as a dictionary with
-  // a length past their end, or with an empty list entry, are no dictionary.
-  const std::string innerPastEnd = B({1, 0, 0, 0, 'b', 0, 6, 0, 0, 0, 99, 0, 0, 0, 1, 2, 3, 4});
+  // an empty list entry are no dictionary. (A length past the end fails at every level.)
   const std::string innerEmpty = B({1, 0, 0, 0, 'l', 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 9, 9, 9});
-  for (const std::string& inner : {innerPastEnd, innerEmpty}) {
+  {
     std::string outer =
-        B({1, 0, 0, 0, 'a', 0, 6, 0, 0, 0, static_cast<int>(inner.size()), 0, 0, 0}) + inner;
+        B({1, 0, 0, 0, 'a', 0, 6, 0, 0, 0, static_cast<int>(innerEmpty.size()), 0, 0, 0}) + innerEmpty;
     auto d = ZynBlob::readPropertyBlob(outer);
     const zyn::TreeEntry* a = d->find("a");
     ASSERT_TRUE(a && a->node);
@@ -157,6 +156,50 @@ TEST(ZynBlobReader, LengthsPastTheEndAndEmptyListEntries) {
   auto ok = ZynBlob::readPropertyBlob(B(
       {2, 0, 0, 0, 'l', 0, 7, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 'b', 0, 6, 0, 0, 0, 2, 0, 0, 0, 1, 2}));
   ASSERT_TRUE(ok->find("l") && ok->find("b"));
+}
+
+std::string U32(size_t n) {
+  return B({static_cast<int>(n & 0xFF), static_cast<int>(n >> 8 & 0xFF), static_cast<int>(n >> 16 & 0xFF),
+            static_cast<int>(n >> 24 & 0xFF)});
+}
+// A dictionary of one entry of kind 6.
+std::string OneBlob(const std::string& key, const std::string& payload) {
+  return U32(1) + key + '\0' + U32(6) + U32(payload.size()) + payload;
+}
+
+// A length past the end fails the reading one and two levels down as it does at the top:
+// the shorter remainder would be taken for the whole value, and a dictionary that holds it
+// for the whole dictionary.
+TEST(ZynBlobReader, LengthsPastTheEndFailAtEveryLevel) {
+  // {'x': 1,000 bytes claimed, 3 follow}
+  const std::string cut = U32(1) + "x" + '\0' + U32(6) + U32(1000) + "abc";
+  const std::string second = OneBlob("k", cut);                  // {'k': {'x': ...}}
+  const std::string third = OneBlob("k", OneBlob("m", cut));     // {'k': {'m': {'x': ...}}}
+  const std::string beside = U32(2) + "a" + '\0' + U32(1) + U32(7) + OneBlob("k", cut).substr(4);
+  for (const std::string& blob : {cut, second, third, beside}) {
+    SCOPED_TRACE(blob.size());
+    EXPECT_THROW(ZynBlob::readPropertyBlob(blob), zyn::BlobFormatError);
+  }
+  // The classifier under the same reading raises too, rather than keep a part.
+  {
+    const zyn::StrictBlobReading strict;
+    for (const std::string& bytes : {second, OneBlob("m", cut), third}) {
+      SCOPED_TRACE(bytes.size());
+      EXPECT_THROW(zyn::ClassifyBlob(nullptr, "k", bytes), zyn::BlobFormatError);
+    }
+  }
+  // The same bytes with the length told right read as the dictionaries they are.
+  const std::string whole = U32(1) + "x" + '\0' + U32(6) + U32(3) + "abc";
+  auto d = ZynBlob::readPropertyBlob(OneBlob("k", OneBlob("m", whole)));
+  const zyn::TreeEntry* k = d->find("k");
+  ASSERT_TRUE(k && k->node);
+  auto* kd = dynamic_cast<const zyn::DictWrapper*>(k->node.get());
+  ASSERT_TRUE(kd && kd->find("m"));
+  auto* md = dynamic_cast<const zyn::DictWrapper*>(kd->find("m")->node.get());
+  ASSERT_TRUE(md && md->find("x") && md->find("x")->node);
+  auto* x = dynamic_cast<const zyn::BlobBase*>(md->find("x")->node.get());
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->bytes(), "abc");
 }
 
 TEST(ZynBlobStructs, TableAndJobInfo) {

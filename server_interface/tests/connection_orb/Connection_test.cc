@@ -16,7 +16,9 @@
 #include "server_interface/ZynIDL/LiveServer.h"
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/fake/FakeServerProcess.h"
+#include "server_interface/tests/AllowedRanges.h"
 #include "server_interface/tests/CapturingLogger.h"
+#include "server_interface/tests/connection_orb/ResolverStandIn.h"
 #include "support/data/QuilletLoader.h"
 #include "support/xml/ZynXML.h"
 
@@ -148,23 +150,8 @@ TEST(Connection, FinderReplyAttributes) {
 // Each endpoint of a reference is checked against ZYN_NET_ALLOW before the ORB may connect:
 // one outside is taken out and reported, a reference left without any gets no connection.
 TEST(Connection, EndpointsOutsideTheAllowedRangesGetNoConnection) {
-  struct Env {
-    std::string before;
-    bool had;
-    Env() : had(std::getenv("ZYN_NET_ALLOW") != nullptr) {
-      if (had) before = std::getenv("ZYN_NET_ALLOW");
-    }
-    ~Env() {
-      if (had)
-        ::setenv("ZYN_NET_ALLOW", before.c_str(), 1);
-      else
-        ::unsetenv("ZYN_NET_ALLOW");
-      zyn::platform::SetRefusedTrafficReporter(nullptr);
-    }
-  } env;
-  std::vector<std::string> refused;
-  zyn::platform::SetRefusedTrafficReporter(
-      [&refused](const std::string& line) { refused.push_back(line); });
+  zyn_test::AllowedRanges allowed;
+  std::vector<std::string>& refused = allowed.refused;
   const std::string scenario = R"({"finder": {}, "display_name": "Zentrale"})";
 
   // Only 127.0.0.2: the finder on 127.0.0.1 is allowed, the server it names is not.
@@ -215,6 +202,59 @@ TEST(Connection, EndpointsOutsideTheAllowedRangesGetNoConnection) {
   ASSERT_TRUE(followed);
   EXPECT_EQ(followed->getDisplayName(), "Zentrale");
   EXPECT_EQ(Lines(*far, R"("op":"getServerDisplayName")").size(), 1u);
+}
+
+// A name in a reference is decided by every address it has, and the ORB is handed the
+// addresses that were checked: a lookup after the check cannot lead elsewhere. The names
+// resolve through the stand-in; the fake listens on 127.0.0.1 and publishes the name (the
+// finder is asked at 127.0.0.1, so that the name's only lookups are the reference's).
+TEST(Connection, NamesInReferencesAreCheckedByEveryAddressAndPinned) {
+  zyn_test::AllowedRanges allowed;
+  std::vector<std::string>& refused = allowed.refused;
+  const std::string scenario = R"({"display_name": "Zentrale"})";
+  const auto publishing = [&](const std::string& name) {
+    return std::make_unique<FakeServerProcess>(
+        ZYN_FAKE_SERVER, ZYN_TEST_OUTPUT_DIR, "pinned_" + name, scenario,
+        std::vector<std::string>{"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBendPointPublish",
+                                 "giop:tcp:" + name + ":"});
+  };
+
+  // Both families: ::1 is outside 127.0.0.0/8, so the endpoint is refused, not reached
+  // through its IPv4 address alone.
+  zyn_test::StandInResolves("two.test", {{"127.0.0.1", "::1"}});
+  ::setenv("ZYN_NET_ALLOW", "127.0.0.0/8", 1);
+  auto two = publishing("two.test");
+  auto w = connectToZCS("127.0.0.1", "zyndiag", nullptr, true, Replying(Reply(two->ior(), "")));
+  ASSERT_TRUE(w);
+  EXPECT_THROW(w->getDisplayName(), CORBA::TRANSIENT);
+  EXPECT_TRUE(Lines(*two, R"("op":"getServerDisplayName")").empty());
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind("orb: giop:tcp:two.test:", 0), 0u) << refused[0];
+  EXPECT_NE(refused[0].find(" (::1) is outside ZYN_NET_ALLOW"), std::string::npos) << refused[0];
+
+  // A name whose address changes after the check: the call goes to the checked 127.0.0.1,
+  // and the name is looked up once.
+  refused.clear();
+  zyn_test::StandInResolves("moving.test", {{"127.0.0.1"}, {"127.0.0.2"}});
+  ::setenv("ZYN_NET_ALLOW", "127.0.0.1/32", 1);
+  auto moving = publishing("moving.test");
+  auto m = connectToZCS("127.0.0.1", "zyndiag", nullptr, true, Replying(Reply(moving->ior(), "")));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->getDisplayName(), "Zentrale");
+  EXPECT_EQ(Lines(*moving, R"("op":"getServerDisplayName")").size(), 1u);
+  EXPECT_EQ(zyn_test::StandInLookups("moving.test"), 1);
+  EXPECT_TRUE(refused.empty());
+
+  // Every address allowed: each is kept, in the resolver's order (nobody listens on the
+  // first, so the ORB goes on to the second).
+  zyn_test::StandInResolves("order.test", {{"127.0.0.2", "127.0.0.1"}});
+  ::setenv("ZYN_NET_ALLOW", "127.0.0.0/8", 1);
+  auto order = publishing("order.test");
+  auto o = connectToZCS("127.0.0.1", "zyndiag", nullptr, true, Replying(Reply(order->ior(), "")));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->getDisplayName(), "Zentrale");
+  EXPECT_EQ(zyn_test::StandInLookups("order.test"), 1);
+  EXPECT_TRUE(refused.empty());
 }
 
 TEST(Connection, AReferenceOfAnotherInterfaceIsNoCoreServer) {

@@ -125,6 +125,31 @@ TEST(IDLDictionary2PyDict, ValuesMapsAndDuplicates) {
   EXPECT_EQ(V(*U::Find(m, "z")), Value(false));
 }
 
+// Whatever the server names its secrets, a logged dictionary shows none of them.
+TEST(LoggedEntries, SecretsAreMaskedByName) {
+  struct Case {
+    const char* key;
+    bool secret;
+  } cases[] = {
+      {"PrivateKeyStore", true}, {"LoginPassword", true}, {"passwordhash", true},
+      {"PasswordHash", true},    {"SessionBoundKey", true}, {"API_TOKEN", true},
+      {"ClientSecret", true},    {"Credentials", true},   {"userEmail", false},
+      {"ORDER_NUMBER", false},   {"Name", false},         {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(U::IsSecretKey(c.key), c.secret) << c.key;
+
+  Utility::TimeStamp when{};
+  when.secs = 86400;
+  const U::NativeDict d = {{"ID", Value("acc-7")},          {"PrivateKeyStore", Value(zyn::Bytes{"k3y"})},
+                           {"LoginPassword", Value("s3cret")}, {"passwordhash", Value("h4sh")},
+                           {"userEmail", Value("a@b.c")},     {"Count", Value(3)},
+                           {"Changed", when}};
+  EXPECT_EQ(U::LoggedEntries(d),
+            " ID='acc-7' PrivateKeyStore=*** LoginPassword=*** passwordhash=*** userEmail='a@b.c' Count=3"
+            " Changed=<time>");
+  EXPECT_EQ(U::LoggedEntries({}), "");
+}
+
 TEST(Dates, Conversions) {
   EXPECT_EQ(U::idlTimeStamp2PyDate(Utility::TimeStamp{86400}), (zyn::DateTime{1901, 1, 2}));
   EXPECT_EQ(U::idlTimeStamp2PyDate(Utility::TimeStamp{2177452800u}), (zyn::DateTime{1970, 1, 1}));

@@ -18,12 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "server_interface/tests/AllowedRanges.h"
 #include "support/net/Socket.h"
 
 namespace {
 
 using namespace ZynIDL::ConnectToServer;
 using namespace std::chrono_literals;
+using zyn_test::AllowedRanges;
 
 constexpr char kReply[] =
     R"(<?xml version="1.0" encoding="UTF-8"?><ZCS ior="IOR:0123" major_version="7" minor_version="2" x64="true"/>)";
@@ -179,19 +181,63 @@ TEST(Finder, ClosedPortIsServerNotRunning) {
   EXPECT_EQ(r.received(), 3);
 }
 
-TEST(Finder, UnconnectedSocketTakesAReplyFromAnotherAddress) {
+// A broadcast target on loopback: the unconnected socket that accepts any sender.
+FinderOptions AsBroadcast(FinderOptions o) {
+  o.forceUnconnected = true;
+  o.open = [](FinderTarget t) {
+    t.anySender = true;
+    return OpenFinderSocket(t);
+  };
+  return o;
+}
+
+TEST(Finder, UnconnectedSocketTakesAReplyFromAnotherAddressOnlyForABroadcast) {
+  AllowedRanges allowed("127.0.0.0/8");
   {
     Responder r({Act::AnswerFromOther});
-    FinderOptions o = Loopback(r.port());
-    o.forceUnconnected = true;
-    EXPECT_EQ(findIOR("127.0.0.1", nullptr, o).ior, "IOR:0123");
+    EXPECT_EQ(findIOR("127.0.0.1", nullptr, AsBroadcast(Loopback(r.port()))).ior, "IOR:0123");
     EXPECT_EQ(r.received(), 1);
   }
+  // A unicast target sent unconnected takes its own reply only.
+  {
+    Responder r({Act::AnswerFromOther, Act::AnswerFromOther, Act::Answer});
+    FinderOptions o = Loopback(r.port());
+    o.forceUnconnected = true;
+    o.tries = 2;
+    o.open = [](const FinderTarget& t) {
+      EXPECT_TRUE(t.broadcast);
+      EXPECT_FALSE(t.anySender);
+      return OpenFinderSocket(t);
+    };
+    EXPECT_EQ(Failure("127.0.0.1", o), "Connection timed out");
+    o.tries = 1;  // the target's own answer to the third datagram
+    EXPECT_EQ(findIOR("127.0.0.1", nullptr, o).ior, "IOR:0123");
+    EXPECT_EQ(r.received(), 3);
+  }
+  EXPECT_TRUE(allowed.refused.empty());
   // The connected socket drops that reply and times out.
   Responder r({Act::AnswerFromOther, Act::AnswerFromOther});
   FinderOptions o = Loopback(r.port());
   o.tries = 2;
   EXPECT_EQ(Failure("127.0.0.1", o), "Connection timed out");
+}
+
+// A reply from outside the allowed ranges is passed over, and reported once however often
+// it comes; the allowed sender's reply after it is taken.
+TEST(Finder, RepliesFromOutsideTheAllowedRangesArePassedOver) {
+  for (bool broadcast : {true, false}) {
+    SCOPED_TRACE(broadcast ? "broadcast" : "unicast, unconnected");
+    AllowedRanges allowed("127.0.0.1/32");
+    Responder r({Act::AnswerFromOther, Act::AnswerFromOther, Act::Answer});
+    FinderOptions o = Loopback(r.port());
+    o.forceUnconnected = true;
+    if (broadcast) o = AsBroadcast(o);
+    o.tries = 3;
+    EXPECT_EQ(findIOR("127.0.0.1", nullptr, o).ior, "IOR:0123");
+    EXPECT_EQ(r.received(), 3);
+    EXPECT_EQ(allowed.refused,
+              std::vector<std::string>{"server finder: reply from 127.0.0.2 is outside ZYN_NET_ALLOW"});
+  }
 }
 
 TEST(Finder, UnconnectedSocketIgnoresDatagramsFromOtherPorts) {

@@ -69,6 +69,29 @@ TEST(JobInfo, StateTests) {
   EXPECT_THROW(JobInfo{noBits}, zyn::KeyError);
 }
 
+// A job item without its name is reported with its dictionary, secrets masked, wherever
+// the line goes.
+TEST(JobStore, BadJobInfoMasksSecrets) {
+  const Utils::NativeDict item = {{"ID", zyn::Value("j1")},
+                                  {"TYPE", zyn::Value(0)},
+                                  {"ORDER_NUMBER", zyn::Value("A-1")},
+                                  {"LoginPassword", zyn::Value("l0gin")},
+                                  {"PrivateKeyStore", zyn::Value(zyn::Bytes{"k3y"})},
+                                  {"passwordhash", zyn::Value("h4sh")}};
+  auto log = std::make_shared<zyn_test::CapturingLogger>();
+  auto out = std::make_shared<zyn::MemoryTextStream>();
+  zyn::SetStdOut(out);
+  const bool valid = WrapJobStore::ValidJobInfo(item, log.get());
+  zyn::SetStdOut(nullptr);
+  EXPECT_FALSE(valid);
+  const std::string text = log->text + out->text();
+  EXPECT_NE(text.find("Bad JobInfo ID='j1' TYPE=0 ORDER_NUMBER='A-1' LoginPassword=*** PrivateKeyStore=*** "
+                      "passwordhash=***"),
+            std::string::npos)
+      << text;
+  for (const char* secret : {"l0gin", "k3y", "h4sh"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
 TEST(JobStore, JobListFilters) {
   ServicesFixture f("js_filters", R"({"job_store": {"items": [
       {"id": 5, "parent": 1, "dict": [["ID", {"isString": "j1"}], ["TYPE", {"isInteger": 0}],

@@ -79,4 +79,19 @@ TEST(Proofline, GetAccountsAsksForEveryChange) {
     EXPECT_EQ(f.log->text.find(secret), std::string::npos) << secret;
 }
 
+// Secrets are known by their names, not by a list of them.
+TEST(Proofline, GetAccountsMasksEverySecretByName) {
+  ServicesFixture f("pl_secrets",
+                    R"({"proofline": {"items": [{"id": 1, "dict": [["ID", {"isString": "acc-8"}],
+      ["PrivateKeyStore", {"isBlob": "6b3379"}], ["LoginPassword", {"isUTFString": "l0gin"}],
+      ["passwordhash", {"isString": "h4sh"}], ["userEmail", {"isString": "a@b.c"}]]}]}})");
+  f.core->getProoflineService()->GetAccounts();
+  EXPECT_NE(f.log->text.find("Account ID='acc-8' PrivateKeyStore=*** LoginPassword=*** passwordhash=*** "
+                             "userEmail='a@b.c'"),
+            std::string::npos)
+      << f.log->text;
+  for (const char* secret : {"k3y", "l0gin", "h4sh"})
+    EXPECT_EQ(f.log->text.find(secret), std::string::npos) << secret;
+}
+
 }  // namespace
