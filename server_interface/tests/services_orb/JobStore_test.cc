@@ -78,10 +78,15 @@ TEST(JobStore, JobListFilters) {
           ["ORDER_NUMBER", {"isUTFString": "A-2"}], ["BITFIELD", {"isInteger": 0}],
           ["EXT_BITFIELD", {"isInteger": 0}]]}]}})");
   auto store = f.core->getJobStore();
+  auto out = std::make_shared<zyn::MemoryTextStream>();
+  zyn::SetStdOut(out);
   const auto jobs = store->getJobList();
+  zyn::SetStdOut(nullptr);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].Name, "first");
-  EXPECT_NE(f.log->text.find("Bad JobInfo"), std::string::npos) << f.log->text;
+  // The item without a name is skipped with its line on standard output, not in the log.
+  EXPECT_EQ(out->text(), "Bad JobInfo ID='j2' TYPE=0 ORDER_NUMBER='A-2' BITFIELD=0 EXT_BITFIELD=0\n");
+  EXPECT_EQ(f.log->text.find("Bad JobInfo"), std::string::npos) << f.log->text;
   store->getJobList(std::vector<int>{1});
   store->getJobList(std::vector<int>{0, 2});
   store->getJobList(std::nullopt, std::vector<std::string>{"A-1"}, std::vector<std::string>{"j1"});
@@ -187,6 +192,28 @@ TEST(JobStore, ListenerKeepsCurrentJobs) {
   const auto unsub = f.Lines(R"("js_op":"unsubscribe")");
   ASSERT_EQ(unsub.size(), 1u);
   EXPECT_NE(unsub[0].find(R"("id":41)"), std::string::npos);
+}
+
+// An event type the listener does not know: its line goes to standard output, with or
+// without a logger, and the stored records stay as they were.
+TEST(JobStore, ListenerWritesUnknownEventTypesToStandardOutput) {
+  for (const bool withLogger : {true, false}) {
+    auto log = std::make_shared<zyn_test::CapturingLogger>();
+    WrapJobStore::JobListener listener(withLogger ? log : nullptr);
+    auto out = std::make_shared<zyn::MemoryTextStream>();
+    zyn::SetStdOut(out);
+    listener.handleProps(1, 5, "n1", Job(std::nullopt));
+    listener.handleProps(7, 6, "n1", Job(std::nullopt));
+    listener.handleProps(-1, 8, "n1", Job(std::nullopt));
+    zyn::SetStdOut(nullptr);
+    const std::string record = "JobInfo Job j1 A-1 Brochure None   Active=True SuperActive=True";
+    EXPECT_EQ(out->text(), "JobListener.handleJob unknown eventtype 7 6 n1 " + record + "\n" +
+                               "JobListener.handleJob unknown eventtype -1 8 n1 " + record + "\n")
+        << withLogger;
+    EXPECT_EQ(log->text, withLogger ? "DEBUG: created JobInfo<j1 \"None\" \"\" \"\">\n" : "");
+    ASSERT_TRUE(listener.getJobInfo("n1"));
+    EXPECT_EQ(listener.getJobList().size(), 1u);
+  }
 }
 
 const char kBlankJob[] =
