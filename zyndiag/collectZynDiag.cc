@@ -81,16 +81,17 @@ bool isHostName(const std::string& name) {
 void initializeParams(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params,
                       CollectionEnv& env) {
   const std::string localSystem = params.text(kLocalSystem);
-  // A finder that cannot be built ends the run: the roles and the configuration would be
-  // missing from the report without a word. The other keys are completed first, so that
+  // A finder that cannot be built, or a role table that cannot be read, ends the run: the
+  // roles and the configuration would be missing from the report without a word (no main
+  // host, only the local system collected). The other keys are completed first, so that
   // the window, which goes on, still has them. Without a database the finder is none.
-  std::exception_ptr finderFailure;
+  std::exception_ptr failure;
   try {
     params.cfDB = env.makeFinder(logger, localSystem);
   } catch (const std::exception&) {
     if (logger) logger->exception("Failed to find the databases of " + localSystem, 0, true);
     params.cfDB.reset();
-    finderFailure = std::current_exception();
+    failure = std::current_exception();
   }
   params.WMICache = std::make_shared<WMICache2>(logger);
   try {
@@ -98,6 +99,7 @@ void initializeParams(const std::shared_ptr<Logger>& logger, const Options& opti
   } catch (const std::exception&) {
     if (logger) logger->exception("Failed to read the host roles of " + localSystem, 0, true);
     params.hwConfig = std::make_shared<HWBoxConfig>(logger, nullptr, nullptr);
+    failure = std::current_exception();
   }
 
   std::vector<std::string> hosts;
@@ -117,7 +119,7 @@ void initializeParams(const std::shared_ptr<Logger>& logger, const Options& opti
   params.setTexts(kHosts, unique);
   params.values.set(kLocalHost, getLocalHost());
   params.values.set(kNetworkProblemsFound, false);
-  if (finderFailure) std::rethrow_exception(finderFailure);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void finalizeParams(const std::shared_ptr<Logger>&, const Options&, RunParams& params) {

@@ -60,6 +60,8 @@ inline constexpr int kRemotePollSeconds = 3;
 inline constexpr int kRemoteWaitSeconds = 30;
 inline constexpr const char* kRemoteResultFile = "zyndiag.zip";
 
+// A finder that cannot be built or a role table that cannot be read is logged, the other
+// keys are completed, and the failure is raised: it ends the run.
 void initializeParams(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params,
                       CollectionEnv& env);
 void finalizeParams(const std::shared_ptr<Logger>& logger, const Options& options, RunParams& params);

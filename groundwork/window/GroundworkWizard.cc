@@ -653,6 +653,15 @@ void GroundworkWizard::OnWizCancel(wxWizardEvent& e) {
 void GroundworkWizard::Restart() {
   const Page target = flow_.restartDownload();
   downloadPage->doInit();
+  // A restart is a new attempt. A client whose downloads were cancelled (a failure at their
+  // start cancels them) never transfers again: a new client takes its place.
+  if (target == Page::Download && settings_) {
+    if (const auto client = downloaderOf(*settings_); client && !client->alive()) {
+      logger_->debug("Replace the cancelled downloader client");
+      settings_->setUmDownloaderClient(nullptr);
+      makeClientIfDue();
+    }
+  }
   if (target == Page::Download) EnableCancel(true);
   ShowPage(pageFor(target), target == Page::Download);
 }

@@ -234,8 +234,8 @@ class Wrapper {
   std::shared_ptr<WrapStorageMgr::Wrapper> getDefaultStorageServer();
   std::shared_ptr<WrapImpositionService::Wrapper> getImpositionService();
   std::shared_ptr<WrapProoflineService::Wrapper> getProoflineService();
-  // For "TP" the storage server and the process-resource store are pinged first (their
-  // lines on standard output); then the core server uninstalls the component.
+  // For "TP" the storage server and the process-resource store are pinged first (a line
+  // each on standard output); then the core server uninstalls the component.
   void uninstallComponent(const std::string& type, const std::string& name);
 
   // --- imports ---

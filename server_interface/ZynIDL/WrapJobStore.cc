@@ -139,13 +139,10 @@ std::string JobInfo::debugInfo() const {
          (IsSuperActive() ? "Active" : "Inactive");
 }
 
-bool ValidJobInfo(const NativeDict& props, zyn::Logger* logger) {
+bool ValidJobInfo(const NativeDict& props) {
   for (std::string_view key : {Defs::kJobID, Defs::kOrderNumber, Defs::kName, Defs::kJobType})
     if (!Utils::Find(props, key)) {
-      if (logger) {
-        std::string text = "Bad JobInfo" + Utils::LoggedEntries(props);
-        logger->debug(text);
-      }
+      zyn::Print("Bad JobInfo" + Utils::LoggedEntries(props));
       return false;
     }
   return true;
@@ -199,17 +196,19 @@ void JobListener::handleProps(int eventType, Utility::UUIDType id, const std::st
 
 void JobListener::handleJob(int eventType, Utility::UUIDType id, const std::string& name, const JobInfo& job) {
   std::lock_guard<std::recursive_mutex> hold(_lock);
-  const std::string typeName = Utility::_tc_typeEventType->member_name(static_cast<CORBA::ULong>(eventType));
-  if (_logger) _logger->debug(typeName.substr(std::min<size_t>(6, typeName.size())) + " " + job.shortInfo());
+  const CORBA::TypeCode_ptr tc = Utility::_tc_typeEventType;
+  if (_logger && eventType >= 0 && static_cast<CORBA::ULong>(eventType) < tc->member_count()) {
+    const std::string typeName = tc->member_name(static_cast<CORBA::ULong>(eventType));
+    _logger->debug(typeName.substr(std::min<size_t>(6, typeName.size())) + " " + job.shortInfo());
+  }
   switch (eventType) {
     case et_initial:
     case et_created:
     case et_modified: _jobs.insert_or_assign(name, job); break;
     case et_removed: _jobs.erase(name); break;
     default:
-      if (_logger)
-        _logger->debug("JobListener.handleJob unknown eventtype " + std::to_string(eventType) + " " + std::to_string(id) +
-                       " " + name + " " + job.str());
+      zyn::Print("JobListener.handleJob unknown eventtype " + std::to_string(eventType) + " " + std::to_string(id) +
+                 " " + name + " " + job.str());
   }
 }
 
@@ -285,10 +284,9 @@ std::vector<JobInfo> Wrapper::getJobList(const std::optional<std::vector<int>>& 
                                          const std::vector<std::string>& keys) {
   Utility::seqEventPackets_var packets =
       _ref->getSnapshot(_sid, WrapCoreServer::SnapshotRequest(JobListFilter(types, orders, ids), keys));
-  zyn::Logger* log = _logger.get();
   return Utils::ParseSnapShotPackets<JobInfo>(
       packets.in(), [](NativeDict&& d) { return JobInfo(d); }, nullptr, nullptr,
-      [log](const NativeDict& d) { return ValidJobInfo(d, log); });
+      [](const NativeDict& d) { return ValidJobInfo(d); });
 }
 
 JobInfo Wrapper::getJobInfo(const std::string& id) {

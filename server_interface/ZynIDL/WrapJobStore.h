@@ -68,8 +68,8 @@ class JobInfo {
 };
 
 // Whether the four identifying keys are there; otherwise "Bad JobInfo" and the
-// dictionary go to the logger's debug level (nothing without a logger).
-bool ValidJobInfo(const NativeDict& props, zyn::Logger* logger = nullptr);
+// dictionary go to standard output (zyn::Print).
+bool ValidJobInfo(const NativeDict& props);
 
 class Wrapper;
 

@@ -141,13 +141,13 @@ void NotificationListener::handleNotification(int eventType, Utility::UUIDType i
                                               const Notif& notif) {
   const CORBA::TypeCode_ptr tc = Utility::_tc_typeEventType;
   const bool known = eventType >= 0 && static_cast<CORBA::ULong>(eventType) < tc->member_count();
-  if (!_logger) return;
   if (known) {
+    if (!_logger) return;
     const std::string typeName = tc->member_name(static_cast<CORBA::ULong>(eventType));
     _logger->debug(typeName.substr(std::min<size_t>(6, typeName.size())) + " " + notif.str());
   } else {
-    _logger->debug("NotificationListener.handleNotification unknown eventtype " + std::to_string(eventType) + " " +
-                   std::to_string(id) + " " + name + " " + notif.str());
+    zyn::Print("NotificationListener.handleNotification unknown eventtype " + std::to_string(eventType) + " " +
+               std::to_string(id) + " " + name + " " + notif.str());
   }
 }
 

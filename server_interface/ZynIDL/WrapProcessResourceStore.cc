@@ -314,9 +314,8 @@ auto Wrapper::storeCall(F&& call) -> decltype(call()) {
 }
 
 void Wrapper::ping() {
-  zyn::Print("ping ProcessResourceStore");
   _ref->ping(_sid, -1);
-  zyn::Print("None");  // ping answers nothing
+  zyn::Print("ping ProcessResourceStore None");  // ping answers nothing
 }
 
 const std::map<std::string, std::string>& Wrapper::getPRCategories() {

@@ -146,6 +146,8 @@ class Wrapper {
   PRImport::ComplexResourceInstaller& getComplexResourceInstaller();
   Services::ProcessResourceStore_ptr ref() const { return _ref.in(); }
 
+  // Once the store answered: "ping ProcessResourceStore None" to standard output; a
+  // failing ping writes nothing.
   void ping();
   std::unique_ptr<PRCache> createPRCache() { return std::make_unique<PRCache>(*this); }
   const std::map<std::string, std::string>& getPRCategories();

@@ -8,9 +8,8 @@ Wrapper::Wrapper(WrapCoreServer::Wrapper& core, Framework::StorageMgr_ptr ref)
     : _sid(core.sid()), _ref(Framework::StorageMgr::_duplicate(ref)) {}
 
 void Wrapper::ping() {
-  zyn::Print("ping StorageMgr");
   _ref->ping(_sid, -1);
-  zyn::Print("None");
+  zyn::Print("ping StorageMgr None");  // ping answers nothing
 }
 
 }  // namespace ZynIDL::WrapStorageMgr

@@ -15,7 +15,8 @@ class Wrapper {
  public:
   Wrapper(WrapCoreServer::Wrapper& core, Framework::StorageMgr_ptr ref);
   std::string str() const { return "StorageMgrWrapper"; }
-  // Writes "ping StorageMgr" and the answer (ping answers nothing) to standard output.
+  // Once the server answered: "ping StorageMgr None" (ping answers nothing) to standard
+  // output. A failing ping writes nothing and passes its exception on.
   void ping();
   Framework::StorageMgr_ptr ref() const { return _ref.in(); }
 

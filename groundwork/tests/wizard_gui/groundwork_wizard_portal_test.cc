@@ -75,17 +75,19 @@ class WizardPortalTest : public WizardGuiTest {
     }
     offer(fileMode);
   }
-  void offer(const std::string& fileMode) {
+  void offer(const std::string& fileMode, const ojson& ops = ojson::object()) {
     const std::string data = ReadFile(dir_ / "Roreruda_13.0.0_DVD.zip");
-    offerItem(data.size(), Md5(data), {{"path", (dir_ / "Roreruda_13.0.0_DVD.zip").string()}, {"mode", fileMode}});
+    offerItem(data.size(), Md5(data), {{"path", (dir_ / "Roreruda_13.0.0_DVD.zip").string()}, {"mode", fileMode}},
+              ops);
   }
   // The item of 8 MiB, of which the portal sends half at once and the rest much later.
   void offerTransfer() {
     const std::size_t size = 8 << 20;
     offerItem(size, std::string(32, '0'), {{"size", size}, {"mode", "stall"}});
   }
-  void offerItem(std::size_t size, const std::string& md5, const ojson& file) {
+  void offerItem(std::size_t size, const std::string& md5, const ojson& file, const ojson& ops = ojson::object()) {
     portal().scenario({{"session", {{"qvxSessionId", "SESS-wizard-1"}}},
+                       {"ops", ops},
                        {"updates", ojson::array({ojson{{"updateId", "U1"},
                                                        {"baseFilename", "Roreruda_13.0.0_DVD.zip"},
                                                        {"detailedRevision", "13.0.0.12"},
@@ -107,6 +109,25 @@ class WizardPortalTest : public WizardGuiTest {
       return std::make_shared<GWKDownloaderClient>(l, p, GWKClientContext{true, st.isNewInstall(), "GWKHOST"}, base);
     };
     return s;
+  }
+  // A wizard whose last state is "Checked", brought from the success page to the download
+  // page as a user does.
+  void startOnTheDownloadPage() {
+    start(nullptr, portalSeams());
+    prefs()->setLastState("Checked");
+    wizard_->initializerPage->onUpdate();
+    ASSERT_EQ(current()->page(), Page::VerifiedSuccessfully) << log();
+    press(wxID_FORWARD);
+    ASSERT_EQ(current()->page(), Page::Download);
+  }
+  // One tick of the download page; whether it moved on to the end page.
+  bool downloadEnded() {
+    wizard_->downloadPage->onUpdate();
+    return current()->page() == Page::Downloaded;
+  }
+  void pressRestart() {
+    wxCommandEvent e(wxEVT_BUTTON, wizard_->downloadedPage->restartButton()->GetId());
+    wizard_->downloadedPage->restartButton()->GetEventHandler()->ProcessEvent(e);
   }
   bool pumpUntil(const std::function<bool()>& done, int ticks = 600) {
     for (int i = 0; i < ticks && !done(); ++i) {
@@ -244,16 +265,8 @@ TEST_F(WizardPortalTest, NewInstallationFromFirstStartToTheUnpackedItem) {
 
 TEST_F(WizardPortalTest, DownloadErrorEndTextAndRestartDownload) {
   portalHost("404");
-  start(nullptr, portalSeams());
-  prefs()->setLastState("Checked");
-  wizard_->initializerPage->onUpdate();
-  ASSERT_EQ(current()->page(), Page::VerifiedSuccessfully) << log();
-  press(wxID_FORWARD);
-  ASSERT_EQ(current()->page(), Page::Download);
-  const auto downloaded = [&] {
-    wizard_->downloadPage->onUpdate();
-    return current()->page() == Page::Downloaded;
-  };
+  ASSERT_NO_FATAL_FAILURE(startOnTheDownloadPage());
+  const auto downloaded = [&] { return downloadEnded(); };
   ASSERT_TRUE(pumpUntil(downloaded)) << log();
   EXPECT_EQ(prefs()->getDownloadError(), "HTTP Error");
   EXPECT_EQ(wizard_->downloadedPage->info()->GetLabel(), "HTTP Error occurred.");
@@ -262,8 +275,7 @@ TEST_F(WizardPortalTest, DownloadErrorEndTextAndRestartDownload) {
 
   // Restart Download: the error is cleared and the download page starts again, unasked.
   offer("range");
-  wxCommandEvent e(wxEVT_BUTTON, wizard_->downloadedPage->restartButton()->GetId());
-  wizard_->downloadedPage->restartButton()->GetEventHandler()->ProcessEvent(e);
+  pressRestart();
   ASSERT_EQ(current()->page(), Page::Download);
   EXPECT_EQ(prefs()->getDownloadError(), "");
   ASSERT_TRUE(pumpUntil(downloaded)) << log();
@@ -278,6 +290,29 @@ TEST_F(WizardPortalTest, DownloadErrorEndTextAndRestartDownload) {
   EXPECT_EQ(zyn::platform::Current().local().journal().back(),
             (zyn::platform::HostAction{"shell.open", {"D:\\Tarn_DVD"}}));
   EXPECT_FALSE(wizard_->IsShown());
+}
+
+// The portal refuses the first startDownload and answers the next: Restart Download is a
+// new attempt and downloads, though the failed start cancelled the first client's downloads.
+TEST_F(WizardPortalTest, RestartDownloadAfterAFaultAtTheStartDownloads) {
+  portalHost();
+  offer("range", {{"startDownload", ojson::array({ojson{{"fault", {{"code", 500}, {"message", "busy"}}}}, nullptr})}});
+  ASSERT_NO_FATAL_FAILURE(startOnTheDownloadPage());
+  const auto downloaded = [&] { return downloadEnded(); };
+  ASSERT_TRUE(pumpUntil(downloaded)) << log();
+  EXPECT_EQ(prefs()->getDownloadError(), "Unknown");
+  EXPECT_EQ(wizard_->downloadedPage->info()->GetLabel(), "Unknown error occurred.");
+  EXPECT_FALSE(fs::exists(hostDir() / "drives/D/Tarn_DVD/Roreruda_13.0.0_DVD"));
+
+  pressRestart();
+  ASSERT_EQ(current()->page(), Page::Download);
+  ASSERT_TRUE(pumpUntil(downloaded)) << log();
+  EXPECT_EQ(prefs()->getDownloadError(), "");
+  EXPECT_EQ(wizard_->downloadedPage->info()->GetLabel(), "The download was successfully finished.") << log();
+  EXPECT_TRUE(fs::exists(hostDir() / "drives/D/Tarn_DVD/Roreruda_13.0.0_DVD/setup.exe"));
+  const auto ops = portal().ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "startDownload"), 2);
+  EXPECT_TRUE(dialogs_.messages.empty());
 }
 
 // A release that the portal answers with ERROR is on the issues page: the check asks the

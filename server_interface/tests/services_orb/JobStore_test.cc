@@ -69,8 +69,7 @@ TEST(JobInfo, StateTests) {
   EXPECT_THROW(JobInfo{noBits}, zyn::KeyError);
 }
 
-// A job item without its name is reported with its dictionary, secrets masked, wherever
-// the line goes.
+// A job item without its name is reported with its dictionary, secrets masked.
 TEST(JobStore, BadJobInfoMasksSecrets) {
   const Utils::NativeDict item = {{"ID", zyn::Value("j1")},
                                   {"TYPE", zyn::Value(0)},
@@ -78,13 +77,12 @@ TEST(JobStore, BadJobInfoMasksSecrets) {
                                   {"LoginPassword", zyn::Value("l0gin")},
                                   {"PrivateKeyStore", zyn::Value(zyn::Bytes{"k3y"})},
                                   {"passwordhash", zyn::Value("h4sh")}};
-  auto log = std::make_shared<zyn_test::CapturingLogger>();
   auto out = std::make_shared<zyn::MemoryTextStream>();
   zyn::SetStdOut(out);
-  const bool valid = WrapJobStore::ValidJobInfo(item, log.get());
+  const bool valid = WrapJobStore::ValidJobInfo(item);
   zyn::SetStdOut(nullptr);
   EXPECT_FALSE(valid);
-  const std::string text = log->text + out->text();
+  const std::string text = out->text();
   EXPECT_NE(text.find("Bad JobInfo ID='j1' TYPE=0 ORDER_NUMBER='A-1' LoginPassword=*** PrivateKeyStore=*** "
                       "passwordhash=***"),
             std::string::npos)
@@ -101,10 +99,15 @@ TEST(JobStore, JobListFilters) {
           ["ORDER_NUMBER", {"isUTFString": "A-2"}], ["BITFIELD", {"isInteger": 0}],
           ["EXT_BITFIELD", {"isInteger": 0}]]}]}})");
   auto store = f.core->getJobStore();
+  auto out = std::make_shared<zyn::MemoryTextStream>();
+  zyn::SetStdOut(out);
   const auto jobs = store->getJobList();
+  zyn::SetStdOut(nullptr);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].Name, "first");
-  EXPECT_NE(f.log->text.find("Bad JobInfo"), std::string::npos) << f.log->text;
+  // The item without a name is skipped with its line on standard output, not in the log.
+  EXPECT_EQ(out->text(), "Bad JobInfo ID='j2' TYPE=0 ORDER_NUMBER='A-2' BITFIELD=0 EXT_BITFIELD=0\n");
+  EXPECT_EQ(f.log->text.find("Bad JobInfo"), std::string::npos) << f.log->text;
   store->getJobList(std::vector<int>{1});
   store->getJobList(std::vector<int>{0, 2});
   store->getJobList(std::nullopt, std::vector<std::string>{"A-1"}, std::vector<std::string>{"j1"});
@@ -210,6 +213,28 @@ TEST(JobStore, ListenerKeepsCurrentJobs) {
   const auto unsub = f.Lines(R"("js_op":"unsubscribe")");
   ASSERT_EQ(unsub.size(), 1u);
   EXPECT_NE(unsub[0].find(R"("id":41)"), std::string::npos);
+}
+
+// An event type the listener does not know: its line goes to standard output, with or
+// without a logger, and the stored records stay as they were.
+TEST(JobStore, ListenerWritesUnknownEventTypesToStandardOutput) {
+  for (const bool withLogger : {true, false}) {
+    auto log = std::make_shared<zyn_test::CapturingLogger>();
+    WrapJobStore::JobListener listener(withLogger ? log : nullptr);
+    auto out = std::make_shared<zyn::MemoryTextStream>();
+    zyn::SetStdOut(out);
+    listener.handleProps(1, 5, "n1", Job(std::nullopt));
+    listener.handleProps(7, 6, "n1", Job(std::nullopt));
+    listener.handleProps(-1, 8, "n1", Job(std::nullopt));
+    zyn::SetStdOut(nullptr);
+    const std::string record = "JobInfo Job j1 A-1 Brochure None   Active=True SuperActive=True";
+    EXPECT_EQ(out->text(), "JobListener.handleJob unknown eventtype 7 6 n1 " + record + "\n" +
+                               "JobListener.handleJob unknown eventtype -1 8 n1 " + record + "\n")
+        << withLogger;
+    EXPECT_EQ(log->text, withLogger ? "DEBUG: created JobInfo<j1 \"None\" \"\" \"\">\n" : "");
+    ASSERT_TRUE(listener.getJobInfo("n1"));
+    EXPECT_EQ(listener.getJobList().size(), 1u);
+  }
 }
 
 const char kBlankJob[] =

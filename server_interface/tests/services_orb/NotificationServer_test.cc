@@ -152,6 +152,24 @@ TEST(NotificationServer, FilterTakesTheFirstGivenList) {
   }
 }
 
+// An event type the listener does not know goes to standard output, also from a listener
+// without a logger; the known ones only to the debug log.
+TEST(Notif, ListenerWritesUnknownEventTypesToStandardOutput) {
+  for (const bool withLogger : {true, false}) {
+    auto log = std::make_shared<zyn_test::CapturingLogger>();
+    WrapNotificationServer::NotificationListener listener(withLogger ? log : nullptr);
+    auto out = std::make_shared<zyn::MemoryTextStream>();
+    zyn::SetStdOut(out);
+    listener.handleProps(1, 3, "n3", Props(kData));
+    listener.handleProps(4, 4, "n4", Props(kData));
+    zyn::SetStdOut(nullptr);
+    const std::string notif = "Notif 12 (404) <Plate missing\nDetails\n\tDevice 2\n\tMedia\n\t\tA4\nLoad it>";
+    EXPECT_EQ(out->text(), "NotificationListener.handleNotification unknown eventtype 4 4 n4 " + notif + "\n")
+        << withLogger;
+    EXPECT_EQ(log->text, withLogger ? "DEBUG: created " + notif + "\n" : "");
+  }
+}
+
 class CountingListener : public WrapNotificationServer::NotificationListener {
  public:
   using NotificationListener::NotificationListener;

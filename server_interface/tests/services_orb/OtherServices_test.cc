@@ -5,6 +5,7 @@
 
 #include "server_interface/ZynIDL/WrapCoreServer.h"
 #include "server_interface/ZynIDL/WrapImpositionService.h"
+#include "server_interface/ZynIDL/WrapProcessResourceStore.h"
 #include "server_interface/ZynIDL/WrapStorageMgr.h"
 #include "server_interface/tests/services_orb/ServicesFixture.h"
 
@@ -28,12 +29,27 @@ TEST(OtherServices, StorageImpositionAndUninstall) {
   f.core->uninstallComponent("TP", "TP1");
   zyn::SetStdOut(nullptr);
   EXPECT_EQ(afterService, "");
-  EXPECT_EQ(out->text(), "ping StorageMgr\nNone\nping ProcessResourceStore\nNone\n");
+  EXPECT_EQ(out->text(), "ping StorageMgr None\nping ProcessResourceStore None\n");
   const auto lines = f.Lines(R"("op":"uninstall")");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(R"("component":"Svc","type":"component_SERVICE")"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(R"("component":"TP1","type":"component_TP")"), std::string::npos) << lines[1];
   EXPECT_THROW(f.core->uninstallComponent("System", "x"), zyn::ValueError);
+}
+
+// A ping the server does not answer writes no line: the line tells of an answer.
+TEST(OtherServices, APingThatFailsWritesNothing) {
+  ServicesFixture f("other_services_ping", "{}");
+  auto storage = f.core->getDefaultStorageServer();
+  auto store = f.core->getProcessResourceStore();
+  f.fake.Kill();
+  auto out = std::make_shared<zyn::MemoryTextStream>();
+  zyn::SetStdOut(out);
+  EXPECT_THROW(storage->ping(), CORBA::SystemException);
+  EXPECT_THROW(store->ping(), CORBA::SystemException);
+  EXPECT_THROW(f.core->uninstallComponent("TP", "TP1"), CORBA::SystemException);
+  zyn::SetStdOut(nullptr);
+  EXPECT_EQ(out->text(), "");
 }
 
 }  // namespace

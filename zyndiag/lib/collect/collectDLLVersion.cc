@@ -144,7 +144,10 @@ void RecordBinary(const std::shared_ptr<Logger>& logger, DLLInventory& inventory
       const std::optional<std::uint16_t> machine = getbinary_machineOfFile(fd.get());
       r.Platform = machine == IMAGE_FILE_MACHINE_AMD64 ? "x64" : machine == IMAGE_FILE_MACHINE_I386 ? "Win32" : "unknown";
     }
-    inventory[getNormPath(logger, relativePath)][fullPath] = std::move(r);
+    auto& files = inventory[getNormPath(logger, relativePath)];
+    const auto known = files.find(fullPath);
+    r.Recorded = known != files.end() ? known->second.Recorded : files.size();
+    files[fullPath] = std::move(r);
   } catch (const std::exception& e) {
     logger->warning("Can not read " + fullPath + " (" + e.what() + ")");
   }
@@ -343,7 +346,10 @@ DLLDiff getDLLDiff(const std::shared_ptr<Logger>& logger, const DLLInventory& in
     logger->warning(std::string(kReleaseBinary) + " not found, plug-ins not checked");
     return diff;
   }
-  const std::string release = "V" + std::to_string(releaseFiles->second.begin()->second.Version[1]);
+  const auto firstRecorded = std::min_element(
+      releaseFiles->second.begin(), releaseFiles->second.end(),
+      [](const auto& a, const auto& b) { return a.second.Recorded < b.second.Recorded; });
+  const std::string release = "V" + std::to_string(firstRecorded->second.Version[1]);
   const auto& table = piExpected();
   std::string highest;
   for (const auto& [name, lists] : table)

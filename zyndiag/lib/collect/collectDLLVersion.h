@@ -33,6 +33,9 @@ struct BinaryRecord {
   // With the digest option only: lower-case hex MD5 of the content, and "x64", "Win32" or
   // "unknown" (header unreadable, or another machine) from the executable's header.
   std::optional<std::string> MD5, Platform;
+  // Its place among the records of its normalised path, in the order they were recorded
+  // (0 first): the caller records the main server first, and its release counts.
+  std::size_t Recorded = 0;
 
   std::string versionString() const;  // "11.76.0.12"
 };
@@ -80,6 +83,7 @@ struct DLLDiff {
   // but not expected (never "ExportDSPP"), by name.
   std::vector<std::pair<std::string, std::string>> missing, extra;
 };
+// The release is that of the first release binary recorded (not the first by path).
 // Without the release binary the plug-ins are not checked (a warning says so); an unknown
 // release is checked against the highest release known, with a warning per group.
 DLLDiff getDLLDiff(const std::shared_ptr<Logger>& logger, const DLLInventory& inventory, bool useMD5 = false);

@@ -186,6 +186,7 @@ Clock SystemClock() {
 void setClock(std::function<Clock()> clock) { ClockSource() = std::move(clock); }
 Clock now() { return ClockSource() ? ClockSource()() : SystemClock(); }
 std::int64_t timeOffset(const Clock& clock) { return kSeconds1901To2001 + clock.dstOffsetWest; }
+DateTime serverTime(std::int64_t value, std::int64_t offset) { return DateTime{2001, 1, 1}.plusSeconds(value - offset); }
 
 // ---- rows ----
 

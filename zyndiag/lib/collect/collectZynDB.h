@@ -43,6 +43,8 @@ void setClock(std::function<Clock()> clock);
 Clock now();
 // O of the queries: 2001-01-01 in server seconds, moved by the daylight-saving offset.
 std::int64_t timeOffset(const Clock& clock);
+// A server time (seconds since 1901) as the queries show it: 2001-01-01 plus (value - O).
+DateTime serverTime(std::int64_t value, std::int64_t offset);
 
 // ---- queries ----
 

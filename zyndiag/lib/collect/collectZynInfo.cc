@@ -23,6 +23,7 @@
 #include "zyndiag/lib/roles/HWBoxConfig.h"
 #include "zyndiag/lib/roles/ItemStoreFLUID.h"
 #include "zyndiag/lib/collect/collectDLLVersion.h"
+#include "zyndiag/lib/collect/collectZynDB.h"
 #include "support/diag/diagUtils.h"
 
 namespace zyn::diag::collectZynInfo {
@@ -888,9 +889,12 @@ void SessionRows(Context& c, const std::shared_ptr<SQLConnection>& con) {
   static const std::pair<const char*, const char*> kProps[] = {
       {"ComponentIP", "IPAddress"},  {"SessionUserID", "UserID"},       {"SDN", "UserDisplayName"},
       {"CLIENT_OS", "ClientOS"},     {"CLIENT_VERSION", "ClientVersion"}};
+  // The creation time shows as the database collector's times do, not by the property rule.
+  const std::int64_t offset = collectZynDB::timeOffset(collectZynDB::now());
   for (const auto& row : con->SelectTupleListQ(ACTIVE_SESSIONS_QUERY)) {
-    auto node = std::make_shared<IS2Struct>(con, getInt(row.at(0)), row.at(1).str());
-    const std::string instance = row.at(1).str();
+    const std::int64_t number = getInt(row.at(0));
+    auto node = std::make_shared<IS2Struct>(con, number, row.at(1).str());
+    const Value instance(number);
     for (const auto& [prop, counter] : kProps) {
       IS2Item item = node->getProp(prop);
       Value v = item.scalar ? item.scalar->getVal() : Value("");
@@ -900,8 +904,9 @@ void SessionRows(Context& c, const std::shared_ptr<SQLConnection>& con) {
     Value when("");
     if (created.scalar) {
       Value secs = created.scalar->getVal();
-      if (secs.isDateTime()) when = secs;
-      else if (secs.isNumber()) when = propDateTime2PyDate(static_cast<std::int64_t>(secs.asReal()));
+      // A time property's typed value is its stored number read by the property rule.
+      if (secs.isDateTime()) when = collectZynDB::serverTime(std::stoll(created.scalar->val()), offset);
+      else if (secs.isNumber()) when = collectZynDB::serverTime(static_cast<std::int64_t>(secs.asReal()), offset);
       else if (!secs.isNone()) when = secs;
     }
     c.rows.add(c.server, "Sessions", instance, "CreationDate", when);

@@ -202,6 +202,35 @@ TEST_F(Binaries, InventoryDifferencesAndPlugins) {
   EXPECT_EQ(diff.extra, (Pairs{{"JobStore Plugins", "bogus"}}));
 }
 
+// The main server zynmain at 11.76 and the satellite asat1 at 11.74: the release is the
+// main server's, recorded first, though the satellite's path sorts first.
+TEST_F(Binaries, TheFirstRecordedReleaseBinaryNamesTheRelease) {
+  WriteFile(root_ / "installation.json",
+            "{\"domain\": \"TARN\", \"local\": \"ZYNMAIN\", \"hosts\": ["
+            "{\"name\": \"ZYNMAIN\", \"address\": \"10.30.0.1\", \"folder\": \"main\"},"
+            "{\"name\": \"ASAT1\", \"address\": \"10.30.0.2\", \"folder\": \"sat1\"}]}");
+  WriteFile(main_ / "TLib/bin/threads_dl.dll", PE(11, 76, 0, 12));
+  for (const auto& n : kJobStoreV76) WriteFile(main_ / "Framework/bin" / ("jspl_" + n + "_dl.dll"), PE(11, 76, 0, 12));
+  for (const auto& n : kJDFServerV76) WriteFile(main_ / "Framework/bin" / ("jdfpl_" + n + "_dl.dll"), PE(1, 0, 0, 0));
+  WriteFile(sat1_ / "TLib/bin/threads_dl.dll", PE(11, 74, 0, 3));
+  Load();
+  const std::map<std::string, Pairs> differences = {
+      {"TLib\\bin\\threads_dl.dll", {{"asat1", "11.74.0.3"}, {"zynmain", "11.76.0.12"}}}};
+
+  const DLLDiff diff = getDLLDiff(logger_, collectDLLVersionInfo(logger_, {"zynmain", "asat1"}, "", "", false, false));
+  EXPECT_EQ(diff.differences, differences);
+  EXPECT_TRUE(diff.missing.empty());
+  EXPECT_TRUE(diff.extra.empty());
+  EXPECT_EQ(log(), "");
+
+  // Recorded the other way round, the satellite's V74 lacks two of the plug-ins found.
+  const DLLDiff reversed =
+      getDLLDiff(logger_, collectDLLVersionInfo(logger_, {"asat1", "zynmain"}, "", "", false, false));
+  EXPECT_EQ(reversed.differences, differences);
+  EXPECT_TRUE(reversed.missing.empty());
+  EXPECT_EQ(reversed.extra, (Pairs{{"JobStore Plugins", "automate"}, {"JobStore Plugins", "driveupload"}}));
+}
+
 TEST_F(Binaries, VerboseLinesAndLocalModificationTime) {
   FillSatellites();
   const std::time_t t = 1704442500;  // 2024-01-05 08:15:00 UTC

@@ -8,6 +8,7 @@
 #include "support/diag/diagUtils.h"
 #include "platform/tests/core/canary_test.cc"
 #include "support/tests/shared/DemoFixture.h"
+#include "zyndiag/tests/common/UnreachableFinder.h"
 
 namespace zyn::diag {
 namespace {
@@ -166,6 +167,24 @@ TEST_F(Collect, AFailingFinderIsLoggedAndEndsTheRun) {
   // The window goes on with the other keys.
   EXPECT_THAT(params.texts(kHosts), ElementsAre("ZYNMAIN"));
   EXPECT_NE(params.hwConfig, nullptr);
+  EXPECT_NE(params.WMICache, nullptr);
+}
+
+// The role table cannot be read: the run ends as for a finder that cannot be built, and
+// the window, which goes on, keeps an empty table and the other keys.
+TEST_F(Collect, ARoleTableThatCannotBeReadIsLoggedAndEndsTheRun) {
+  env.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
+    return std::make_shared<test::UnreachableFinder>();
+  };
+  options.filtered_categories = {"ZynDB"};
+  EXPECT_THROW(run(), SQLError);
+  EXPECT_THAT(text(), HasSubstr("ERROR: Failed to read the host roles of ZYNMAIN\n"));
+  EXPECT_THAT(text(), HasSubstr("the database server of FW_ZynaroServer_zynmain does not answer"));
+  EXPECT_THAT(ran, ::testing::IsEmpty());
+  ASSERT_NE(params.hwConfig, nullptr);
+  EXPECT_TRUE(params.hwConfig->table().empty());
+  EXPECT_NE(params.cfDB, nullptr);
+  EXPECT_THAT(params.texts(kHosts), ElementsAre("ZYNMAIN"));
   EXPECT_NE(params.WMICache, nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include "support/xml/ZynXML.h"
 #include "zyndiag/ZynDiag.h"
 #include "support/tests/shared/DemoFixture.h"
+#include "zyndiag/tests/common/UnreachableFinder.h"
 
 namespace zyn::diag {
 namespace {
@@ -315,6 +316,23 @@ TEST_F(Driver, AFinderThatCannotBeBuiltEndsTheRunWithStatusOne) {
     EXPECT_THAT(this->text(), HasSubstr("ERROR: Failed to find the databases of ZYNMAIN\n"));
     EXPECT_THAT(this->text(), HasSubstr("UsePostgreSQL on ZYNMAIN is not a number"));
     EXPECT_THAT(this->text(), HasSubstr("ERROR: The run ends: its parameters could not be completed\n"));
+    EXPECT_TRUE(seen.empty()) << format;
+    EXPECT_THAT(programFiles(), ::testing::IsEmpty()) << format;
+  }
+}
+
+// A database server that stops answering once the finder found it: without the role
+// table the report would have no main host and only the local system's rows.
+TEST_F(Driver, ARoleTableThatCannotBeReadEndsTheRunWithStatusOne) {
+  env.collection.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
+    return std::make_shared<test::UnreachableFinder>();
+  };
+  for (const char* format : {"txt", "dmp"}) {
+    log->clear();
+    seen.clear();
+    EXPECT_EQ(run({"-f", format}), kExitFailed) << format;
+    EXPECT_THAT(text(), HasSubstr("ERROR: Failed to read the host roles of ZYNMAIN\n"));
+    EXPECT_THAT(text(), HasSubstr("ERROR: The run ends: its parameters could not be completed\n"));
     EXPECT_TRUE(seen.empty()) << format;
     EXPECT_THAT(programFiles(), ::testing::IsEmpty()) << format;
   }

@@ -65,12 +65,12 @@ class InfoPg : public test::DemoFixture {
         {13, 10, "DefaultLoggingServer"}, {14, 10, "JDFServer"}, {15, 10, "Demo_StorageServer"},
         {16, 10, "PreviewServer_1"},      {17, 10, "Render_1"},  {20, 1, "TP"},  {21, 20, "pdfrender_1"},
         {22, 20, "pdfrender_2"},          {23, 20, "xt_1"},      {24, 20, "broken_1"}, {30, 1, "CLIENT"},
-        {31, 30, "7"},        {18, 10, "Demo_Render_1"}};
+        {31, 30, "7"},        {32, 30, "admin@10.20.0.51"},        {18, 10, "Demo_Render_1"}};
     for (const List& n : nodes)
       admin.ExecInsertQuery(schema + ".IS2Structures", Dict{{"uuid", n[0]}, {"puuid", n[1]}, {"name", n[2]}});
     admin.Commit();
-    const std::int64_t created =
-        kBlobDateTime2001 + DateTime{2024, 3, 1}.toEpochSeconds() - DateTime{2001, 1, 1}.toEpochSeconds();
+    // 2024-03-01 00:00 UTC in server seconds: (36525 + 8400 + 60) days since 1901-01-01.
+    const std::int64_t created = 3886704000;
     for (const auto& [uuid, key, value] : std::vector<std::tuple<int, std::string, std::string>>{
              {12, "ComponentHost", "zynmain.tarn.local"}, {15, "ComponentHost", "zynmain.tarn.local"},
              {16, "ComponentHost", "ZYNSAT1"},           {17, "ComponentHost", "zynsat1"},
@@ -87,6 +87,7 @@ class InfoPg : public test::DemoFixture {
     prop(23, "StatusKey", 1, "0");
     prop(24, "StatusKey", 1, "2");
     prop(31, "IS2_CT", 5, std::to_string(created));
+    prop(32, "IS2_CT", 1, std::to_string(created + 3600));
 
     blob(11, "sys_data",
          Fluid(P("memory_SQL", I(4096)) + P("rs_KeepOldBackups", B(false)) + P("rs_KeepNBackups", I(5)) +
@@ -188,14 +189,44 @@ class InfoPg : public test::DemoFixture {
   RunParams params;
 };
 
+// The creation time (seconds since 1901) as the database collector shows times: 2001-01-01
+// plus (value - O), O = 3155760000 plus the zone's summer-time offset west of UTC. The
+// value is 2024-03-01 00:00 UTC; the second session's, stored as a number, an hour later.
+TEST_F(InfoPg, SessionCreationTimesInTheHostsSummerTime) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* zone;
+    DateTime first, second;
+  };
+  const std::vector<Case> cases = {
+      {"UTC", {2024, 3, 1, 0, 0, 0}, {2024, 3, 1, 1, 0, 0}},
+      {"America/New_York", {2024, 2, 29, 20, 0, 0}, {2024, 2, 29, 21, 0, 0}},  // O + 14400
+      {"Europe/Berlin", {2024, 3, 1, 2, 0, 0}, {2024, 3, 1, 3, 0, 0}},         // O - 7200
+  };
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    DiagResultSet rs = run();
+    EXPECT_EQ(row(rs, "Sessions", "31", "CreationDate")->value(), Value(c.first)) << c.zone;
+    EXPECT_EQ(row(rs, "Sessions", "32", "CreationDate")->value(), Value(c.second)) << c.zone;
+  }
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST_F(InfoPg, SessionsSystemConfigurationAndBackups) {
   DiagResultSet rs = run();
-  EXPECT_EQ(row(rs, "Sessions", "7", "IPAddress")->value(), Value("10.20.0.50"));
-  EXPECT_EQ(row(rs, "Sessions", "7", "UserID")->value(), Value("admin"));
-  EXPECT_EQ(row(rs, "Sessions", "7", "UserDisplayName")->value(), Value("Administrator"));
-  EXPECT_EQ(row(rs, "Sessions", "7", "ClientOS")->value(), Value("Windows 10"));
-  EXPECT_EQ(row(rs, "Sessions", "7", "ClientVersion")->value(), Value(""));
-  EXPECT_EQ(row(rs, "Sessions", "7", "CreationDate")->value(), Value(DateTime{2024, 3, 1}));
+  // Keyed by the node's number, not its name (which here is another number).
+  EXPECT_EQ(row(rs, "Sessions", "31", "IPAddress")->value(), Value("10.20.0.50"));
+  EXPECT_EQ(row(rs, "Sessions", "31", "UserID")->value(), Value("admin"));
+  EXPECT_EQ(row(rs, "Sessions", "31", "UserDisplayName")->value(), Value("Administrator"));
+  EXPECT_EQ(row(rs, "Sessions", "31", "ClientOS")->value(), Value("Windows 10"));
+  EXPECT_EQ(row(rs, "Sessions", "31", "ClientVersion")->value(), Value(""));
+  EXPECT_EQ(row(rs, "Sessions", "31", "IPAddress")->instance(), Value(31));
+  EXPECT_EQ(rowsOf(rs, "Sessions").size(), 12u);
+  for (const auto& r : rowsOf(rs, "Sessions")) EXPECT_NE(r->instance().str(), "7");
 
   EXPECT_EQ(row(rs, "Database Config", "", "Database Max Memory")->value(), Value(4096));
   EXPECT_EQ(row(rs, "Database Config", "", "Keep Backup Count")->value(), Value(0));
