@@ -21,6 +21,15 @@
 #include "platform/tests/core/Fixture.h"
 #include "support/tests/host/HostFixture.h"
 
+// The sanitizers' own checks open descriptors: with none left they report false faults.
+#if defined(__SANITIZE_ADDRESS__)  // g++
+#define UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang
+#define UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace fs = std::filesystem;
 
 namespace zyn::test {
@@ -121,7 +130,8 @@ TEST_F(RemovalLimits, ADriveOfItsOwnIsNoMountPoint) {
 }
 
 // A folder 1,100 levels deep, reached by its path and removed, under the usual limit of
-// 1,024 descriptors; with no descriptor left, the failure says so.
+// 1,024 descriptors; with no descriptor left, the failure says so (not under the
+// sanitizers, whose checks need descriptors of their own).
 TEST_F(RemovalLimits, APathDeeperThanTheDescriptorLimit) {
   const int depth = 1100;
   const int code = InChild([&] {
@@ -147,6 +157,7 @@ TEST_F(RemovalLimits, APathDeeperThanTheDescriptorLimit) {
     CHILD_CHECK(::fstat(fd, &st) == 0 && st.st_nlink == 0);  // the deepest folder is gone
     ::close(fd);
 
+#ifndef UNDER_SANITIZER
     // Every descriptor the process may have in use: the removal cannot open the drives.
     Write("C:\\Windows\\Temp\\q\\x.txt", "x");
     std::vector<int> held;
@@ -165,6 +176,7 @@ TEST_F(RemovalLimits, APathDeeperThanTheDescriptorLimit) {
     CHILD_CHECK(what.find("The system cannot open the file.") != std::string::npos);
     CHILD_CHECK(what.find("Too many open files") != std::string::npos);
     CHILD_CHECK(fs::exists(Local("C:\\Windows\\Temp\\q\\x.txt")));
+#endif
 
     rmtree("C:\\Windows\\Temp\\p");
     CHILD_CHECK(!fs::exists(Local("C:\\Windows\\Temp\\p")));
