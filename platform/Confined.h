@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/WinError.h"
 
 namespace zyn::platform {
-
-inline constexpr int kErrorTooManyOpenFiles = 4;
 
 // The WinError for a system error of an operation on what, with the system's words.
 [[noreturn]] void ThrowSystemError(int err, const std::string& what);

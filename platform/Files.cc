@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,8 @@ int CodeOf(int err) {
     case ENOTDIR: return kErrorPathNotFound;
     case ENOTEMPTY:
     case EEXIST: return kErrorDirNotEmpty;
+    case EMFILE:
+    case ENFILE: return kErrorTooManyOpenFiles;
     default: return kErrorAccessDenied;
   }
 }
@@ -60,6 +63,12 @@ Mount MountOf(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0) m.dev = st.st_dev;
   return m;
+}
+
+FileIdentity IdentityOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
 }
 
 int OpenFolderAt(int dir, const std::string& name) {
@@ -128,19 +137,26 @@ namespace {
 
 // Walks drive and parts below top as OpenBeneath describes it. The last part is followed
 // too when followLast is set (and may be missing or a file then); the result is the folder
-// that holds the final part and that part's name there.
+// that holds the final part and that part's name there. Only the current folder stays open
+// (and top): the way back up through ".." must arrive at the folder that was left, so that
+// no depth runs out of descriptors.
 OpenedEntry Walk(const fs::path& top, const std::string& drive, const std::vector<std::string>& parts,
                  bool createFolders, bool followLast) {
   const auto leaves = [] { return WinError(kErrorAccessDenied, "path leaves the host's drives"); };
   UniqueFd topFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (topFd.get() < 0) throw WinError(kErrorPathNotFound, "the host's drives");
-  Mount home = MountOf(topFd.get());
-  std::vector<UniqueFd> stack;  // the folders below top on the way, the current one last
-  const auto current = [&] { return stack.empty() ? topFd.get() : stack.back().get(); };
+  if (topFd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw WinError(kErrorPathNotFound, "the host's drives");
+    throw WinError(CodeOf(errno), std::string("the host's drives: ") + std::strerror(errno));
+  }
+  // A drive may be a file system of its own: mounts count from the drive's folder down.
+  Mount home;
+  std::vector<FileIdentity> way;  // the folders below top on the way, the current one last
+  UniqueFd cur;                   // the folder way.back()
+  const auto current = [&] { return way.empty() ? topFd.get() : cur.get(); };
   auto result = [&](std::string name) {
     OpenedEntry out;
     out.name = std::move(name);
-    out.folder = stack.empty() ? std::move(topFd) : std::move(stack.back());
+    out.folder = way.empty() ? std::move(topFd) : std::move(cur);
     return out;
   };
 
@@ -156,8 +172,16 @@ OpenedEntry Walk(const fs::path& top, const std::string& drive, const std::vecto
       continue;
     }
     if (part == "..") {
-      if (stack.empty()) throw leaves();
-      stack.pop_back();
+      if (way.empty()) throw leaves();
+      way.pop_back();
+      if (way.empty()) {
+        cur.reset();
+      } else {
+        UniqueFd up(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (up.get() < 0 || IdentityOf(up.get()) != way.back())
+          throw WinError(kErrorAccessDenied, "a folder on the way was moved: " + part);
+        cur = std::move(up);
+      }
       if (final) return result(".");
       continue;
     }
@@ -165,7 +189,7 @@ OpenedEntry Walk(const fs::path& top, const std::string& drive, const std::vecto
     std::optional<std::string> name = FindNoCaseAt(current(), part);
     if (final && (!followLast || !name)) return result(name.value_or(part));
     if (!name) {
-      if (!createFolders || stack.empty()) throw WinError(kErrorPathNotFound, part);
+      if (!createFolders || way.empty()) throw WinError(kErrorPathNotFound, part);
       if (::mkdirat(current(), part.c_str(), 0755) != 0 && errno != EEXIST)
         throw WinError(CodeOf(errno), "cannot create " + part + ": " + std::strerror(errno));
       name = part;
@@ -179,7 +203,8 @@ OpenedEntry Walk(const fs::path& top, const std::string& drive, const std::vecto
       if (t.is_absolute()) {
         std::optional<fs::path> rel = BelowTop(top, t);
         if (!rel) throw leaves();
-        stack.clear();
+        way.clear();
+        cur.reset();
         t = *rel;
       }
       PushParts(todo, t);
@@ -197,12 +222,13 @@ OpenedEntry Walk(const fs::path& top, const std::string& drive, const std::vecto
       }
       throw WinError(CodeOf(errno), part + ": " + std::strerror(errno));
     }
-    // A drive may be a file system of its own: the walk stays on the drive's mount.
-    if (stack.empty())
-      home = MountOf(next.get());
-    else if (!(MountOf(next.get()) == home))
+    const Mount here = MountOf(next.get());
+    if (way.empty())
+      home = here;  // a drive's folder
+    else if (!(here == home))
       throw WinError(kErrorAccessDenied, "path crosses a mount point: " + part);
-    stack.push_back(std::move(next));
+    way.push_back(IdentityOf(next.get()));
+    cur = std::move(next);
   }
   return result(".");  // not reached: the drive is always a part
 }
@@ -326,13 +352,34 @@ bool RemoveOps::remove(const RemoveEntry& e, std::error_code& ec) {
   return false;
 }
 
-void RemoveOps::clearReadOnly(const RemoveEntry& e) {
-  struct stat st {};
-  // Never through a link, and never on a file that has another name: only the entry changes.
-  if (::fstatat(e.dirFd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
-      (S_ISDIR(st.st_mode) || st.st_nlink <= 1) &&
-      ::fchmodat(e.dirFd, e.name.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0) {
+namespace {
+
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452  // the same number on every architecture with the common table
+#endif
+
+// Changes the mode of what a descriptor (O_PATH too) refers to, never of a name.
+void ChangeModeOf(int fd, mode_t mode) {
+  if (::syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return;
+  if (errno != ENOSYS && errno != EINVAL) return;
+  // Older kernels: the descriptor's own entry in /proc leads to the same file.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::chmod(self.c_str(), mode) != 0) {
   }
+}
+
+}  // namespace
+
+void RemoveOps::clearReadOnly(const RemoveEntry& e) {
+  // Looked at and changed through one descriptor of the entry itself, so that whatever
+  // takes the name meanwhile is not what changes: never a link, a file with another name,
+  // anything but a file or folder, or what another mount shows here.
+  UniqueFd entry(::openat(e.dirFd, e.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (entry.get() >= 0 && ::fstat(entry.get(), &st) == 0 &&
+      (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1)) &&
+      (!e.id || *e.id == FileIdentity{st.st_dev, st.st_ino}) && MountOf(entry.get()) == MountOf(e.dirFd))
+    ChangeModeOf(entry.get(), (st.st_mode & 07777) | S_IWUSR);
   // Read-only folders also keep their entries: clear the folder too.
   if (::fstat(e.dirFd, &st) == 0 && ::fchmod(e.dirFd, (st.st_mode & 07777) | S_IWUSR) != 0) {
   }
@@ -342,12 +389,21 @@ void RemoveOps::pause(int seconds) { std::this_thread::sleep_for(std::chrono::se
 
 namespace {
 
+// Removes one entry, once more after a pause and the read-only clearing when that fails.
+// An entry whose identity is known goes only while its name still names it.
 void RemoveOne(RemoveOps& ops, const RemoveEntry& e, const std::function<std::string()>& where) {
+  auto check = [&] {
+    if (e.id && IdentityAt(e.dirFd, e.name) != *e.id)
+      throw WinError(kErrorAccessDenied, "cannot remove " + where() + ": the folder was moved during the removal");
+  };
   std::error_code ec;
+  check();
   if (ops.remove(e, ec) || !ec) return;  // removed, or already gone
+  check();  // something else took the name: no second try
   ops.pause(1);
   ops.clearReadOnly(e);
   ec.clear();
+  check();
   if (!ops.remove(e, ec) && ec) throw WinError(CodeOf(ec.value()), "cannot remove " + where() + ": " + ec.message());
 }
 
@@ -362,40 +418,53 @@ struct Folder {
 
 }  // namespace
 
-// Only the deepest folder stays open, so no depth runs out of descriptors; the way back up
-// goes through ".." and must arrive at the folder that was left.
+OpenedFolder OpenForRemoval(RemoveOps& ops, int base, const std::string& name) {
+  OpenedFolder out;
+  out.fd.reset(OpenFolderAt(base, name));
+  if (out.fd.get() < 0 && (errno == EACCES || errno == EPERM)) {
+    ops.pause(1);
+    ops.clearReadOnly({base, name, true});
+    out.fd.reset(OpenFolderAt(base, name));
+  }
+  if (out.fd.get() < 0) {
+    out.err = errno;
+  } else {
+    out.id = IdentityOf(out.fd.get());
+  }
+  return out;
+}
+
 void RemoveTree(RemoveOps& ops, int base, const std::string& topName, const std::string& shown, char sep) {
+  RemoveTree(ops, base, topName, OpenForRemoval(ops, base, topName), shown, sep);
+}
+
+// Only the deepest folder stays open, so no depth runs out of descriptors; the way back up
+// goes through ".." and must arrive at the folder that was left. The path of an entry is
+// made only for a failure's text.
+void RemoveTree(RemoveOps& ops, int base, const std::string& topName, OpenedFolder top, const std::string& shown,
+                char sep) {
+  if (top.fd.get() < 0) {
+    if (top.err == ENOENT) return;  // gone
+    if (top.err != ENOTDIR && top.err != ELOOP)
+      throw WinError(CodeOf(top.err), "cannot list " + shown + ": " + std::strerror(top.err));
+    // A file or link goes itself; never a folder, which the caller has not looked at.
+    RemoveOne(ops, {base, topName, false}, [&] { return shown; });
+    return;
+  }
   std::vector<Folder> stack;
   UniqueFd current;  // the folder stack.back()
-  const Mount home = MountOf(base);
   auto where = [&](const std::string& name) {
     std::string p = shown;
-    for (std::size_t i = 1; i < stack.size(); ++i) p += sep + stack[i].name;
-    return name.empty() || stack.empty() ? p : p + sep + name;
+    for (std::size_t i = 1; i < stack.size(); ++i) (p += sep) += stack[i].name;
+    if (!name.empty() && !stack.empty()) (p += sep) += name;
+    return p;
   };
   auto fail = [&](const std::string& name, int err) {
     return WinError(CodeOf(err), "cannot list " + where(name) + ": " + std::strerror(err));
   };
-  // Opens and lists a folder of the current one (of base at first); false when the entry
-  // is no folder (any more).
-  auto enter = [&](const std::string& name) {
-    int parent = stack.empty() ? base : current.get();
-    UniqueFd folder(OpenFolderAt(parent, name));
-    if (folder.get() < 0 && (errno == EACCES || errno == EPERM)) {
-      ops.pause(1);
-      ops.clearReadOnly({parent, name, true});
-      folder.reset(OpenFolderAt(parent, name));
-    }
-    if (folder.get() < 0) {
-      if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) return false;
-      throw fail(name, errno);
-    }
-    // What another file system shows here is not part of the tree.
-    if (!(MountOf(folder.get()) == home))
-      throw WinError(kErrorAccessDenied, "cannot remove " + where(name) + ": a mount point");
-    struct stat st {};
-    if (::fstat(folder.get(), &st) != 0) throw fail(name, errno);
-    Folder f{name, {st.st_dev, st.st_ino}, {}, 0};
+  // Lists an opened folder and makes it the current one.
+  auto list = [&](const std::string& name, UniqueFd folder, const FileIdentity& id) {
+    Folder f{name, id, {}, 0};
     const bool listed = ForEachEntry(folder.get(), [&](const struct dirent& d) {
       bool isFolder = d.d_type == DT_DIR;
       struct stat es {};
@@ -407,13 +476,23 @@ void RemoveTree(RemoveOps& ops, int base, const std::string& topName, const std:
     if (!listed) throw fail(name, errno);
     stack.push_back(std::move(f));
     current = std::move(folder);
+  };
+  // What another file system shows here is not part of the tree.
+  const Mount home = MountOf(base);
+  if (!(MountOf(top.fd.get()) == home)) throw WinError(kErrorAccessDenied, "cannot remove " + shown + ": a mount point");
+  // Opens and lists a folder of the current one; false when the entry is no folder (any more).
+  auto enter = [&](const std::string& name) {
+    OpenedFolder sub = OpenForRemoval(ops, current.get(), name);
+    if (sub.fd.get() < 0) {
+      if (sub.err == ENOTDIR || sub.err == ELOOP || sub.err == ENOENT) return false;
+      throw fail(name, sub.err);
+    }
+    if (!(MountOf(sub.fd.get()) == home))
+      throw WinError(kErrorAccessDenied, "cannot remove " + where(name) + ": a mount point");
+    list(name, std::move(sub.fd), sub.id);
     return true;
   };
-
-  if (!enter(topName)) {
-    RemoveOne(ops, {base, topName, false}, [&] { return shown; });
-    return;
-  }
+  list(topName, std::move(top.fd), top.id);
   while (!stack.empty()) {
     Folder& f = stack.back();
     if (f.next < f.entries.size()) {
@@ -424,23 +503,22 @@ void RemoveTree(RemoveOps& ops, int base, const std::string& topName, const std:
       RemoveOne(ops, {current.get(), name, false}, [&] { return where(name); });
       continue;
     }
-    // Empty now: back up and remove it from the folder above.
+    // Empty now: back up and remove it from the folder above, while its name there still
+    // names it (the top entry's above all: the caller looked at that folder).
     const std::string name = f.name;
-    const std::string path = where({});
-    int parent = base;
-    if (stack.size() > 1) {
-      UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      struct stat st {};
-      if (up.get() < 0 || ::fstat(up.get(), &st) != 0 ||
-          !(FileIdentity{st.st_dev, st.st_ino} == stack[stack.size() - 2].id))
-        throw WinError(kErrorAccessDenied, "cannot remove " + path + ": the folder was moved during the removal");
-      parent = up.get();
-      current = std::move(up);
-    } else {
+    const FileIdentity id = f.id;
+    if (stack.size() == 1) {
       current.reset();
+      RemoveOne(ops, {base, name, true, id}, [&] { return shown; });
+      stack.pop_back();
+      continue;
     }
+    UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (up.get() < 0 || IdentityOf(up.get()) != stack[stack.size() - 2].id)
+      throw WinError(kErrorAccessDenied, "cannot remove " + where({}) + ": the folder was moved during the removal");
+    current = std::move(up);
+    RemoveOne(ops, {current.get(), name, true, id}, [&] { return where({}); });
     stack.pop_back();
-    RemoveOne(ops, {parent, name, true}, [&] { return path; });
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace zyn::platform {
@@ -55,10 +56,11 @@ struct OpenedEntry {
 // The entry `parts` name below the folder `drive` of `top` (a host's drives folder). Each
 // folder on the way is opened from the one above without following links; a link on the
 // way is read and followed only while it stays below top (absolute targets must name a
-// place below top), ".." never climbs above top, and every folder must lie on top's mount
-// (WinError 5 otherwise). The last part is not followed. createFolders makes missing
-// folders on the way. Parts match without regard to case (the exact name first). A
-// missing folder on the way is WinError 3.
+// place below top), ".." never climbs above top, and every folder below a drive's folder
+// must lie on that folder's mount (WinError 5 otherwise): a drive may be a file system of
+// its own. Only one folder on the way is held open at a time. The last part is not
+// followed. createFolders makes missing folders on the way. Parts match without regard to
+// case (the exact name first). A missing folder on the way is WinError 3.
 OpenedEntry OpenBeneath(const std::filesystem::path& top, const std::string& drive,
                         const std::vector<std::string>& parts, bool createFolders);
 // The folder itself that OpenBeneath's parts name, links in every part followed as
@@ -84,9 +86,14 @@ UniqueFd CreateReplacing(const OpenedEntry& entry);
 
 // One entry a tree removal removes: the open folder that holds it and its name there.
 struct RemoveEntry {
+  RemoveEntry(int dirFd, std::string name, bool folder, std::optional<FileIdentity> id = std::nullopt)
+      : dirFd(dirFd), name(std::move(name)), folder(folder), id(id) {}
   int dirFd;
   std::string name;
   bool folder;  // an empty folder rather than a file or link
+  // What the entry must be, where the removal knows it (a folder it emptied): anything
+  // else at the name is neither removed nor cleared.
+  std::optional<FileIdentity> id;
 };
 
 // What a tree removal does to the file system; callers pass a stand-in down so that tests
@@ -97,17 +104,37 @@ class RemoveOps {
   // Removes one file, link or empty folder; false with ec set when it fails, false with ec
   // clear when the entry is already gone.
   virtual bool remove(const RemoveEntry& e, std::error_code& ec);
-  // Clears the read-only attribute of the entry (never through a link, never of a file with
-  // a second name) and of its folder.
+  // Clears the read-only attribute of the entry and of its folder. The entry is looked at
+  // and changed through one descriptor of its own, and only when it is a folder or a file
+  // with no second name on the folder's mount (and what e.id names, where given); anything
+  // else keeps its mode.
   virtual void clearReadOnly(const RemoveEntry& e);
   virtual void pause(int seconds);
 };
+
+// A folder opened for its removal, never through a link: what it was when opened (id), or
+// the system's error (err) when it could not be opened: ENOTDIR or ELOOP for a file or a
+// link in its place, ENOENT when it is gone.
+struct OpenedFolder {
+  UniqueFd fd;
+  FileIdentity id;
+  int err = 0;
+};
+// The folder `name` of the open folder `base`. Where it may not be read, waits 1 s, clears
+// its read-only attribute and tries once more.
+OpenedFolder OpenForRemoval(RemoveOps& ops, int base, const std::string& name);
 
 // Removes the entry `name` of the open folder `base` with everything below it. Folders are
 // opened from the one above without following links, and never across a mount point (the
 // removal stops there). A failed removal waits 1 s, clears the read-only attribute and is
 // tried once more; a second failure ends it. shown names the entry in failure texts (the
-// path as the caller knows it, joined below with sep).
+// path as the caller knows it, joined below with sep). A file or link at name goes itself.
 void RemoveTree(RemoveOps& ops, int base, const std::string& name, const std::string& shown, char sep);
+// The same for the folder `top` that the caller opened from name (OpenForRemoval) and
+// looked at: that folder is emptied, wherever it is moved meanwhile, and its name goes last,
+// only while it still names that folder (WinError 5 otherwise). When top is no folder, a
+// file or link at name goes itself (a folder there now is left alone); a gone one is nothing.
+void RemoveTree(RemoveOps& ops, int base, const std::string& name, OpenedFolder top, const std::string& shown,
+                char sep);
 
 }  // namespace zyn::platform

@@ -9,6 +9,7 @@ std::string WinErrorMessage(int code) {
     case 0: return "The operation completed successfully.";
     case kErrorFileNotFound: return "The system cannot find the file specified.";
     case kErrorPathNotFound: return "The system cannot find the path specified.";
+    case kErrorTooManyOpenFiles: return "The system cannot open the file.";
     case kErrorAccessDenied: return "Access is denied.";
     case kErrorInvalidData: return "The data is invalid.";
     case kErrorBadNetPath: return "The network path was not found.";

@@ -9,6 +9,7 @@ namespace zyn::platform {
 // The codes the programs look at; any other Windows code may appear as well.
 inline constexpr int kErrorFileNotFound = 2;
 inline constexpr int kErrorPathNotFound = 3;
+inline constexpr int kErrorTooManyOpenFiles = 4;
 inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorInvalidData = 13;
 inline constexpr int kErrorBadNetPath = 53;  // host not reachable

@@ -1,5 +1,7 @@
 #include "zynaro_zap/zynaro_zap.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <regex>
 #include <thread>
 
@@ -139,6 +141,9 @@ struct State {
   std::vector<std::string> installDirectories;
   bool x64 = false;  // the host has a 64-bit registry: the native view asks for it
   bool loaded = false;
+  // The folders no removal touches, as they were when the module was loaded: a folder
+  // renamed into a removal's place later keeps what it is.
+  ProtectedFolders protectedAtLoad;
 };
 
 State& S() {
@@ -280,6 +285,20 @@ bool IsFile(const std::string& path) {
   return st && st->isFile;
 }
 
+bool FolderOrRefused(const std::string& path) {
+  if (IsFolder(path)) return true;
+  try {
+    platform::Current().openEntry(path);
+  } catch (const platform::WinError& e) {
+    // Missing, or no path at all, is nothing; a path the host layer refuses to follow is
+    // there for all it knows: its removal says why it stays.
+    return e.code() != platform::kErrorFileNotFound && e.code() != platform::kErrorPathNotFound &&
+           e.code() != platform::kErrorInvalidName;
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
 std::string ReadText(const Key& key, const std::string& name) {
   Value v = key.get(name);
   if (!v.isText()) throw TypeError("value " + name + " of " + key.path() + " is not text");
@@ -309,6 +328,7 @@ void LoadModule() {
   s.installDirectories.clear();
   s.x64 = isx64Reg();
   s.loaded = true;
+  s.protectedAtLoad = ProtectedFoldersNow();
 }
 
 const std::map<std::string, std::string>& environment() { return Loaded().environment; }
@@ -492,20 +512,41 @@ std::vector<std::string> SystemFolders() {
           env("USERPROFILE"),  UsersFolder(),           systemDrive.empty() ? std::string() : systemDrive + "\\Users"};
 }
 
-// The refusal of an opened folder by what it is: a link on the way (inside the drives) may
-// lead to a drive root, into the Windows folder or to a system folder under any name.
-std::string RefusalByIdentity(const platform::OpenedEntry& entry) {
-  const std::vector<platform::FileIdentity> where = FolderAncestryOf(entry);
-  if (where.empty()) return {};  // no folder there: a link or a file goes alone
+}  // namespace
+
+ProtectedFolders ProtectedFoldersNow() {
+  ProtectedFolders p;
+  auto add = [](std::vector<platform::FileIdentity>& to, const std::string& path) {
+    if (const auto id = FolderIdentity(path)) to.push_back(*id);
+  };
   for (const auto& share : platform::Current().local().shares())
-    if (share.special && share.path.size() == 3 && share.path.substr(1) == ":\\" &&
-        FolderIdentity(share.path) == where.front())
-      return "a drive root";
-  if (const auto windows = FolderIdentity(WindowsFolder()))
+    if (share.special && share.path.size() == 3 && share.path.substr(1) == ":\\") add(p.roots, share.path);
+  if (const std::string windows = WindowsFolder(); !windows.empty()) {
+    add(p.windows, windows);
+    add(p.windows, windows + "\\System32");
+  }
+  for (const std::string& f : SystemFolders()) add(p.system, f);
+  return p;
+}
+
+namespace {
+
+// The refusal of an opened folder by what it is: a link on the way (inside the drives) may
+// lead to a drive root, into the Windows folder or to a system folder under any name, and a
+// folder renamed into the place is still the folder it was at load.
+std::string RefusalByIdentity(int folder) {
+  const std::vector<platform::FileIdentity> where = platform::FolderAncestry(folder);
+  if (where.empty()) return {};
+  auto has = [](const std::vector<platform::FileIdentity>& ids, const platform::FileIdentity& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  const ProtectedFolders now = ProtectedFoldersNow();
+  for (const ProtectedFolders* p : {static_cast<const ProtectedFolders*>(&S().protectedAtLoad), &now}) {
+    if (has(p->roots, where.front())) return "a drive root";
     for (const auto& id : where)
-      if (id == *windows) return "the Windows folder or inside it";
-  for (const std::string& f : SystemFolders())
-    if (FolderIdentity(f) == where.front()) return "a system folder";
+      if (has(p->windows, id)) return "the Windows folder or inside it";
+    if (has(p->system, where.front())) return "a system folder";
+  }
   return {};
 }
 
@@ -555,7 +596,9 @@ std::string RemoveDirRefusal(const std::string& path) {
   std::string canon;
   if (std::string refusal = RefusalByText(path, canon); !refusal.empty()) return refusal;
   try {
-    return RefusalByIdentity(platform::Current().openEntry(canon));
+    const platform::OpenedEntry entry = platform::Current().openEntry(canon);
+    UniqueFd folder(::openat(entry.folder.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return folder.get() < 0 ? std::string() : RefusalByIdentity(folder.get());
   } catch (const std::exception&) {
     return {};  // not reachable: removeDir says why
   }
@@ -567,8 +610,6 @@ void removeDir(const std::string& path) {
   std::string canon;
   if (const std::string refusal = RefusalByText(path, canon); !refusal.empty()) return cannot(refusal);
   try {
-    // Opened once: the folder looked at below is the one removed, whatever is swapped in
-    // on the way meanwhile.
     platform::OpenedEntry entry;
     try {
       entry = WinCall([&] { return platform::Current().openEntry(canon); });
@@ -577,11 +618,19 @@ void removeDir(const std::string& path) {
       if (e.winerror == platform::kErrorFileNotFound || e.winerror == platform::kErrorPathNotFound) return;
       throw;
     }
-    struct stat st {};
-    if (::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-      return;
-    if (const std::string refusal = RefusalByIdentity(entry); !refusal.empty()) return cannot(refusal);
-    rmtree(canon, entry);
+    // The retry's pause is one of the tool's waits.
+    class ToolRemoveOps : public RemoveOps {
+      void pause(int seconds) override { Pause(std::chrono::seconds(seconds)); }
+    };
+    const auto ops = std::make_shared<ToolRemoveOps>();
+    // Opened once: the folder looked at below is the one emptied, wherever it is moved
+    // meanwhile, and its name goes only while it still names that folder.
+    platform::OpenedFolder folder = platform::OpenForRemoval(*ops, entry.folder.get(), entry.name);
+    if (folder.fd.get() < 0 && (folder.err == ENOENT || folder.err == ENOTDIR || folder.err == ELOOP))
+      return;  // nothing, a file or a link: no folder to remove
+    if (folder.fd.get() >= 0)
+      if (const std::string refusal = RefusalByIdentity(folder.fd.get()); !refusal.empty()) return cannot(refusal);
+    rmtree(canon, entry, std::move(folder), ops);
   } catch (const std::exception& e) {
     cannot(e.what());
   }
@@ -629,7 +678,7 @@ void GetInstallDirectories() {
         std::optional<Key> key = OpenParentOf(view, row.keyPath, row.subKey);
         if (!key) continue;
         const std::string folder = ReadText(key->Open(row.subKey), row.value);
-        if (!IsFolder(folder)) continue;
+        if (!FolderOrRefused(folder)) continue;
         logger()->info(std::string(view == View::Win32 ? "Add path(win32): " : "Add path: ") + folder);
         S().installDirectories.push_back(folder);
       } catch (const std::exception&) {
@@ -783,7 +832,7 @@ void CleanupProgramAppData() {
   Level level;
   for (const auto& folder : AppDataFolders()) {
     try {
-      if (!IsFolder(folder)) continue;
+      if (!FolderOrRefused(folder)) continue;
       logger()->info("Remove folderpath " + folder);
       removeDir(folder);
     } catch (const std::exception&) {

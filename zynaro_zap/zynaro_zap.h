@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
 #include "support/core/Logger.h"
 
 namespace zyn::zap {
@@ -128,6 +129,13 @@ std::string AddQuotationMarksAroundExePath(const std::string& commandLine);
 std::string ApplySwitchRule(const ExeRow& row, const std::string& command);
 // Removes a folder tree; refusals and failures are logged, never raised.
 void removeDir(const std::string& path);
+// The folders no removal touches, by what they are: the drive roots, the Windows folder and
+// its System32 (nor anything inside them), the system folders.
+struct ProtectedFolders {
+  std::vector<platform::FileIdentity> roots, windows, system;
+};
+// As their paths name them now; the module keeps those of its load as well.
+ProtectedFolders ProtectedFoldersNow();
 // Why removeDir will not touch the path, or empty when it may. The system folders are
 // compared as folders, whichever links or paths lead to them.
 std::string RemoveDirRefusal(const std::string& path);

@@ -113,7 +113,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 }
 
 void RemoveFolderIfThere(const std::string& folder) {
-  if (!IsFolder(folder)) return;
+  if (!FolderOrRefused(folder)) return;
   logger()->info("Remove folderpath " + folder);
   removeDir(folder);
 }

@@ -29,6 +29,10 @@ std::string ReadText(const Key& key, const std::string& name);
 
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
+// Whether a step that looks for a folder before removing it goes on to the removal: a
+// folder is there, or the host layer refuses to look (a refusal is never taken for absence;
+// the removal logs it).
+bool FolderOrRefused(const std::string& path);
 
 // Raises the module logger's indentation for a step's items and lowers it on every way out.
 class Level {

@@ -156,35 +156,42 @@ platform::WinPath RemovalPath(const std::string& path) {
 
 }  // namespace
 
-void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops) {
-  RemovalPath(path);  // before anything is opened
-  rmtree(path, WinCall([&] { return platform::Current().openEntry(path); }), ops);
-}
+namespace {
 
-void rmtree(const std::string& path, const platform::OpenedEntry& e, const std::shared_ptr<RemoveOps>& ops) {
-  const platform::WinPath wp = RemovalPath(path);
-  const bool windows = wp.kind == platform::WinPath::Kind::Drive || wp.kind == platform::WinPath::Kind::Unc;
+// An entry a removal may start from: never a root, "." or "..".
+void CheckRemovable(const std::string& path, const platform::OpenedEntry& e) {
   if (e.name.empty() || e.name == "/") throw ValueError("rmtree refuses to remove a root: " + path);
   // As the system names them, "." and ".." are the folder itself and the one above.
   if (e.name == "." || e.name == "..") throw ValueError("rmtree refuses to remove . or ..: " + path);
-  struct stat st;
-  if (::fstatat(e.folder.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int code = errno == ENOENT || errno == ENOTDIR ? platform::kErrorPathNotFound : platform::kErrorAccessDenied;
-    throw WindowsError(code, platform::WinError(code, path).what());
-  }
-  if (S_ISDIR(st.st_mode))
-    if (const char* what = ProtectedFolder({st.st_dev, st.st_ino}))
+}
+
+}  // namespace
+
+void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops) {
+  RemovalPath(path);  // before anything is opened
+  const platform::OpenedEntry e = WinCall([&] { return platform::Current().openEntry(path); });
+  CheckRemovable(path, e);
+  RemoveOps fileSystem;
+  rmtree(path, e, platform::OpenForRemoval(ops ? *ops : fileSystem, e.folder.get(), e.name), ops);
+}
+
+void rmtree(const std::string& path, const platform::OpenedEntry& e, platform::OpenedFolder top,
+            const std::shared_ptr<RemoveOps>& ops) {
+  const platform::WinPath wp = RemovalPath(path);
+  const bool windows = wp.kind == platform::WinPath::Kind::Drive || wp.kind == platform::WinPath::Kind::Unc;
+  CheckRemovable(path, e);
+  if (top.fd.get() < 0 && top.err == ENOENT)
+    throw WindowsError(platform::kErrorPathNotFound, platform::WinError(platform::kErrorPathNotFound, path).what());
+  // The folder as it was opened, whatever path reached it; the removal enters just that.
+  if (top.fd.get() >= 0)
+    if (const char* what = ProtectedFolder(top.id))
       throw ValueError(std::string("rmtree refuses to remove ") + what + ": " + path);
   std::string shown = windows ? wp.str() : wp.native;
   while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
   RemoveOps fileSystem;
-  WinCall([&] { platform::RemoveTree(ops ? *ops : fileSystem, e.folder.get(), e.name, shown, windows ? '\\' : '/'); });
-}
-
-std::vector<platform::FileIdentity> FolderAncestryOf(const platform::OpenedEntry& e) {
-  UniqueFd folder(::openat(e.folder.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return {};
-  return platform::FolderAncestry(folder.get());
+  WinCall([&] {
+    platform::RemoveTree(ops ? *ops : fileSystem, e.folder.get(), e.name, std::move(top), shown, windows ? '\\' : '/');
+  });
 }
 
 std::string FmtFileSize(std::uint64_t n) {

@@ -70,7 +70,8 @@ using RemoveEntry = platform::RemoveEntry;
 using RemoveOps = platform::RemoveOps;
 
 // Removes a folder tree through ops (nullptr: the real file system). A failed removal waits
-// 1 s, clears the entry's read-only attribute (never of a file with a second name) and is
+// 1 s, clears the entry's read-only attribute (through a checked descriptor of the entry:
+// never of a link, a file with a second name or what another mount shows) and is
 // tried once more; a second failure ends it with WindowsError. Links are removed themselves,
 // never followed, also one that replaces a folder while the tree is removed; a path on a
 // host's drives is reached through descriptors (Installation::openEntry), and no mount point
@@ -79,15 +80,11 @@ using RemoveOps = platform::RemoveOps;
 // WINDIR names no place on its drives) are refused (ValueError) whichever path reaches
 // them, and so is a share root named as one ("\\HOST\share").
 void rmtree(const std::string& path, const std::shared_ptr<RemoveOps>& ops = nullptr);
-// The same for the entry the caller opened for path (Installation::openEntry) and looked
-// at: what it looked at is what goes, whatever is swapped in on the way meanwhile.
-void rmtree(const std::string& path, const platform::OpenedEntry& entry,
+// The same for the folder the caller opened for path (platform::OpenForRemoval of the entry
+// that Installation::openEntry gave) and looked at: what it looked at is what goes, and the
+// name goes last only while it still names that folder, whatever is swapped in meanwhile.
+void rmtree(const std::string& path, const platform::OpenedEntry& entry, platform::OpenedFolder folder,
             const std::shared_ptr<RemoveOps>& ops = nullptr);
-
-// Where an opened folder lies, whichever path (links, shares, connected drives) reached it:
-// its own identity first, then that of every folder above it up to the root of its file
-// system. Empty when the entry is no folder (a link in its place is none).
-std::vector<platform::FileIdentity> FolderAncestryOf(const platform::OpenedEntry& entry);
 
 // The whole of a file that holds a secret: read only when it is a regular file of the
 // current user that nobody else may read or write and at most maxSize bytes, checked

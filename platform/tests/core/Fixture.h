@@ -2,13 +2,17 @@
 // canary file beside it that no test may reach.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,5 +75,25 @@ inline int CodeOf(const std::function<void()>& f) {
   }
   return 0;
 }
+
+// Exchanges two entries (renameat2 RENAME_EXCHANGE), back and forth, until it goes: what
+// someone who may rename both does to slip one folder into the other's place.
+class Exchanger {
+ public:
+  Exchanger(const std::filesystem::path& a, const std::filesystem::path& b)
+      : thread_([this, a, b] {
+          while (!stop_) ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 2 /* RENAME_EXCHANGE */);
+        }) {}
+  ~Exchanger() {
+    stop_ = true;
+    thread_.join();
+  }
+  Exchanger(const Exchanger&) = delete;
+  Exchanger& operator=(const Exchanger&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace zyn::platform::test

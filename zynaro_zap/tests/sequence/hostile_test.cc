@@ -1,12 +1,15 @@
 // The clean-up on hostile copies of the fixture hosts: links swapped in while it works,
 // mounts, hard links, an odd WINDIR, links to the system's folders and refused share
 // folders. Each leaves the canary folder beside the copy as it was (Harness.h).
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -59,6 +62,69 @@ TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
   run(false);
   EXPECT_FALSE(fs::exists(shares / "Archive2"));
   EXPECT_EQ(platform::test::Slurp(C("Windows/Archive2/keep.txt")), "system");
+}
+
+// Another thread exchanges the folder being removed with C:\Windows\System32 (two real
+// folders) back and forth: System32 never loses a file, and each run either removes the
+// folder or says why not.
+TEST_F(HostileMain, AFolderExchangedWithSystem32NeverTakesItsFiles) {
+  const fs::path x = C("Tarn/X"), system = C("Windows/System32");
+  fs::create_directories(system / "drivers");
+  std::ofstream(system / "kernel.dll") << "k";
+  std::ofstream(system / "drivers" / "disk.sys") << "d";
+  LoadModule();  // the tool starts with its System32 in place
+  const platform::FileIdentity systemId = *platform::IdentityAt(AT_FDCWD, system.string());
+  int hits = 0, removed = 0, refused = 0;
+  for (int run = 0; run < 300; ++run) {
+    fs::create_directories(x / "sub");
+    std::ofstream(x / "mine.txt") << "mine";
+    std::ofstream(x / "sub" / "mine.txt") << "mine";
+    ClearLog();
+    {
+      platform::test::Exchanger swap(x, system);
+      removeDir("C:\\Tarn\\X");
+    }
+    if (platform::IdentityAt(AT_FDCWD, system.string()) != systemId) {  // left exchanged: put them back
+      ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, system.c_str(), 2 /* RENAME_EXCHANGE */), 0);
+    }
+    if (platform::test::Slurp(system / "kernel.dll") != "k" || platform::test::Slurp(system / "drivers/disk.sys") != "d") {
+      ++hits;
+      std::ofstream(system / "kernel.dll") << "k";
+      fs::create_directories(system / "drivers");
+      std::ofstream(system / "drivers" / "disk.sys") << "d";
+    }
+    const std::string log = Log();
+    if (!fs::exists(x)) {
+      ++removed;
+      EXPECT_EQ(log, "") << run;
+    } else {
+      ++refused;
+      EXPECT_EQ(log.rfind("Can't remove 'C:\\Tarn\\X': ", 0), 0u) << run << ": " << log;
+      fs::remove_all(x);
+    }
+  }
+  std::printf("System32 exchanged with the removed folder: %d hits, %d removed, %d refused of 300\n", hits, removed,
+              refused);
+  EXPECT_EQ(hits, 0);
+  EXPECT_EQ(removed + refused, 300);
+}
+
+// An install folder that is a link leaving the drives: listed, and its removal refused and
+// said so, never passed over as absent.
+TEST_F(ZapHost, AnInstallFolderLeavingTheDrivesIsSaid) {
+  LoadWith("main",
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarn\\ZynaroX\\Setup\\Folders\\SQLProgram]\r\n"
+           "\"Folder\"=\"C:\\\\SQLLink\"\r\n");
+  fs::create_directory_symlink(canaryDir_ / "Archive2", folder_ / "drives/C/SQLLink");
+  GetInstallDirectories();
+  DeleteInstallDirectories();
+  const std::string log = Log();
+  EXPECT_NE(log.find("\tAdd path: C:\\SQLLink\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tRemove folderpath C:\\SQLLink\n"
+                     "\tCan't remove 'C:\\SQLLink': [WinError 5] Access is denied.: path leaves the host's drives\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::is_symlink(folder_ / "drives/C/SQLLink"));
 }
 
 // A share folder that is a link out of the drives: the share goes, the folder is refused
