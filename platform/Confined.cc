@@ -156,7 +156,11 @@ UniqueFd WalkFolders(int root, const std::vector<std::string>& parts, std::size_
       fd = OpenStep(cur.get(), parts[i], O_RDONLY | O_DIRECTORY, 0, mount);
     }
     if (fd < 0) {
-      const int err = errno;
+      int err = errno;
+      // A link to a folder opened as a folder gives ENOTDIR: it is a refusal, not an absence.
+      struct stat st {};
+      if (err == ENOTDIR && ::fstatat(cur.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        err = ELOOP;
       if (err == ENOENT) throw WinError(kErrorPathNotFound, shown + ": " + Reason(err));
       ThrowSystemError(err, shown);
     }
@@ -261,6 +265,8 @@ std::vector<std::string> Root::list(std::string_view rel) const {
   if (!d) ThrowSystemError(errno, Joined(parts));
   dir.release();
   std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
+  // A descriptor dup'ed from the root shares its position with every earlier listing.
+  ::rewinddir(d);
   std::vector<std::string> names;
   for (errno = 0; struct dirent* e = ::readdir(d); errno = 0) {
     const std::string_view n = e->d_name;
@@ -276,6 +282,8 @@ UniqueFd Root::openRead(std::string_view rel) const {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) ThrowSystemError(errno, Joined(parts));
   if (!S_ISREG(st.st_mode)) throw WinError(kErrorAccessDenied, Joined(parts) + ": not a regular file");
+  // A second name may lie outside the root: its bytes are not the tree's.
+  if (st.st_nlink != 1) ThrowSystemError(EMLINK, Joined(parts));
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
@@ -424,6 +432,19 @@ void Root::copyFrom(const Root& src, std::string_view srcRel, std::string_view d
     out.reset();
     removeFile(dstRel);
     throw;
+  }
+}
+
+std::string ReadAll(const Root& root, std::string_view rel) {
+  const UniqueFd fd = root.openRead(rel);
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowSystemError(errno, std::string(rel));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
   }
 }
 

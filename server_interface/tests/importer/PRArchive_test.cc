@@ -17,6 +17,7 @@
 #include "server_interface/tests/CapturingLogger.h"
 #include "server_interface/tests/importer/PackageBuilder.h"
 #include "platform/Confined.h"
+#include "platform/tests/TreeListing.h"
 #include "support/core/Logger.h"
 #include "support/xml/ZynXML.h"
 
@@ -366,21 +367,6 @@ TEST_F(ImpositionCopy, PathsThatWouldLeaveTheFolderAreRefused) {
   EXPECT_EQ(log.getErrorCnt(), 5);
 }
 
-// Mode and content of everything below a folder held open (a folder exchanged under its
-// name is still the one listed).
-std::map<std::string, std::string> Listing(int folder) {
-  std::map<std::string, std::string> out;
-  const fs::path base = "/proc/self/fd/" + std::to_string(folder);
-  for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    std::string what = std::to_string(st.st_mode);
-    if (S_ISREG(st.st_mode)) what += ":" + ReadText(it->path());
-    out[fs::relative(it->path(), base).string()] = what;
-  }
-  return out;
-}
-
 // Swaps two entries of the same folder (of any kinds) until stopped; an even number of swaps
 // leaves them as they were.
 class Exchanger {
@@ -418,14 +404,14 @@ TEST_F(ImpositionCopy, ATargetFolderSwappedForALinkDuringTheCopyLeadsNowhereOuts
   fs::create_directories(target / "sub");
   fs::create_directory_symlink(canary / "sub", target / "swap");
   const zyn::platform::UniqueFd canaryFd(::open(canary.c_str(), O_RDONLY | O_DIRECTORY));
-  const auto before = Listing(canaryFd.get());
+  const auto before = zyn::test::TreeListing(canaryFd.get());
   const zyn::platform::Root from = zyn::platform::Root::Open(source), to = zyn::platform::Root::Open(target);
 
   Exchanger racer(target / "sub", target / "swap");
   const ImpositionCounts c = CopyImpositionTree(from, to, log);
   EXPECT_GT(racer.stop(), 0);
 
-  EXPECT_EQ(Listing(canaryFd.get()), before) << "a file landed outside the server folder";
+  EXPECT_EQ(zyn::test::TreeListing(canaryFd.get()), before) << "a file landed outside the server folder";
   EXPECT_EQ(c.found, kRaceFiles);
   // What was counted is in the server's folder, each file whole.
   int inside = 0;
@@ -447,7 +433,7 @@ TEST_F(ImpositionCopy, ThePackageFolderExchangedDuringTheCopyGivesNoBytesFromOut
   const fs::path canary = base / "server" / "canary";
   WriteText(canary / "keep.eps", "canary");
   const zyn::platform::UniqueFd canaryFd(::open(canary.c_str(), O_RDONLY | O_DIRECTORY));
-  const auto before = Listing(canaryFd.get());
+  const auto before = zyn::test::TreeListing(canaryFd.get());
   const zyn::platform::Root from = zyn::platform::Root::Open(source), to = zyn::platform::Root::Open(target);
 
   Exchanger racer(source, outside);
@@ -460,7 +446,7 @@ TEST_F(ImpositionCopy, ThePackageFolderExchangedDuringTheCopyGivesNoBytesFromOut
   for (const auto& e : fs::directory_iterator(target))
     if (ReadText(e.path()).rfind("package ", 0) != 0) ++fromOutside;
   EXPECT_EQ(fromOutside, 0);
-  EXPECT_EQ(Listing(canaryFd.get()), before);
+  EXPECT_EQ(zyn::test::TreeListing(canaryFd.get()), before);
 }
 
 TEST(SafeRelativeParts, Table) {
