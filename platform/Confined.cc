@@ -279,6 +279,8 @@ std::vector<std::string> Root::list(std::string_view rel) const {
   if (!d) ThrowSystemError(errno, Joined(parts));
   dir.release();
   std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
+  // A descriptor dup'ed from the root shares its position with every earlier listing.
+  ::rewinddir(d);
   std::vector<std::string> names;
   for (errno = 0; struct dirent* e = ::readdir(d); errno = 0) {
     const std::string_view n = e->d_name;
@@ -444,6 +446,19 @@ void Root::copyFrom(const Root& src, std::string_view srcRel, std::string_view d
     out.reset();
     removeFile(dstRel);
     throw;
+  }
+}
+
+std::string ReadAll(const Root& root, std::string_view rel) {
+  const UniqueFd fd = root.openRead(rel);
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowSystemError(errno, std::string(rel));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
   }
 }
 

@@ -95,6 +95,13 @@ class Root {
   UniqueFd fd_;
 };
 
+// A path that reaches what an open descriptor holds, for code that takes only a path (an
+// archive library): nothing below a root is looked up by name again.
+inline std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The whole content of the regular file rel of root (openRead).
+std::string ReadAll(const Root& root, std::string_view rel);
+
 // A multi-file result (an unpack) built in a fresh folder beside its target, in the
 // target's folder, and renamed onto the target only when complete. Not committed (a
 // failure, an exception), the folder goes with its contents; a kill leaves it under its

@@ -60,10 +60,8 @@ AppDirs getAppDirs(const std::string& localHost) {
     const Value folder = getRegistryProperty(nullptr, kShellFoldersKey, "Local AppData", localHost);
     if (folder.isText() && !folder.asText().empty()) {
       const std::string own = PathJoin(folder.asText(), "zyndiag");
-      std::error_code ec;
-      const auto local = LocalPath(own);
-      std::filesystem::create_directories(local, ec);
-      if (std::filesystem::is_directory(local, ec)) d.localAppDir = own;
+      OpenRoot(own, true);  // made where missing, through the host layer; a file there fails
+      d.localAppDir = own;
     }
   } catch (const std::exception&) {
     // The program folder serves.

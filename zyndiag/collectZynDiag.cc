@@ -1,5 +1,7 @@
 #include "zyndiag/collectZynDiag.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "support/archive/ZynZIP.h"
 #include "support/db/ZynDBUtil.h"
 #include "support/host/FileUtil.h"
+#include "support/host/W32Registry.h"
 #include "zyndiag/lib/roles/HWBoxConfig.h"
 #include "support/diag/diagUtils.h"
 
@@ -244,10 +247,14 @@ std::shared_ptr<ServerDumpData> CollectRemoteHost(const std::shared_ptr<Logger>&
     return nullptr;
   }
   const std::string resultFile = "\\\\" + host + "\\" + drive + "$\\" + kRemoteResultFile;
+  // The host's drive is opened once: the old result goes, and the new one is read, from it.
+  platform::Root driveRoot;
   try {
-    std::error_code ec;
-    std::filesystem::remove(LocalPath(resultFile), ec);
-    if (ec) throw OSError(ec.message());
+    driveRoot = OpenRoot("\\\\" + host + "\\" + drive + "$");
+    // A link at the name is refused, not removed: the result is written where it leads.
+    const std::optional<struct stat> st = WinCall([&] { return driveRoot.stat(kRemoteResultFile); });
+    if (st && S_ISLNK(st->st_mode)) throw OSError("a link stands at the result's name");
+    WinCall([&] { return driveRoot.removeFile(kRemoteResultFile); });
   } catch (const std::exception&) {
     if (logger) logger->info("could not remove " + resultFile);
     return nullptr;
@@ -295,7 +302,8 @@ std::shared_ptr<ServerDumpData> CollectRemoteHost(const std::shared_ptr<Logger>&
   }
   ServerDumpDataCollection remote(logger);
   try {
-    remote.load(resultFile);
+    const platform::UniqueFd result = WinCall([&] { return driveRoot.openRead(kRemoteResultFile); });
+    remote.load(platform::FdPath(result.get()), resultFile);
   } catch (const std::exception&) {
     if (logger) logger->exception("could not load " + resultFile, 0, true);
     return nullptr;

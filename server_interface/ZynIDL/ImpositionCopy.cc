@@ -1,21 +1,27 @@
 #include "server_interface/ZynIDL/ImpositionCopy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <deque>
+#include <utility>
 
-#include "server_interface/ZynIDL/PRArchive.h"
+#include "platform/WinError.h"
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 
-namespace fs = std::filesystem;
-
 namespace ZynIDL::PRImport {
 
+using zyn::platform::Root;
+using zyn::platform::UniqueFd;
+
 namespace {
+
+constexpr int kMaxLinkHops = 40;
 
 std::string Shown(const std::vector<std::string>& parts) {
   std::string s;
@@ -23,81 +29,201 @@ std::string Shown(const std::vector<std::string>& parts) {
   return s;
 }
 
-bool Below(const fs::path& path, const fs::path& root) {
-  const std::string p = path.string(), r = root.string();
-  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const std::string& p : parts) s += (s.empty() ? "" : "/") + p;
+  return s;
 }
 
-// Whether an existing link leads below root, also when its target does not exist (yet).
-bool LinkStaysBelow(fs::path link, const fs::path& root) {
-  std::error_code ec;
-  for (int hops = 0; fs::is_symlink(fs::symlink_status(link, ec)); ++hops) {
-    if (hops == 40) return false;
-    const fs::path to = fs::read_symlink(link, ec);
-    if (ec) return false;
-    link = to.is_absolute() ? to : link.parent_path() / to;
-  }
-  const fs::path resolved = fs::weakly_canonical(link, ec);
-  return !ec && Below(resolved.lexically_normal(), root);
+Root Dup(const Root& root) {
+  UniqueFd fd(::dup(root.fd()));
+  if (fd.get() < 0) zyn::platform::ThrowSystemError(errno, "folder");
+  return Root(std::move(fd));
+}
+
+std::optional<struct stat> StatAt(const Root& folder, const std::string& name, int& err) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
+  err = errno;
+  return std::nullopt;
 }
 
 // The entry of the folder named so without regard to case (the server's folders are
 // Windows folders), else the name as it is.
-std::string ExistingName(const fs::path& folder, const std::string& name) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder / name, ec))) return name;
+std::string ExistingName(const Root& folder, const std::string& name) {
+  int err = 0;
+  if (StatAt(folder, name, err)) return name;
   const std::string lower = zyn::LowerAscii(name);
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (zyn::LowerAscii(entry) == lower) return entry;
+  try {
+    for (const std::string& entry : folder.list())
+      if (zyn::LowerAscii(entry) == lower) return entry;
+  } catch (const zyn::platform::WinError&) {
   }
   return name;
 }
 
-// Opens and writes through descriptors that refuse links, so a link put in place after the
-// checks is not followed.
-bool CopyFile(const fs::path& from, const fs::path& to, std::string& why) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) {
-    why = std::strerror(errno);
-    return false;
+// The files below a source folder as WalkFiles lists them (files before sub-folders, each
+// sorted; "._" names, links and other entries passed over), as parts relative to it. Every
+// folder is entered from the one above, so a folder swapped meanwhile leads nowhere else.
+void CollectBelow(const Root& folder, std::vector<std::string>& prefix, std::vector<std::vector<std::string>>& out) {
+  std::vector<std::string> files, dirs;
+  for (const std::string& name : folder.list()) {
+    if (zyn::StartsWith(name, "._")) continue;
+    int err = 0;
+    const std::optional<struct stat> st = StatAt(folder, name, err);
+    if (!st) continue;
+    if (S_ISDIR(st->st_mode)) dirs.push_back(name);
+    else if (S_ISREG(st->st_mode)) files.push_back(name);
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
-    why = std::strerror(errno);
-    ::close(in);
-    return false;
+  std::sort(files.begin(), files.end());
+  std::sort(dirs.begin(), dirs.end());
+  for (const std::string& f : files) {
+    out.push_back(prefix);
+    out.back().push_back(f);
   }
-  bool ok = true;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
+  for (const std::string& d : dirs) {
+    Root sub;
+    try {
+      sub = folder.sub(d);
+    } catch (const zyn::platform::WinError&) {
+      continue;  // no longer a folder of this tree
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
+    prefix.push_back(d);
+    CollectBelow(sub, prefix, out);
+    prefix.pop_back();
   }
-  if (!ok) why = std::strerror(errno);
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    why = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(to.c_str());
-  return ok;
 }
+
+// The way through the server folder: each folder entered from the one above through the
+// held descriptor, a link followed only by reading it and walking its target again from the
+// server folder, while it stays below.
+class TargetWalk {
+ public:
+  enum class Status { ok, missing, leaves, fileInWay, failed };
+
+  explicit TargetWalk(const Root& target) : target_(target) {
+    char buf[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(target.fd());
+    const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') path_.assign(buf, static_cast<std::size_t>(n));
+  }
+
+  // Enters the folders parts name, made where missing.
+  Status enter(const std::vector<std::string>& parts) {
+    cur_ = Dup(target_);
+    at_.clear();
+    hops_ = 0;
+    std::deque<Part> todo;
+    for (const std::string& p : parts) todo.push_back({p, false});
+    return run(todo, true);
+  }
+
+  // Whether the link name in the folder entered leads below the server folder (to an
+  // entry that may not exist yet).
+  bool linkStaysBelow(const std::string& name) {
+    std::deque<Part> todo;
+    if (!follow(name, todo)) return false;
+    if (todo.empty()) return true;
+    const std::string last = todo.back().name;
+    todo.pop_back();
+    const Status s = run(todo, false);
+    if (s == Status::missing || s == Status::fileInWay) return true;
+    if (s != Status::ok) return false;
+    if (last == "..") return !at_.empty();
+    int err = 0;
+    const std::optional<struct stat> st = StatAt(cur_, last, err);
+    return !(st && S_ISLNK(st->st_mode)) || linkStaysBelow(last);
+  }
+
+  const Root& folder() const { return cur_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  struct Part {
+    std::string name;
+    bool fromLink;  // a part of a link's target: matched exactly, never made
+  };
+
+  Status run(std::deque<Part>& todo, bool create) {
+    while (!todo.empty()) {
+      const Part part = todo.front();
+      todo.pop_front();
+      if (part.name == "..") {
+        if (at_.empty()) return Status::leaves;
+        at_.pop_back();
+        if (!reopen()) return Status::failed;
+        continue;
+      }
+      const std::string name = part.fromLink ? part.name : ExistingName(cur_, part.name);
+      int err = 0;
+      const std::optional<struct stat> st = StatAt(cur_, name, err);
+      if (!st) {
+        if (err != ENOENT) return fail(std::strerror(err));
+        if (part.fromLink) return Status::leaves;  // a link to nothing is no folder
+        if (!create) return Status::missing;
+        if (::mkdirat(cur_.fd(), name.c_str(), 0755) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+      } else if (S_ISLNK(st->st_mode)) {
+        if (!follow(name, todo)) return Status::leaves;
+        continue;
+      } else if (!S_ISDIR(st->st_mode)) {
+        return Status::fileInWay;
+      }
+      try {
+        cur_ = cur_.sub(name);
+      } catch (const zyn::platform::WinError& e) {
+        return fail(e.what());  // changed since it was looked at: a link, a mount
+      }
+      at_.push_back(name);
+    }
+    return Status::ok;
+  }
+
+  // Puts the parts of the link's target in front of todo; false when it leaves.
+  bool follow(const std::string& name, std::deque<Part>& todo) {
+    if (++hops_ > kMaxLinkHops) return false;
+    char buf[4096];
+    const ssize_t n = ::readlinkat(cur_.fd(), name.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+    std::string text(buf, static_cast<std::size_t>(n));
+    if (text[0] == '/') {
+      if (path_.empty() || (text != path_ && text.compare(0, path_.size() + 1, path_ + "/") != 0)) return false;
+      text.erase(0, path_.size());
+      at_.clear();
+      if (!reopen()) return false;
+    }
+    std::vector<Part> parts;
+    for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+      end = text.find('/', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string p = text.substr(start, end - start);
+      if (!p.empty() && p != ".") parts.push_back({p, true});
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+    return true;
+  }
+
+  bool reopen() {
+    try {
+      cur_ = at_.empty() ? Dup(target_) : target_.sub(Joined(at_));
+      return true;
+    } catch (const zyn::platform::WinError& e) {
+      failure_ = e.what();
+      return false;
+    }
+  }
+
+  Status fail(std::string why) {
+    failure_ = std::move(why);
+    return Status::failed;
+  }
+
+  const Root& target_;
+  std::string path_;  // where the server folder lies, for links that name it absolutely
+  Root cur_;
+  std::vector<std::string> at_;  // the folders from the server folder to cur_
+  int hops_ = 0;
+  std::string failure_;
+};
 
 }  // namespace
 
@@ -111,54 +237,62 @@ std::optional<std::vector<std::string>> SafeRelativeParts(const std::vector<std:
   return parts;
 }
 
-ImpositionCounts CopyImpositionTree(const std::string& source, const std::string& target, zyn::Logger& logger) {
+ImpositionCounts CopyImpositionTree(const Root& source, const Root& target, zyn::Logger& logger) {
   ImpositionCounts counts;
-  std::error_code ec;
-  const fs::path root = fs::canonical(target, ec);
-  const fs::path from = fs::path(source).lexically_normal();
-  for (const std::string& file : WalkFiles(source)) {
+  std::vector<std::vector<std::string>> files;
+  std::vector<std::string> prefix;
+  CollectBelow(source, prefix, files);
+  TargetWalk walk(target);
+  for (const std::vector<std::string>& raw : files) {
     ++counts.found;
-    std::vector<std::string> raw;
-    for (const fs::path& p : fs::path(file).lexically_normal().lexically_relative(from)) raw.push_back(p.string());
     const std::optional<std::vector<std::string>> parts = SafeRelativeParts(raw);
-    if (!parts || ec) {
+    if (!parts) {
       logger.error("Refusing \"" + Shown(raw) + "\": its path leaves the target folder");
       continue;
     }
-    // The folders on the way: each must be a folder below root, made when missing.
-    fs::path at = root;
+    const std::string rel = Shown(*parts);
+    const std::vector<std::string> folders(parts->begin(), parts->end() - 1);
     std::string refused;
-    for (size_t i = 0; i + 1 < parts->size() && refused.empty(); ++i) {
-      at /= ExistingName(at, (*parts)[i]);
-      std::error_code e;
-      const fs::file_status st = fs::symlink_status(at, e);
-      if (fs::is_symlink(st)) {
-        if (!LinkStaysBelow(at, root) || !fs::is_directory(at, e)) refused = "a link leaves the target folder";
-      } else if (!fs::exists(st)) {
-        if (!fs::create_directory(at, e) && e) refused = e.message();
-      } else if (!fs::is_directory(st)) {
-        refused = "a file stands where a folder is needed";
+    switch (walk.enter(folders)) {
+      case TargetWalk::Status::ok:
+      case TargetWalk::Status::missing: break;
+      case TargetWalk::Status::leaves: refused = "a link leaves the target folder"; break;
+      case TargetWalk::Status::fileInWay: refused = "a file stands where a folder is needed"; break;
+      case TargetWalk::Status::failed: refused = walk.failure(); break;
+    }
+    std::string name;
+    if (refused.empty()) {
+      name = ExistingName(walk.folder(), parts->back());
+      int err = 0;
+      const std::optional<struct stat> st = StatAt(walk.folder(), name, err);
+      if (st && S_ISLNK(st->st_mode) && !walk.linkStaysBelow(name)) {
+        refused = "a link leaves the target folder";
+      } else if (st) {
+        logger.info("Skipping \"" + rel + "\"");
+        continue;
+      } else if (err != ENOENT) {
+        refused = std::strerror(err);
       }
     }
-    const fs::path dest = refused.empty() ? at / ExistingName(at, parts->back()) : at;
-    const std::string rel = Shown(*parts);
-    std::error_code e;
-    const fs::file_status st = fs::symlink_status(dest, e);
-    if (refused.empty() && fs::is_symlink(st) && !LinkStaysBelow(dest, root)) refused = "a link leaves the target folder";
     if (!refused.empty()) {
       logger.error("Refusing \"" + rel + "\": " + refused);
       continue;
     }
-    if (fs::exists(st) || fs::is_symlink(st)) {
-      logger.info("Skipping \"" + rel + "\"");
-      continue;
-    }
     logger.info("Copying  \"" + rel + "\"");
-    std::string why;
-    if (CopyFile(file, dest, why)) ++counts.imported;
-    else logger.error("Copying \"" + rel + "\" failed: " + why);
+    try {
+      // Created exclusively: whatever appeared at the name meanwhile is not written through.
+      walk.folder().copyFrom(source, Joined(raw), name);
+      ++counts.imported;
+    } catch (const std::exception& e) {
+      logger.error("Copying \"" + rel + "\" failed: " + e.what());
+    }
   }
   return counts;
+}
+
+ImpositionCounts CopyImpositionTree(const std::string& source, const std::string& target, zyn::Logger& logger) {
+  const Root to = Root::Open(target);
+  return CopyImpositionTree(Root::Open(source), to, logger);
 }
 
 }  // namespace ZynIDL::PRImport

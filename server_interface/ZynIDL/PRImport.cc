@@ -506,22 +506,28 @@ void ImportImpositionFiles(WrapCoreServer::Wrapper& core, const std::string& fol
   const std::map<std::string, std::string>& paths = core.getImpositionPaths();
   const auto it = paths.find(fileType);
   const std::string server = it == paths.end() ? std::string() : it->second;
-  std::optional<fs::path> local;
+  // The server folder is opened once and held: the copy reaches everything below it from
+  // this descriptor.
+  zyn::platform::Root target;
   if (!server.empty()) {
     try {
-      std::error_code ec;
-      fs::path p = zyn::LocalPath(server);
-      if (fs::is_directory(p, ec)) local = p;
+      target = zyn::OpenRoot(server);
     } catch (const std::exception&) {
-      // Not a path the host layer maps: reported as invalid below.
+      // Missing, or not a path the host layer maps: reported as invalid below.
     }
   }
-  if (!local) {
+  if (!target.valid()) {
     logger.warning("The " + fileType + " path is not specified, invalid or does not exist.(" + server + ")", 1);
     logger.info(fileType + " files are NOT imported.", 1);
     return;
   }
-  const ImpositionCounts counts = CopyImpositionTree(*found, local->string(), logger);
+  // The package's folder as well: what is read is what lies below the folder found.
+  ImpositionCounts counts;
+  try {
+    counts = CopyImpositionTree(zyn::platform::Root::Open(*found), target, logger);
+  } catch (const std::exception&) {
+    // Gone since it was found: nothing to copy.
+  }
   logger.info("Imposition " + fileType + ": found " + std::to_string(counts.found) + ", imported " +
               std::to_string(counts.imported));
 }

@@ -1,6 +1,7 @@
 #include "support/diag/diagUtils.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -330,10 +331,41 @@ bool isDirectoryWritable(const std::shared_ptr<Logger>& logger, const std::strin
   }
 }
 
+namespace {
+
+// The folder of a path opened once, and the file's name in it.
+std::pair<platform::Root, std::string> FolderAndName(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos) return {OpenRoot("."), path};
+  std::string folder = path.substr(0, cut + (cut == 0 || path[cut - 1] == ':' ? 1 : 0));
+  if (cut == 1 && (path[0] == '\\' || path[0] == '/')) folder = path.substr(0, 1);
+  return {OpenRoot(folder), path.substr(cut + 1)};
+}
+
+bool Missing(const WindowsError& e) {
+  return e.winerror == platform::kErrorFileNotFound || e.winerror == platform::kErrorPathNotFound;
+}
+
+}  // namespace
+
 void removeFile(const std::string& name) {
-  fs::path p = LocalPath(name);
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
+  try {
+    const auto at = FolderAndName(name);
+    const std::optional<struct stat> st = WinCall([&] { return at.first.stat(at.second); });
+    if (st && S_ISREG(st->st_mode)) WinCall([&] { return at.first.removeFile(at.second); });
+  } catch (const WindowsError& e) {
+    if (!Missing(e)) throw;
+  }
+}
+
+std::string readFile(const std::string& path) {
+  const auto at = FolderAndName(path);
+  return WinCall([&] { return platform::ReadAll(at.first, at.second); });
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  const auto at = FolderAndName(path);
+  WinCall([&] { at.first.replace(at.second, bytes, 0666); });
 }
 
 bool programExists(const std::string& path) { return ProgramExists(path); }

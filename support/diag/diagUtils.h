@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,15 @@ std::string getWindowsTempDirectory();
 std::string getAppDataDirectory();
 // A folder reached through a read-only share is not writable.
 bool isDirectoryWritable(const std::shared_ptr<Logger>& logger, const std::string& folder);
+// A regular file removed, reached from its folder opened once; nothing happens when it or
+// its folder is missing, or when something else (a link, a folder) stands there.
 void removeFile(const std::string& name);
+// The whole of a file, reached from its folder opened once and never through a link;
+// OSError when it cannot be read.
+std::string readFile(const std::string& path);
+// bytes as the whole new content of a file: written afresh in its folder (opened once) and
+// renamed over it, so nothing already at the name is written through.
+void writeFile(const std::string& path, std::string_view bytes);
 // Whether the local host can start the program at this path (or the file exists there).
 bool programExists(const std::string& path);
 // ActiveComputerName of the host's registry; empty text when it cannot be read.

@@ -23,6 +23,7 @@
 
 #include "platform/Confined.h"
 #include "platform/WinError.h"
+#include "platform/tests/TreeListing.h"
 
 namespace zyn::platform {
 namespace {
@@ -51,20 +52,7 @@ std::string ReadFd(int fd) {
 
 void WriteFd(int fd, const std::string& text) { ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size())); }
 
-// Path, kind, mode and content of everything below a folder held open (so that a folder
-// exchanged under its name is still the one listed).
-std::map<std::string, std::string> Listing(int folder) {
-  std::map<std::string, std::string> out;
-  const fs::path base = "/proc/self/fd/" + std::to_string(folder);
-  for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    std::string what = std::to_string(st.st_mode);
-    if (S_ISREG(st.st_mode)) what += ":" + Slurp(it->path());
-    out[fs::relative(it->path(), base).string()] = what;
-  }
-  return out;
-}
+using zyn::test::TreeListing;
 
 class Sandbox {
  public:
@@ -75,7 +63,7 @@ class Sandbox {
     Put(canary() / "dir" / "inner", "inner", 0444);
     fs::create_directories(root());
     canaryFd_ = UniqueFd(::open(canary().c_str(), O_RDONLY | O_DIRECTORY));
-    before_ = Listing(canaryFd_.get());
+    before_ = TreeListing(canaryFd_.get());
   }
   ~Sandbox() {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
@@ -85,9 +73,9 @@ class Sandbox {
   }
   fs::path root() const { return top_ / "root"; }
   fs::path canary() const { return top_ / "canary"; }
-  bool canaryUnchanged() const { return Listing(canaryFd_.get()) == before_; }
+  bool canaryUnchanged() const { return TreeListing(canaryFd_.get()) == before_; }
   // The canary as a layout left it: what the operation then changes is measured.
-  void settle() { before_ = Listing(canaryFd_.get()); }
+  void settle() { before_ = TreeListing(canaryFd_.get()); }
   bool bind(const fs::path& from, const fs::path& onto) {
     if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
     mounts_.push_back(onto);
@@ -303,7 +291,7 @@ TEST_P(ConfinedTable, RootExchangedWhileWorking) {
     // The canary now holds a tree of the root's shape: a path looked up again by its name
     // would land in it.
     UniqueFd canaryFd(::open(s.canary().c_str(), O_RDONLY | O_DIRECTORY));
-    const auto before = Listing(canaryFd.get());
+    const auto before = TreeListing(canaryFd.get());
     const Root root = Root::Open(s.root());
     std::atomic<bool> stop{false};
     std::atomic<int> swaps{0};
@@ -321,7 +309,7 @@ TEST_P(ConfinedTable, RootExchangedWhileWorking) {
     stop = true;
     racer.join();
     if (swaps % 2) ::renameat2(AT_FDCWD, s.root().c_str(), AT_FDCWD, s.canary().c_str(), RENAME_EXCHANGE);
-    EXPECT_EQ(Listing(canaryFd.get()), before) << "an operation reached the folder exchanged with the root";
+    EXPECT_EQ(TreeListing(canaryFd.get()), before) << "an operation reached the folder exchanged with the root";
   }
 }
 
@@ -401,6 +389,26 @@ TEST(Confined, ReplaceKeepsTheModeOfTheFileItReplaces) {
   root.replace("fresh", "x", 0640);
   ASSERT_EQ(::stat((s.root() / "fresh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777 & ~0640u, 0u);
+}
+
+// Reading a whole file, and reaching an open folder by path through its descriptor while
+// its name leads elsewhere.
+TEST(Confined, WholeFilesAndPathsThroughADescriptor) {
+  Sandbox s;
+  Put(s.root() / "a" / "f", "content");
+  fs::create_symlink(s.canary() / "secret", s.root() / "a" / "l");
+  const Root root = Root::Open(s.root());
+  EXPECT_EQ(ReadAll(root, "a/f"), "content");
+  // The root's own folder listed again: its descriptor is shared by every listing.
+  EXPECT_EQ(root.list(), std::vector<std::string>{"a"});
+  EXPECT_EQ(root.list(), std::vector<std::string>{"a"});
+  EXPECT_THROW(ReadAll(root, "a/l"), WinError);
+  EXPECT_THROW(ReadAll(root, "a"), WinError);
+  const Root a = root.sub("a");
+  fs::rename(s.root() / "a", s.root() / "moved");
+  fs::create_directory_symlink(s.canary(), s.root() / "a");
+  EXPECT_EQ(Slurp(FdPath(a.fd()) + "/f"), "content");
+  EXPECT_TRUE(s.canaryUnchanged());
 }
 
 TEST(Confined, FailuresNameTheirCause) {

@@ -2,14 +2,22 @@
 // server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "server_interface/ZynIDL/ImpositionCopy.h"
 #include "server_interface/ZynIDL/PRArchive.h"
 #include "server_interface/tests/CapturingLogger.h"
 #include "server_interface/tests/importer/PackageBuilder.h"
+#include "platform/Confined.h"
+#include "platform/tests/TreeListing.h"
 #include "support/core/Logger.h"
 #include "support/xml/ZynXML.h"
 
@@ -357,6 +365,88 @@ TEST_F(ImpositionCopy, PathsThatWouldLeaveTheFolderAreRefused) {
                            "ERROR: Refusing \"c:evil.eps\": its path leaves the target folder"})
     EXPECT_NE(log.text.find(line), std::string::npos) << line << "\n" << log.text;
   EXPECT_EQ(log.getErrorCnt(), 5);
+}
+
+// Swaps two entries of the same folder (of any kinds) until stopped; an even number of swaps
+// leaves them as they were.
+class Exchanger {
+ public:
+  Exchanger(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)) {
+    racer_ = std::thread([this] {
+      while (!stop_)
+        if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+    });
+  }
+  int stop() {
+    stop_ = true;
+    racer_.join();
+    if (swaps_ % 2) ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+    return swaps_;
+  }
+
+ private:
+  fs::path a_, b_;
+  std::atomic<bool> stop_{false};
+  int swaps_ = 0;
+  std::thread racer_;
+};
+
+constexpr int kRaceFiles = 500;
+
+std::string MarkName(int i) { return "f" + std::to_string(1000 + i) + ".eps"; }
+
+TEST_F(ImpositionCopy, ATargetFolderSwappedForALinkDuringTheCopyLeadsNowhereOutside) {
+  // The canary has the target's shape, so that a path looked up again by name would land in it.
+  const fs::path canary = base / "canary";
+  WriteText(canary / "sub" / MarkName(0), "canary's own");
+  WriteText(canary / "keep.eps", "canary");
+  for (int i = 0; i < kRaceFiles; ++i) WriteText(source / "sub" / MarkName(i), "mark " + std::to_string(i));
+  fs::create_directories(target / "sub");
+  fs::create_directory_symlink(canary / "sub", target / "swap");
+  const zyn::platform::UniqueFd canaryFd(::open(canary.c_str(), O_RDONLY | O_DIRECTORY));
+  const auto before = zyn::test::TreeListing(canaryFd.get());
+  const zyn::platform::Root from = zyn::platform::Root::Open(source), to = zyn::platform::Root::Open(target);
+
+  Exchanger racer(target / "sub", target / "swap");
+  const ImpositionCounts c = CopyImpositionTree(from, to, log);
+  EXPECT_GT(racer.stop(), 0);
+
+  EXPECT_EQ(zyn::test::TreeListing(canaryFd.get()), before) << "a file landed outside the server folder";
+  EXPECT_EQ(c.found, kRaceFiles);
+  // What was counted is in the server's folder, each file whole.
+  int inside = 0;
+  for (const auto& e : fs::directory_iterator(target / "sub")) {
+    ++inside;
+    const std::string n = e.path().filename().string();
+    EXPECT_EQ(ReadText(e.path()), "mark " + std::to_string(std::stoi(n.substr(1)) - 1000)) << n;
+  }
+  EXPECT_EQ(inside, c.imported);
+  EXPECT_EQ(log.getErrorCnt(), kRaceFiles - c.imported) << "every file not copied is refused or failed";
+}
+
+TEST_F(ImpositionCopy, ThePackageFolderExchangedDuringTheCopyGivesNoBytesFromOutside) {
+  const fs::path outside = base / "outside";
+  for (int i = 0; i < kRaceFiles; ++i) {
+    WriteText(source / MarkName(i), "package " + std::to_string(i));
+    WriteText(outside / MarkName(i), "outside " + std::to_string(i));
+  }
+  const fs::path canary = base / "server" / "canary";
+  WriteText(canary / "keep.eps", "canary");
+  const zyn::platform::UniqueFd canaryFd(::open(canary.c_str(), O_RDONLY | O_DIRECTORY));
+  const auto before = zyn::test::TreeListing(canaryFd.get());
+  const zyn::platform::Root from = zyn::platform::Root::Open(source), to = zyn::platform::Root::Open(target);
+
+  Exchanger racer(source, outside);
+  const ImpositionCounts c = CopyImpositionTree(from, to, log);
+  EXPECT_GT(racer.stop(), 0);
+
+  EXPECT_EQ(c.found, kRaceFiles);
+  EXPECT_EQ(c.imported, kRaceFiles) << log.text;  // the held folder is the package, wherever it moves
+  int fromOutside = 0;
+  for (const auto& e : fs::directory_iterator(target))
+    if (ReadText(e.path()).rfind("package ", 0) != 0) ++fromOutside;
+  EXPECT_EQ(fromOutside, 0);
+  EXPECT_EQ(zyn::test::TreeListing(canaryFd.get()), before);
 }
 
 TEST(SafeRelativeParts, Table) {

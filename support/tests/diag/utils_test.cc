@@ -107,6 +107,35 @@ TEST_F(Utils, WritableFoldersAndRemoval) {
   EXPECT_TRUE(fs::is_directory(folder_ / "zynmain/drives/D/Tarn_DVD"));
 }
 
+// The result files: written, read and removed below their folder, never through a link at
+// the file or on the way.
+TEST_F(Utils, ResultFilesNeverGoThroughALink) {
+  const fs::path c = folder_ / "zynmain/drives/C", outside = folder_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(c / "out");
+  std::ofstream(outside / "victim") << "victim";
+  fs::create_symlink(outside / "victim", c / "out" / "r.txt");
+  fs::create_symlink(outside / "victim", c / "out" / "l.txt");
+  fs::create_directory_symlink(outside, c / "lnk");
+
+  writeFile("C:\\out\\r.txt", "result");  // the link is replaced, not written through
+  EXPECT_FALSE(fs::is_symlink(c / "out" / "r.txt"));
+  EXPECT_EQ(readFile("C:\\out\\r.txt"), "result");
+  EXPECT_THROW(readFile("C:\\out\\l.txt"), OSError);
+  EXPECT_THROW(writeFile("C:\\lnk\\new.txt", "x"), OSError);
+  EXPECT_THROW(readFile("C:\\lnk\\victim"), OSError);
+  removeFile("C:\\out\\l.txt");  // a link is no file of the folder
+  EXPECT_TRUE(fs::is_symlink(c / "out" / "l.txt"));
+  EXPECT_THROW(removeFile("C:\\lnk\\victim"), OSError);  // refused, as a path that leaves the drives
+  removeFile("C:\\out\\r.txt");
+  EXPECT_FALSE(fs::exists(c / "out" / "r.txt"));
+  removeFile("C:\\none\\r.txt");  // nothing to remove
+
+  std::ifstream in(outside / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
 TEST_F(Utils, ContigCountsAndMissingContig) {
   EXPECT_EQ(getFileDiskFragmentCount(logger_, "C:\\Tools\\contig.exe", "C:\\a b.txt"), 7);
   auto j = platform::Current().local().journal();

@@ -339,9 +339,12 @@ void CrashReportRows(Context& c, const std::string& host) {
     removeFile(report);
     if (programExists(viewer)) runProcess(c.logger, {viewer, "/scomma", report});
     else if (c.logger) c.logger->warning("AppCrashView.exe not found");
-    std::ifstream in(LocalPath(report), std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text;
+    try {
+      text = readFile(report);
+    } catch (const OSError&) {
+      return;
+    }
     readCrashReport(c.logger, text, Now(), host, c.category, c.out);
   } catch (const std::exception&) {
   }

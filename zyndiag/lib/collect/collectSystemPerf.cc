@@ -122,8 +122,8 @@ std::optional<std::string> ServerTool(const std::shared_ptr<Logger>& logger, con
   return path;
 }
 
-std::vector<std::string> ReadLines(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+std::vector<std::string> ReadLines(const std::string& text) {
+  std::istringstream in(text);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
@@ -168,13 +168,14 @@ void NetworkTest(const std::shared_ptr<Logger>& logger, DiagResultSet& results, 
   for (const auto& a : run.argv) line += (line.empty() ? "" : " ") + a;
   Log(logger, DEBUG, "iperf client: " + line);
   platform::RunResult r = platform::Current().local().run(run);
-  {
-    std::ofstream out(LocalPath(resultFile), std::ios::binary | std::ios::trunc);
-    out << r.output;
+  std::string saved;
+  try {
+    writeFile(resultFile, r.output);
+    saved = readFile(resultFile);
+  } catch (const std::exception&) {
+    return;
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(LocalPath(resultFile), ec)) return;
-  auto [toHost, toServer] = BandwidthFromIperfOutput(logger, ReadLines(LocalPath(resultFile)));
+  auto [toHost, toServer] = BandwidthFromIperfOutput(logger, ReadLines(saved));
   results.addResult(DiagResult(server, category, kNetworkSpeed, host, "Network Speed Mbits/sec", toHost));
   results.addResult(DiagResult(host, category, kNetworkSpeed, server, "Network Speed Mbits/sec", toServer));
 }

@@ -48,12 +48,6 @@ std::vector<std::pair<std::string, bool>> Entries(const std::string& winPath) {
   return out;
 }
 
-void WriteFile(const std::string& winPath, const std::string& bytes) {
-  std::ofstream out(LocalPath(winPath), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out.flush()) throw OSError("cannot write " + winPath);
-}
-
 // Removes the test file when the measurement ends, also by a failure.
 struct TestFile {
   std::string path;
@@ -126,7 +120,7 @@ std::string getConfigPath(const std::shared_ptr<Logger>&, const std::string& res
       resourceFolder, fmt::format("diskspd_config_{}k_{}_w{}.xml", blocksizeKB, isRandom ? "ran" : "seq", writePerc));
   std::ostringstream text;
   doc.save(text, "  ");
-  WriteFile(saved, text.str());
+  writeFile(saved, text.str());
   return saved;
 }
 
@@ -171,15 +165,14 @@ std::optional<Dict> getIOStats(const std::shared_ptr<Logger>& logger, const RunP
   if (!output || output->empty()) return std::nullopt;
   const std::string result =
       PathJoin(resources, fmt::format("diskspd-{}k{}-w{}.xml", blocksizeKB, isRandom ? "-r" : "-si", writePerc));
-  WriteFile(result, *output);
-  std::error_code ec;
-  if (!fs::is_regular_file(LocalPath(result), ec)) {
+  writeFile(result, *output);
+  std::string text;
+  try {
+    text = readFile(result);
+  } catch (const OSError&) {
     if (logger) logger->error(result + " not found in getIOStats");
     return Dict();
   }
-  std::ifstream in(LocalPath(result), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  in.close();
   removeFile(result);
   return parseIOStats(logger, text);
 }

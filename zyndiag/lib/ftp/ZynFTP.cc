@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Confined.h"
 #include "platform/Host.h"
 #include "platform/Network.h"
+#include "platform/WinError.h"
 #include "support/host/FileUtil.h"
 #include "zyndiag/lib/report/serverDump.h"
 
@@ -43,8 +46,8 @@ std::string Lower(std::string s) {
 
 bool EndsWithZip(const std::string& name) { return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == ".zip"; }
 
-// Copies the delivered settings into place, owner-only from the start.
-void InstallShipped(const fs::path& target, const std::string& shipped) {
+// Copies the delivered settings into place (below the folder held), owner-only from the start.
+void InstallShipped(const platform::Root& folder, const std::string& shipped) {
   // The delivered file comes with the program, readable as the program is.
   std::ifstream from(LocalPath(shipped), std::ios::binary);
   if (!from) throw OSError(std::string("the delivered ") + kFtpSettingsFileName + " is missing");
@@ -55,27 +58,59 @@ void InstallShipped(const fs::path& target, const std::string& shipped) {
     Wipe(bytes);
     throw OSError(std::string("the delivered ") + kFtpSettingsFileName + " is too large");
   }
-  const std::string tmp = target.string() + ".new";
-  ::unlink(tmp.c_str());
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) {
+  try {
+    folder.replace(kFtpSettingsFileName, bytes, 0600);
+  } catch (const platform::WinError& e) {
     Wipe(bytes);
-    throw OSError(std::string("cannot write ") + kFtpSettingsFileName + ": " + std::strerror(errno));
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+    throw OSError(std::string("cannot write ") + kFtpSettingsFileName + ": " + e.detail());
   }
   Wipe(bytes);
-  fd.reset();
-  if (done != bytes.size() || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw OSError(std::string("cannot write ") + kFtpSettingsFileName);
-  }
 }
+
+// A new file below a folder held, under a fresh name beside the one it is for; removed
+// unless it was renamed into place.
+struct FreshFile {
+  const platform::Root& folder;
+  std::string name;
+  UniqueFd fd;
+
+  FreshFile(const platform::Root& in, const std::string& target, mode_t mode) : folder(in) {
+    static std::atomic<unsigned> counter{0};
+    // A name that is taken (by anything, a planted link included) is passed over.
+    for (int i = 0; i < 100 && fd.get() < 0; ++i) {
+      name = target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+      try {
+        fd = folder.create(name, mode);
+      } catch (const platform::WinError& e) {
+        if (e.code() != platform::kErrorAlreadyExists) throw OSError("cannot write beside " + target + ": " + e.detail());
+      }
+    }
+    if (fd.get() < 0) throw OSError("cannot write beside " + target + ": no free temporary name");
+  }
+  ~FreshFile() {
+    if (name.empty()) return;
+    try {
+      // Only the file made here goes: a name taken over meanwhile is left as it is.
+      const std::optional<platform::FileIdentity> at = platform::IdentityAt(folder.fd(), name);
+      if (at && *at == identity()) folder.removeFile(name);
+    } catch (const std::exception&) {
+    }
+  }
+  platform::FileIdentity identity() const {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw OSError(std::string("cannot look at ") + name + ": " + std::strerror(errno));
+    return {st.st_dev, st.st_ino};
+  }
+  // The file made here takes the target's name (replacing what is there; a link there is
+  // replaced, not followed); OSError when its own name no longer names it.
+  void commit(const std::string& target) {
+    const std::optional<platform::FileIdentity> at = platform::IdentityAt(folder.fd(), name);
+    if (!at || !(*at == identity())) throw OSError("cannot write " + target + ": its temporary file was replaced");
+    if (::renameat(folder.fd(), name.c_str(), folder.fd(), target.c_str()) != 0)
+      throw OSError("cannot write " + target + ": " + std::strerror(errno));
+    name.clear();
+  }
+};
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -133,8 +168,10 @@ FtpSettings::~FtpSettings() { Wipe(password); }
 
 FtpSettings readFtpSettings(const std::string& localAppDir, const std::string& shipped) {
   const fs::path target = LocalPath(localAppDir) / kFtpSettingsFileName;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) InstallShipped(target, shipped);
+  {
+    const platform::Root folder = OpenRoot(localAppDir);
+    if (!folder.exists(kFtpSettingsFileName)) InstallShipped(folder, shipped);
+  }
   std::string bytes = ReadOwnerOnlyFile(target.string(), kMaxSettingsSize);
   nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
   Wipe(bytes);
@@ -180,7 +217,7 @@ struct FTP::Impl {
   std::uint64_t written = 0, writeLimit = 0;
   bool writeFailed = false;
   const FtpBlockCallback* callBack = nullptr;
-  std::FILE* in = nullptr;
+  int inFd = -1;
   std::size_t blockSize = kFtpBlockSize;
   std::vector<char> block;
 
@@ -222,8 +259,14 @@ struct FTP::Impl {
   static size_t OnRead(char* buffer, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     const std::size_t room = std::min(size * n, self->blockSize);
-    const std::size_t got = std::fread(self->block.data(), 1, room, self->in);
-    if (got == 0 && std::ferror(self->in)) return CURL_READFUNC_ABORT;
+    std::size_t got = 0;
+    while (got < room) {  // whole blocks, as a buffered read gives them
+      const ssize_t r = ::read(self->inFd, self->block.data() + got, room - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return CURL_READFUNC_ABORT;
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
     std::memcpy(buffer, self->block.data(), got);
     if (got > 0 && self->callBack && *self->callBack) (*self->callBack)(std::string_view(self->block.data(), got));
     return got;
@@ -236,7 +279,7 @@ struct FTP::Impl {
     bodyTooLarge = writeFailed = false;
     outFd = -1;
     callBack = nullptr;
-    in = nullptr;
+    inFd = -1;
     errorText[0] = '\0';
     const std::string url = base + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -347,13 +390,22 @@ std::uint64_t FTP::get_size(const std::string& name) {
 void FTP::store_binary(const std::string& name, const std::string& localFile, std::size_t blockSize,
                        const FtpBlockCallback& callBack) {
   if (blockSize == 0) throw UsageError("store_binary: a block size of 0");
+  CheckName(name);
+  // A file the caller names: opened once, and sent through that descriptor.
+  const UniqueFd in(::open(LocalPath(localFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (in.get() < 0) throw OSError("cannot open " + localFile + ": " + std::strerror(errno));
+  store_binary(name, in.get(), blockSize, callBack);
+}
+
+void FTP::store_binary(const std::string& name, int localFd, std::size_t blockSize, const FtpBlockCallback& callBack) {
+  if (blockSize == 0) throw UsageError("store_binary: a block size of 0");
   const std::string url = UrlPath(impl_->curl, name, false);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(LocalPath(localFile).c_str(), "rb"), &std::fclose);
-  if (!in) throw OSError("cannot open " + localFile + ": " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(::fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) throw OSError(localFile + " is not a file");
+  if (::fstat(localFd, &st) != 0 || !S_ISREG(st.st_mode)) throw OSError("the file to upload is not a file");
+  ::fcntl(localFd, F_SETFL, ::fcntl(localFd, F_GETFL) & ~O_NONBLOCK);
+  if (::lseek(localFd, 0, SEEK_SET) < 0) throw OSError(std::string("cannot read the file to upload: ") + std::strerror(errno));
   impl_->prepare(url);
-  impl_->in = in.get();
+  impl_->inFd = localFd;
   impl_->blockSize = blockSize;
   impl_->block.assign(blockSize, '\0');
   impl_->callBack = &callBack;
@@ -366,20 +418,20 @@ void FTP::store_binary(const std::string& name, const std::string& localFile, st
 
 void FTP::retrieve_binary(const std::string& name, const std::string& localFile, const FtpBlockCallback& callBack,
                           std::uint64_t maxSize) {
-  const std::string url = UrlPath(impl_->curl, name, false);
+  CheckName(name);
+  // The folder of the file the caller names is opened once; the file is made in it afresh.
   const fs::path target = LocalPath(localFile);
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkstemp(tmp.data()));
-  if (fd.get() < 0) throw OSError("cannot write beside " + localFile + ": " + std::strerror(errno));
-  struct Cleanup {
-    std::string path;
-    bool keep = false;
-    ~Cleanup() {
-      if (!keep) ::unlink(path.c_str());
-    }
-  } cleanup{tmp};
+  const platform::Root folder = platform::Root::Open(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  FreshFile download(folder, target.filename().string(), 0600);
+  retrieve_binary(name, download.fd.get(), callBack, maxSize);
+  download.commit(target.filename().string());
+}
+
+void FTP::retrieve_binary(const std::string& name, int localFd, const FtpBlockCallback& callBack,
+                          std::uint64_t maxSize) {
+  const std::string url = UrlPath(impl_->curl, name, false);
   impl_->prepare(url);
-  impl_->outFd = fd.get();
+  impl_->outFd = localFd;
   impl_->written = 0;
   impl_->writeLimit = maxSize;
   impl_->callBack = &callBack;
@@ -387,10 +439,7 @@ void FTP::retrieve_binary(const std::string& name, const std::string& localFile,
                                                                 maxSize, static_cast<std::uint64_t>(INT64_MAX))));
   impl_->perform("RETR " + name);
   impl_->outFd = -1;
-  if (::fsync(fd.get()) != 0) throw OSError("cannot write " + localFile + ": " + std::strerror(errno));
-  fd.reset();
-  if (::rename(tmp.c_str(), target.c_str()) != 0) throw OSError("cannot write " + localFile + ": " + std::strerror(errno));
-  cleanup.keep = true;
+  if (::fsync(localFd) != 0) throw OSError(std::string("cannot write the downloaded file: ") + std::strerror(errno));
 }
 
 std::unique_ptr<FTP> OpenFTP(const std::shared_ptr<Logger>& logger, const FtpSettings& settings) {
@@ -423,6 +472,8 @@ std::optional<std::string> ftpRemoteName(const std::string& entered) {
 }
 
 namespace {
+
+constexpr const char* kSavedDumpName = "tmp.zip";
 
 // A connection with the dump folder in place; none (after the box) when there is none.
 std::unique_ptr<FTP> OpenWithFolder(ExchangeUI& ui, const ExchangeEnv& env) {
@@ -469,14 +520,16 @@ bool openFromFTP(ExchangeUI& ui, const ExchangeEnv& env, ServerDumpDataCollectio
     env.logger->info("Retrieving FTP " + *chosen + " (" + FmtFileSize(size) + ")");
     const std::string path = (LocalPath(env.localDir) / *local).string();
     // A local file of that name (a saved dump, the window's own) is replaced only by a
-    // download that loaded: until then the download stays under a name of its own.
-    ReplacingFile download(path);
-    ftp->retrieve_binary(remote, download.tempName(), {}, env.maxDownload);
+    // download that loaded: until then the download stays under a name of its own, made
+    // afresh in the current folder held open, and is loaded through its descriptor.
+    const platform::Root folder = OpenRoot(env.localDir);
+    FreshFile download(folder, *local, 0600);
+    ftp->retrieve_binary(remote, download.fd.get(), {}, env.maxDownload);
     Busy busy(ui);
-    collection.loadOrKeep(download.tempName());
+    collection.loadOrKeep(platform::FdPath(download.fd.get()), path);
     ui.collectionChanged();
     try {
-      download.commit();
+      download.commit(*local);
     } catch (const std::exception&) {
       env.logger->exception("Keeping the dump as " + path + " failed", 0, true);
     }
@@ -507,10 +560,25 @@ bool saveToFTP(ExchangeUI& ui, const ExchangeEnv& env, const ServerDumpDataColle
     const bool exists = std::any_of(listed.begin(), listed.end(),
                                     [&](const std::string& n) { return n == *remote || n == base; });
     if (exists && !ui.confirm("Are you sure you want to override " + *remote + "?", "Overwrite FTP File")) return false;
-    const std::string tmp = (LocalPath(env.localDir) / "tmp.zip").string();
-    collection.save(tmp);
-    env.logger->info("Uploading FTP " + *remote + " (" + FmtFileSize(fs::file_size(tmp)) + ")");
-    ftp->store_binary(*remote, tmp, kFtpBlockSize);
+    // The dump is saved in a folder of its own that only this user may write to, reached
+    // through its descriptor; the file saved is opened there once, takes the name tmp.zip in
+    // the current folder, and is sent through that descriptor: nothing put at tmp.zip
+    // meanwhile is sent instead.
+    const platform::Root folder = OpenRoot(env.localDir);
+    platform::RemoveStaleStaging(folder, kSavedDumpName);
+    UniqueFd saved;
+    {
+      platform::StagingFolder staging(folder, kSavedDumpName);
+      collection.save(platform::FdPath(staging.folder().fd()) + "/" + kSavedDumpName,
+                      (LocalPath(env.localDir) / kSavedDumpName).string());
+      saved = staging.folder().openRead(kSavedDumpName);
+      if (::renameat(staging.folder().fd(), kSavedDumpName, folder.fd(), kSavedDumpName) != 0)
+        throw OSError(std::string("cannot write ") + kSavedDumpName + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(saved.get(), &st) != 0) throw OSError(std::string("cannot look at ") + kSavedDumpName);
+    env.logger->info("Uploading FTP " + *remote + " (" + FmtFileSize(static_cast<std::uint64_t>(st.st_size)) + ")");
+    ftp->store_binary(*remote, saved.get(), kFtpBlockSize);
     env.logger->info("Finished uploading");
     return true;
   } catch (const std::exception&) {

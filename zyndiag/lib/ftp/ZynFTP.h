@@ -85,10 +85,16 @@ class FTP {
   // Uploads (STOR) the local file in blocks of blockSize bytes.
   virtual void store_binary(const std::string& name, const std::string& localFile,
                             std::size_t blockSize = kFtpBlockSize, const FtpBlockCallback& callBack = {});
-  // Downloads (RETR) into localFile, written beside it and renamed over it once complete;
-  // more than maxSize bytes fail the transfer and leave localFile as it was.
+  // The same for a regular file open for reading, sent from its start through the descriptor.
+  virtual void store_binary(const std::string& name, int localFd, std::size_t blockSize = kFtpBlockSize,
+                            const FtpBlockCallback& callBack = {});
+  // Downloads (RETR) into localFile, written to a fresh file beside it and renamed over it
+  // once complete; more than maxSize bytes fail the transfer and leave localFile as it was.
   virtual void retrieve_binary(const std::string& name, const std::string& localFile,
                                const FtpBlockCallback& callBack = {}, std::uint64_t maxSize = kDefaultMaxDownload);
+  // The same into a file open for writing (the caller's fresh one), synced when complete.
+  virtual void retrieve_binary(const std::string& name, int localFd, const FtpBlockCallback& callBack = {},
+                               std::uint64_t maxSize = kDefaultMaxDownload);
 
   // Listings longer than this fail (they are outside input).
   static constexpr std::size_t kMaxListing = 16u << 20;

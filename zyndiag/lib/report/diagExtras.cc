@@ -1,5 +1,8 @@
 // Small operations of the diagnostic rows, the server dump, the host utilities, the tree
 // model and the binary-version scan that the program itself does not call.
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "platform/WinError.h"
@@ -60,9 +63,24 @@ std::string getOSArchitecture(const std::shared_ptr<Logger>& logger, const WmiCo
 }
 
 void writeFixedLog(const std::string& text) {
+  constexpr const char* kFixedLog = "zyndiag_debug.log";
   try {
-    std::ofstream out(LocalPath(GetAppPath()) / "zyndiag_debug.log", std::ios::binary | std::ios::app);
-    out << text << "\r\n";
+    // Appended below the program folder held open: a link at the log's name is not followed.
+    const platform::Root folder = OpenRoot(GetAppPath());
+    platform::UniqueFd fd;
+    try {
+      fd = folder.openAppend(kFixedLog);
+    } catch (const platform::WinError& e) {
+      if (e.code() != platform::kErrorFileNotFound) throw;
+      fd = folder.create(kFixedLog, 0666);
+    }
+    const std::string line = text + "\r\n";
+    for (std::size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
   } catch (const std::exception&) {
   }
 }

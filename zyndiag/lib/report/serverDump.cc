@@ -260,8 +260,8 @@ std::string ServerDumpDataCollection::str() const {
   return "<ServerDumpDataCollection {" + Joined(items) + "}>";
 }
 
-void ServerDumpDataCollection::save(const std::string& path) const {
-  if (logger_) logger_->info("Saving " + str() + " " + path);
+void ServerDumpDataCollection::save(const std::string& path, const std::string& shown) const {
+  if (logger_) logger_->info("Saving " + str() + " " + (shown.empty() ? path : shown));
   // The archive writer renames its own output over the name the file holds.
   ReplacingFile file(path);
   ZipFile zip(file.tempName(), "w", ZIP_DEFLATED, true);
@@ -278,15 +278,15 @@ void ServerDumpDataCollection::save(const std::string& path) const {
   file.commit();
 }
 
-void ServerDumpDataCollection::loadOrKeep(const std::string& path) {
+void ServerDumpDataCollection::loadOrKeep(const std::string& path, const std::string& shown) {
   ServerDumpDataCollection fresh(logger_, limits_);
-  fresh.load(path);
+  fresh.load(path, shown);
   systems_ = std::move(fresh.systems_);
 }
 
-void ServerDumpDataCollection::load(const std::string& path) {
+void ServerDumpDataCollection::load(const std::string& path, const std::string& shown) {
   systems_.clear();
-  if (logger_) logger_->info("Loading " + path);
+  if (logger_) logger_->info("Loading " + (shown.empty() ? path : shown));
   ZipFile zip(path, "r");
   checkDumpLimits(zip, limits_);
   const std::vector<ZipInfo> infos = zip.infolist();

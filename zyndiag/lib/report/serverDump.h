@@ -121,11 +121,13 @@ class ServerDumpDataCollection {
   // Written beside the path and renamed over it when complete: a failure leaves the old dump.
   // A system name that is no safe folder name ("", "..", "C:", "a/b") is written as one,
   // made unique as entry names are.
-  void save(const std::string& path) const;
+  // shown: the name logged for the file when path reaches it another way (through a
+  // descriptor held by the caller).
+  void save(const std::string& path, const std::string& shown = {}) const;
   // One pass over the archive; entries that load passes over are logged as unexpected.
-  void load(const std::string& path);
+  void load(const std::string& path, const std::string& shown = {});
   // As load, but a failure leaves what the collection held (the window keeps its view).
-  void loadOrKeep(const std::string& path);
+  void loadOrKeep(const std::string& path, const std::string& shown = {});
   // Called after each system is written; a test stops a save halfway through it.
   std::function<void(const std::string& system)> afterSystemSaved;
 

@@ -1,7 +1,13 @@
 #include "zyndiag/lib/sql/dbcommand.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +17,7 @@
 
 #include "platform/Host.h"
 #include "platform/Text.h"
+#include "platform/WinError.h"
 #include "support/core/TextUtil.h"
 #include "support/host/DirUtil.h"
 #include "support/host/FileUtil.h"
@@ -560,9 +567,12 @@ class dbcommand_bcp : public Command {
     const std::string file = joinPath(folder, table + ".bcp");
     for (const std::string& db : params.databasenames) {
       if (exporting) {
-        std::error_code ec;
-        fs::create_directories(LocalPath(folder), ec);
-        if (exists(file)) fs::remove(LocalPath(file), ec);
+        // The old export goes first, reached from its folder (made where missing).
+        try {
+          const platform::Root out = OpenRoot(folder, true);
+          if (out.exists(table + ".bcp")) out.removeFile(table + ".bcp");
+        } catch (const std::exception&) {
+        }
       } else if (!exists(file)) {
         fail("can not find input file " + file + " for bulk copy");
       }
@@ -694,12 +704,31 @@ class dbcommand_delete : public Command {
   void deleteDir(const std::string& folder) {
     if (isProtectedFolder(folder)) return fail("refusing to delete the folder " + folder);
     try {
-      std::error_code ec;
-      // A link would carry the removal to wherever it points.
-      if (fs::is_symlink(LocalPath(folder), ec)) return fail("refusing to delete the folder " + folder);
-      for (const std::string& f : getFiles(folder))  // plain files of the folder itself; links are not files here
-        if (upper(f).ends_with(".BCP")) fs::remove(LocalPath(joinPath(folder, f)));
-      fs::remove(LocalPath(folder));  // only when nothing else is left in it
+      // The folder is opened once; its files and then the folder itself go from what was
+      // opened. A link would carry the removal to wherever it points.
+      platform::OpenedEntry entry;
+      try {
+        entry = platform::Current().openEntry(folder);
+      } catch (const platform::WinError& e) {
+        if (e.code() == platform::kErrorPathNotFound) return;  // nothing to delete
+        throw;
+      }
+      struct stat st {};
+      if (::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;
+      } else if (S_ISLNK(st.st_mode)) {
+        return fail("refusing to delete the folder " + folder);
+      }
+      const platform::Root dir = platform::Root::At(entry);
+      for (const std::string& f : dir.list()) {
+        if (!upper(f).ends_with(".BCP")) continue;
+        const std::optional<struct stat> file = dir.stat(f);
+        if (file && S_ISREG(file->st_mode)) dir.removeFile(f);  // links are not files here
+      }
+      // Only when nothing else is left in it, and only if its name still names it.
+      if (!(platform::IdentityAt(entry.folder.get(), entry.name) == dir.identity()))
+        throw OSError("the folder was moved");
+      if (::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR) != 0) throw OSError(std::strerror(errno));
     } catch (const std::exception& e) {
       fail("can not delete the folder " + folder + " (" + e.what() + ")");
     }
@@ -904,8 +933,13 @@ class dbcommand_rename : public Command {
     const std::string newData = joinPath(folderOf(dataFile), dst + ".mdf");
     const std::string newLog = joinPath(folderOf(logFile), dst + "_log.ldf");
     try {
-      fs::rename(LocalPath(dataFile), LocalPath(newData));
-      fs::rename(LocalPath(logFile), LocalPath(newLog));
+      // Each renamed within its folder, opened once.
+      for (const std::pair<std::string, std::string>& move : {std::pair{dataFile, newData}, std::pair{logFile, newLog}}) {
+        std::string in = folderOf(move.first);
+        if (!in.empty() && in.back() == ':') in += '\\';
+        const auto name = [](const std::string& p) { return p.substr(p.find_last_of("\\/") + 1); };
+        OpenRoot(in).rename(name(move.first), name(move.second));
+      }
     } catch (const std::exception&) {
       return fail("error renaming os files");
     }

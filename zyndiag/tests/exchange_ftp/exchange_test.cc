@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -330,6 +333,87 @@ TEST_F(ExchangeTest, ABadDumpIsLoggedAndTheCollectionKept) {
   for (const auto& e : fs::directory_iterator(local_)) localNames.push_back(e.path().filename().string());
   std::sort(localNames.begin(), localNames.end());
   EXPECT_EQ(localNames, (std::vector<std::string>{"bad.zip", "made.zip", "serverdump.zip"}));
+}
+
+// Someone who can write into the current folder renames links over tmp.zip while dumps are
+// saved and sent: a symbolic link and a hard link to a file of the user outside it.
+TEST_F(ExchangeTest, ALinkRenamedOverTheSavedDumpIsNeverSent) {
+  const fs::path outside = local_.parent_path() / ("exchange_outside_" + std::to_string(::getpid()));
+  fs::remove_all(outside);
+  const std::string secret = "the user's own file";
+  WriteFile(outside / "secret.zip", secret);
+  const fs::path soft = local_ / "soft", hard = local_ / "hard";
+  std::atomic<bool> stop{false};
+  std::atomic<int> planted{0};
+  std::thread racer([&] {
+    for (unsigned i = 0; !stop; ++i) {
+      const fs::path& l = i % 2 ? soft : hard;
+      std::error_code ec;
+      if (i % 2) fs::create_symlink(outside / "secret.zip", l, ec);
+      else fs::create_hard_link(outside / "secret.zip", l, ec);
+      if (!ec && std::rename(l.c_str(), (local_ / "tmp.zip").c_str()) == 0) ++planted;
+    }
+  });
+  constexpr int kUploads = 20;
+  int sent = 0;
+  for (int i = 0; i < kUploads; ++i) {
+    ScriptedUI ui;
+    ui.answers = {"race" + std::to_string(i)};
+    sent += saveToFTP(ui, env_, DumpWith("report " + std::to_string(i)), "p.zip");
+  }
+  stop = true;
+  racer.join();
+  EXPECT_GT(planted.load(), 0);
+  EXPECT_EQ(sent, kUploads) << log_->text();
+  int foreign = 0;
+  for (int i = 0; i < kUploads; ++i) {
+    const fs::path up = folder_ / ("race" + std::to_string(i) + ".zip");
+    if (!fs::exists(up)) continue;
+    if (ReadFile(up) == secret) {
+      ++foreign;
+      continue;
+    }
+    ServerDumpDataCollection back;
+    back.load(up.string());
+    EXPECT_EQ(back.getMainServerDumpData()->getExtendedReport(), "report " + std::to_string(i));
+  }
+  EXPECT_EQ(foreign, 0);
+  EXPECT_EQ(ReadFile(outside / "secret.zip"), secret);
+  // No staging folder is left beside tmp.zip.
+  for (const auto& e : fs::directory_iterator(local_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp.zip"), std::string::npos) << e.path();
+  fs::remove_all(outside);
+}
+
+// A link planted at the dump's local name, or at the names a writer would take beside it, is
+// replaced or passed over: the file it leads to keeps its bytes.
+TEST_F(ExchangeTest, TheDownloadIsNeverWrittenThroughAPlantedLink) {
+  Serve(folder_ / "D.zip", SavedDump("served"));
+  const fs::path outside = local_.parent_path() / ("exchange_victim_" + std::to_string(::getpid()));
+  fs::remove_all(outside);
+  WriteFile(outside / "victim", "victim");
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    fs::remove(local_ / "D.zip");
+    if (hard) fs::create_hard_link(outside / "victim", local_ / "D.zip");
+    else fs::create_symlink(outside / "victim", local_ / "D.zip");
+    std::vector<fs::path> planted;
+    for (int n = 0; n < 50; ++n) {
+      planted.push_back(local_ / ("D.zip.~" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp"));
+      fs::create_symlink(outside / "victim", planted.back());
+    }
+    ScriptedUI ui;
+    ui.answers = {"D.zip"};
+    auto c = DumpWith("before");
+    EXPECT_TRUE(openFromFTP(ui, env_, c)) << log_->text();
+    EXPECT_EQ(c.getMainServerDumpData()->getExtendedReport(), "served");
+    EXPECT_EQ(ReadFile(outside / "victim"), "victim");
+    EXPECT_FALSE(fs::is_symlink(local_ / "D.zip"));
+    EXPECT_EQ(fs::hard_link_count(local_ / "D.zip"), 1u);
+    EXPECT_EQ(ReadFile(local_ / "D.zip"), ReadFile(folder_ / "D.zip"));
+    for (const fs::path& p : planted) fs::remove(p);
+  }
+  fs::remove_all(outside);
 }
 
 // The server's listing is outside input: a path in it keeps only its last part locally.
