@@ -74,7 +74,8 @@ Dos ToDos(const DateTime& t) {
 }
 
 struct Packed {
-  std::string bytes;
+  std::unique_ptr<char[]> bytes;  // not cleared first: deflate writes what is kept
+  std::size_t size = 0;
   std::uint32_t crc = 0;
 };
 
@@ -86,24 +87,29 @@ Packed Deflate(std::string_view data, int level) {
   if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
     throw Error("cannot start deflate");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, deflateEnd);
-  p.bytes.resize(static_cast<std::size_t>(deflateBound(&zs, static_cast<uLong>(data.size()))));
-  std::size_t in = 0, out = 0;
+  std::size_t room = static_cast<std::size_t>(deflateBound(&zs, static_cast<uLong>(data.size())));
+  p.bytes = std::make_unique_for_overwrite<char[]>(room);
+  std::size_t in = 0;
   for (;;) {
     const std::size_t feed = std::min(data.size() - in, kStep);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in));
     zs.avail_in = static_cast<uInt>(feed);
-    if (out == p.bytes.size()) p.bytes.resize(p.bytes.size() + p.bytes.size() / 2 + 64);
-    const std::size_t room = std::min(p.bytes.size() - out, kStep);
-    zs.next_out = reinterpret_cast<Bytef*>(p.bytes.data() + out);
-    zs.avail_out = static_cast<uInt>(room);
+    if (p.size == room) {  // beyond the bound only when deflate is called in steps
+      auto larger = std::make_unique_for_overwrite<char[]>(room + room / 2 + 64);
+      std::copy(p.bytes.get(), p.bytes.get() + p.size, larger.get());
+      p.bytes = std::move(larger);
+      room += room / 2 + 64;
+    }
+    const std::size_t step = std::min(room - p.size, kStep);
+    zs.next_out = reinterpret_cast<Bytef*>(p.bytes.get() + p.size);
+    zs.avail_out = static_cast<uInt>(step);
     const bool last = in + feed == data.size();
     const int rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
     if (rc == Z_STREAM_ERROR) throw Error("deflate failed");
     in += feed - zs.avail_in;
-    out += room - zs.avail_out;
+    p.size += step - zs.avail_out;
     if (rc == Z_STREAM_END) break;
   }
-  p.bytes.resize(out);
   return p;
 }
 
@@ -179,7 +185,7 @@ void WriteDeflatedZip(const std::vector<ZipWriteEntry>& entries, const std::func
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipWriteEntry& e = entries[i];
     const Packed p = pool ? pool->take(i) : Deflate(e.data, level);
-    const std::uint64_t size = e.data.size(), packed = p.bytes.size();
+    const std::uint64_t size = e.data.size(), packed = p.size;
     const std::uint16_t flags = LevelFlags(level) | (MarkUtf8(e.name) ? kUtf8Flag : 0);
     const bool big = size >= kNoFit32 || packed >= kNoFit32;
     header.clear();
@@ -202,7 +208,7 @@ void WriteDeflatedZip(const std::vector<ZipWriteEntry>& entries, const std::func
       Put64(header, packed);
     }
     write(header);
-    write(p.bytes);
+    write(std::string_view(p.bytes.get(), p.size));
 
     // The central record's Zip64 field holds, in this order, what does not fit.
     std::string extra;
