@@ -737,6 +737,13 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   std::vector<std::size_t> documentOrder;  // documents by the time their name was found
   const Value& operations = adapter.getOperationWUNMap();
   if (!operations.isDict()) throw zyn::TypeError("OperationWUNMap is not a dict");
+  // Room for every key at once: on a large job the growing lists' copies and fresh pages
+  // cost more than the keys' reading.
+  std::size_t count = 0;
+  for (const auto& [operation, wunMap] : operations.asDict())
+    if (wunMap.isDict()) count += wunMap.asDict().size();
+  keys.reserve(count);
+  pairs.reserve(count);
   for (const auto& [operation, wunMap] : operations.asDict()) {
     if (!wunMap.isDict())
       throw zyn::TypeError("the WUN map of " + operation.repr() + " is not a dict");
@@ -780,7 +787,8 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
 
   // Each key's 1-based place among the distinct (id1, id2) pairs.
   std::sort(pairs.begin(), pairs.end(), [](const PairKey& a, const PairKey& b) {
-    if (a.id1 != b.id1) return NumberLess(a.id1, b.id1);
+    if (a.id1.size() != b.id1.size()) return a.id1.size() < b.id1.size();
+    if (const int c = a.id1.compare(b.id1)) return c < 0;
     return NumberLess(a.id2, b.id2);
   });
   std::vector<std::uint32_t> pairPlace(keys.size());
@@ -797,39 +805,39 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   std::vector<std::int64_t> docPlace(docNames.size(), -1);
   for (std::size_t i = 0; i < byName.size(); ++i) docPlace[byName[i].second] = static_cast<std::int64_t>(i);
 
-  // The normalised text: "1." and the new id2, the text's fields after it as they are, a
-  // document's number replaced by its place.
-  std::vector<std::pair<std::string_view, std::string>> results;
-  results.reserve(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const WunKey& k = keys[i];
+  for (const WunKey& k : keys)
+    if (k.doc >= 0 && docPlace[static_cast<std::size_t>(k.doc)] < 0) {
+      const auto doc = std::find_if(docIndex.begin(), docIndex.end(),
+                                    [&](const auto& d) { return static_cast<std::int64_t>(d.second) == k.doc; });
+      throw ValueError("document " + Quoted(doc->first) + " of WUN key " + Quoted(*k.text) +
+                       " has no OriginalFilename");
+    }
+  pairs = {};
+
+  // The keys in text order, so that the map is filled at its end instead of searched per
+  // key. A key met twice has one normalised text: it depends on the key's text alone.
+  // The texts' views side by side: a comparison reads no key's string object.
+  std::vector<std::pair<std::string_view, std::uint32_t>> order(keys.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {*keys[i].text, i};
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t o = 0; o < order.size(); ++o) {
+    const WunKey& k = keys[order[o].second];
+    if (o + 1 < order.size() && order[o + 1].first == order[o].first) continue;
+    // "1." and the new id2, the text's fields after it as they are, a document's number
+    // replaced by its place.
     const std::string_view text(*k.text);
     std::string normal = "1.";
     if (k.doc >= 0) {
-      const std::int64_t at = docPlace[static_cast<std::size_t>(k.doc)];
-      if (at < 0) {
-        const auto doc = std::find_if(docIndex.begin(), docIndex.end(),
-                                      [&](const auto& d) { return static_cast<std::int64_t>(d.second) == k.doc; });
-        throw ValueError("document " + Quoted(doc->first) + " of WUN key " + Quoted(text) +
-                         " has no OriginalFilename");
-      }
-      const std::string number = std::to_string(at);
+      const std::string number = std::to_string(docPlace[static_cast<std::size_t>(k.doc)]);
       normal += number;
       normal += text.substr(k.id2End, k.docBegin - k.id2End);
       normal += number;
       normal += text.substr(k.docEnd);
     } else {
-      normal += std::to_string(pairPlace[i]);
+      normal += std::to_string(pairPlace[order[o].second]);
       normal += text.substr(k.id2End);
     }
-    results.emplace_back(text, std::move(normal));
-  }
-  // Sorted first, the map is filled at its end instead of searched per key. A key met twice
-  // has one normalised text: it depends on the key's text alone.
-  std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (i + 1 < results.size() && results[i + 1].first == results[i].first) continue;
-    out.insert_or_assign(out.end(), std::string(results[i].first), std::move(results[i].second));
+    out.insert_or_assign(out.end(), *k.text, std::move(normal));
   }
   return out;
 }
