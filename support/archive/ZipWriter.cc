@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -79,21 +80,35 @@ struct Packed {
   std::uint32_t crc = 0;
 };
 
-Packed Deflate(std::string_view data, int level) {
+// One raw deflate stream, reset for each entry: its tables are made once per thread, not
+// once per entry (a dump may hold a hundred thousand tiny ones).
+class Deflater {
+ public:
+  // With the window and memory level libzip uses: the same stream as before.
+  explicit Deflater(int level) {
+    if (deflateInit2(&zs_, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw Error("cannot start deflate");
+  }
+  ~Deflater() { deflateEnd(&zs_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  Packed pack(std::string_view data);
+
+ private:
+  z_stream zs_{};
+};
+
+Packed Deflater::pack(std::string_view data) {
   Packed p;
   p.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-  z_stream zs{};
-  // Raw deflate, with the window and memory level libzip uses: the same stream as before.
-  if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw Error("cannot start deflate");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, deflateEnd);
-  std::size_t room = static_cast<std::size_t>(deflateBound(&zs, static_cast<uLong>(data.size())));
+  if (deflateReset(&zs_) != Z_OK) throw Error("cannot start deflate");
+  std::size_t room = static_cast<std::size_t>(deflateBound(&zs_, static_cast<uLong>(data.size())));
   p.bytes = std::make_unique_for_overwrite<char[]>(room);
   std::size_t in = 0;
   for (;;) {
     const std::size_t feed = std::min(data.size() - in, kStep);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in));
-    zs.avail_in = static_cast<uInt>(feed);
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in));
+    zs_.avail_in = static_cast<uInt>(feed);
     if (p.size == room) {  // beyond the bound only when deflate is called in steps
       auto larger = std::make_unique_for_overwrite<char[]>(room + room / 2 + 64);
       std::copy(p.bytes.get(), p.bytes.get() + p.size, larger.get());
@@ -101,13 +116,13 @@ Packed Deflate(std::string_view data, int level) {
       room += room / 2 + 64;
     }
     const std::size_t step = std::min(room - p.size, kStep);
-    zs.next_out = reinterpret_cast<Bytef*>(p.bytes.get() + p.size);
-    zs.avail_out = static_cast<uInt>(step);
+    zs_.next_out = reinterpret_cast<Bytef*>(p.bytes.get() + p.size);
+    zs_.avail_out = static_cast<uInt>(step);
     const bool last = in + feed == data.size();
-    const int rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+    const int rc = deflate(&zs_, last ? Z_FINISH : Z_NO_FLUSH);
     if (rc == Z_STREAM_ERROR) throw Error("deflate failed");
-    in += feed - zs.avail_in;
-    p.size += step - zs.avail_out;
+    in += feed - zs_.avail_in;
+    p.size += step - zs_.avail_out;
     if (rc == Z_STREAM_END) break;
   }
   return p;
@@ -134,13 +149,19 @@ class Pool {
 
  private:
   void run() {
-    for (std::size_t i; !stop_ && (i = next_++) < entries_.size();) {
-      try {
-        Packed p = Deflate(entries_[i].data, level_);
-        std::lock_guard lock(mutex_);
-        packed_[i] = std::move(p);
-        done_[i] = true;
-      } catch (...) {
+    try {
+      Deflater deflater(level_);
+      for (std::size_t i; !stop_ && (i = next_++) < entries_.size();) {
+        Packed p = deflater.pack(entries_[i].data);
+        {
+          std::lock_guard lock(mutex_);
+          packed_[i] = std::move(p);
+          done_[i] = true;
+        }
+        ready_.notify_all();
+      }
+    } catch (...) {
+      {
         std::lock_guard lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
         stop_ = true;
@@ -178,13 +199,15 @@ void WriteDeflatedZip(const std::vector<ZipWriteEntry>& entries, const std::func
   if (threads <= 0) threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), entries.size()));
   std::unique_ptr<Pool> pool;
+  std::optional<Deflater> own;
   if (threads > 1) pool = std::make_unique<Pool>(entries, level, threads);
+  else own.emplace(level);
 
   std::string header, central;
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipWriteEntry& e = entries[i];
-    const Packed p = pool ? pool->take(i) : Deflate(e.data, level);
+    const Packed p = pool ? pool->take(i) : own->pack(e.data);
     const std::uint64_t size = e.data.size(), packed = p.size;
     const std::uint16_t flags = LevelFlags(level) | (MarkUtf8(e.name) ? kUtf8Flag : 0);
     const bool big = size >= kNoFit32 || packed >= kNoFit32;
