@@ -1,6 +1,7 @@
 #include "server_interface/ZynJobStoreDefs.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <regex>
@@ -265,11 +266,57 @@ const JSKDisplayInfo& JSKDisplayInfo::Base() {
 
 namespace {
 
-// kMaxKeyText: std::regex matches by recursion, one level per character, and texts of
-// some ten thousand characters overflow a thread's stack. Real keys are short.
-const std::regex& KeyPattern() {
-  static const std::regex pattern(kJSKPattern);
-  return pattern;
+// The key pattern read left to right: each optional part starts with a mark of its own and
+// its numbers take every digit, so no part is ever tried again; a regex match costs some
+// microseconds a key, a job sends hundreds of thousands. Bounds of a field in the text, or
+// nothing when the text does not match.
+struct KeySpans {
+  std::array<std::optional<std::string_view>, 8> groups;  // as the pattern numbers them
+};
+
+bool SkipDigits(std::string_view t, std::size_t& p) {
+  const std::size_t from = p;
+  while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+  return p > from;
+}
+
+bool SkipSignature(std::string_view t, std::size_t& p) {
+  if (p >= t.size() || t[p] != 'S') return false;
+  ++p;
+  if (!SkipDigits(t, p) || p >= t.size() || t[p] != 'F') return false;
+  ++p;
+  if (!SkipDigits(t, p) || p >= t.size() || (t[p] != 'F' && t[p] != 'B')) return false;
+  ++p;
+  return true;
+}
+
+std::optional<KeySpans> ScanKey(std::string_view t) {
+  KeySpans k;
+  std::size_t p = 0;
+  const auto part = [&](int group, std::string_view mark, auto&& body) {
+    if (t.substr(p, mark.size()) != mark) return true;  // absent
+    p += mark.size();
+    const std::size_t from = p;
+    if (!body()) return false;
+    k.groups[group] = t.substr(from, p - from);
+    return true;
+  };
+  const auto digits = [&] { return SkipDigits(t, p); };
+  if (!part(0, "", digits) || p >= t.size() || t[p++] != '.' || !part(1, "", digits)) return std::nullopt;
+  // ";" is the edition's mark only with its "V": a lone ";" is left over, and refused.
+  const bool ok =
+      part(2, "%", [&] { return SkipSignature(t, p); }) &&
+      part(3, "~", [&] { return SkipDigits(t, p) || SkipSignature(t, p); }) && part(4, "$", digits) &&
+      part(5, ";V", digits) &&
+      part(6, "#", [&] { return SkipDigits(t, p) || (p < t.size() && t[p] == 'B' && ++p); }) &&
+      // "." of the pattern: anything but a line end.
+      part(7, ":", [&] {
+        const std::size_t from = p;
+        while (p < t.size() && t[p] != '\n' && t[p] != '\r') ++p;
+        return p > from && p == t.size();
+      });
+  if (!ok || p != t.size()) return std::nullopt;
+  return k;
 }
 
 const std::regex& SignaturePattern() {
@@ -277,9 +324,9 @@ const std::regex& SignaturePattern() {
   return pattern;
 }
 
-std::optional<std::string> Group(const std::cmatch& m, int i) {
-  if (!m[i].matched) return std::nullopt;
-  return m[i].str();
+std::optional<std::string> Group(const KeySpans& k, int i) {
+  if (!k.groups[i]) return std::nullopt;
+  return std::string(*k.groups[i]);
 }
 
 int CompareNumbers(const std::optional<std::string>& a, const std::optional<std::string>& b,
@@ -336,23 +383,21 @@ JSK::JSK(std::string_view text) {
   if (text.size() > kMaxKeyText)
     throw ValueError("job-store key longer than " + std::to_string(kMaxKeyText) + " bytes: " +
                      Quoted(text.substr(0, 32)) + "...");
-  std::cmatch m;
-  if (!std::regex_search(text.data(), text.data() + text.size(), m, KeyPattern(),
-                         std::regex_constants::match_continuous))
-    throw ValueError("not a job-store key: " + Quoted(text));
-  f_.id1 = Group(m, 1);
-  f_.id2 = Group(m, 2);
-  f_.flat = Group(m, 3);
-  if (auto tilde = Group(m, 4)) {
+  const std::optional<KeySpans> m = ScanKey(text);
+  if (!m) throw ValueError("not a job-store key: " + Quoted(text));
+  f_.id1 = Group(*m, 0);
+  f_.id2 = Group(*m, 1);
+  f_.flat = Group(*m, 2);
+  if (auto tilde = Group(*m, 3)) {
     if (tilde->find('S') != std::string::npos)
       f_.background = std::move(tilde);
     else
       f_.runlistpos = std::move(tilde);
   }
-  f_.document = Group(m, 5);
-  f_.edition = Group(m, 6);
-  f_.page = Group(m, 7);
-  f_.separation = Group(m, 8);
+  f_.document = Group(*m, 4);
+  f_.edition = Group(*m, 5);
+  f_.page = Group(*m, 6);
+  f_.separation = Group(*m, 7);
   if (str() != text)
     throw ValueError("job-store key " + Quoted(text) + " reads back as " + Quoted(str()));
   readSignatures();
@@ -649,17 +694,56 @@ std::map<std::string, std::string> NormWunMap(const Dict& data) {
   return NormWunMap(AdapterV2(&data, {}));
 }
 
+namespace {
+
+// A whole number's digits without leading zeros: such texts order as their numbers by
+// length, then byte by byte.
+std::string_view Significant(std::string_view digits) {
+  const std::size_t nonZero = digits.find_first_not_of('0');
+  return nonZero == std::string_view::npos ? std::string_view() : digits.substr(nonZero);
+}
+
+bool NumberLess(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// A collected key as the normalisation needs it, read from its one parse: where its id2 and
+// its document number end and start in its text, and its document's index.
+struct WunKey {
+  const std::string* text;
+  std::uint32_t id2End = 0, docBegin = 0, docEnd = 0;
+  std::int64_t doc = -1;  // none: not a document key
+};
+
+// The fields the pair order reads: id1 and id2 as significant digits, and the key they are of.
+struct PairKey {
+  std::string_view id1, id2;
+  std::uint32_t key;
+};
+
+std::size_t MarkedSize(const std::optional<std::string>& field, std::size_t mark) {
+  return field ? mark + field->size() : 0;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   std::map<std::string, std::string> out;
-  // The key texts where they lie in the data; each is parsed again in the second pass
-  // rather than kept parsed (nine optional texts a key: ten times the memory of the text).
-  std::vector<const std::string*> keys;
-  std::map<std::string, std::string> originalNames;  // document key text -> file name
-  std::vector<std::string> documentOrder;             // document key texts, first seen first
-  using Pair = std::pair<std::string, std::string>;
-  std::vector<Pair> pairs;
+  std::vector<WunKey> keys;
+  std::vector<PairKey> pairs;
+  // Documents by their key text, first seen first, with the file name once one is found.
+  std::unordered_map<std::string, std::size_t> docIndex;
+  std::vector<std::optional<std::string>> docNames;
+  std::vector<std::size_t> documentOrder;  // documents by the time their name was found
   const Value& operations = adapter.getOperationWUNMap();
   if (!operations.isDict()) throw zyn::TypeError("OperationWUNMap is not a dict");
+  // Room for every key at once: on a large job the growing lists' copies and fresh pages
+  // cost more than the keys' reading.
+  std::size_t count = 0;
+  for (const auto& [operation, wunMap] : operations.asDict())
+    if (wunMap.isDict()) count += wunMap.asDict().size();
+  keys.reserve(count);
+  pairs.reserve(count);
   for (const auto& [operation, wunMap] : operations.asDict()) {
     if (!wunMap.isDict())
       throw zyn::TypeError("the WUN map of " + operation.repr() + " is not a dict");
@@ -669,72 +753,91 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
         out[text] = text;
         continue;
       }
+      // The one parse of the key; its text writes back from its fields, so the fields'
+      // sizes give their places in it.
       const JSK key(text);
-      keys.push_back(&text);
-      pairs.emplace_back(*key.id1(), *key.id2());
-      if (!key.document()) continue;
-      const std::string doc = key.getDocumentKey().str();
-      if (originalNames.count(doc)) continue;
-      const Value* inputs = lists.isDict() ? lists.asDict().find(Value("Input")) : nullptr;
-      if (!inputs || !inputs->isSequence() || inputs->items().empty()) continue;
-      const Value rio = adapter.getRIOForJSResourceID(inputs->items().front());
-      const Value* name = rio.isDict() ? rio.asDict().find(Value("OriginalFilename")) : nullptr;
-      if (!name) continue;
-      originalNames[doc] = name->str();
-      documentOrder.push_back(doc);
+      const std::string_view view(text);
+      WunKey k{&text};
+      k.id2End = static_cast<std::uint32_t>(key.id1()->size() + 1 + key.id2()->size());
+      pairs.push_back({Significant(view.substr(0, key.id1()->size())),
+                       Significant(view.substr(key.id1()->size() + 1, key.id2()->size())),
+                       static_cast<std::uint32_t>(keys.size())});
+      if (key.document()) {
+        k.docBegin = static_cast<std::uint32_t>(k.id2End + MarkedSize(key.flat(), 1) + MarkedSize(key.background(), 1) +
+                                                MarkedSize(key.runlistpos(), 1) + 1);
+        k.docEnd = static_cast<std::uint32_t>(k.docBegin + key.document()->size());
+        const auto [at, fresh] = docIndex.emplace(key.getDocumentKey().str(), docNames.size());
+        if (fresh) docNames.emplace_back();
+        k.doc = static_cast<std::int64_t>(at->second);
+        if (!docNames[at->second]) {
+          const Value* inputs = lists.isDict() ? lists.asDict().find(Value("Input")) : nullptr;
+          if (inputs && inputs->isSequence() && !inputs->items().empty()) {
+            const Value rio = adapter.getRIOForJSResourceID(inputs->items().front());
+            if (const Value* name = rio.isDict() ? rio.asDict().find(Value("OriginalFilename")) : nullptr) {
+              docNames[at->second] = name->str();
+              documentOrder.push_back(at->second);
+            }
+          }
+        }
+      }
+      keys.push_back(k);
     }
   }
   if (keys.empty()) return out;
 
-  const auto less = [](const Pair& a, const Pair& b) {
-    if (int c = CompareWhole(a.first, b.first)) return c < 0;
-    return CompareWhole(a.second, b.second) < 0;
-  };
-  std::sort(pairs.begin(), pairs.end(), less);
-  pairs.erase(
-      std::unique(pairs.begin(), pairs.end(),
-                  [&less](const Pair& a, const Pair& b) { return !less(a, b) && !less(b, a); }),
-      pairs.end());
-  // Documents by their lower-case file name, each lowered once; then each one's place.
-  std::vector<std::pair<std::string, std::string>> byName;  // (lowered name, document key)
-  byName.reserve(documentOrder.size());
-  for (const std::string& doc : documentOrder)
-    byName.emplace_back(zyn::LowerText(originalNames[doc]), doc);
-  std::stable_sort(byName.begin(), byName.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::unordered_map<std::string, size_t> place;
-  for (size_t i = 0; i < byName.size(); ++i) place.emplace(byName[i].second, i);
-
-  std::vector<std::pair<std::string, std::string>> results;  // (key text, normalised text)
-  results.reserve(keys.size());
-  for (const std::string* text : keys) {
-    const JSK k(*text);
-    JSKFields f = k.fields();
-    if (k.document()) {
-      const std::string doc = k.getDocumentKey().str();
-      const auto at = place.find(doc);
-      if (at == place.end())
-        throw ValueError("document " + Quoted(doc) + " of WUN key " + Quoted(k.str()) +
-                         " has no OriginalFilename");
-      const std::string text = std::to_string(at->second);
-      f.document = text;
-      f.id1 = "1";
-      f.id2 = text;
-    } else {
-      // The pairs are sorted and unique: the key's own pair is where it would go.
-      const auto at = std::lower_bound(pairs.begin(), pairs.end(), Pair(*k.id1(), *k.id2()), less);
-      f.id1 = "1";
-      f.id2 = std::to_string(at - pairs.begin() + 1);
-    }
-    results.emplace_back(k.str(), JSK(std::move(f)).str());
+  // Each key's 1-based place among the distinct (id1, id2) pairs.
+  std::sort(pairs.begin(), pairs.end(), [](const PairKey& a, const PairKey& b) {
+    if (a.id1.size() != b.id1.size()) return a.id1.size() < b.id1.size();
+    if (const int c = a.id1.compare(b.id1)) return c < 0;
+    return NumberLess(a.id2, b.id2);
+  });
+  std::vector<std::uint32_t> pairPlace(keys.size());
+  std::uint32_t place = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i == 0 || pairs[i].id1 != pairs[i - 1].id1 || pairs[i].id2 != pairs[i - 1].id2) ++place;
+    pairPlace[pairs[i].key] = place;
   }
-  // Sorted first, the map is filled at its end instead of searched per key; a key met twice
-  // keeps its last value, as assigning it in turn would.
-  std::stable_sort(results.begin(), results.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (i + 1 < results.size() && results[i + 1].first == results[i].first) continue;
-    out.insert_or_assign(out.end(), std::move(results[i].first), std::move(results[i].second));
+  // Documents by their lower-case file name, each lowered once; then each one's place.
+  std::vector<std::pair<std::string, std::size_t>> byName;  // (lowered name, document)
+  byName.reserve(documentOrder.size());
+  for (const std::size_t doc : documentOrder) byName.emplace_back(zyn::LowerText(*docNames[doc]), doc);
+  std::stable_sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::int64_t> docPlace(docNames.size(), -1);
+  for (std::size_t i = 0; i < byName.size(); ++i) docPlace[byName[i].second] = static_cast<std::int64_t>(i);
+
+  for (const WunKey& k : keys)
+    if (k.doc >= 0 && docPlace[static_cast<std::size_t>(k.doc)] < 0) {
+      const auto doc = std::find_if(docIndex.begin(), docIndex.end(),
+                                    [&](const auto& d) { return static_cast<std::int64_t>(d.second) == k.doc; });
+      throw ValueError("document " + Quoted(doc->first) + " of WUN key " + Quoted(*k.text) +
+                       " has no OriginalFilename");
+    }
+  pairs = {};
+
+  // The keys in text order, so that the map is filled at its end instead of searched per
+  // key. A key met twice has one normalised text: it depends on the key's text alone.
+  // The texts' views side by side: a comparison reads no key's string object.
+  std::vector<std::pair<std::string_view, std::uint32_t>> order(keys.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {*keys[i].text, i};
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t o = 0; o < order.size(); ++o) {
+    const WunKey& k = keys[order[o].second];
+    if (o + 1 < order.size() && order[o + 1].first == order[o].first) continue;
+    // "1." and the new id2, the text's fields after it as they are, a document's number
+    // replaced by its place.
+    const std::string_view text(*k.text);
+    std::string normal = "1.";
+    if (k.doc >= 0) {
+      const std::string number = std::to_string(docPlace[static_cast<std::size_t>(k.doc)]);
+      normal += number;
+      normal += text.substr(k.id2End, k.docBegin - k.id2End);
+      normal += number;
+      normal += text.substr(k.docEnd);
+    } else {
+      normal += std::to_string(pairPlace[order[o].second]);
+      normal += text.substr(k.id2End);
+    }
+    out.insert_or_assign(out.end(), *k.text, std::move(normal));
   }
   return out;
 }

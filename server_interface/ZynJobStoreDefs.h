@@ -149,7 +149,7 @@ struct JSKFields {
 inline constexpr const char* kJSKPattern =
     R"((\d+)\.(\d+)(?:%(S\d+F\d+(?:F|B)))?(?:~(\d+|S\d+F\d+(?:F|B)))?(?:\$(\d+))?)"
     R"((?:;V(\d+))?(?:#(\d+|B))?(?::(.+))?$)";
-// Longer key texts are refused: the pattern match recurses once per character.
+// Longer key texts are refused; real keys are short.
 inline constexpr std::size_t kMaxKeyText = 1024;
 
 // A key such as "12.3%S0F1B:C": id1 "." id2, then optionally "%" flat, "~" background or

@@ -5,9 +5,12 @@
 // - ToBinary of that text against xerces-c SAX parsing of it plus deflate level 5 of the
 //   plain record stream;
 // - peak heap of each conversion against the larger of its input and output.
-// Each repetition runs every measurement once, so that all of them see the same machine;
-// the table gives medians. Ratios are what count: absolute times on a shared machine do
-// not. Usage: codec_bench [--size MB[,MB...]] [--repeat N] [--kind NAME]
+// Two tables of medians. Warm: each side (the conversion, inflate, pugixml, SAX, deflate)
+// runs kWarmups times, then is timed that many times in a row, so that every side finds the
+// heap its own last call left. Cold: each repetition runs every measurement once in turn,
+// so that each finds the heap the other sides left. The targets are judged warm against
+// warm. Ratios are what count: absolute times on a shared machine do not.
+// Usage: codec_bench [--size MB[,MB...]] [--repeat N] [--kind NAME]
 #include <zlib.h>
 
 #include <algorithm>
@@ -95,13 +98,19 @@ using bench::MeasureMemory;
 using bench::Method;
 using bench::Sample;
 
+struct Times {
+  Sample from, inflate, pugi, to, xerces, deflate;
+};
+
 struct Row {
   std::string kind;
   double mb = 0;
   size_t compressed = 0, records = 0, text = 0;
-  Sample from, inflate, pugi, to, xerces, deflate;
+  Times warm, cold;
   bool ok = true;
 };
+
+constexpr int kWarmups = 3;
 
 Row Run(codec_docs::Kind kind, double mb, int repeat) {
   static const QuilletMethod* fromBinary = Method("FromBinary");
@@ -121,19 +130,35 @@ Row Run(codec_docs::Kind kind, double mb, int repeat) {
   row.compressed = compressed.size();
   row.records = records.size();
   row.text = text.size();
+  const auto inflate = [&] { Inflate(body, inputRecords); };
+  const auto pugi = [&] { row.ok &= PugiRoundTrip(text) > 0; };
+  const auto xerces = [&] { row.ok &= XercesParse(text); };
+  const auto deflate = [&] { codec_docs::Deflate(records, 5); };
+  const auto from = [&] { row.ok &= Call(fromBinary, compressed, nullptr); };
+  const auto to = [&] { row.ok &= Call(toBinary, text, nullptr); };
   for (int r = 0; r < repeat && row.ok; ++r) {
     // The tools first, after the last repetition's conversions: the heap a call leaves
     // (pages returned to the system or kept) changes the time of whatever runs next, the
     // tools' included.
-    Measure(row.inflate, [&] { Inflate(body, inputRecords); });
-    Measure(row.pugi, [&] { row.ok &= PugiRoundTrip(text) > 0; });
-    Measure(row.xerces, [&] { row.ok &= XercesParse(text); });
-    Measure(row.deflate, [&] { codec_docs::Deflate(records, 5); });
-    Measure(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
-    Measure(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
+    Measure(row.cold.inflate, inflate);
+    Measure(row.cold.pugi, pugi);
+    Measure(row.cold.xerces, xerces);
+    Measure(row.cold.deflate, deflate);
+    Measure(row.cold.from, from);
+    Measure(row.cold.to, to);
   }
-  MeasureMemory(row.from, [&] { row.ok &= Call(fromBinary, compressed, nullptr); });
-  MeasureMemory(row.to, [&] { row.ok &= Call(toBinary, text, nullptr); });
+  const auto warm = [&](Sample& sample, const auto& f) {
+    for (int w = 0; w < kWarmups && row.ok; ++w) f();
+    for (int r = 0; r < repeat && row.ok; ++r) Measure(sample, f);
+  };
+  warm(row.warm.inflate, inflate);
+  warm(row.warm.pugi, pugi);
+  warm(row.warm.xerces, xerces);
+  warm(row.warm.deflate, deflate);
+  warm(row.warm.from, from);
+  warm(row.warm.to, to);
+  MeasureMemory(row.warm.from, from);
+  MeasureMemory(row.warm.to, to);
   return row;
 }
 
@@ -146,31 +171,48 @@ double ToTarget(const Row& r) { return Typed(r) ? 1.8 : 1.3; }
 double MemoryTarget(const Row& r) { return Typed(r) ? 3.0 : 2.0; }
 constexpr double kGrowthTarget = 1.3;
 
-void PrintTable(const std::vector<Row>& rows, int repeat) {
-  std::printf("codec benchmark: medians of %d; times in ms; memory = peak heap of the call / "
-              "larger of its input and output\n", repeat);
+// One table of times and ratios; the targets are judged on the warm one.
+void PrintTimes(const std::vector<Row>& rows, Times Row::*which, const char* name, bool& fromMet, bool& toMet) {
+  std::printf("%s\n", name);
   std::printf("%-9s %5s %9s %9s %9s | %9s %8s %8s %6s %6s %7s | %9s %8s %8s %6s %7s\n", "document",
               "MB", "compr.KB", "records", "text KB", "FromBin", "inflate", "pugixml", "/pugi",
               "/i+p", "memory", "ToBin", "xerces", "deflate", "ratio", "memory");
-  bool fromMet = true, toMet = true, memoryMet = true, growthMet = true;
   for (const Row& r : rows) {
     if (!r.ok) {
       std::printf("%-9s %5g  conversion failed\n", r.kind.c_str(), r.mb);
-      fromMet = toMet = memoryMet = false;
+      fromMet = toMet = false;
       continue;
     }
-    const double fromRatio = r.from.Median() / r.pugi.Median();
-    const double fromBoth = r.from.Median() / (r.inflate.Median() + r.pugi.Median());
-    const double toRatio = r.to.Median() / (r.xerces.Median() + r.deflate.Median());
-    const double fromMemory = static_cast<double>(r.from.peak) / static_cast<double>(std::max(r.compressed, r.text));
-    const double toMemory = static_cast<double>(r.to.peak) / static_cast<double>(std::max(r.compressed, r.text));
+    const Times& t = r.*which;
+    const double fromRatio = t.from.Median() / t.pugi.Median();
+    const double fromBoth = t.from.Median() / (t.inflate.Median() + t.pugi.Median());
+    const double toRatio = t.to.Median() / (t.xerces.Median() + t.deflate.Median());
+    // Peak heap is counted on the warm calls only.
+    const double fromMemory = static_cast<double>(r.warm.from.peak) / static_cast<double>(std::max(r.compressed, r.text));
+    const double toMemory = static_cast<double>(r.warm.to.peak) / static_cast<double>(std::max(r.compressed, r.text));
     fromMet &= fromBoth <= FromTarget(r);
     toMet &= toRatio <= ToTarget(r);
-    if (BENCH_COUNTS_HEAP) memoryMet &= fromMemory <= MemoryTarget(r) && toMemory <= MemoryTarget(r);
     std::printf("%-9s %5g %9.1f %9zu %9.1f | %9.2f %8.2f %8.2f %6.2f %6.2f %7.2f | %9.2f %8.2f %8.2f %6.2f %7.2f\n",
-                r.kind.c_str(), r.mb, r.compressed / 1e3, r.records, r.text / 1e3, r.from.Median(),
-                r.inflate.Median(), r.pugi.Median(), fromRatio, fromBoth, fromMemory, r.to.Median(),
-                r.xerces.Median(), r.deflate.Median(), toRatio, toMemory);
+                r.kind.c_str(), r.mb, r.compressed / 1e3, r.records, r.text / 1e3, t.from.Median(),
+                t.inflate.Median(), t.pugi.Median(), fromRatio, fromBoth, fromMemory, t.to.Median(),
+                t.xerces.Median(), t.deflate.Median(), toRatio, toMemory);
+  }
+}
+
+void PrintTable(const std::vector<Row>& rows, int repeat) {
+  std::printf("codec benchmark: medians of %d; times in ms; memory = peak heap of the call / "
+              "larger of its input and output\n", repeat);
+  bool fromMet = true, toMet = true, memoryMet = true, growthMet = true, coldFrom = true, coldTo = true;
+  PrintTimes(rows, &Row::warm, "warm: each side timed after its own runs (the targets' figures)", fromMet, toMet);
+  PrintTimes(rows, &Row::cold, "cold: each side once in turn, after the others", coldFrom, coldTo);
+  for (const Row& r : rows) {
+    if (!r.ok) {
+      memoryMet = false;
+      continue;
+    }
+    const double fromMemory = static_cast<double>(r.warm.from.peak) / static_cast<double>(std::max(r.compressed, r.text));
+    const double toMemory = static_cast<double>(r.warm.to.peak) / static_cast<double>(std::max(r.compressed, r.text));
+    if (BENCH_COUNTS_HEAP) memoryMet &= fromMemory <= MemoryTarget(r) && toMemory <= MemoryTarget(r);
   }
   // Where a step in time per byte comes with a step in page faults per byte, the pages
   // are the cause: the baselines show it as well.
@@ -179,8 +221,8 @@ void PrintTable(const std::vector<Row>& rows, int repeat) {
     auto faults = [](const Sample& s) { return Median(s.faults); };
     std::printf("faults %-9s %5g MB per call: FromBinary %.0f, inflate + pugixml %.0f; ToBinary %.0f, "
                 "xerces + deflate %.0f\n",
-                r.kind.c_str(), r.mb, faults(r.from), faults(r.inflate) + faults(r.pugi), faults(r.to),
-                faults(r.xerces) + faults(r.deflate));
+                r.kind.c_str(), r.mb, faults(r.warm.from), faults(r.warm.inflate) + faults(r.warm.pugi), faults(r.warm.to),
+                faults(r.warm.xerces) + faults(r.warm.deflate));
   }
   // Growth: time per text byte at the largest size against the smallest, per document.
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -193,10 +235,10 @@ void PrintTable(const std::vector<Row>& rows, int repeat) {
     const Row& a = rows[i];
     const Row& b = rows[last];
     auto perByte = [](const Sample& s, size_t n) { return s.Median() / static_cast<double>(n); };
-    const double growth[] = {perByte(b.from, b.text) / perByte(a.from, a.text),
-                             perByte(b.to, b.text) / perByte(a.to, a.text),
-                             (static_cast<double>(b.from.peak) / b.text) / (static_cast<double>(a.from.peak) / a.text),
-                             (static_cast<double>(b.to.peak) / b.text) / (static_cast<double>(a.to.peak) / a.text)};
+    const double growth[] = {perByte(b.warm.from, b.text) / perByte(a.warm.from, a.text),
+                             perByte(b.warm.to, b.text) / perByte(a.warm.to, a.text),
+                             (static_cast<double>(b.warm.from.peak) / b.text) / (static_cast<double>(a.warm.from.peak) / a.text),
+                             (static_cast<double>(b.warm.to.peak) / b.text) / (static_cast<double>(a.warm.to.peak) / a.text)};
     std::printf("growth %-9s %g -> %g MB: time per byte FromBinary x%.2f, ToBinary x%.2f; "
                 "memory per byte FromBinary x%.2f, ToBinary x%.2f\n",
                 a.kind.c_str(), a.mb, b.mb, growth[0], growth[1], growth[2], growth[3]);
@@ -209,11 +251,11 @@ void PrintTable(const std::vector<Row>& rows, int repeat) {
     const Row& a = rows[i];
     const Row& b = rows[next];
     auto step = [](double x, size_t xn, double y, size_t yn) { return (y / yn) / (x / xn); };
-    growthMet &= step(a.from.Median(), a.text, b.from.Median(), b.text) <= kGrowthTarget &&
-                 step(a.to.Median(), a.text, b.to.Median(), b.text) <= kGrowthTarget;
+    growthMet &= step(a.warm.from.Median(), a.text, b.warm.from.Median(), b.text) <= kGrowthTarget &&
+                 step(a.warm.to.Median(), a.text, b.warm.to.Median(), b.text) <= kGrowthTarget;
     if (BENCH_COUNTS_HEAP)
-      growthMet &= step(a.from.peak, a.text, b.from.peak, b.text) <= kGrowthTarget &&
-                   step(a.to.peak, a.text, b.to.peak, b.text) <= kGrowthTarget;
+      growthMet &= step(a.warm.from.peak, a.text, b.warm.from.peak, b.text) <= kGrowthTarget &&
+                   step(a.warm.to.peak, a.text, b.warm.to.peak, b.text) <= kGrowthTarget;
   }
   // The path each conversion takes: the driver's choice by the input's form; typed
   // vocabularies inside go through element objects on either path.

@@ -1,4 +1,6 @@
-// The server dump's save and load against zip and unzip of the same files, the load of dumps
+// The server dump's save and load against zip and unzip of the same files (zip at the level the
+// save deflates with, and at its own default), the save as it was (through the archive class,
+// one entry after another) beside them, the load of dumps
 // of many tiny entries (one system with all of them, or one system per entry) against
 // unzip -l of the same file, with the load's time per entry at each count, and the text
 // report on many rows against the tab-separated report on the same rows. Peak memory is the
@@ -21,6 +23,7 @@
 #include "bench/common/BenchBaseline.h"
 #include "bench/common/BenchScratch.h"
 #include "bench/common/BenchTiming.h"
+#include "support/archive/ZipWriter.h"
 #include "support/archive/ZynZIP.h"
 #include "zyndiag/lib/report/reportWriters.h"
 #include "zyndiag/lib/report/serverDump.h"
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
   collection.setServerDumpData("main", data);
   const long before = PeakKiB(RUSAGE_SELF);
 
-  std::vector<double> save, load, zip, unzip;
+  std::vector<double> save, oneByOne, load, zip, zipDefault, unzip;
   long afterSave = 0, afterLoad = 0;
   bool haveZip = true;
   for (int r = 0; r < repeat; ++r) {
@@ -116,6 +119,13 @@ int main(int argc, char** argv) {
     collection.save((dir / "serverdump.zip").string());
     save.push_back(bench::SecondsSince(t));
     afterSave = PeakKiB(RUSAGE_SELF);
+    t = std::chrono::steady_clock::now();
+    {
+      zyn::ZipFile z((dir / "one_by_one.zip").string(), "w", zyn::ZIP_DEFLATED, true);
+      data->save(z, "main");
+      z.close();
+    }
+    oneByOne.push_back(bench::SecondsSince(t));
     t = std::chrono::steady_clock::now();
     {
       ServerDumpDataCollection back;
@@ -126,10 +136,15 @@ int main(int argc, char** argv) {
     load.push_back(bench::SecondsSince(t));
     afterLoad = PeakKiB(RUSAGE_SELF);
     fs::remove(dir / "theirs.zip");
+    fs::remove(dir / "theirs6.zip");
     fs::remove_all(dir / "out");
+    const std::string level = "-" + std::to_string(zyn::kZipDeflateLevel);
     t = std::chrono::steady_clock::now();
-    if (bench::Run({"zip", "-q", "-r", (dir / "theirs.zip").string(), "main"}, (dir / "files").c_str()) != 0) haveZip = false;
+    if (bench::Run({"zip", "-q", level, "-r", (dir / "theirs.zip").string(), "main"}, (dir / "files").c_str()) != 0) haveZip = false;
     zip.push_back(bench::SecondsSince(t));
+    t = std::chrono::steady_clock::now();
+    if (bench::Run({"zip", "-q", "-r", (dir / "theirs6.zip").string(), "main"}, (dir / "files").c_str()) != 0) haveZip = false;
+    zipDefault.push_back(bench::SecondsSince(t));
     t = std::chrono::steady_clock::now();
     if (bench::Run({"unzip", "-q", "-d", (dir / "out").string(), (dir / "theirs.zip").string()}, dir.c_str()) != 0) haveZip = false;
     unzip.push_back(bench::SecondsSince(t));
@@ -203,10 +218,15 @@ int main(int argc, char** argv) {
   std::printf("%-28s %9s %10s\n", "", "seconds", "MiB/s");
   auto row = [&](const char* name, double s) { std::printf("%-28s %9.3f %10.1f\n", name, s, s > 0 ? mib / s : 0.0); };
   row("ServerDumpDataCollection.save", Median(save));
+  row("  one entry after another", Median(oneByOne));
   row("ServerDumpDataCollection.load", Median(load));
   if (haveZip) {
-    row("zip -r", Median(zip));
+    const std::string same = "zip -r -" + std::to_string(zyn::kZipDeflateLevel) + " (the same level)";
+    row(same.c_str(), Median(zip));
+    row("zip -r (its default, -6)", Median(zipDefault));
     row("unzip", Median(unzip));
+    std::printf("save / zip -r at the same level: %.2fx (one entry after another: %.2fx)\n", Median(save) / Median(zip),
+                Median(oneByOne) / Median(zip));
   } else {
     std::printf("%-28s %9s\n", "zip/unzip", "failed");
   }

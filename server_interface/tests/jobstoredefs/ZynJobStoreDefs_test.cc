@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <regex>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -172,6 +175,67 @@ TEST(JSK, RefusesWhatIsNotAKey) {
   EXPECT_THROW(JSK(std::string_view("12.3\0", 5)), zyn::ValueError);
   const JSK withNul(std::string_view("1.1:C\0D", 7));
   EXPECT_EQ(*withNul.separation(), std::string("C\0D", 3));
+}
+
+// The reading of key texts against the pattern itself (ECMAScript, matched from the start):
+// texts built of the grammar's marks, digits, letters, line ends and other bytes are keys
+// exactly when the pattern matches them, with the pattern's groups as their fields.
+TEST(JSK, ReadsAsThePatternMatches) {
+  const std::regex pattern(kJSKPattern);
+  const std::vector<std::string> pieces = {"1", "07", "12", ".", "%", "~", "$", ";", ";V", "#", ":", "S", "F",
+                                           "B", "V", "S1F0F", "S2F1B", "C", "x", "\n", "\r", std::string(1, '\0'),
+                                           "\xE2\x80\xA8", "\x85", " ", "-", "+"};
+  std::uint32_t x = 2463534242u;
+  auto next = [&](std::uint32_t n) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x % n;
+  };
+  auto number = [&] { return std::to_string(next(3) ? next(20) : next(1000000)); };
+  auto signature = [&] { return "S" + number() + "F" + number() + (next(2) ? "F" : "B"); };
+  int keys = 0;
+  for (int i = 0; i < 100000; ++i) {
+    // A key of the grammar's parts, each there or not, then half of them spoilt by a piece
+    // put in, put over or taken out somewhere.
+    std::string text = number() + "." + number();
+    if (next(2)) text += "%" + signature();
+    if (next(2)) text += "~" + (next(2) ? number() : signature());
+    if (next(2)) text += "$" + number();
+    if (next(2)) text += ";V" + number();
+    if (next(2)) text += "#" + (next(2) ? number() : "B");
+    if (next(2)) text += ":" + pieces[next(pieces.size())] + (next(2) ? pieces[next(pieces.size())] : "");
+    if (next(2)) {
+      const std::size_t at = next(static_cast<std::uint32_t>(text.size() + 1));
+      const std::string& piece = pieces[next(pieces.size())];
+      switch (next(3)) {
+        case 0: text.insert(at, piece); break;
+        case 1: text.replace(at, piece.size(), piece); break;
+        default: text.erase(at, 1 + next(3)); break;
+      }
+    }
+    if (text == "Input") continue;
+    std::cmatch m;
+    const bool matches = text.size() <= kMaxKeyText &&
+                         std::regex_search(std::as_const(text).data(), std::as_const(text).data() + text.size(), m, pattern,
+                                           std::regex_constants::match_continuous);
+    std::optional<JSK> key;
+    try {
+      key.emplace(text);
+    } catch (const zyn::ValueError&) {
+    }
+    ASSERT_EQ(key.has_value(), matches) << zyn::QuoteText(text);
+    if (!matches) continue;
+    ++keys;
+    auto group = [&](int g) { return m[g].matched ? Opt(m[g].str()) : Opt(); };
+    const Opt tilde = group(4);
+    const bool background = tilde && tilde->find('S') != std::string::npos;
+    const JSKFields expected{group(1), group(2), group(3), background ? tilde : no, background ? no : tilde,
+                             group(5), group(6), group(7), group(8)};
+    ASSERT_EQ(key->fields(), expected) << zyn::QuoteText(text);
+  }
+  EXPECT_GT(keys, 30000);
+  EXPECT_LT(keys, 90000);
 }
 
 TEST(JSK, LongTextsAreRefusedNotOverflowed) {
@@ -490,6 +554,112 @@ TEST(NormWunMap, NumbersPairsAndDocumentsByName) {
   v2.set("SS2RioMap", D({{"s1", D({{"OriginalFilename", "Beta.pdf"}})},
                          {"s2", D({{"OriginalFilename", "alpha.pdf"}})}}));
   EXPECT_EQ(NormWunMap(v2), expected);
+}
+
+// Keys of every shape, numbers with leading zeros and beyond 64 bits, documents whose names
+// agree without case, keys met again in another operation: the map is the one the rules give
+// with the key order's own comparison of (id1, id2).
+TEST(NormWunMap, AsTheKeyOrderGivesOnVariedKeys) {
+  std::uint32_t x = 12345;
+  auto next = [&](std::uint32_t n) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x % n;
+  };
+  const std::vector<std::string> numbers = {"0", "00", "7", "007", "10", "9", "123456789012345678901234",
+                                            "123456789012345678901235", "18446744073709551616"};
+  const std::vector<std::string> tails = {"", "%S0F0F", "%S12F1B", "~3", "~S1F0B", "#B", "#04", ":C",
+                                          ":a$b#c", ";V2", "%S0F0F~S1F1F;V1#2:Cyan"};
+  const std::vector<std::string> docTails = {"", "#0", "#B", ";V3", ";V1#2", ":K", "#3:x$y"};
+  const std::vector<std::string> names = {"b.pdf", "B.PDF", "a.pdf", "C.pdf", "\xC3\x89t\xC3\xA9.pdf", "\xC3\xA9T\xC3\xA9.pdf"};
+  Dict rio;
+  for (std::size_t i = 0; i < names.size(); ++i) rio.set(Value("r" + std::to_string(i)), D({{"OriginalFilename", names[i]}}));
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, Value>>>> operations(3);
+  std::vector<std::string> all;
+  for (std::size_t o = 0; o < operations.size(); ++o) {
+    auto& [op, wuns] = operations[o];
+    op = "op" + std::to_string(o);
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> unnamed;  // document keys whose keys had no input so far
+    std::unordered_set<std::string> named;
+    for (int i = 0; i < 400; ++i) {
+      std::string key = numbers[next(numbers.size())] + "." + numbers[next(numbers.size())];
+      Value lists = D({});
+      if (next(3) == 0) {
+        const std::string doc = numbers[next(4)];
+        key += (next(2) ? "%S1F0F" : "") + std::string(next(2) ? "~2" : "") + "$" + doc + docTails[next(docTails.size())];
+        if (seen.count(key)) continue;
+        // Some documents' first keys have no input; a later key gives the name.
+        const std::string docKey = JSK(key).getDocumentKey().str();
+        if (next(4)) {
+          lists = D({{"Input", L({Value("r" + std::to_string(next(names.size())))})}});
+          named.insert(docKey);
+        } else if (!named.count(docKey)) {
+          unnamed.push_back(docKey);
+        }
+      } else {
+        key += tails[next(tails.size())];
+      }
+      if (!seen.insert(key).second) continue;
+      wuns.emplace_back(key, lists);
+      all.push_back(key);
+    }
+    for (const std::string& doc : unnamed)
+      if (named.insert(doc).second && seen.insert(doc + "#9").second) {
+        wuns.emplace_back(doc + "#9", D({{"Input", L({Value("r" + std::to_string(next(names.size())))})}}));
+        all.push_back(doc + "#9");
+      }
+  }
+  Dict ops;
+  for (const auto& [op, wuns] : operations) {
+    Dict m;
+    for (const auto& [k, v] : wuns) m.set(Value(k), v);
+    ops.set(Value(op), Value(std::move(m)));
+  }
+  const Dict data{{"OperationWUNMap", Value(std::move(ops))}, {"RIOMap", Value(std::move(rio))}};
+
+  // The rules, key by key, with the pairs ordered by the keys' own comparison.
+  std::vector<JSK> pairs;
+  std::vector<std::string> docs;
+  std::map<std::string, std::string> docName;
+  for (const auto& [op, wuns] : operations)
+    for (const auto& [text, lists] : wuns) {
+      const JSK k(text);
+      pairs.push_back(JSK(JSKFields{k.id1(), k.id2(), no, no, no, no, no, no, no}));
+      if (!k.document()) continue;
+      const std::string doc = k.getDocumentKey().str();
+      const Value* in = lists.asDict().find(Value("Input"));
+      if (docName.count(doc) || !in) continue;
+      docName[doc] = data.at(Value("RIOMap")).asDict().at(in->items().front()).asDict().at(Value("OriginalFilename")).str();
+      docs.push_back(doc);
+    }
+  std::stable_sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end(), [](const JSK& a, const JSK& b) { return JSK::Compare(a, b) == 0; }),
+              pairs.end());
+  std::stable_sort(docs.begin(), docs.end(), [&](const std::string& a, const std::string& b) {
+    return zyn::LowerText(docName[a]) < zyn::LowerText(docName[b]);
+  });
+  std::map<std::string, std::string> expected;
+  bool unnamed = false;
+  for (const std::string& text : all) {
+    const JSK k(text);
+    JSKFields f = k.fields();
+    f.id1 = "1";
+    if (k.document()) {
+      const auto at = std::find(docs.begin(), docs.end(), k.getDocumentKey().str());
+      unnamed |= at == docs.end();
+      f.document = f.id2 = std::to_string(at - docs.begin());
+    } else {
+      const auto at = std::find_if(pairs.begin(), pairs.end(),
+                                   [&](const JSK& p) { return JSK::Compare(p, JSK(JSKFields{k.id1(), k.id2(), no, no, no, no, no, no, no})) == 0; });
+      f.id2 = std::to_string(at - pairs.begin() + 1);
+    }
+    expected[text] = JSK(f).str();
+  }
+  ASSERT_FALSE(unnamed) << "every document of the fixture has a name somewhere";
+  ASSERT_GT(docs.size(), 3u);
+  EXPECT_EQ(NormWunMap(data), expected);
 }
 
 TEST(NormWunMap, RefusesDocumentsWithoutNameAndBadKeys) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "support/archive/ZipWriter.h"
 #include "support/archive/ZynZIP.h"
 #include "zyndiag/lib/report/reportWriters.h"
 
@@ -57,6 +59,14 @@ std::optional<std::vector<std::string>> LoadParts(const std::string& name) {
   if (parts.size() == 2) parts.insert(parts.begin(), kMain);
   if (parts.size() != 3 || !IsSafeZipEntryName(name) || parts[0].empty() || parts[0] == ".") return std::nullopt;
   return parts;
+}
+
+// The local time of the save: every entry of one save carries it.
+DateTime Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
 }
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -174,21 +184,21 @@ std::vector<std::string> ServerDumpData::getDataKeys() const {
 
 std::string ServerDumpData::str() const { return "<ServerDumpData (" + Joined(getDataKeys()) + ")>"; }
 
-void ServerDumpData::save(ZipFile& zip, const std::string& system) const {
+void ServerDumpData::entries(const std::string& system, const DateTime& when, std::vector<ZipWriteEntry>& out,
+                             std::vector<std::unique_ptr<std::string>>& texts) const {
   const std::string prefix = SystemPart(system) + "/";
   if (diagResults_ && diagResults_->size() > 0) {
-    std::vector<std::vector<std::string>> texts;
+    std::vector<std::vector<std::string>> rows;
     for (const auto& row : *diagResults_) {
       std::vector<std::string> t;
       for (const auto& v : row) t.push_back(xmlFieldText(v));
-      texts.push_back(std::move(t));
+      rows.push_back(std::move(t));
     }
-    zip.writestr(prefix + sdZynDiag + "/zyndiag.xml",
-                 xmlReport(diagResults_->keys(), texts, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\n"),
-                 ZIP_DEFLATED);
+    texts.push_back(std::make_unique<std::string>(
+        xmlReport(diagResults_->keys(), rows, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\n")));
+    out.push_back({prefix + sdZynDiag + "/zyndiag.xml", *texts.back(), when});
   }
-  if (!extendedReport_.empty())
-    zip.writestr(prefix + sdExtendedReport + "/extended_report.xml", extendedReport_, ZIP_DEFLATED);
+  if (!extendedReport_.empty()) out.push_back({prefix + sdExtendedReport + "/extended_report.xml", extendedReport_, when});
   for (const auto& [kindName, entries] : kinds_) {
     const char* ext = std::find(sdBINTypes.begin(), sdBINTypes.end(), kindName) != sdBINTypes.end() ? ".bin" : ".txt";
     // Two names can become one part ("a/b" and "a_b"): the names that stay as they are
@@ -199,9 +209,16 @@ void ServerDumpData::save(ZipFile& zip, const std::string& system) const {
     for (const auto& [name, data] : entries) {
       const std::string part = EntryPart(name);
       const std::string file = part == name ? part + ext : Unique(part, ext, used);
-      zip.writestr(prefix + kindName + "/" + file, data, ZIP_DEFLATED);
+      out.push_back({prefix + kindName + "/" + file, data, when});
     }
   }
+}
+
+void ServerDumpData::save(ZipFile& zip, const std::string& system) const {
+  std::vector<ZipWriteEntry> list;
+  std::vector<std::unique_ptr<std::string>> texts;
+  entries(system, Now(), list, texts);
+  for (const auto& e : list) zip.writestr(e.name, e.data, ZIP_DEFLATED);
 }
 
 void ServerDumpData::load(ZipFile& zip, const std::string& system) {
@@ -262,19 +279,21 @@ std::string ServerDumpDataCollection::str() const {
 
 void ServerDumpDataCollection::save(const std::string& path, const std::string& shown) const {
   if (logger_) logger_->info("Saving " + str() + " " + (shown.empty() ? path : shown));
-  // The archive writer renames its own output over the name the file holds.
   ReplacingFile file(path);
-  ZipFile zip(file.tempName(), "w", ZIP_DEFLATED, true);
+  const DateTime when = Now();
+  std::vector<ZipWriteEntry> list;
+  std::vector<std::unique_ptr<std::string>> texts;
   // Systems whose names give the same folder get folders of their own, main first.
   std::unordered_set<std::string> used;
   for (const auto& s : systems_)
     if (SystemPart(s.first) == s.first) used.insert(s.first);
   for (const auto& [system, data] : systems_) {
     const std::string part = SystemPart(system);
-    if (data) data->save(zip, part == system ? part : Unique(part, "", used));
+    if (data) data->entries(part == system ? part : Unique(part, "", used), when, list, texts);
     if (afterSystemSaved) afterSystemSaved(system);
   }
-  zip.close();
+  // Through the descriptor the fresh file was made with, never by its name again.
+  WriteDeflatedZip(list, [&file](std::string_view bytes) { file.write(bytes); });
   file.commit();
 }
 

@@ -18,6 +18,7 @@
 namespace zyn {
 class ZipFile;
 struct ZipInfo;
+struct ZipWriteEntry;
 }
 
 namespace zyn::diag {
@@ -95,6 +96,9 @@ class ServerDumpData {
     const ZipInfo* info;
     std::vector<std::string> parts;
   };
+  // The system's entries in archive order, stamped when; the rows document is kept in texts.
+  void entries(const std::string& system, const DateTime& when, std::vector<ZipWriteEntry>& out,
+               std::vector<std::unique_ptr<std::string>>& texts) const;
   // The given entries of an open archive, all of this system.
   void loadEntries(ZipFile& zip, const std::vector<TakenEntry>& entries);
   std::size_t kindIndex(const std::string& name) const;
@@ -128,7 +132,7 @@ class ServerDumpDataCollection {
   void load(const std::string& path, const std::string& shown = {});
   // As load, but a failure leaves what the collection held (the window keeps its view).
   void loadOrKeep(const std::string& path, const std::string& shown = {});
-  // Called after each system is written; a test stops a save halfway through it.
+  // Called after each system's entries are taken in; a test stops a save halfway through it.
   std::function<void(const std::string& system)> afterSystemSaved;
 
  private:

@@ -1,13 +1,16 @@
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include <gmock/gmock.h>
 #include <zlib.h>
 
 #include "support/archive/ZynZIP.h"
+#include "support/tests/archive/ZipByHand.h"
 #include "support/core/TextUtil.h"
 #include "zyndiag/lib/perf/ZynPerf.h"
 #include "zyndiag/lib/report/serverDump.h"
@@ -27,6 +30,13 @@ const std::string kRows9 =
     "\t\t<Instance></Instance>\n\t\t<Counter>C</Counter>\n\t\t<Value>  5 \n</Value>\n"
     "\t\t<CheckResult>False</CheckResult>\n\t\t<CheckDescription>d</CheckDescription>\n"
     "\t\t<CheckSolution>s</CheckSolution>\n\t</DiagResult>\n</DiagResultSet>\n";
+
+// Log lines of varying words, so that deflate has matches and literals to code.
+std::string LogLines(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "12:00:" + std::to_string(i % 60) + " job " + std::to_string(i * 7919 % 1000) + " done\n";
+  return s;
+}
 
 class Dump : public ::testing::Test {
  protected:
@@ -444,6 +454,97 @@ TEST_F(Dump, BoundsRefuseBeforeExpanding) {
   } catch (const std::exception& e) {
     EXPECT_THAT(e.what(), HasSubstr("claims 2147483647 bytes")) << e.what();
   }
+}
+
+// The dump of a collection, as written now and as written through the archive class a
+// system at a time before: both hold the entries the layout gives, in its order, with the
+// data given, deflated at the level the archive class uses, stamped with the save's time.
+TEST_F(Dump, SavedDumpHoldsTheLayoutsEntriesInOrder) {
+  auto main = std::make_shared<ServerDumpData>();
+  main->setDiagResults(TSV(kDiagResultSet, {"Machine", "Counter"}, {{Value("srv01"), Value("Jobs & <more")}}));
+  main->setExtendedReport("<report/>");
+  main->setStackTrace("JobStore", "stack \xC3\xA9");
+  main->setTracing("Zeta", std::string(300000, 'z') + LogLines(2000));  // several deflate blocks
+  main->setTracing("Alpha", "");                                       // insertion order, empty data
+  main->setTracing("a/b", "slash");                                    // gives the name a_b ...
+  main->setTracing("a_b", "plain");                                    // ... which stays this one's
+  main->setUpdateManagerLog("service.log", "um");
+  main->setSQLServeLog("ERRORLOG", std::string("E\0R\0", 4));
+  main->setHostFile("h\xC3\xA9te", "127.0.0.1 localhost");
+  main->setServerCrashDumps("a.dmp", std::string("\0\1\2\xFF", 4));
+  auto sat = std::make_shared<ServerDumpData>();
+  sat->setHostFile("sat1", "h");
+  ServerDumpDataCollection c;
+  c.setServerDumpData("main", main);
+  c.setServerDumpData("SAT1", sat);
+
+  const std::string rows =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DiagResultSet>\n\t<DiagResult>\n\t\t<Machine>srv01</Machine>\n"
+      "\t\t<Counter>Jobs &amp; &lt;more</Counter>\n\t</DiagResult>\n</DiagResultSet>\n";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"main/zyndiag/zyndiag.xml", rows},
+      {"main/extended_report/extended_report.xml", "<report/>"},
+      {"main/stack_trace/JobStore.txt", "stack \xC3\xA9"},
+      {"main/tracing/Zeta.txt", std::string(300000, 'z') + LogLines(2000)},
+      {"main/tracing/Alpha.txt", ""},
+      {"main/tracing/a_b_2.txt", "slash"},
+      {"main/tracing/a_b.txt", "plain"},
+      {"main/update_manager_log/service.log.txt", "um"},
+      {"main/sql_server_log/ERRORLOG.txt", std::string("E\0R\0", 4)},
+      {"main/host_files/h\xC3\xA9te.txt", "127.0.0.1 localhost"},
+      {"main/server_crash_dump/a.dmp.bin", std::string("\0\1\2\xFF", 4)},
+      {"SAT1/host_files/sat1.txt", "h"}};
+
+  // Saved, with the local time (2-second steps) around the save.
+  auto saved = [&](const std::function<void(const std::string&)>& save, const std::string& name) {
+    const std::time_t before = std::time(nullptr);
+    save(path(name));
+    const std::time_t after = std::time(nullptr);
+    zyn::test::ReadArchive a;
+    EXPECT_NO_THROW(a = zyn::test::ReadZipByHand(ReadFile(path(name)))) << name;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : a.entries) {
+      got.emplace_back(e.name, e.data);
+      EXPECT_EQ(e.method, 8) << e.name;
+      EXPECT_EQ(e.flags & 0x6, 0x2) << e.name << ": the maximum level's mark";
+      EXPECT_EQ(e.flags & 0x800, e.name.find('\xC3') != std::string::npos ? 0x800 : 0) << e.name << ": UTF-8 mark";
+      EXPECT_EQ(e.externalAttr, 0600u << 16) << e.name;
+      std::tm tm{};
+      const std::time_t t0 = before - before % 2;
+      bool within = false;
+      for (std::time_t t = t0; t <= after; t += 2) {
+        localtime_r(&t, &tm);
+        within |= e.dosDate == ((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday) &&
+                  e.dosTime == (tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+      }
+      EXPECT_TRUE(within) << e.name << " dated " << e.dosDate << " " << e.dosTime;
+    }
+    EXPECT_EQ(got, expected) << name;
+    if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+      EXPECT_EQ(std::system(("unzip -tqq '" + path(name) + "'").c_str()), 0) << name;
+    }
+    return a;
+  };
+  const auto now = saved([&](const std::string& p) { c.save(p); }, "serverdump.zip");
+  const auto before = saved(
+      [&](const std::string& p) {
+        ZipFile z(p, "w", ZIP_DEFLATED, true);
+        main->save(z, "main");
+        sat->save(z, "SAT1");
+        z.close();
+      },
+      "through_the_archive_class.zip");
+  // The same level: deflate gives the same stream for the same data and settings.
+  ASSERT_EQ(now.entries.size(), before.entries.size());
+  for (std::size_t i = 0; i < now.entries.size(); ++i)
+    EXPECT_EQ(now.entries[i].packedSize, before.entries[i].packedSize) << now.entries[i].name;
+
+  ServerDumpDataCollection back;
+  back.load(path("serverdump.zip"));
+  EXPECT_EQ(systems(back), (std::vector<std::string>{"main", "SAT1"}));
+  EXPECT_EQ(back.getMainServerDumpData()->getTracing(),
+            (DumpEntries{{"Zeta", std::string(300000, 'z') + LogLines(2000)}, {"Alpha", ""}, {"a_b_2", "slash"},
+                         {"a_b", "plain"}}));
 }
 
 TEST_F(Dump, AFailedSaveLeavesThePreviousDump) {
