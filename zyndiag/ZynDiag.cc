@@ -217,7 +217,8 @@ int runZynDiag(const std::string& program, const std::vector<std::string>& argv,
     if (cl.options.consoleLogger)
       logger = std::make_shared<FileLogger>(nullptr, nullptr, true, true);
     else
-      logger = std::make_shared<NamedFileLogger>(Local(PathJoin(dirs.baseAppDir, kLogFileName)), nullptr, true, true);
+      logger = std::make_shared<NamedFileLogger>(TextFile::OpenRunLog(Local(PathJoin(dirs.baseAppDir, kLogFileName))),
+                                                 nullptr, true, true);
   } catch (const std::exception& e) {
     err << program << ": cannot open the log " << kLogFileName << ": " << e.what() << "\n";
     return kExitFailed;
