@@ -171,10 +171,23 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
   }
   // The count spans the runs of one environment; this run's own failures decide.
   const int failedBefore = env.collection.failedCategories;
+  const int outputsFailedBefore = env.collection.failedOutputs;
   if (!collectNothing) {
     if (doServerDump) {
       auto dump = collectServerDump(logger, logger, options, params, env.collection);
       const std::string path = getFilePath(params, options, dirs.baseAppDir, "serverdump");
+      // A host asked for whose data is missing fails the run as a missing output does; why it
+      // is missing was logged as it happened.
+      if (options.include_remote) {
+        std::vector<std::string> missing;
+        for (const auto& h : params.texts(kHosts)) {
+          if (isLocalHost(params.values, h)) continue;
+          const auto& got = dump->getServerDumpDataCollection();
+          if (std::none_of(got.begin(), got.end(), [&](const auto& s) { return s.first == h; })) missing.push_back(h);
+        }
+        for (const auto& h : missing) logger->error("The dump " + path + " lacks the data of host " + h + ": it was not collected");
+        if (!missing.empty()) status = kExitFailed;
+      }
       // The save replaces an older dump only once the new one is complete.
       try {
         dump->save(Local(path));
@@ -196,7 +209,8 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
       }
       if (logger->getErrorCnt() > errorsBefore) status = kExitFailed;
     }
-    if (env.collection.failedCategories > failedBefore) status = kExitFailed;
+    if (env.collection.failedCategories > failedBefore || env.collection.failedOutputs > outputsFailedBefore)
+      status = kExitFailed;
   }
   finalizeParams(logger, options, params);
   return status;
