@@ -179,14 +179,14 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
       // A host asked for whose data is missing fails the run as a missing output does; why it
       // is missing was logged as it happened.
       if (options.include_remote) {
-        std::vector<std::string> missing;
+        const auto& got = dump->getServerDumpDataCollection();
         for (const auto& h : params.texts(kHosts)) {
-          if (isLocalHost(params.values, h)) continue;
-          const auto& got = dump->getServerDumpDataCollection();
-          if (std::none_of(got.begin(), got.end(), [&](const auto& s) { return s.first == h; })) missing.push_back(h);
+          if (isLocalHost(params.values, h) ||
+              std::any_of(got.begin(), got.end(), [&](const auto& s) { return s.first == h; }))
+            continue;
+          logger->error("The dump " + path + " lacks the data of host " + h + ": it was not collected");
+          status = kExitFailed;
         }
-        for (const auto& h : missing) logger->error("The dump " + path + " lacks the data of host " + h + ": it was not collected");
-        if (!missing.empty()) status = kExitFailed;
       }
       // The save replaces an older dump only once the new one is complete.
       try {
