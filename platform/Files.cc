@@ -344,6 +344,14 @@ UniqueFd CreateReplacing(const OpenedEntry& entry) {
   return std::move(f.fd);
 }
 
+UniqueFd CreateExclusive(const OpenedEntry& entry) {
+  UniqueFd fd(::openat(entry.folder.get(), entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0644));
+  if (fd.get() < 0 && errno != EEXIST)
+    throw WinError(CodeOf(errno), "cannot write " + entry.name + ": " + std::strerror(errno));
+  return fd;
+}
+
 // ---- tree removal ----
 
 bool RemoveOps::remove(const RemoveEntry& e, std::error_code& ec) {

@@ -83,6 +83,9 @@ void ReplaceFile(const OpenedEntry& entry, std::string_view bytes);
 // The same for a file written from now on: a fresh empty file, renamed over the entry and
 // open for writing.
 UniqueFd CreateReplacing(const OpenedEntry& entry);
+// A fresh file made at the entry's name, never through or over what is there: none (-1)
+// when the name is taken.
+UniqueFd CreateExclusive(const OpenedEntry& entry);
 
 // One entry a tree removal removes: the open folder that holds it and its name there.
 struct RemoveEntry {

@@ -72,11 +72,20 @@ std::string CleanupLogFolder() {
 std::shared_ptr<Logger> OpenCleanupLog(const std::tm& localTime) {
   const std::string folder = CleanupLogFolder();
   const std::string sep = folder.find('\\') == std::string::npos ? "/" : "\\";
-  // Created anew beside whatever bears the name, so that nothing planted there is written
-  // through; the logger opens this very file through its descriptor.
+  // Made where no file bears the name, so that nothing planted there is written through and
+  // no other run's log (one started in the same second) is replaced: a name taken gets a
+  // counter. The logger opens this very file through its descriptor.
+  const std::string name = CleanupLogFileName(localTime);
+  const std::string stem = name.substr(0, name.size() - 4);
   platform::UniqueFd file = WinCall([&] {
-    return platform::CreateReplacing(platform::Current().openEntry(folder + sep + CleanupLogFileName(localTime)));
+    platform::OpenedEntry entry = platform::Current().openEntry(folder + sep + name);
+    for (int n = 2;; ++n) {
+      platform::UniqueFd fd = platform::CreateExclusive(entry);
+      if (fd.get() >= 0 || n > 1000) return fd;
+      entry.name = stem + "_" + std::to_string(n) + ".log";
+    }
   });
+  if (file.get() < 0) throw OSError("cannot write " + folder + sep + name + ": every name is taken");
   std::shared_ptr<Logger> log = SetupConsoleLogger("/proc/self/fd/" + std::to_string(file.get()), true);
   setLogger(log);
   return log;

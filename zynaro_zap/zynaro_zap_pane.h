@@ -48,8 +48,9 @@ std::string CleanupLogFileName(const std::tm& localTime);
 // without a Windows folder (this machine) gives its temporary folder.
 std::string CleanupLogFolder();
 // The module-wide logger on the tool's log file, opened through SetupConsoleLogger, made
-// the module's logger and returned. The file is made anew (never written through a name
-// already there) and gets every line at once.
+// the module's logger and returned. The file is made anew (never written through or over a
+// name already there: a taken name gets "_2", "_3" ... before ".log") and gets every line
+// at once.
 std::shared_ptr<Logger> OpenCleanupLog(const std::tm& localTime);
 
 }  // namespace zyn::zap

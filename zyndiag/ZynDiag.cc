@@ -169,10 +169,23 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
   }
   // The count spans the runs of one environment; this run's own failures decide.
   const int failedBefore = env.collection.failedCategories;
+  const int outputsFailedBefore = env.collection.failedOutputs;
   if (!collectNothing) {
     if (doServerDump) {
       auto dump = collectServerDump(logger, logger, options, params, env.collection);
       const std::string path = getFilePath(params, options, dirs.baseAppDir, "serverdump");
+      // A host asked for whose data is missing fails the run as a missing output does; why it
+      // is missing was logged as it happened.
+      if (options.include_remote) {
+        const auto& got = dump->getServerDumpDataCollection();
+        for (const auto& h : params.texts(kHosts)) {
+          if (isLocalHost(params.values, h) ||
+              std::any_of(got.begin(), got.end(), [&](const auto& s) { return s.first == h; }))
+            continue;
+          logger->error("The dump " + path + " lacks the data of host " + h + ": it was not collected");
+          status = kExitFailed;
+        }
+      }
       // The save replaces an older dump only once the new one is complete.
       try {
         dump->save(Local(path));
@@ -194,7 +207,8 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
       }
       if (logger->getErrorCnt() > errorsBefore) status = kExitFailed;
     }
-    if (env.collection.failedCategories > failedBefore) status = kExitFailed;
+    if (env.collection.failedCategories > failedBefore || env.collection.failedOutputs > outputsFailedBefore)
+      status = kExitFailed;
   }
   finalizeParams(logger, options, params);
   return status;
@@ -215,7 +229,8 @@ int runZynDiag(const std::string& program, const std::vector<std::string>& argv,
     if (cl.options.consoleLogger)
       logger = std::make_shared<FileLogger>(nullptr, nullptr, true, true);
     else
-      logger = std::make_shared<NamedFileLogger>(Local(PathJoin(dirs.baseAppDir, kLogFileName)), nullptr, true, true);
+      logger = std::make_shared<NamedFileLogger>(TextFile::OpenRunLog(Local(PathJoin(dirs.baseAppDir, kLogFileName))),
+                                                 nullptr, true, true);
   } catch (const std::exception& e) {
     err << program << ": cannot open the log " << kLogFileName << ": " << e.what() << "\n";
     return kExitFailed;

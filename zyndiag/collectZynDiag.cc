@@ -16,6 +16,7 @@
 #include "support/db/ZynDBUtil.h"
 #include "support/host/FileUtil.h"
 #include "support/host/W32Registry.h"
+#include "zyndiag/lib/report/reportWriters.h"
 #include "zyndiag/lib/roles/HWBoxConfig.h"
 #include "support/diag/diagUtils.h"
 
@@ -169,8 +170,11 @@ DiagResultSet collectZynDiag(const std::shared_ptr<Logger>& statuslogger, const 
     if (options.host_filename && params.hwConfig) {
       try {
         params.hwConfig->saveHostsFile(LocalPath(*options.host_filename).string());
-      } catch (const std::exception&) {
-        if (logger) logger->exception("Failed to write the hosts file " + *options.host_filename, 0, true);
+      } catch (const std::exception& e) {
+        ++env.failedOutputs;
+        if (logger)
+          logger->error("Failed to write the hosts file " + *options.host_filename + ": " +
+                        hostCause(e, *options.host_filename));
       }
     }
     result.addResult(ProgramRow(localSystem, "", "Version", params.values.get(kProgramVersion)));

@@ -53,6 +53,8 @@ struct CollectionEnv {
   int psexecTimeoutSeconds;
   // Categories whose collector failed in this run (the loop counts them).
   int failedCategories = 0;
+  // Outputs asked for besides the report or dump (the hosts file) that were not written.
+  int failedOutputs = 0;
 };
 
 // 3 s between looks, 30 s at most, for a remote host's result file.

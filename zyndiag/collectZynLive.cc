@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Host.h"
+#include "platform/WinError.h"
 #include "support/core/Logger.h"
 #include "zyndiag/collectZynDiag.h"
 #include "support/diag/diagUtils.h"
@@ -249,7 +250,16 @@ void HostsFileStep(const std::shared_ptr<Logger>& logger, const RunParams& param
     std::string path;
     if (isHostName(host)) {
       path = "\\\\" + host + "\\C$\\Windows\\System32\\drivers\\etc\\hosts";
-      local = Reach(path);
+      try {
+        local = platform::Current().localPath(path);
+      } catch (const zyn::platform::WinError& e) {
+        // A share that refuses us is no missing file: the user must hear which it is.
+        if (e.code() == zyn::platform::kErrorAccessDenied) {
+          if (logger) logger->warning("Hosts file for " + host + " not read: access denied to " + path);
+          continue;
+        }
+      } catch (const std::exception&) {
+      }
     }
     if (!local || !IsPlainFile(*local)) {
       if (logger) logger->warning("Hosts file for " + host + " not found");

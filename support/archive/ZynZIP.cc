@@ -355,10 +355,11 @@ ZipInfo ZipFile::getinfo(std::string_view name) const {
 
 namespace {
 // Reads an entry of an open archive piece by piece into sink, never more than the size its
-// directory record declares (an archive that inflates beyond it is refused).
+// directory record declares (an archive that inflates beyond it is refused) nor more than
+// limit, counted on the bytes inflated.
 template <class Sink>
 void ReadEntry(zip_t* za, std::int64_t index, const std::string& name, const std::string& archive,
-               std::uint64_t declared, Sink&& sink) {
+               std::uint64_t declared, Sink&& sink, std::uint64_t limit = UINT64_MAX) {
   zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
   if (!f) throw BadZipFile("cannot open entry " + QuoteText(name) + " of " + archive + ": " + LibzipError(za));
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
@@ -367,6 +368,9 @@ void ReadEntry(zip_t* za, std::int64_t index, const std::string& name, const std
   std::uint64_t total = 0;
   while ((n = zip_fread(f, buf, sizeof buf)) > 0) {
     total += static_cast<std::uint64_t>(n);
+    if (total > limit)
+      throw BadZipFile("entry " + QuoteText(name) + " of " + archive + " unpacks to more than " +
+                       std::to_string(limit) + " bytes");
     if (total > declared) throw BadZipFile("entry " + QuoteText(name) + " of " + archive + " is larger than declared");
     sink(std::string_view(buf, static_cast<std::size_t>(n)));
   }
@@ -374,7 +378,7 @@ void ReadEntry(zip_t* za, std::int64_t index, const std::string& name, const std
 }
 }  // namespace
 
-std::string ZipFile::read(std::string_view name) {
+std::string ZipFile::read(std::string_view name, std::uint64_t limit) {
   requireOpen();
   if (pending_) flush();
   auto i = indexOf(name);
@@ -386,8 +390,9 @@ std::string ZipFile::read(std::string_view name) {
   // 1032:1, so a larger claim is a lie that the read below ends.
   const std::uint64_t packed = std::min(info.compress_size, archiveSize_);
   const std::uint64_t most = packed > (UINT64_MAX - 65536) / 1032 ? UINT64_MAX : packed * 1032 + 65536;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({info.file_size, most, out.max_size()})));
-  ReadEntry(za_, i, std::string(name), file_, info.file_size, [&](std::string_view piece) { out.append(piece); });
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({info.file_size, most, limit, out.max_size()})));
+  ReadEntry(
+      za_, i, std::string(name), file_, info.file_size, [&](std::string_view piece) { out.append(piece); }, limit);
   return out;
 }
 

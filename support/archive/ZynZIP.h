@@ -90,8 +90,9 @@ class ZipFile {
   std::optional<ZipInfo> findinfo(std::string_view name) const;
   ZipInfo getinfo(std::string_view name) const;  // KeyError when missing
 
-  // The decompressed contents (the CRC is checked). Pending entries are flushed first.
-  std::string read(std::string_view name);
+  // The decompressed contents (the CRC is checked). Pending entries are flushed first. An
+  // entry that unpacks to more than limit bytes is BadZipFile, whatever its record claims.
+  std::string read(std::string_view name, std::uint64_t limit = UINT64_MAX);
 
   // Adds a file under arcname (default: the file's name without its folder).
   void write(const std::string& fileName, const std::string& arcname = {},

@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <execinfo.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,33 @@ std::atomic<LoggerForm> g_form{LoggerForm::Current};
 TextFile::TextFile(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
   if (!f_) throw SystemError(errno, path);
 }
+std::shared_ptr<TextFile> TextFile::OpenRunLog(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string::size_type dot = path.rfind('.');
+  const bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string stem = ext ? path.substr(0, dot) : path, tail = ext ? path.substr(dot) : std::string();
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? path : stem + "_" + std::to_string(n) + tail;
+    // Opened without truncating: the lock tells whether a living run writes the file, and
+    // only a file no one holds is rewritten.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw SystemError(errno, name);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK && n < 1000) continue;
+      throw SystemError(e, name);
+    }
+    std::FILE* f = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+      const int e = errno;
+      ::close(fd);
+      throw SystemError(e, name);
+    }
+    return std::shared_ptr<TextFile>(new TextFile(name, f));
+  }
+}
+
 int TextFile::fileDescriptor() const { return ::fileno(f_); }
 TextFile::~TextFile() { std::fclose(f_); }
 
@@ -494,6 +522,10 @@ NamedFileLogger::NamedFileLogger(const std::string& fileName, std::shared_ptr<Lo
     : BaseFileLogger(std::make_shared<TextFile>(fileName), std::move(prev), flushLine,
                      addTimeStamp),
       fileName_(fileName) {}
+
+NamedFileLogger::NamedFileLogger(std::shared_ptr<TextFile> file, std::shared_ptr<Logger> prev, bool flushLine,
+                                 bool addTimeStamp)
+    : BaseFileLogger(file, std::move(prev), flushLine, addTimeStamp), fileName_(file->path()) {}
 
 BufferedNamedFileLogger::BufferedNamedFileLogger(std::string fileName,
                                                  std::shared_ptr<Logger> prev,

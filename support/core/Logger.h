@@ -52,6 +52,10 @@ class TextStream {
 class TextFile : public TextStream {
  public:
   explicit TextFile(const std::string& path);
+  // A log that runs at the same time do not share: path when no other living run holds it
+  // (then rewritten), else the first of name_2.ext, name_3.ext ... that none holds. The file
+  // stays locked while this object lives; path() is the name taken.
+  static std::shared_ptr<TextFile> OpenRunLog(const std::string& path);
   ~TextFile() override;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -61,6 +65,7 @@ class TextFile : public TextStream {
   const std::string& path() const { return path_; }
 
  private:
+  TextFile(std::string path, std::FILE* f) : path_(std::move(path)), f_(f) {}
   std::string path_;
   std::FILE* f_;
 };
@@ -248,6 +253,9 @@ inline constexpr std::string_view kFileLoggerDeprecated =
 class NamedFileLogger : public BaseFileLogger {
  public:
   explicit NamedFileLogger(const std::string& fileName, std::shared_ptr<Logger> prev = nullptr,
+                           bool flushLine = false, bool addTimeStamp = false);
+  // Writes to a file already open (TextFile::OpenRunLog).
+  explicit NamedFileLogger(std::shared_ptr<TextFile> file, std::shared_ptr<Logger> prev = nullptr,
                            bool flushLine = false, bool addTimeStamp = false);
   const std::string& fileName() const { return fileName_; }
 

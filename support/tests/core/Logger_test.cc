@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -422,6 +423,60 @@ TEST(LoggerThreads, ConcurrentLinesStayWholeAndCountsExact) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// Two runs at once (two processes) each keep a whole log of their own; a log no living run
+// holds is rewritten by the next.
+TEST(LoggerRunLog, RunsAtOnceKeepTheirOwnFiles) {
+  const std::string path = OutPath("run.log"), second = OutPath("run_2.log");
+  std::remove(path.c_str());
+  std::remove(second.c_str());
+  std::ofstream(path) << "a finished run\n";
+  constexpr int kLines = 2000;
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    try {
+      NamedFileLogger log(TextFile::OpenRunLog(path), nullptr, true);
+      char c = 0;
+      if (::write(ready[1], "r", 1) == 1 && ::read(go[0], &c, 1) == 1) {
+        for (int i = 0; i < kLines; ++i) log.info("child " + std::to_string(i));
+        code = log.fileName() == path ? 0 : 2;
+      }
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  {
+    NamedFileLogger log(TextFile::OpenRunLog(path), nullptr, true);
+    EXPECT_EQ(log.fileName(), second);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    for (int i = 0; i < kLines; ++i) log.info("parent " + std::to_string(i));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  auto lines = [&](const std::string& who) {
+    std::string s;
+    for (int i = 0; i < kLines; ++i) s += who + " " + std::to_string(i) + "\r\n";
+    return s;
+  };
+  EXPECT_EQ(ReadFile(path), lines("child"));
+  EXPECT_EQ(ReadFile(second), lines("parent"));
+  // No one holds them now: the next run takes the first name again and rewrites it.
+  {
+    NamedFileLogger log(TextFile::OpenRunLog(path), nullptr, true);
+    EXPECT_EQ(log.fileName(), path);
+    log.info("next");
+  }
+  EXPECT_EQ(ReadFile(path), "next\r\n");
 }
 
 TEST(LoggerTimer, TextPrecisionFollowsTheMagnitude) {

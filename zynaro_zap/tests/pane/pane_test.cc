@@ -196,7 +196,8 @@ TEST_F(CleanupLogHost, InTheWindowsTempFolderWithTheRedirectLineFirst) {
   t.tm_mday = 5;
   EXPECT_EQ(CleanupLogFolder(), "C:\\Windows\\Temp");
   std::filesystem::create_directories(folder_ / "drives/C/Windows/Temp");
-  // A hard link planted at the name: the log is a new file, the other name keeps its content.
+  // A hard link planted at the name: the log is a new file of the next name, the other
+  // name keeps its content.
   std::filesystem::create_hard_link(canaryDir_ / "victim.txt",
                                     folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log");
   auto log = OpenCleanupLog(t);
@@ -207,8 +208,49 @@ TEST_F(CleanupLogHost, InTheWindowsTempFolderWithTheRedirectLineFirst) {
   RestoreStdIO();
   setLogger(nullptr);
   log.reset();
-  const std::string text = platform::test::Slurp(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log");
+  const std::string text = platform::test::Slurp(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000_2.log");
   EXPECT_EQ(text, "DEBUG: Redirecting StdIO to logger\r\nfirst\r\nSERVICE_STOP_PENDING\r\n");
+  EXPECT_EQ(platform::test::Slurp(canaryDir_ / "victim.txt"), "victim");
+  // The planted name is the canary's still: it goes before the canary is checked.
+  std::filesystem::remove(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log");
+}
+
+// Two runs started in the same second: each log keeps all of its own lines, the second run's
+// under the next name.
+TEST_F(CleanupLogHost, TwoRunsInOneSecondKeepTheirOwnLogs) {
+  Load("empty");
+  const std::filesystem::path temp = folder_ / "drives/C/Windows/Temp";
+  std::filesystem::create_directories(temp);
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mday = 7;
+  auto log = OpenCleanupLog(t);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    try {
+      auto second = OpenCleanupLog(t);
+      for (int i = 0; i < 100; ++i) second->info("second " + std::to_string(i));
+      code = 0;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int i = 0; i < 100; ++i) log->info("first " + std::to_string(i));
+  RestoreStdIO();
+  setLogger(nullptr);
+  log.reset();
+  std::string first = "DEBUG: Redirecting StdIO to logger\r\n", second = first;
+  for (int i = 0; i < 100; ++i) {
+    first += "first " + std::to_string(i) + "\r\n";
+    second += "second " + std::to_string(i) + "\r\n";
+  }
+  EXPECT_EQ(platform::test::Slurp(temp / "Tarn_CleanupTool_20240107_000000.log"), first);
+  EXPECT_EQ(platform::test::Slurp(temp / "Tarn_CleanupTool_20240107_000000_2.log"), second);
 }
 
 // A process ended by a signal (as a reboot ends it) leaves a whole file behind.

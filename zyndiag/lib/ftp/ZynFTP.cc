@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxSettingsSize = 65536;
 constexpr long kConnectTimeoutS = 30;
 constexpr long kResponseTimeoutS = 60;
-constexpr long kStallTimeoutS = 300;
 
 void Wipe(std::string& s) { explicit_bzero(s.data(), s.size()); }
 
@@ -292,8 +291,9 @@ struct FTP::Impl {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutS);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.timeLimitSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);

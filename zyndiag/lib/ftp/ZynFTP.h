@@ -35,6 +35,12 @@ struct FtpSettings {
   int port = 21;
   std::string user;
   std::string password;
+  // Every request (listing, download, upload) ends once it takes longer than timeLimit or
+  // moves fewer than lowSpeedBytes a second for lowSpeedSeconds: no server can hold the
+  // window longer. Not in the settings file.
+  long timeLimitSeconds = 1800;
+  long lowSpeedBytes = 1024;
+  long lowSpeedSeconds = 60;
 
   FtpSettings() = default;
   FtpSettings(const FtpSettings&) = default;

@@ -147,6 +147,11 @@ std::string escapeXmlText(std::string_view text, bool cell) {
   return s;
 }
 
+std::string hostCause(const std::exception& e, const std::string& path) {
+  const std::string local = LocalPath(path).string();
+  return local.empty() || local == path ? e.what() : ReplaceAll(e.what(), local, path);
+}
+
 std::string composeCounter(const Value& machine, const Value& object, const Value& instance, const Value& counter) {
   std::string s = "\\\\" + TextOf(machine) + "\\" + TextOf(object);
   std::string i = TextOf(instance);
@@ -267,8 +272,8 @@ void saveTxtFor(const std::shared_ptr<Logger>& logger, const std::optional<std::
       text = txtReport(mainHost, checkonly, parseTemplate(ReadWholeFile(path)), rows);
     }
     WriteFileReplacing(fileName, text);
-  } catch (const std::exception&) {
-    if (logger) logger->error("Failed to write output");
+  } catch (const std::exception& e) {
+    if (logger) logger->error("Failed to write output " + fileName + ": " + hostCause(e, fileName));
   }
 }
 

@@ -19,6 +19,10 @@ namespace zyn::diag {
 class HWBoxConfig;
 
 // \\machine\object(instance)\counter; the instance part only when it is not empty.
+// What a failure to write path says, with this machine's form of path (a host's file as it
+// lies here) given as path.
+std::string hostCause(const std::exception& e, const std::string& path);
+
 std::string composeCounter(const Value& machine, const Value& object, const Value& instance, const Value& counter);
 
 // One instruction of a report template: a selector (parts "*" match anything) or a heading.

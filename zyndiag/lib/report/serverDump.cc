@@ -8,6 +8,7 @@
 
 #include "support/archive/ZipWriter.h"
 #include "support/archive/ZynZIP.h"
+#include "support/core/TextUtil.h"
 #include "zyndiag/lib/report/reportWriters.h"
 
 namespace zyn::diag {
@@ -122,6 +123,11 @@ void checkDumpLimits(const ZipFile& zip, const DumpLimits& limits) {
                      std::to_string(limits.maxEntries));
   std::uint64_t total = 0;
   for (const auto& i : infos) {
+    // The writer uses only these two; libzip would read others (bzip2 packs far beyond any
+    // ratio deflate reaches).
+    if (i.compress_type != ZIP_STORED && i.compress_type != ZIP_DEFLATED)
+      throw ValueError("entry " + i.filename + ": unsupported compression (method " +
+                       std::to_string(i.compress_type) + ")");
     if (i.file_size > limits.maxEntrySize)
       throw ValueError("entry " + i.filename + " claims " + std::to_string(i.file_size) + " bytes, more than " +
                        std::to_string(limits.maxEntrySize));
@@ -194,8 +200,11 @@ void ServerDumpData::entries(const std::string& system, const DateTime& when, st
       for (const auto& v : row) t.push_back(xmlFieldText(v));
       rows.push_back(std::move(t));
     }
-    texts.push_back(std::make_unique<std::string>(
-        xmlReport(diagResults_->keys(), rows, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\n")));
+    // A parser reads a raw CR as LF: the values' CRs (the document's line ends are LF) go
+    // as character references.
+    texts.push_back(std::make_unique<std::string>(ReplaceAll(
+        xmlReport(diagResults_->keys(), rows, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "
+"), "", "&#13;")));
     out.push_back({prefix + sdZynDiag + "/zyndiag.xml", *texts.back(), when});
   }
   if (!extendedReport_.empty()) out.push_back({prefix + sdExtendedReport + "/extended_report.xml", extendedReport_, when});
@@ -228,22 +237,34 @@ void ServerDumpData::load(ZipFile& zip, const std::string& system) {
     auto parts = LoadParts(info.filename);
     if (parts && (*parts)[0] == system) mine.push_back({&info, std::move(*parts)});
   }
-  loadEntries(zip, mine);
+  DumpReading reading{DumpLimits{}};
+  checkDumpLimits(zip, reading.limits);
+  loadEntries(zip, mine, reading);
 }
 
-void ServerDumpData::loadEntries(ZipFile& zip, const std::vector<TakenEntry>& entries) {
+std::string ServerDumpData::DumpReading::read(ZipFile& zip, const std::string& name) {
+  // The directory's sizes passed the limits, but they are only claims: the bytes inflated
+  // are counted against them.
+  const std::uint64_t left = limits.maxTotalSize - std::min(inflated, limits.maxTotalSize);
+  std::string data = zip.read(name, std::min(limits.maxEntrySize, left));
+  inflated += data.size();
+  return data;
+}
+
+void ServerDumpData::loadEntries(ZipFile& zip, const std::vector<TakenEntry>& entries, DumpReading& reading) {
   clear();
   for (const auto& [info, parts] : entries) {
     const std::string& kindName = parts[1];
     const std::string& file = parts[2];
     if (kindName == sdZynDiag && file == "zyndiag.xml") {
-      TSV table = ParseDiagResultSet(zip.read(info->filename));
+      TSV table = ParseDiagResultSet(reading.read(zip, info->filename));
       diagResults_ = WithCheckColumns(std::move(table));
     } else if (kindName == sdExtendedReport && file == "extended_report.xml") {
-      extendedReport_ = zip.read(info->filename);
+      extendedReport_ = reading.read(zip, info->filename);
     } else if (std::find(sdTXTTypes.begin(), sdTXTTypes.end(), kindName) != sdTXTTypes.end() ||
                std::find(sdBINTypes.begin(), sdBINTypes.end(), kindName) != sdBINTypes.end()) {
-      add(kindName, file.size() >= 4 ? file.substr(0, file.size() - 4) : std::string(), zip.read(info->filename));
+      add(kindName, file.size() >= 4 ? file.substr(0, file.size() - 4) : std::string(),
+          reading.read(zip, info->filename));
     }
   }
 }
@@ -337,9 +358,10 @@ void ServerDumpDataCollection::load(const std::string& path, const std::string& 
     if (it != index.end()) entries[it->second].push_back({&infos[i], std::move(*taken[i])});
   }
   Systems loaded;
+  ServerDumpData::DumpReading reading{limits_};
   for (std::size_t i = 0; i < systems.size(); ++i) {
     auto data = std::make_shared<ServerDumpData>(logger_);
-    data->loadEntries(zip, entries[i]);
+    data->loadEntries(zip, entries[i], reading);
     loaded.emplace_back(systems[i], std::move(data));
   }
   zip.close();

@@ -82,7 +82,7 @@ class ServerDumpData {
   // the first free of name_2, name_3 ...; names that need no change keep theirs.
   void save(ZipFile& zip, const std::string& system) const;
   // Names that would leave the folder they are extracted into (absolute, a drive, a ".."
-  // part, an empty or "." system) are passed over.
+  // part, an empty or "." system) are passed over. The archive is held to the default limits.
   void load(ZipFile& zip, const std::string& system);
   // Takes in another system's data: its rows after these (the rows of a table of other
   // columns are refused with ValueError, nothing changed), its report after this one's
@@ -99,8 +99,14 @@ class ServerDumpData {
   // The system's entries in archive order, stamped when; the rows document is kept in texts.
   void entries(const std::string& system, const DateTime& when, std::vector<ZipWriteEntry>& out,
                std::vector<std::unique_ptr<std::string>>& texts) const;
+  // Reads entries within the limits, counting what all the reads of one load inflate.
+  struct DumpReading {
+    const DumpLimits& limits;
+    std::uint64_t inflated = 0;
+    std::string read(ZipFile& zip, const std::string& name);
+  };
   // The given entries of an open archive, all of this system.
-  void loadEntries(ZipFile& zip, const std::vector<TakenEntry>& entries);
+  void loadEntries(ZipFile& zip, const std::vector<TakenEntry>& entries, DumpReading& reading);
   std::size_t kindIndex(const std::string& name) const;
   const DumpEntries& kind(const std::string& name) const;
   // A name already there gets the new data in its place.

@@ -193,6 +193,26 @@ TEST_F(Remote, APsExecRunThatDoesNotEndIsEnded) {
   EXPECT_THAT(text(), HasSubstr("ERROR: zyndiag on host ZYNSAT1 did not end within 1 seconds and was ended\n"));
 }
 
+// A dump run that was asked for a host and has none of its data fails, whatever the reason
+// the host gave nothing; the dump is written with what was collected.
+TEST_F(Remote, ADumpRunWithoutAHostAskedForEndsWithStatusOne) {
+  DriverEnv driver;
+  driver.collection.sleep = [](int) {};
+  driver.collection.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
+    return std::shared_ptr<ZynDBUtil::ConnectionFinder_Base>();
+  };
+  CommandLine cl = parseCommandLine("zyndiag", {"-f", "dmp", "-r", "-c", "none", "--host", "ZYNMAIN", "--host",
+                                                "ZYNSAT1", "--filename", "all.zip"});
+  EXPECT_EQ(doZynDiag(logger, cl.options, cl.args, "ZYNMAIN", getAppDirs("ZYNMAIN"), driver), kExitFailed);
+  EXPECT_THAT(text(), HasSubstr("no results found for zyndiag on host ZYNSAT1"));
+  EXPECT_THAT(text(),
+              HasSubstr("ERROR: The dump C:\\zyndiag\\all.zip lacks the data of host ZYNSAT1: it was not collected\n"));
+  ServerDumpDataCollection all;
+  all.load((drive("zynmain", "C") / "zyndiag/all.zip").string());
+  ASSERT_EQ(all.getServerDumpDataCollection().size(), 1u);
+  EXPECT_EQ(all.getServerDumpDataCollection()[0].first, "main");
+}
+
 // Two real processes: PsExec starts the built zyndiag for the satellite, whose dump the
 // main server's run takes into its own.
 TEST_F(Remote, TheSatellitesZyndiagRunsAndItsDumpIsTakenIn) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -164,6 +165,39 @@ TEST_F(Dump, ControlCharactersAndBadUtf8LoadAgain) {
                             Value("s"), Value(2)}));
 }
 
+// Line ends in values come back as they were: CR LF, a lone CR, a lone LF.
+TEST_F(Dump, LineEndsInValuesLoadAgain) {
+  const std::string values[] = {"a\r\nb", "a\rb", "a\nb", "a\r\r\n\n\rb"};
+  DiagResultSet set;
+  for (const auto& v : values) set.addResult(DiagResult("srv01", "EventLog", "O", v, "C", Value(v)));
+  auto main = std::make_shared<ServerDumpData>(logger_);
+  main->setDiagResults(set);
+  ServerDumpDataCollection c(logger_);
+  c.setServerDumpData("main", main);
+  c.save(path("serverdump.zip"));
+  {
+    ZipFile z(path("serverdump.zip"));
+    const std::string doc = z.read("main/zyndiag/zyndiag.xml");
+    EXPECT_EQ(doc.find('\r'), std::string::npos);
+    EXPECT_THAT(doc, HasSubstr("<Value>a&#13;\nb</Value>"));
+    EXPECT_THAT(doc, HasSubstr("<Value>a&#13;b</Value>"));
+  }
+  ServerDumpDataCollection back(logger_);
+  back.load(path("serverdump.zip"));
+  const TSV& t = *back.getMainServerDumpData()->getDiagResults();
+  std::vector<std::string> instances, got;
+  for (std::size_t r = 0; r < t.size(); ++r) {
+    instances.push_back(t[r][3].asText());
+    got.push_back(t[r][5].asText());
+  }
+  std::vector<std::string> want(std::begin(values), std::end(values));
+  // Rows come in export order; the values are what each row's instance says.
+  EXPECT_EQ(got, instances);
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
 // Names that would leave the folder they are extracted into are passed over when a dump is
 // loaded; names that would give one entry name twice get names of their own when it is saved.
 TEST_F(Dump, NamesThatLeaveTheFolderOrCollide) {
@@ -235,10 +269,32 @@ std::optional<std::uint64_t> ResidentPeak(bool reset) {
   return std::nullopt;
 }
 
+// An archive of one entry whose records give method, crc and the sizes packed and size
+// (lies, when a test wants them) for the packed bytes data.
+void WriteOneEntry(const fs::path& file, const std::string& name, int method, const std::string& data,
+                   std::uint32_t crc, std::uint64_t packed, std::uint64_t size) {
+  auto le = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto fields = [&](std::string& out) {  // version, flags, method, time, date, CRC, sizes, name length
+    le(out, 20, 2), le(out, 0, 2), le(out, method, 2), le(out, 0, 2), le(out, 0x21, 2);
+    le(out, crc, 4), le(out, packed, 4), le(out, size, 4), le(out, name.size(), 2), le(out, 0, 2);
+  };
+  std::string zip;
+  le(zip, 0x04034b50, 4), fields(zip), zip += name, zip += data;
+  const std::size_t cd = zip.size();
+  // then comment length, first disk, internal and external attributes, the local header's offset
+  le(zip, 0x02014b50, 4), le(zip, 20, 2), fields(zip), le(zip, 0, 6), le(zip, 0, 4), le(zip, 0, 4), zip += name;
+  const std::size_t cdSize = zip.size() - cd;
+  le(zip, 0x06054b50, 4), le(zip, 0, 4), le(zip, 1, 2), le(zip, 1, 2), le(zip, cdSize, 4), le(zip, cd, 4), le(zip, 0, 2);
+  std::ofstream(file, std::ios::binary) << zip;
+}
+
 // An archive whose one entry unpacks to size zero bytes (a multiple of 1 MiB), made without
 // packing them: one deflated MiB, a piece that needs nothing before it, stands there again
-// and again.
-void WriteZeroBomb(const fs::path& file, const std::string& name, std::uint64_t size) {
+// and again. The directory claims claimed bytes (default: size).
+void WriteZeroBomb(const fs::path& file, const std::string& name, std::uint64_t size,
+                   std::optional<std::uint64_t> claimed = std::nullopt) {
   const std::string mib(1 << 20, '\0');
   std::string piece(1 << 16, '\0');
   z_stream z{};
@@ -258,21 +314,7 @@ void WriteZeroBomb(const fs::path& file, const std::string& name, std::uint64_t 
     crc = crc32(crc, reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
   }
   data += std::string("\x03\x00", 2);  // the last block, empty
-  auto le = [](std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  auto fields = [&](std::string& out) {  // version, flags, method, time, date, CRC, sizes, name length
-    le(out, 20, 2), le(out, 0, 2), le(out, 8, 2), le(out, 0, 2), le(out, 0x21, 2);
-    le(out, crc, 4), le(out, data.size(), 4), le(out, size, 4), le(out, name.size(), 2), le(out, 0, 2);
-  };
-  std::string zip;
-  le(zip, 0x04034b50, 4), fields(zip), zip += name, zip += data;
-  const std::size_t cd = zip.size();
-  // then comment length, first disk, internal and external attributes, the local header's offset
-  le(zip, 0x02014b50, 4), le(zip, 20, 2), fields(zip), le(zip, 0, 6), le(zip, 0, 4), le(zip, 0, 4), zip += name;
-  const std::size_t cdSize = zip.size() - cd;
-  le(zip, 0x06054b50, 4), le(zip, 0, 4), le(zip, 1, 2), le(zip, 1, 2), le(zip, cdSize, 4), le(zip, cd, 4), le(zip, 0, 2);
-  std::ofstream(file, std::ios::binary) << zip;
+  WriteOneEntry(file, name, ZIP_DEFLATED, data, static_cast<std::uint32_t>(crc), data.size(), claimed.value_or(size));
 }
 
 // A dump of 1 MB may unpack to 1 GiB (a crash dump of zero pages packs like a bomb): its
@@ -299,6 +341,55 @@ TEST_F(Dump, ALoadHoldsEachEntryOnce) {
   EXPECT_EQ(kept, size);
   EXPECT_LE(static_cast<double>(peak), 1.3 * static_cast<double>(kept)) << peak << " bytes at the peak";
 #endif
+}
+
+// An entry that unpacks past the bound is refused when the bound is reached, whatever its
+// record claims; the load never holds more than one bound's worth.
+TEST_F(Dump, ABombStopsAtTheBound) {
+#ifdef ZYN_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory of its own";
+#else
+  const std::uint64_t bound = std::uint64_t(64) << 20;
+  DumpLimits limits;
+  limits.maxEntrySize = bound;
+  limits.maxTotalSize = bound;
+  WriteZeroBomb(path("bomb.zip"), "main/server_crash_dump/zeros.dmp.bin", std::uint64_t(1) << 30, bound);
+  const auto before = ResidentPeak(true);
+  if (!before) GTEST_SKIP() << "no resident peak to read";
+  ServerDumpDataCollection load(logger_, limits);
+  EXPECT_THROW(load.load(path("bomb.zip")), BadZipFile);
+  const std::uint64_t peak = *ResidentPeak(false) - *before;
+  EXPECT_LE(static_cast<double>(peak), 1.3 * static_cast<double>(bound)) << peak << " bytes at the peak";
+#endif
+}
+
+// Only what the writer packs with is read: a bzip2 entry, whose packing passes any ratio
+// deflate reaches, is refused before it is expanded, with sizes true or not.
+TEST_F(Dump, OnlyStoredAndDeflatedEntries) {
+  // bzip2 -9 of 2 MiB of zero bytes
+  const std::string bz(
+      "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x7e\xe1\x91\xb1\x00\x10\x10\x60\x00\xc0\x00\x00\x04\x00"
+      "\x08\x20\x00\x30\xcc\x05\x29\xa6\x04\x03\x62\x08\x07\x8b\xb9\x22\x9c\x28\x48\x3f\x70\xc8\xd8\x80",
+      48);
+  const std::uint32_t crc = 0x8d89877e;
+  const std::uint64_t size = 2 << 20;
+  struct Case {
+    const char* what;
+    std::uint64_t packed, size;
+  } cases[] = {{"true sizes", bz.size(), size},
+               {"packed size claimed at deflate's ratio", size / 1000, size},
+               {"small size claimed", bz.size(), 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteOneEntry(path("bz.zip"), "main/server_crash_dump/zeros.bin", 12, bz, crc, c.packed, c.size);
+    ServerDumpDataCollection load(logger_);
+    try {
+      load.load(path("bz.zip"));
+      ADD_FAILURE() << "loaded";
+    } catch (const ValueError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("unsupported compression")) << e.what();
+    }
+  }
 }
 
 TEST_F(Dump, SystemsFromEntryNames) {

@@ -2,16 +2,20 @@
 // without it), and its name rules and settings file without a server.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/core/Logger.h"
 #include "zyndiag/lib/ftp/ZynFTP.h"
@@ -586,6 +590,129 @@ TEST(ExchangeConnection, DestinationsOutsideTheAllowedRangesAreRefused) {
     ::unsetenv("ZYN_NET_ALLOW");
   else
     ::setenv("ZYN_NET_ALLOW", before.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// An FTP stand-in on loopback that answers the commands of a login, a listing of one dump
+// and its size at once, and sends the dump's bytes at 4 a second (for at most a minute).
+class TricklingServer {
+ public:
+  TricklingServer() {
+    control_ = Listen(port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TricklingServer() {
+    stop_ = true;
+    ::shutdown(control_, SHUT_RDWR);
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    thread_.join();
+    ::close(control_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static int Listen(int& port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "no listening socket";
+    port = ntohs(a.sin_port);
+    return s;
+  }
+  static bool Send(int fd, const std::string& text) {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  void Serve() {
+    client_ = ::accept(control_, nullptr, nullptr);
+    if (client_ < 0) return;
+    Send(client_, "220 stand-in\r\n");
+    std::string in;
+    int passive = -1, dataPort = 0;
+    char buf[512];
+    while (!stop_) {
+      const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t eol; (eol = in.find("\r\n")) != std::string::npos;) {
+        const std::string line = in.substr(0, eol), cmd = line.substr(0, line.find(' '));
+        in.erase(0, eol + 2);
+        if (cmd == "USER") Send(client_, "331 password\r\n");
+        else if (cmd == "PASS") Send(client_, "230 in\r\n");
+        else if (cmd == "PWD") Send(client_, "257 \"/\"\r\n");
+        else if (cmd == "CWD") Send(client_, "250 there\r\n");
+        else if (cmd == "SIZE") Send(client_, "213 1048576\r\n");
+        else if (cmd == "REST") Send(client_, "350 from 0\r\n");
+        else if (cmd == "EPSV") {
+          if (passive < 0) passive = Listen(dataPort);
+          Send(client_, "229 data (|||" + std::to_string(dataPort) + "|)\r\n");
+        } else if (cmd == "NLST" || cmd == "RETR") {
+          const int data = ::accept(passive, nullptr, nullptr);
+          Send(client_, "150 here\r\n");
+          if (cmd == "NLST") {
+            Send(data, "a.zip\r\n");
+          } else {
+            for (int i = 0; i < 60 && !stop_ && Send(data, "PK\3\4"); ++i)
+              std::this_thread::sleep_for(std::chrono::seconds(1));
+          }
+          ::close(data);
+          Send(client_, "226 done\r\n");
+        } else if (cmd == "QUIT") {
+          Send(client_, "221 bye\r\n");
+        } else {
+          Send(client_, cmd == "EPRT" || cmd == "PASV" || cmd == "PORT" ? "502 no\r\n" : "200 ok\r\n");
+        }
+      }
+    }
+    if (passive >= 0) ::close(passive);
+    ::close(client_);
+  }
+
+  int control_ = -1, port_ = 0;
+  std::atomic<int> client_{-1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A server that trickles a dump is ended by the low-speed limit: the failure is logged with
+// its trace, the window goes on, and the local dump of that name stays as it was.
+TEST(ExchangeLimits, ATrickleEndsAndTheLocalDumpStays) {
+  TricklingServer server;
+  FtpSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.user = "u";
+  settings.password = "p";
+  settings.lowSpeedBytes = 1024;
+  settings.lowSpeedSeconds = 2;
+  settings.timeLimitSeconds = 30;
+  const fs::path local = fs::path(ZYN_TEST_OUTPUT_DIR) / "exchange_trickle";
+  fs::remove_all(local);
+  fs::create_directories(local);
+  WriteFile(local / "a.zip", "the dump the user has");
+  auto log = std::make_shared<MemoryTextStream>();
+  ExchangeEnv env;
+  env.logger = std::make_shared<BaseFileLogger>(log);
+  env.localDir = local.string();
+  env.open = [&] { return OpenFTP(env.logger, settings); };
+  ScriptedUI ui;
+  ui.answers.push_back("a.zip");
+  ServerDumpDataCollection collection = DumpWith("shown");
+  EXPECT_FALSE(openFromFTP(ui, env, collection));
+  EXPECT_NE(log->text().find("Opening a dump from the FTP server failed"), std::string::npos) << log->text();
+  // The trace ends with the failure's own text.
+  EXPECT_NE(log->text().find("RETR /zyndiagdmp/a.zip failed: Operation too slow"), std::string::npos) << log->text();
+  EXPECT_EQ(ReadFile(local / "a.zip"), "the dump the user has");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(local)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(collection.getMainServerDumpData()->getExtendedReport(), "shown");
 }
 
 }  // namespace

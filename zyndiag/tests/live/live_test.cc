@@ -184,6 +184,20 @@ TEST_F(Live, HostsWithoutAHostsFileGiveAWarningAndNoEntry) {
         << host;
 }
 
+// A satellite whose shares refuse this account: its hosts file is reported as denied, not
+// as missing.
+TEST_F(Live, ADeniedShareIsReportedAsAccessDenied) {
+  editHost("zynsat1", [](nlohmann::json& j) { j["access"]["shares"] = nlohmann::json::array({"someone.else"}); });
+  load();
+  params.setTexts(kMachines, {"ZYNMAIN", "ZYNSAT1"});
+  const LiveServerDump d = takeServerDump(logger, params, env);
+  ASSERT_EQ(d.host_files.size(), 1u);
+  EXPECT_EQ(d.host_files[0].first, "ZYNMAIN");
+  EXPECT_THAT(text(), HasSubstr("WARNING: Hosts file for ZYNSAT1 not read: access denied to "
+                                "\\\\ZYNSAT1\\C$\\Windows\\System32\\drivers\\etc\\hosts\n"));
+  EXPECT_THAT(text(), Not(HasSubstr("Hosts file for ZYNSAT1 not found")));
+}
+
 TEST_F(Live, FromAnotherHostTheServersLogsComeThroughItsShare) {
   // zyndiag runs on the satellite with -s ZYNMAIN; the satellite has files of its own at
   // the same places, which must not be taken.
