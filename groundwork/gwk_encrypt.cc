@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/core_names.h>
@@ -102,6 +103,10 @@ class Input {
     fd_.reset(::openat(e.folder.get(), e.name.c_str(),
                        O_RDONLY | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW)));
     if (fd_.get() < 0) throw Failure(SysReason("cannot open " + path_));
+    // A second name may be a file from outside linked in.
+    struct stat st {};
+    if (!followLink && (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1))
+      throw Failure("cannot open " + path_ + ": not a regular file of one name");
   }
   // Up to n bytes; fewer only at the end of the file.
   std::size_t read(unsigned char* buf, std::size_t n) {

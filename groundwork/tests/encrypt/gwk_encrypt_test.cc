@@ -395,10 +395,18 @@ TEST_F(EncryptTest, ReplacesALinkRatherThanWritingThroughIt) {
 
 TEST_F(EncryptTest, ALinkAtTheInputIsNotFollowed) {
   WriteFile(dir_ / "secret.txt", "outside");
-  fs::create_symlink(dir_ / "secret.txt", dir_ / "report.txt");
-  encrypt_file(logger_, (dir_ / "report.txt").string(), (dir_ / "report.bin").string());
-  EXPECT_EQ(firstLine(), kLoggedFailure);
-  EXPECT_FALSE(fs::exists(dir_ / "report.bin"));
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard);
+    log_->clear();
+    fs::remove(dir_ / "report.txt");
+    if (hard)
+      fs::create_hard_link(dir_ / "secret.txt", dir_ / "report.txt");
+    else
+      fs::create_symlink(dir_ / "secret.txt", dir_ / "report.txt");
+    encrypt_file(logger_, (dir_ / "report.txt").string(), (dir_ / "report.bin").string());
+    EXPECT_EQ(firstLine(), kLoggedFailure);
+    EXPECT_FALSE(fs::exists(dir_ / "report.bin"));
+  }
 }
 
 TEST_F(EncryptTest, InPlaceCopyStillDecrypts) {
