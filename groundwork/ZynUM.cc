@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
+#include "platform/Confined.h"
+#include "platform/Host.h"
 #include "support/host/FileUtil.h"
 
 namespace groundwork {
@@ -79,19 +79,26 @@ std::string TextField(const zyn::Value& record, const char* key) {
   return v->isText() ? v->asText() : v->str();
 }
 
-// 32 upper-case hexadecimal digits of the file's MD5, read in pieces.
-std::string FileMD5(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw zyn::OSError("cannot read " + path);
+// 32 upper-case hexadecimal digits of the MD5 of what fd holds, read in pieces from its start.
+std::string FileMD5(int fd, const std::string& shown) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw zyn::OSError("cannot read " + shown);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
   std::vector<char> buf(1048576);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw zyn::OSError("cannot read " + shown);
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
   }
-  if (in.bad()) throw zyn::OSError("cannot read " + path);
   return Md5Final(ctx.get());
+}
+
+// The folder holding path, held open, and the file's name in it.
+std::pair<zyn::platform::Root, std::string> FolderOf(const std::string& path) {
+  zyn::platform::OpenedEntry e = zyn::platform::Current().openEntry(path);
+  return {zyn::platform::Root(std::move(e.folder)), std::move(e.name)};
 }
 
 }  // namespace
@@ -219,14 +226,17 @@ UMDownloaderClient::~UMDownloaderClient() {
 void UMDownloaderClient::readState() {
   std::lock_guard lock(downloadLock_);
   try {
-    const std::string local = zyn::LocalPath(stateFile_).string();
-    struct stat st {};
-    if (::stat(local.c_str(), &st) != 0 && errno == ENOENT) return;
-    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxStateFileSize)
-      throw zyn::ValueError("not a state file");
-    std::ifstream in(local, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (!in && !in.eof()) throw zyn::OSError("unreadable");
+    std::pair<zyn::platform::Root, std::string> at;
+    try {
+      at = FolderOf(stateFile_);
+    } catch (const zyn::platform::WinError& e) {
+      // No folder yet: no state yet.
+      if (e.code() == zyn::platform::kErrorPathNotFound || e.code() == zyn::platform::kErrorFileNotFound) return;
+      throw;
+    }
+    const auto& [folder, name] = at;
+    if (!folder.exists(name)) return;
+    const std::string text = zyn::ReadRegularFile(folder, name, kMaxStateFileSize);
     const Json j = Json::parse(text);
     if (!j.is_object()) throw zyn::ValueError("not an object");
     std::optional<zyn::Dict> session;
@@ -248,28 +258,30 @@ void UMDownloaderClient::readState() {
 
 void UMDownloaderClient::saveState() {
   std::lock_guard lock(downloadLock_);
-  const std::string local = zyn::LocalPath(stateFile_).string();
-  const std::string tmp = local + ".tmp";
   const std::string text = StateToJson(session_, activeDownloads_);
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw zyn::OSError("cannot write " + stateFile_ + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw zyn::OSError("cannot write " + stateFile_ + ": " + std::strerror(err));
+  try {
+    // Written beside the state file in its held folder and renamed there: the session id
+    // in it is a bearer token, so the file is always the owner's alone.
+    const auto [folder, name] = FolderOf(stateFile_);
+    const std::string tmp = name + ".tmp";
+    folder.removeFile(tmp);
+    zyn::UniqueFd fd = folder.create(tmp, 0600);
+    try {
+      std::size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw zyn::OSError(std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+      }
+      if (::close(fd.release()) != 0) throw zyn::OSError(std::strerror(errno));
+      folder.rename(tmp, name);
+    } catch (...) {
+      folder.removeFile(tmp);
+      throw;
     }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), local.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw zyn::OSError("cannot write " + stateFile_ + ": " + std::strerror(err));
+  } catch (const std::exception& e) {
+    throw zyn::OSError("cannot write " + stateFile_ + ": " + e.what());
   }
 }
 
@@ -470,10 +482,13 @@ std::optional<zyn::Value> UMDownloaderClient::uploadFileData(const std::string& 
     }
     CheckPeerAddress(url, base_, true);
     const std::string uploadSessionId = TextField(started, "uploadSessionId");
-    const std::string local = zyn::LocalPath(path).string();
+    // Sent and summed through the one descriptor opened in the held folder, so that what
+    // is sent is what the sum describes, whatever is renamed over the name meanwhile.
+    const auto [folder, name] = FolderOf(path);
+    const zyn::UniqueFd file = folder.openRead(name);
     HttpRequest req;
     req.url = AppendQuery(url, "uploadSessionId", uploadSessionId);
-    req.upload = HttpRequest::FilePart{local, "uploadFile", std::filesystem::path(local).filename().string(),
+    req.upload = HttpRequest::FilePart{zyn::platform::FdPath(file.get()), "uploadFile", name,
                                        "application/octet-stream"};
     req.maxBody = 1u << 20;
     const HttpResponse answer = HttpPerform(req, config_.transport);
@@ -481,7 +496,7 @@ std::optional<zyn::Value> UMDownloaderClient::uploadFileData(const std::string& 
       logger_->error("Error with upload " + zyn::EscapeLineBreaks(answer.body));
       return std::nullopt;
     }
-    return call("endUpload", {sessionArg(), uploadSessionId, FileMD5(local)});
+    return call("endUpload", {sessionArg(), uploadSessionId, FileMD5(file.get(), path)});
   } catch (const std::exception&) {
     logger_->exception("Exception in uploadFileData");
   }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "groundwork/gwk_preferences.h"
 #include "groundwork/gwk_settings.h"
@@ -12,6 +11,7 @@
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 #include "support/core/Windows1252.h"
+#include "support/host/FileUtil.h"
 #include "support/sql/SQLQueryBuilder.h"
 
 namespace groundwork {
@@ -420,16 +420,11 @@ std::vector<std::string> StatusReport::lines() {
 std::string StatusReport::create(const std::string& folder) {
   const fs::path path = fs::path(folder) / fileName_;
   try {
-    const std::vector<std::string> text = lines();
-    fs::remove(path);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw zyn::ValueError("cannot open " + path.string());
-    for (const std::string& line : text) {
-      out << toReportCodePage(line) << "\r\n";
-      if (!out) throw zyn::ValueError("cannot write " + path.string());
-    }
-    out.close();
-    if (!out) throw zyn::ValueError("cannot write " + path.string());
+    std::string text;
+    for (const std::string& line : lines()) text += toReportCodePage(line) + "\r\n";
+    // A fresh file renamed over the old one in its held folder: whatever is planted at the
+    // name is replaced, never written through.
+    zyn::WriteFileReplacing(path.string(), text);
     return path.string();
   } catch (...) {
     if (logger_) logger_->exception("Error Creating StatusReport");

@@ -3,10 +3,10 @@
 #include "groundwork/gwk_settings_file.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/core_names.h>
@@ -23,6 +24,8 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "platform/Confined.h"
+#include "platform/Host.h"
 #include "platform/Text.h"
 #include "support/host/FileUtil.h"
 
@@ -82,10 +85,28 @@ struct SecretText {
 
 using Fd = zyn::UniqueFd;
 
+// The folder holding path, opened as the host opens it, and the name in it.
+zyn::platform::OpenedEntry EntryOf(const std::string& path, const std::string& failure) {
+  try {
+    return zyn::platform::Current().openEntry(path);
+  } catch (const std::exception& e) {
+    throw Failure(failure + " " + path + ": " + e.what());
+  }
+}
+
+// The input, opened in its held folder. followLink: a link at the file itself is followed
+// (a file the user names); otherwise it is refused (a file the program wrote).
 class Input {
  public:
-  explicit Input(const fs::path& p) : path_(p.string()), fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+  Input(const std::string& path, bool followLink) : path_(path) {
+    const zyn::platform::OpenedEntry e = EntryOf(path, "cannot open");
+    fd_.reset(::openat(e.folder.get(), e.name.c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW)));
     if (fd_.get() < 0) throw Failure(SysReason("cannot open " + path_));
+    // A second name may be a file from outside linked in.
+    struct stat st {};
+    if (!followLink && (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1))
+      throw Failure("cannot open " + path_ + ": not a regular file of one name");
   }
   // Up to n bytes; fewer only at the end of the file.
   std::size_t read(unsigned char* buf, std::size_t n) {
@@ -108,28 +129,43 @@ class Input {
   Fd fd_;
 };
 
-// The output, written under a temporary name in its folder (owner-only) and renamed onto
-// its name by commit(); removed when it goes uncommitted.
+// The output, written under a temporary name in its held folder (owner-only) and renamed
+// there onto its name by commit(); removed when it goes uncommitted.
 class PendingOutput {
  public:
-  explicit PendingOutput(const fs::path& target) : target_(target), fd_(-1) {
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string name = (folder / ".gwk_encrypt.XXXXXX").string();
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) throw Failure(SysReason("cannot create a file in " + folder.string()));
-    temp_ = name;
+  explicit PendingOutput(const std::string& target) : target_(target) {
+    zyn::platform::OpenedEntry e = EntryOf(target, "cannot create");
+    folder_ = zyn::platform::Root(std::move(e.folder));
+    name_ = std::move(e.name);
+    static std::atomic<unsigned> counter{0};
+    for (int i = 0; i < 100 && fd_.get() < 0; ++i) {
+      std::string temp = ".gwk_encrypt." + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+      try {
+        fd_ = folder_.create(temp, 0600);
+        temp_ = std::move(temp);
+      } catch (const zyn::platform::WinError& err) {
+        // A name that is taken (a planted link included) is passed over.
+        if (err.code() != zyn::platform::kErrorAlreadyExists)
+          throw Failure("cannot create a file beside " + target_ + ": " + err.what());
+      }
+    }
+    if (fd_.get() < 0) throw Failure("cannot create a file beside " + target_);
   }
   ~PendingOutput() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    fd_.reset();
+    if (!temp_.empty()) {
+      try {
+        folder_.removeFile(temp_);
+      } catch (const std::exception&) {
+      }
+    }
   }
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
   void write(const unsigned char* p, std::size_t n) {
     while (n > 0) {
-      const ssize_t w = ::write(fd_, p, n);
+      const ssize_t w = ::write(fd_.get(), p, n);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) throw Failure(SysReason("cannot write " + temp_));
       p += w;
@@ -138,17 +174,20 @@ class PendingOutput {
   }
   void write(const Bytes& b) { write(b.data(), b.size()); }
   void commit() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) throw Failure(SysReason("cannot write " + temp_));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-      throw Failure(SysReason("cannot replace " + target_.string()));
+    if (::close(fd_.release()) != 0) throw Failure(SysReason("cannot write " + temp_));
+    try {
+      folder_.rename(temp_, name_);
+    } catch (const std::exception& e) {
+      throw Failure("cannot replace " + target_ + ": " + e.what());
+    }
     temp_.clear();
   }
 
  private:
-  fs::path target_;
-  std::string temp_;
-  int fd_;
+  std::string target_;
+  zyn::platform::Root folder_;
+  std::string name_, temp_;
+  Fd fd_;
 };
 
 struct CipherCtxFree {
@@ -248,8 +287,7 @@ SecretText Password() {
 
 void Encrypt(const std::string& input, const std::string& output) {
   const SecretText password = Password();
-  Input in(zyn::LocalPath(input));
-  const fs::path target = zyn::LocalPath(output);
+  Input in(input, false);
 
   unsigned char iv1[kIvSize];
   Secret<kKeysSize> keys;  // IV 2, then the data key
@@ -280,7 +318,7 @@ void Encrypt(const std::string& input, const std::string& output) {
     head.insert(head.end(), tag.begin(), tag.end());
   }
 
-  PendingOutput out(target);
+  PendingOutput out(output);
   out.write(head);
   Cbc cbc(dataKey, iv2, true);
   HmacSha256 mac(dataKey);
@@ -313,8 +351,7 @@ void Encrypt(const std::string& input, const std::string& output) {
 
 void Decrypt(const std::string& input, const std::string& output) {
   const SecretText password = Password();
-  Input in(zyn::LocalPath(input));
-  const fs::path target = zyn::LocalPath(output);
+  Input in(input, true);
 
   unsigned char magic[sizeof kMagic];
   in.readExact(magic, sizeof magic);
@@ -347,7 +384,7 @@ void Decrypt(const std::string& input, const std::string& output) {
   const unsigned char* iv2 = keys.data();
   const unsigned char* dataKey = keys.data() + kIvSize;
 
-  PendingOutput out(target);
+  PendingOutput out(output);
   Cbc cbc(dataKey, iv2, false);
   HmacSha256 mac(dataKey);
   // The last kTrailerSize bytes read are held back: at the end of the file they are the

@@ -151,9 +151,10 @@ std::optional<std::string> GetProgramDataFolder(const std::shared_ptr<zyn::Logge
     const auto root = zyn::platform::Current().local().env("PROGRAMDATA");
     if (!root || root->empty()) throw zyn::OSError("PROGRAMDATA is not set");
     const std::string folder = zyn::PathJoin(zyn::PathJoin(*root, "Tarn"), "Groundwork");
-    const std::filesystem::path local = zyn::LocalPath(folder);
-    std::filesystem::create_directories(local);
-    if (std::filesystem::is_directory(local)) return folder;
+    // Made from the drive's held folder down, part by part: nothing on the way is looked
+    // up again by its whole name.
+    zyn::OpenRoot(folder, true);
+    return folder;
   } catch (const std::exception&) {
   }
   if (logger) logger->error("Error in GetProgramDataFolder");

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "platform/Host.h"
 #include "platform/Wmi.h"
@@ -13,7 +13,6 @@
 
 namespace zyn::diag {
 
-namespace fs = std::filesystem;
 
 std::vector<std::string> analysisCategories(int mode) {
   switch (mode) {
@@ -176,16 +175,26 @@ void openWithAssociatedProgram(const std::shared_ptr<Logger>& logger, const std:
 
 Preferences::Preferences(std::shared_ptr<Logger> logger, std::string path)
     : logger_(std::move(logger)), path_(std::move(path)) {
-  std::error_code ec;
-  const fs::path local = LocalPath(path_);
-  if (!fs::exists(local, ec)) return;
+  // Read and removed through its folder, held open: a link at the file is neither read
+  // nor followed, and the removal takes the name itself.
+  std::optional<platform::Root> folder;
+  std::string name;
   try {
-    const Value v = loadFromFile(local.string());
+    platform::OpenedEntry e = platform::Current().openEntry(path_);
+    folder.emplace(std::move(e.folder));
+    name = std::move(e.name);
+    if (!folder->exists(name)) return;
+    const Value v = loadFromBytes(ReadRegularFile(*folder, name, kMaxPreferencesFileSize));
     if (v.isDict()) dict_ = v.asDict();
   } catch (const std::exception&) {
     // An unreadable file counts as none.
   }
-  if (dict_.empty()) fs::remove(local, ec);
+  if (dict_.empty() && folder) {
+    try {
+      folder->removeFile(name);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 Value Preferences::get(const Value& key, const Value& fallback) const {

@@ -67,7 +67,8 @@ void openWithAssociatedProgram(const std::shared_ptr<Logger>& logger, const std:
 
 // A dictionary kept in a file as a preferences dump, rewritten whole after every change.
 // An existing file is read at construction; one that cannot be read or holds nothing is
-// deleted.
+// deleted, and so is one larger than this.
+inline constexpr std::size_t kMaxPreferencesFileSize = 4 << 20;
 class Preferences {
  public:
   Preferences(std::shared_ptr<Logger> logger, std::string path);

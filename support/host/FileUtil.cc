@@ -865,15 +865,10 @@ namespace zyn {
 
 namespace {
 
-// Opens the file without blocking (a FIFO in its place cannot hang the caller), checks the
-// descriptor (a regular file, `check`, at most maxSize bytes) and reads it whole. Whatever
-// was read is wiped when the reading fails.
+// Checks the descriptor (a regular file, `check`, at most maxSize bytes) and reads it whole.
+// Whatever was read is wiped when the reading fails.
 template <class Check>
-std::string ReadCheckedFile(const std::string& path, std::size_t maxSize, int flags, const Check& check) {
-  if (path.find('\0') != std::string::npos) throw OSError("the name holds a NUL");
-  const std::string local = LocalPath(path).string();
-  UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
-  if (fd.get() < 0) throw OSError(errno == ELOOP && (flags & O_NOFOLLOW) ? "a link" : std::strerror(errno));
+std::string ReadCheckedFd(const UniqueFd& fd, std::size_t maxSize, const Check& check) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw OSError(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw OSError("not a regular file");
@@ -901,7 +896,22 @@ std::string ReadCheckedFile(const std::string& path, std::size_t maxSize, int fl
   return bytes;
 }
 
+// Opens the file without blocking (a FIFO in its place cannot hang the caller) and reads
+// it as ReadCheckedFd does.
+template <class Check>
+std::string ReadCheckedFile(const std::string& path, std::size_t maxSize, int flags, const Check& check) {
+  if (path.find('\0') != std::string::npos) throw OSError("the name holds a NUL");
+  const std::string local = LocalPath(path).string();
+  UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
+  if (fd.get() < 0) throw OSError(errno == ELOOP && (flags & O_NOFOLLOW) ? "a link" : std::strerror(errno));
+  return ReadCheckedFd(fd, maxSize, check);
+}
+
 }  // namespace
+
+std::string ReadRegularFile(const platform::Root& root, std::string_view rel, std::size_t maxSize) {
+  return ReadCheckedFd(root.openRead(rel), maxSize, [](const struct stat&) {});
+}
 
 std::string ReadOwnerOnlyFile(const std::string& path, std::size_t maxSize) {
   return ReadCheckedFile(path, maxSize, 0, [](const struct stat& st) {

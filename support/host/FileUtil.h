@@ -96,6 +96,8 @@ std::string ReadOwnerOnlyFile(const std::string& path, std::size_t maxSize);
 // OSError otherwise ("a link", "not a regular file", "larger than N bytes", the system's
 // reason).
 std::string ReadRegularFile(const std::string& path, std::size_t maxSize);
+// The same for the file rel below root, opened beneath it (Root::openRead).
+std::string ReadRegularFile(const platform::Root& root, std::string_view rel, std::size_t maxSize);
 
 // "1023 bytes", "1.00 KB", "1.50 MB", "5.00 GB".
 std::string FmtFileSize(std::uint64_t bytes);

@@ -393,6 +393,22 @@ TEST_F(EncryptTest, ReplacesALinkRatherThanWritingThroughIt) {
   EXPECT_EQ(fs::status(dir_ / "copy.bin").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(EncryptTest, ALinkAtTheInputIsNotFollowed) {
+  WriteFile(dir_ / "secret.txt", "outside");
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard);
+    log_->clear();
+    fs::remove(dir_ / "report.txt");
+    if (hard)
+      fs::create_hard_link(dir_ / "secret.txt", dir_ / "report.txt");
+    else
+      fs::create_symlink(dir_ / "secret.txt", dir_ / "report.txt");
+    encrypt_file(logger_, (dir_ / "report.txt").string(), (dir_ / "report.bin").string());
+    EXPECT_EQ(firstLine(), kLoggedFailure);
+    EXPECT_FALSE(fs::exists(dir_ / "report.bin"));
+  }
+}
+
 TEST_F(EncryptTest, InPlaceCopyStillDecrypts) {
   const std::string plain = Data(70000);
   WriteFile(dir_ / "report.txt", plain);

@@ -392,6 +392,23 @@ TEST_F(SessionTest, UnreadableStateFiles) {
   }
 }
 
+// A link at the state file is neither read nor written through: the stored session it
+// names stays unused and unchanged, and the saved state replaces the link.
+TEST_F(SessionTest, LinkAtTheStateFile) {
+  const fs::path outside = programFolder() / "other.dat";
+  WriteFile(outside.string(), kStateWithSession);
+  fs::create_symlink(outside, stateFile());
+  portal().scenario({{"session", kSession}});
+  log_->clear();
+  auto c = client();
+  EXPECT_EQ(shownLines(), std::vector<std::string>{"WARNING: Data file could not be read: C:\\Groundwork\\umc.dat"});
+  c->connect();
+  EXPECT_EQ(portal().ops(), std::vector<std::string>{"initialise"});
+  EXPECT_EQ(ReadFile(outside.string()), kStateWithSession);
+  EXPECT_FALSE(fs::is_symlink(stateFile()));
+  EXPECT_EQ(ojson::parse(ReadFile(stateFile())), ojson::parse(kStateWithSession));
+}
+
 TEST_F(SessionTest, BadAnswersFailThatCallOnly) {
   const std::string head = R"(<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">)"
                            R"(<soap:Body><getUpdateResponse><return>)";

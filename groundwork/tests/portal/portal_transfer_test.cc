@@ -127,6 +127,21 @@ TEST_F(TransferTest, UploadFailures) {
   }
 }
 
+TEST_F(TransferTest, ALinkAtTheReportIsNotSent) {
+  portal().scenario({{"session", kSession}, {"upload", {{"uploadSessionId", "U1"}}}});
+  fs::remove(stateFile());
+  auto c = wizardClient(portal().httpsBase());
+  const std::string path = report();
+  const fs::path desktop = dir_ / "host" / "drives" / "C" / "Users" / "Administrator" / "Desktop";
+  fs::rename(desktop / "status report.txt", desktop / "other.txt");
+  fs::create_symlink("other.txt", desktop / "status report.txt");
+  log_->clear();
+  EXPECT_FALSE(c->uploadFileData(path));
+  EXPECT_TRUE(portal().journal("upload").empty());
+  const auto ops = portal().ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "endUpload"), 0);
+}
+
 TEST_F(TransferTest, MissingReportMakesNoCall) {
   portal().scenario({{"session", kSession}});
   auto c = wizardClient(portal().httpsBase());

@@ -527,6 +527,16 @@ TEST_F(SettingsTest, FoldersOfTheHost) {
   EXPECT_EQ(log(), "");
 }
 
+TEST_F(SettingsTest, ProgramDataFolderBehindALinkLeavingTheDrives) {
+  makeHost("");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directories(host_ / "drives" / "C" / "ProgramData");
+  fs::create_symlink(dir_ / "elsewhere", host_ / "drives" / "C" / "ProgramData" / "Tarn");
+  EXPECT_EQ(GetProgramDataFolder(logger_), std::nullopt);
+  EXPECT_EQ(log(), "ERROR: Error in GetProgramDataFolder\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
 TEST_F(SettingsTest, NoProgramDataFolder) {
   struct Case {
     const char* name;

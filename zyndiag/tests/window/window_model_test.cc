@@ -177,6 +177,16 @@ TEST(WindowModel, PreferencesFile) {
   EXPECT_EQ(ReadFile(victim), "victim");
   EXPECT_EQ(Preferences(logger, file.string()).get(Value("width")), Value(800));
   zyn::test::RemoveLinks(links);
+
+  // A link at the file itself is neither read nor followed by the removal: the file it
+  // names keeps its content, the link goes.
+  const fs::path outside = dir / "outside";
+  fs::rename(file, outside);
+  const std::string kept = ReadFile(outside);
+  fs::create_symlink(outside, file);
+  EXPECT_TRUE(Preferences(logger, file.string()).dict().empty());
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(ReadFile(outside), kept);
 }
 
 TEST(WindowModel, StatusLoggerSendsInformationToTheStatusBar) {
