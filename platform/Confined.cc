@@ -381,20 +381,32 @@ void Root::makeFolders(std::string_view rel) const {
   WalkFolders(fd_.get(), parts, parts.size(), true, MountId(fd_.get()));
 }
 
-bool Root::removeFile(std::string_view rel) const {
+namespace {
+
+// The entry rel names and its status, links not followed; none when it is missing.
+std::optional<std::pair<OpenedEntry, struct stat>> Existing(const Root& root, std::string_view rel) {
   OpenedEntry e;
   try {
-    e = entry(rel);
+    e = root.entry(rel);
   } catch (const WinError& err) {
-    if (err.code() == kErrorPathNotFound) return false;
+    if (err.code() == kErrorPathNotFound) return std::nullopt;
     throw;
   }
   struct stat st {};
   if (::fstatat(e.folder.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return std::nullopt;
     ThrowSystemError(errno, std::string(rel));
   }
-  if (S_ISDIR(st.st_mode)) throw WinError(kErrorAccessDenied, std::string(rel) + ": a folder");
+  return std::make_pair(std::move(e), st);
+}
+
+}  // namespace
+
+bool Root::removeFile(std::string_view rel) const {
+  auto found = Existing(*this, rel);
+  if (!found) return false;
+  const OpenedEntry& e = found->first;
+  if (S_ISDIR(found->second.st_mode)) throw WinError(kErrorAccessDenied, std::string(rel) + ": a folder");
   if (::unlinkat(e.folder.get(), e.name.c_str(), 0) != 0) {
     if (errno == ENOENT) return false;
     ThrowSystemError(errno, std::string(rel));
@@ -403,18 +415,9 @@ bool Root::removeFile(std::string_view rel) const {
 }
 
 bool Root::removeTree(std::string_view rel, RemoveOps* ops, const std::string& shown) const {
-  OpenedEntry e;
-  try {
-    e = entry(rel);
-  } catch (const WinError& err) {
-    if (err.code() == kErrorPathNotFound) return false;
-    throw;
-  }
-  struct stat st {};
-  if (::fstatat(e.folder.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return false;
-    ThrowSystemError(errno, std::string(rel));
-  }
+  auto found = Existing(*this, rel);
+  if (!found) return false;
+  const OpenedEntry& e = found->first;
   RemoveOps fileSystem;
   RemoveTree(ops ? *ops : fileSystem, e.folder.get(), e.name, shown.empty() ? std::string(rel) : shown, '/');
   return true;
