@@ -114,6 +114,15 @@ TEST_F(FilesTest, ZipMemberAndUniqueNames) {
             "C:\\Windows\\Temp\\x\\y\\readme.txt");
   EXPECT_EQ(ReadAll(Local("C:\\Windows\\Temp\\x\\y\\readme.txt")), "payload");
   EXPECT_THROW(ZipExtractFile("D:\\Tarn_DVD\\media.zip", "nope", "C:\\Windows\\Temp\\n"), KeyError);
+  // A link at the target is replaced, not written through.
+  const fs::path victim = Local("C:\\Windows\\Temp\\x") / "victim.txt";
+  std::ofstream(victim) << "KEEP";
+  const fs::path linked = Local("C:\\Windows\\Temp\\x\\y") / "linked.txt";
+  fs::create_symlink(victim, linked);
+  ZipExtractFile("D:\\Tarn_DVD\\media.zip", "setup/readme.txt", "C:\\Windows\\Temp\\x\\y\\linked.txt");
+  EXPECT_EQ(ReadAll(victim), "KEEP");
+  EXPECT_FALSE(fs::is_symlink(linked));
+  EXPECT_EQ(ReadAll(linked), "payload");
 
   Write("C:\\Windows\\Temp\\log1.txt", "");
   Write("C:\\Windows\\Temp\\log2.txt", "");
