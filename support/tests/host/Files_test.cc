@@ -532,5 +532,28 @@ TEST_F(ListingTest, CacheFileKeepsTheListing) {
   EXPECT_EQ(DirFiles("C:\\cached", o).size(), 2u);
 }
 
+// A second name of another file at the cache's name is refused, never read or written
+// through; cleared, the cache is replaced and the other file keeps its bytes.
+TEST_F(ListingTest, CacheFileIsNeverWrittenThroughASecondName) {
+  Write("C:\\cached\\a.txt", "a");
+  Write("C:\\victim.txt", "{}");
+  fs::create_hard_link(Local("C:\\victim.txt"), Local("C:\\Windows\\Temp") / "dirC__cached.cache");
+  DirListOptions o;
+  o.cacheRoot = "C:\\Windows\\Temp";
+  try {
+    DirFiles("C:\\cached", o);
+    ADD_FAILURE() << "a cache with a second name was used";
+  } catch (const WindowsError& e) {
+    EXPECT_EQ(e.winerror, 5);
+  }
+  EXPECT_EQ(ReadAll(Local("C:\\victim.txt")), "{}");
+  o.clearCache = true;
+  EXPECT_EQ(DirFiles("C:\\cached", o).size(), 1u);
+  EXPECT_EQ(ReadAll(Local("C:\\victim.txt")), "{}");
+  EXPECT_EQ(fs::hard_link_count(Local("C:\\victim.txt")), 1u);
+  o.clearCache = false;
+  EXPECT_EQ(DirFiles("C:\\cached", o).size(), 1u);  // read back from the new cache
+}
+
 }  // namespace
 }  // namespace zyn::test
