@@ -1,7 +1,5 @@
 #include "support/data/ZynMIME.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -700,18 +698,10 @@ void UnpackHandler::WriteBinFile(const std::string& path, std::string_view bytes
     WriteBinaryFile(path, bytes);
     return;
   }
-  // During an unpack the file goes into the folder being built, created afresh.
-  const std::string name = fs::path(path).filename().string();
+  // During an unpack the file goes into the folder being built (a later package of the same
+  // name replaces an earlier one, as over the target).
   try {
-    platform::UniqueFd fd = unpackFolder_->create(name);
-    for (size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        platform::ThrowSystemError(errno, path);
-      }
-      done += static_cast<size_t>(n);
-    }
+    unpackFolder_->replace(fs::path(path).filename().string(), bytes);
   } catch (const platform::WinError& e) {
     throw OSError("cannot write " + path + ": " + e.what());
   }

@@ -366,9 +366,10 @@ TEST_F(ResourcePackages, DisplayNamesStayInsideTheTarget) {
 }
 
 // A link already in the target folder is replaced with the unpacked file, never written
-// through; the file outside keeps its bytes.
+// through; the file outside keeps its bytes. A second package of the same name replaces the
+// first.
 TEST_F(ResourcePackages, UnpackDoesNotWriteThroughALinkInTheTarget) {
-  std::string path = Make("planted", {"Arial"});
+  std::string path = Make("planted", {"Arial", "Arial"});
   fs::path dir = fs::path(path).parent_path();
   fs::path target = dir / "pkg_";
   fs::path outside = dir / "outside.dat";
@@ -377,10 +378,10 @@ TEST_F(ResourcePackages, UnpackDoesNotWriteThroughALinkInTheTarget) {
   fs::create_symlink(outside, target / "Arial.dat");
   UnpackHandler handler(nullptr);
   auto files = unpack(path, handler);
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 5u);
   EXPECT_EQ(ReadFile(outside), "KEEP");
   EXPECT_FALSE(fs::is_symlink(target / "Arial.dat"));
-  EXPECT_EQ(ReadFile(target / "Arial.dat"), "FONT0");
+  EXPECT_EQ(ReadFile(target / "Arial.dat"), "FONT1");
 }
 
 // A failure after some files were written leaves no target folder and no staging folder.
