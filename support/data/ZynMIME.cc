@@ -5,8 +5,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "platform/Confined.h"
 #include "support/core/Logger.h"
 #include "support/core/TextUtil.h"
 #include "support/xml/ZynFLUID.h"
@@ -86,12 +88,20 @@ std::string EncodeHeaderValue(std::string_view value) {
   return b.size() < q.size() ? b : q;
 }
 
+namespace {
+// The folder of path, held open; its last part is written through it, never by the whole name.
+platform::Root FolderOf(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  return platform::Root::Open(folder.empty() ? fs::path(".") : folder);
+}
+}  // namespace
+
 void WriteBinaryFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw OSError("cannot write " + path);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw OSError("cannot write " + path);
+  try {
+    FolderOf(path).replace(fs::path(path).filename().string(), bytes);
+  } catch (const platform::WinError& e) {
+    throw OSError("cannot write " + path + ": " + e.what());
+  }
 }
 
 // --- writing ---
@@ -195,11 +205,7 @@ std::string Multipart::asData() const {
 }
 
 void Multipart::saveAs(const std::string& fileName) const {
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) throw OSError("cannot write " + fileName);
-  writeOn(out);
-  out.close();
-  if (!out) throw OSError("cannot write " + fileName);
+  WriteBinaryFile(fileName, asData());
 }
 
 void FileGenerator::writeHeaders(const ZynMimeHeaders& headers) {
@@ -688,7 +694,17 @@ std::string UnpackHandler::GetPRFileName(const std::string&, const std::string& 
 }
 
 void UnpackHandler::WriteBinFile(const std::string& path, std::string_view bytes) {
-  WriteBinaryFile(path, bytes);
+  if (!unpackFolder_) {
+    WriteBinaryFile(path, bytes);
+    return;
+  }
+  // During an unpack the file goes into the folder being built (a later package of the same
+  // name replaces an earlier one, as over the target).
+  try {
+    unpackFolder_->replace(fs::path(path).filename().string(), bytes);
+  } catch (const platform::WinError& e) {
+    throw OSError("cannot write " + path + ": " + e.what());
+  }
 }
 
 std::string SafeFileComponent(std::string_view name) {
@@ -708,7 +724,20 @@ std::string SafeFileComponent(std::string_view name) {
 std::vector<std::string> unpack(const std::string& containerName, UnpackHandler& handler) {
   RPList list = GetRPList_CIDMap_Footers(containerName);
   fs::path target = handler.GetTargetDir(containerName, list.packages);
-  fs::create_directories(target);
+  while (!target.empty() && !target.has_filename()) target = target.parent_path();
+  if (target.empty()) throw ValueError("no target folder for " + containerName);
+  // The packages are built beside the target and moved onto it only when all are written:
+  // a failure leaves no half-written target, and nothing already there is written through.
+  const fs::path base = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::optional<platform::Root> baseRoot;
+  std::optional<platform::StagingFolder> staging;
+  try {
+    baseRoot.emplace(platform::Root::Open(base, true));
+    platform::RemoveStaleStaging(*baseRoot, target.filename().string());
+    staging.emplace(*baseRoot, target.filename().string());
+  } catch (const platform::WinError& e) {
+    throw OSError("cannot write " + target.string() + ": " + e.what());
+  }
   Logger* log = handler.logger().get();
   if (log) {
     log->inc();
@@ -720,6 +749,7 @@ std::vector<std::string> unpack(const std::string& containerName, UnpackHandler&
     handler.WriteBinFile(path, bytes);
     written.push_back(path);
   };
+  handler.unpackFolder_ = &staging->folder();
   try {
     for (Element& rp : list.packages) {
       FixDefaultNameSpaceCount(rp);
@@ -758,7 +788,14 @@ std::vector<std::string> unpack(const std::string& containerName, UnpackHandler&
       }
       write(shortName + "_pack.xml", AsXML(rp));
     }
+    handler.unpackFolder_ = nullptr;
+    try {
+      staging->commit(true);
+    } catch (const platform::WinError& e) {
+      throw OSError("cannot write " + target.string() + ": " + e.what());
+    }
   } catch (...) {
+    handler.unpackFolder_ = nullptr;
     if (log) log->dec();
     throw;
   }

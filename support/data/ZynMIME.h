@@ -24,6 +24,10 @@
 
 namespace zyn {
 
+namespace platform {
+class Root;
+}
+
 class Logger;
 
 struct MimeFormatError : ValueError {
@@ -245,7 +249,10 @@ class UnpackHandler {
   const std::shared_ptr<Logger>& logger() const { return logger_; }
 
  private:
+  friend std::vector<std::string> unpack(const std::string&, UnpackHandler&);
   std::shared_ptr<Logger> logger_;
+  // The folder an unpack in progress builds; WriteBinFile writes its files there.
+  const platform::Root* unpackFolder_ = nullptr;
 };
 
 // One plain file-name component made from a display name: separators, "..", drive colons and

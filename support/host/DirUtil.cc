@@ -4,8 +4,14 @@
 #include <filesystem>
 #include <mutex>
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <regex.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "support/core/DictUtil.h"
 #include "support/host/FileUtil.h"
@@ -24,14 +30,17 @@ std::string Sep(const std::string& folder) {
   return folder.find('\\') != std::string::npos || (folder.size() >= 2 && folder[1] == ':') ? "\\" : "/";
 }
 
-void MakeDir(const std::string& winPath, bool mustBeNew) {
-  fs::path p = LocalPath(winPath);
-  std::error_code ec;
-  if (fs::exists(p, ec)) {
-    if (mustBeNew) throw WindowsError(platform::kErrorAlreadyExists, platform::WinError(platform::kErrorAlreadyExists, winPath).what());
-    return;
-  }
-  if (!fs::create_directory(p, ec) && ec) throw OSError("cannot create " + winPath + ": " + ec.message());
+// The folder holding the last part of a path, held open, and that part's name.
+platform::OpenedEntry EntryOf(const std::string& winPath, bool createFolders = false) {
+  return WinCall([&] { return platform::Current().openEntry(winPath, createFolders); });
+}
+
+// Made in its folder held open: a folder there already (or a link) is 183 when mustBeNew.
+void MakeDir(const std::string& winPath, bool mustBeNew, bool createFolders = false) {
+  const platform::OpenedEntry e = EntryOf(winPath, createFolders);
+  if (::mkdirat(e.folder.get(), e.name.c_str(), 0755) == 0) return;
+  if (errno != EEXIST) throw OSError("cannot create " + winPath + ": " + std::strerror(errno));
+  if (mustBeNew) throw WindowsError(platform::kErrorAlreadyExists, platform::WinError(platform::kErrorAlreadyExists, winPath).what());
 }
 
 std::vector<std::string> ListDir(const std::string& folder, bool dirs, bool absolute) {
@@ -115,6 +124,12 @@ void openShare(const std::string& localName, const std::string& remoteName, cons
 
 void UNCmakedirs(const std::string& path) {
   if (path.rfind("\\\\", 0) != 0) {
+    const platform::WinPath::Kind kind = WinCall([&] { return platform::ParseWinPath(path).kind; });
+    if (kind != platform::WinPath::Kind::Native && kind != platform::WinPath::Kind::Relative) {
+      MakeDir(path, true, true);
+      return;
+    }
+    // A path of this machine, outside the hosts' drives.
     fs::path p = LocalPath(path);
     std::error_code ec;
     if (fs::exists(p, ec)) throw WindowsError(platform::kErrorAlreadyExists, platform::WinError(platform::kErrorAlreadyExists, path).what());
@@ -166,12 +181,14 @@ Dict DirFilesMulti(const std::vector<std::string>& roots, const DirListOptions& 
   for (const auto& r : roots) joined += (joined.empty() ? "" : "_") + r;
   std::string cacheFile = "dir" + Clean(joined) + ".cache";
   if (!o.cacheRoot.empty()) cacheFile = o.cacheRoot + Sep(o.cacheRoot) + cacheFile;
-  fs::path cachePath = LocalPath(cacheFile);
   if (o.useCache) {
-    std::error_code ec;
-    if (o.clearCache) fs::remove(cachePath, ec);
-    if (fs::exists(cachePath, ec)) {
-      Value cached = loadFromFile(cachePath.string());
+    // Read and removed in its folder held open, never through a link at its name.
+    const platform::OpenedEntry e = EntryOf(cacheFile);
+    if (o.clearCache && ::unlinkat(e.folder.get(), e.name.c_str(), 0) != 0 && errno != ENOENT)
+      throw OSError("cannot remove " + cacheFile + ": " + std::strerror(errno));
+    const platform::Root folder{UniqueFd(::dup(e.folder.get()))};
+    if (folder.exists(e.name)) {
+      Value cached = loadFromBytes(WinCall([&] { return platform::ReadAll(folder, e.name); }));
       if (cached.isDict() && !cached.asDict().empty()) return cached.asDict();
     }
   }
@@ -216,7 +233,7 @@ Dict DirFilesMulti(const std::vector<std::string>& roots, const DirListOptions& 
                                      {"Ext", ext}}));
     }
   }
-  if (o.useCache) dumpToFile(cachePath.string(), Value(out));
+  if (o.useCache) WriteFileReplacing(cacheFile, dumpToBytes(Value(out)).data);
   return out;
 }
 
@@ -237,13 +254,12 @@ bool RemoveEmptyDirs(const std::string& folder, const std::vector<std::string>& 
   bool allGone = true;
   for (const auto& d : getSubDirs(folder, true))
     if (!RemoveEmptyDirs(d, skipDirs)) allGone = false;
-  fs::path p = LocalPath(folder);
-  std::string name = p.filename().string();
-  bool skipped = std::find(skipDirs.begin(), skipDirs.end(), name) != skipDirs.end();
+  const platform::OpenedEntry e = EntryOf(folder);
+  bool skipped = std::find(skipDirs.begin(), skipDirs.end(), e.name) != skipDirs.end();
   if (!allGone || skipped || !getFiles(folder).empty()) return false;
-  std::error_code ec;
-  fs::remove(p, ec);
-  if (ec) throw OSError("cannot remove " + folder + ": " + ec.message());
+  // Removed from its folder held open; only an empty folder can go.
+  if (::unlinkat(e.folder.get(), e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    throw OSError("cannot remove " + folder + ": " + std::strerror(errno));
   return true;
 }
 

@@ -470,7 +470,7 @@ std::string DecodeZipEntryFName(std::string_view name) {
 }
 
 std::string ZipExtractFile(const std::string& archive, const std::string& member, const std::string& target) {
-  fs::path src = LocalPath(archive), dst = LocalPath(target);
+  fs::path src = LocalPath(archive);
   int err = 0;
   zip_t* z = zip_open(src.c_str(), ZIP_RDONLY, &err);
   if (!z) throw OSError("cannot open archive " + archive);
@@ -478,15 +478,13 @@ std::string ZipExtractFile(const std::string& archive, const std::string& member
   zip_file_t* f = zip_fopen(z, member.c_str(), 0);
   if (!f) throw KeyError("no member " + QuoteText(member) + " in " + archive);
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> fguard(f, zip_fclose);
-  std::error_code ec;
-  fs::create_directories(dst.parent_path(), ec);
-  std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-  if (!out) throw OSError("cannot write " + target);
+  // Written through the target's folder, held open: a link at the target is replaced.
+  ReplacingFile out(target, true);
   char buf[65536];
   zip_int64_t n;
-  while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.write(buf, n);
+  while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.write(std::string_view(buf, static_cast<std::size_t>(n)));
   if (n < 0) throw OSError("cannot read member " + member + " of " + archive);
-  if (!out.flush()) throw OSError("cannot write " + target);
+  out.commit();
   return target;
 }
 
@@ -515,8 +513,8 @@ constexpr int kTempNameTries = 1000;
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& target)
-    : target_(target), entry_(WinCall([&] { return platform::Current().openEntry(target); })) {
+ReplacingFile::ReplacingFile(const std::string& target, bool createFolders)
+    : target_(target), entry_(WinCall([&] { return platform::Current().openEntry(target, createFolders); })) {
   static std::atomic<unsigned> counter{0};
   if (entry_.name.empty() || entry_.name == "." || entry_.name == "..")
     throw OSError("cannot write " + target + ": not a file name");
@@ -717,12 +715,34 @@ bool FileFolderCopier::_copyfile(const std::string& source, const std::string& t
     logger_->info("\t-> " + target);
   }
   if (dryRun_) return true;
-  fs::path s = LocalPath(source), t = LocalPath(target);
-  std::error_code ec;
-  fs::copy_file(s, t, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw OSError("cannot copy " + source + " to " + target + ": " + ec.message());
-  fs::last_write_time(t, fs::last_write_time(s, ec), ec);
-  fs::permissions(t, fs::perms::owner_write, fs::perm_options::add, ec);  // no read-only copies
+  const auto fail = [&](int err) {
+    throw OSError("cannot copy " + source + " to " + target + ": " + std::strerror(err));
+  };
+  UniqueFd in(::open(LocalPath(source).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0) fail(errno);
+  if (!S_ISREG(st.st_mode)) fail(EINVAL);
+  // A fresh file beside the target, in its folder held open, renamed over it: whatever is at
+  // the target (a link, a second name of another file) is replaced, never written through.
+  ReplacingFile out(target);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail(w < 0 ? errno : EIO);
+      done += w;
+    }
+  }
+  // The source's mode, never read-only, and its time.
+  if (::fchmod(out.fd(), (st.st_mode & 07777) | S_IWUSR) != 0) fail(errno);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (::futimens(out.fd(), times) != 0) fail(errno);
+  out.commit();
   return true;
 }
 
@@ -753,9 +773,11 @@ bool FileFolderCopier::RemoveFile(const std::string& path) {
     return false;
   }
   if (!dryRun_) {
-    std::error_code ec;
-    fs::remove(LocalPath(path), ec);
-    if (ec) throw OSError("cannot remove " + path + ": " + ec.message());
+    // Removed from its folder held open: a link there goes, not what it leads to.
+    platform::OpenedEntry e = WinCall([&] { return platform::Current().openEntry(path); });
+    if (::unlinkat(e.folder.get(), e.name.c_str(), 0) != 0 &&
+        (errno != EISDIR || ::unlinkat(e.folder.get(), e.name.c_str(), AT_REMOVEDIR) != 0) && errno != ENOENT)
+      throw OSError("cannot remove " + path + ": " + std::strerror(errno));
   }
   return true;
 }
@@ -795,13 +817,13 @@ void FileFolderCopier::CopyFolder(const std::string& source, const std::string& 
   for (const auto& f : getFiles(folder))
     if (MatchesAny(f, patterns) && !MatchesAny(f, exclude)) files.push_back(f);
   if (files.empty()) return;
-  if (!dryRun_) fs::create_directories(LocalPath(target));
+  if (!dryRun_) OpenRoot(target, true);
   for (const auto& f : files) _copyfile(JoinWin(folder, f), JoinWin(target, f), flags);
 }
 
 void FileFolderCopier::copyTree(const std::string& folder, const std::vector<std::string>& patterns,
                                 const std::string& target, const std::vector<std::string>& exclude, int flags) {
-  if (!dryRun_) fs::create_directories(LocalPath(target));
+  if (!dryRun_) OpenRoot(target, true);
   for (const auto& f : getFiles(folder)) {
     if (!MatchesAny(f, patterns) || MatchesAny(f, exclude)) continue;
     try {

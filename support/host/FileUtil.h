@@ -177,8 +177,9 @@ class TempProxyFile {
 // shared between threads.
 class ReplacingFile {
  public:
-  // OSError when no temporary file can be made beside target.
-  explicit ReplacingFile(const std::string& target);
+  // OSError when no temporary file can be made beside target. createFolders makes the
+  // folders on the way to it.
+  explicit ReplacingFile(const std::string& target, bool createFolders = false);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;

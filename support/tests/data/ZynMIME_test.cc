@@ -365,5 +365,44 @@ TEST_F(ResourcePackages, DisplayNamesStayInsideTheTarget) {
   EXPECT_THROW(unpack(refused, handler), ValueError);
 }
 
+// A link already in the target folder is replaced with the unpacked file, never written
+// through; the file outside keeps its bytes. A second package of the same name replaces the
+// first.
+TEST_F(ResourcePackages, UnpackDoesNotWriteThroughALinkInTheTarget) {
+  std::string path = Make("planted", {"Arial", "Arial"});
+  fs::path dir = fs::path(path).parent_path();
+  fs::path target = dir / "pkg_";
+  fs::path outside = dir / "outside.dat";
+  WriteFile(outside, "KEEP");
+  fs::create_directories(target);
+  fs::create_symlink(outside, target / "Arial.dat");
+  UnpackHandler handler(nullptr);
+  auto files = unpack(path, handler);
+  ASSERT_EQ(files.size(), 5u);
+  EXPECT_EQ(ReadFile(outside), "KEEP");
+  EXPECT_FALSE(fs::is_symlink(target / "Arial.dat"));
+  EXPECT_EQ(ReadFile(target / "Arial.dat"), "FONT1");
+}
+
+// A failure after some files were written leaves no target folder and no staging folder.
+TEST_F(ResourcePackages, UnpackFailingMidwayLeavesNothingUnderTheTarget) {
+  struct FailSecond : UnpackHandler {
+    FailSecond() : UnpackHandler(nullptr) {}
+    void WriteBinFile(const std::string& path, std::string_view bytes) override {
+      if (++calls == 2) throw OSError("disk full");
+      UnpackHandler::WriteBinFile(path, bytes);
+    }
+    int calls = 0;
+  };
+  std::string path = Make("midway", {"Arial", "Times"});
+  fs::path dir = fs::path(path).parent_path();
+  FailSecond handler;
+  EXPECT_THROW(unpack(path, handler), OSError);
+  EXPECT_EQ(handler.calls, 2);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"pkg.mime"});
+}
+
 }  // namespace
 }  // namespace zyn

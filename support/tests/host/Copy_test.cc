@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "support/host/FileUtil.h"
+#include "support/host/W32Registry.h"
 #include "support/tests/host/HostFixture.h"
 #include "support/tests/host/PeBuilder.h"
 
@@ -96,6 +97,48 @@ TEST_F(CopyTest, PatternListsMissingSourcesAndDryRuns) {
   EXPECT_TRUE(Exists("C:\\out\\a.dll"));
   EXPECT_TRUE(c.RemoveFile("C:\\out\\a.dll"));
   EXPECT_FALSE(Exists("C:\\out\\a.dll"));
+}
+
+// A link or a second name of another file at the target is replaced by the copy, never
+// written through; a link leaving the host's drives is refused. The file it led to keeps its
+// bytes and mode either way.
+TEST_F(CopyTest, CopyReplacesALinkAtTheTarget) {
+  Write("C:\\src\\a.txt", "new bytes");
+  Write("C:\\victim.txt", "KEEP");
+  const fs::path inside = Local("C:\\victim.txt"), outside = root_ / "victim.txt";
+  std::ofstream(outside) << "KEEP";
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  struct Case {
+    const char* name;
+    const fs::path& victim;
+    bool hard, refused;
+  } cases[] = {
+      {"symbolic", inside, false, false},
+      {"hard", inside, true, false},
+      {"symbolic leaving the drives", outside, false, true},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(c.victim, readOnly);
+    fs::create_directories(Local("D:\\dst"));
+    const fs::path at = Local("D:\\dst") / "a.txt";
+    fs::remove(at);
+    if (c.hard)
+      fs::create_hard_link(c.victim, at);
+    else
+      fs::create_symlink(c.victim, at);
+    FileFolderCopier copier(log_, 0, true);
+    if (c.refused) {
+      EXPECT_THROW(copier.CopyFile("C:\\src\\a.txt", "D:\\dst\\a.txt"), WindowsError) << c.name;
+    } else {
+      EXPECT_TRUE(copier.CopyFile("C:\\src\\a.txt", "D:\\dst\\a.txt")) << c.name;
+      EXPECT_FALSE(fs::is_symlink(at)) << c.name;
+      EXPECT_EQ(fs::hard_link_count(at), 1u) << c.name;
+      EXPECT_EQ(ReadAll(at), "new bytes") << c.name;
+    }
+    EXPECT_EQ(ReadAll(c.victim), "KEEP") << c.name;
+    EXPECT_EQ(fs::status(c.victim).permissions(), readOnly) << c.name;
+    fs::permissions(c.victim, fs::perms::owner_write, fs::perm_options::add);
+  }
 }
 
 TEST_F(CopyTest, PlatformCopiesCheckExecutables) {

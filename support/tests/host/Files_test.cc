@@ -114,6 +114,15 @@ TEST_F(FilesTest, ZipMemberAndUniqueNames) {
             "C:\\Windows\\Temp\\x\\y\\readme.txt");
   EXPECT_EQ(ReadAll(Local("C:\\Windows\\Temp\\x\\y\\readme.txt")), "payload");
   EXPECT_THROW(ZipExtractFile("D:\\Tarn_DVD\\media.zip", "nope", "C:\\Windows\\Temp\\n"), KeyError);
+  // A link at the target is replaced, not written through.
+  const fs::path victim = Local("C:\\Windows\\Temp\\x") / "victim.txt";
+  std::ofstream(victim) << "KEEP";
+  const fs::path linked = Local("C:\\Windows\\Temp\\x\\y") / "linked.txt";
+  fs::create_symlink(victim, linked);
+  ZipExtractFile("D:\\Tarn_DVD\\media.zip", "setup/readme.txt", "C:\\Windows\\Temp\\x\\y\\linked.txt");
+  EXPECT_EQ(ReadAll(victim), "KEEP");
+  EXPECT_FALSE(fs::is_symlink(linked));
+  EXPECT_EQ(ReadAll(linked), "payload");
 
   Write("C:\\Windows\\Temp\\log1.txt", "");
   Write("C:\\Windows\\Temp\\log2.txt", "");
@@ -521,6 +530,29 @@ TEST_F(ListingTest, CacheFileKeepsTheListing) {
   EXPECT_EQ(DirFiles("C:\\cached", o), first);  // read back from the cache
   o.clearCache = true;
   EXPECT_EQ(DirFiles("C:\\cached", o).size(), 2u);
+}
+
+// A second name of another file at the cache's name is refused, never read or written
+// through; cleared, the cache is replaced and the other file keeps its bytes.
+TEST_F(ListingTest, CacheFileIsNeverWrittenThroughASecondName) {
+  Write("C:\\cached\\a.txt", "a");
+  Write("C:\\victim.txt", "{}");
+  fs::create_hard_link(Local("C:\\victim.txt"), Local("C:\\Windows\\Temp") / "dirC__cached.cache");
+  DirListOptions o;
+  o.cacheRoot = "C:\\Windows\\Temp";
+  try {
+    DirFiles("C:\\cached", o);
+    ADD_FAILURE() << "a cache with a second name was used";
+  } catch (const WindowsError& e) {
+    EXPECT_EQ(e.winerror, 5);
+  }
+  EXPECT_EQ(ReadAll(Local("C:\\victim.txt")), "{}");
+  o.clearCache = true;
+  EXPECT_EQ(DirFiles("C:\\cached", o).size(), 1u);
+  EXPECT_EQ(ReadAll(Local("C:\\victim.txt")), "{}");
+  EXPECT_EQ(fs::hard_link_count(Local("C:\\victim.txt")), 1u);
+  o.clearCache = false;
+  EXPECT_EQ(DirFiles("C:\\cached", o).size(), 1u);  // read back from the new cache
 }
 
 }  // namespace
