@@ -203,8 +203,7 @@ void ServerDumpData::entries(const std::string& system, const DateTime& when, st
     // A parser reads a raw CR as LF: the values' CRs (the document's line ends are LF) go
     // as character references.
     texts.push_back(std::make_unique<std::string>(ReplaceAll(
-        xmlReport(diagResults_->keys(), rows, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "
-"), "", "&#13;")));
+        xmlReport(diagResults_->keys(), rows, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\n"), "\r", "&#13;")));
     out.push_back({prefix + sdZynDiag + "/zyndiag.xml", *texts.back(), when});
   }
   if (!extendedReport_.empty()) out.push_back({prefix + sdExtendedReport + "/extended_report.xml", extendedReport_, when});
