@@ -158,14 +158,32 @@ bool IsSecretKey(std::string_view key) {
   return false;
 }
 
+std::string LoggedValue(std::string_view key, const zyn::Value& v) { return IsSecretKey(key) ? "***" : v.repr(); }
+
 std::string LoggedEntries(const NativeDict& d) {
   std::string text;
-  for (const auto& [k, v] : d)
-    text += " " + k + "=" +
-            (IsSecretKey(k)                           ? "***"
-             : std::holds_alternative<zyn::Value>(v) ? std::get<zyn::Value>(v).repr()
-                                                     : "<time>");
+  for (const auto& [k, v] : d) {
+    const auto* value = std::get_if<zyn::Value>(&v);
+    text += " " + k + "=" + (value ? LoggedValue(k, *value) : IsSecretKey(k) ? "***" : "<time>");
+  }
   return text;
+}
+
+zyn::Dict LoggedDict(const NativeDict& d) {
+  zyn::Dict out;
+  for (const auto& [key, value] : d) {
+    if (IsSecretKey(key))
+      out.set(zyn::Value(key), zyn::Value("***"));
+    else if (const auto* v = std::get_if<zyn::Value>(&value))
+      out.set(zyn::Value(key), *v);
+    else
+      out.set(zyn::Value(key), zyn::Value(idlTimeStamp2PyDate(std::get<Utility::TimeStamp>(value))));
+  }
+  return out;
+}
+
+std::string LoggedChange(std::string_view key, const zyn::Value& from, const zyn::Value& to) {
+  return std::string(key) + ": " + LoggedValue(key, from) + "->" + LoggedValue(key, to);
 }
 
 NativeDict IDLDictionary2PyDict(const Utility::Dictionary& dict, const KeyMap* keyMap, const ValueMap* valueMap) {

@@ -69,6 +69,12 @@ const NativeValue* Find(const NativeDict& d, std::string_view key);
 // through it, the debug log's included.
 std::string LoggedEntries(const NativeDict& d);
 bool IsSecretKey(std::string_view key);
+// One value as it may be shown: its repr, or *** under a secret key.
+std::string LoggedValue(std::string_view key, const zyn::Value& v);
+// A received dictionary as it is printed: time stamps as dates, a secret key's value "***".
+zyn::Dict LoggedDict(const NativeDict& d);
+// A changed setting as the update reports it: "key: old->new".
+std::string LoggedChange(std::string_view key, const zyn::Value& from, const zyn::Value& to);
 
 // TypeError for an unknown discriminator. The value map is looked up by the received key,
 // before the key map renames it.

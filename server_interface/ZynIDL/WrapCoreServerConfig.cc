@@ -166,7 +166,7 @@ int Wrapper::updateConfigurationData(const std::string& type, const std::string&
     const zyn::Value* old = now.asDict().find(key);
     if (!old || *old == value) continue;
     changes.set(key, value);
-    if (verbose && logger) logger->info(key.str() + ": " + old->repr() + "->" + value.repr());
+    if (verbose && logger) logger->info(Utils::LoggedChange(key.str(), *old, value));
   }
   if (changes.empty()) {
     if (verbose && logger) logger->info("No changes");

@@ -35,17 +35,6 @@ std::string Text(const Utils::NativeValue* v, const char* key) {
   return value->asText();
 }
 
-void PrintDict(const Utils::NativeDict& d) {
-  zyn::Dict out;
-  for (const auto& [key, value] : d) {
-    if (const auto* v = std::get_if<zyn::Value>(&value))
-      out.set(zyn::Value(key), *v);
-    else
-      out.set(zyn::Value(key), zyn::Value(Utils::idlTimeStamp2PyDate(std::get<Utility::TimeStamp>(value))));
-  }
-  zyn::Print(zyn::Value(std::move(out)).repr());
-}
-
 }  // namespace
 
 std::optional<TPMatch> MatchTP(std::string_view id) {
@@ -127,7 +116,7 @@ void Wrapper::removeComponent(const std::string& id) { _launcher->removeComponen
 
 void Wrapper::getComponentInfo(const std::string& id) {
   Utility::Dictionary_var info = _launcher->getComponentInfo(id.c_str());
-  PrintDict(Utils::IDLDictionary2PyDict(info.in()));
+  zyn::Print(zyn::Value(Utils::LoggedDict(Utils::IDLDictionary2PyDict(info.in()))).repr());
 }
 
 void Wrapper::getSystemOverview() {

@@ -150,6 +150,30 @@ TEST(LoggedEntries, SecretsAreMaskedByName) {
   EXPECT_EQ(U::LoggedEntries({}), "");
 }
 
+// The launcher's component print and the configuration update's change lines hide the same
+// secrets; the other values and the order stay as received.
+TEST(LoggedEntries, PrintedDictionariesAndChangeLinesMaskSecrets) {
+  Utility::TimeStamp when{};
+  when.secs = 86400;
+  const U::NativeDict d = {{"Name", Value("TPa_A")}, {"ServiceToken", Value("t0k")},
+                           {"Started", when},        {"AdminPassword", Value(7)},
+                           {"Pid", Value(42)}};
+  zyn::Dict expected;
+  expected.set(Value("Name"), Value("TPa_A"));
+  expected.set(Value("ServiceToken"), Value("***"));
+  expected.set(Value("Started"), Value(zyn::DateTime{1901, 1, 2}));
+  expected.set(Value("AdminPassword"), Value("***"));
+  expected.set(Value("Pid"), Value(42));
+  const zyn::Dict shown = U::LoggedDict(d);
+  EXPECT_EQ(Value(shown), Value(expected));
+  EXPECT_EQ(Value(shown).repr().find("t0k"), std::string::npos);
+
+  EXPECT_EQ(U::LoggedChange("LoginPassword", Value("old"), Value("new")), "LoginPassword: ***->***");
+  EXPECT_EQ(U::LoggedChange("SMTPKey", Value(1), Value(2)), "SMTPKey: ***->***");
+  EXPECT_EQ(U::LoggedChange("Retries", Value(3), Value(4)), "Retries: 3->4");
+  EXPECT_EQ(U::LoggedChange("Host", Value("a"), Value("b")), "Host: 'a'->'b'");
+}
+
 TEST(Dates, Conversions) {
   EXPECT_EQ(U::idlTimeStamp2PyDate(Utility::TimeStamp{86400}), (zyn::DateTime{1901, 1, 2}));
   EXPECT_EQ(U::idlTimeStamp2PyDate(Utility::TimeStamp{2177452800u}), (zyn::DateTime{1970, 1, 1}));

@@ -13,6 +13,8 @@
 #include "support/tests/sql_pg/PgEnv.h"
 #include "zyndiag/lib/roles/HWBoxConfig.h"
 #include "zyndiag/lib/roles/ItemStoreFLUID.h"
+#include "zyndiag/Options.h"
+#include "zyndiag/ZynDiag.h"
 #include "support/tests/shared/SeededFinder.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +24,8 @@ namespace {
 
 using dbPostgreSQL::Connection;
 using test::SeededFinder;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string Cfg(const std::string& host) {
   return "<?xml version=\"1.0\"?><FLUIDDataDescription><ParamTupleList>"
@@ -115,6 +119,39 @@ TEST_F(RolesPg, MainFailoverAndTwoSatellites) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(v)), {}), "victim");
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(fs::file_size(target), text.size());
+}
+
+// A hosts file asked for and not written fails the run, named as the host knows it, with
+// the cause; the same run with a folder it can write into succeeds.
+TEST_F(RolesPg, AHostsFileThatIsNotWrittenEndsWithStatusOne) {
+  auto stream = std::make_shared<MemoryTextStream>();
+  auto logger = std::make_shared<BaseFileLogger>(stream);
+  DriverEnv env;
+  env.collection.categories = {{"ZynInfo", [](const std::shared_ptr<Logger>&, RunParams&) { return DiagResultSet(); }}};
+  env.collection.makeFinder = [this](const std::shared_ptr<Logger>&, const std::string&) {
+    return std::shared_ptr<ZynDBUtil::ConnectionFinder_Base>(
+        std::make_shared<SeededFinder>(params, schema, "FW_ZynaroServer_Tarn"));
+  };
+  const auto run = [&](const std::string& hostfile) {
+    CommandLine cl = parseCommandLine(
+        "zyndiag", {"-f", "tsv", "-l", "-c", "ZynInfo", "-o", "C:\\Windows\\Temp", "--hostfile", hostfile});
+    EXPECT_TRUE(cl.run) << cl.err;
+    return doZynDiag(logger, cl.options, cl.args, "ZYNMAIN", getAppDirs("ZYNMAIN"), env);
+  };
+
+  EXPECT_EQ(run("C:\\Windows\\Temp\\roles.txt"), kExitOk) << stream->text();
+  EXPECT_TRUE(fs::is_regular_file(folder / "zynmain/drives/C/Windows/Temp/roles.txt"));
+  EXPECT_THAT(stream->text(), Not(HasSubstr("ERROR")));
+
+  // A file stands where the hosts file's folder should be.
+  std::ofstream(folder / "zynmain/drives/C/Windows/Temp/blocked") << "x";
+  EXPECT_EQ(run("C:\\Windows\\Temp\\blocked\\hosts.txt"), kExitFailed);
+  EXPECT_THAT(stream->text(),
+              HasSubstr("ERROR: Failed to write the hosts file C:\\Windows\\Temp\\blocked\\hosts.txt: "));
+  // The host's own word for a path through something that is no folder.
+  EXPECT_THAT(stream->text(), HasSubstr("hosts.txt: [WinError 3] The system cannot find the path specified."));
+  EXPECT_THAT(stream->text(), Not(HasSubstr("/drives/")));
+  EXPECT_FALSE(fs::exists(folder / "zynmain/drives/C/Windows/Temp/blocked/hosts.txt"));
 }
 
 TEST_F(RolesPg, ADatabaseOfAnotherNameGivesNoTable) {
