@@ -362,7 +362,7 @@ TEST_F(Driver, AReportThatIsNotWrittenEndsWithStatusOne) {
   EXPECT_EQ(run({"-f", "txt", "-c", "ZynInfo", "-o", "C:\\missing\\folder"}), kExitFailed);
   // The message names the report as the host knows it and why it was not written.
   EXPECT_THAT(text(), HasSubstr("ERROR: Failed to write output C:\\missing\\folder\\zyndiag_log_ZYNMAIN_"));
-  EXPECT_THAT(text(), HasSubstr("No such file or directory"));
+  EXPECT_THAT(text(), HasSubstr("The system cannot find the path specified"));
   EXPECT_THAT(text(), Not(HasSubstr("/drives/")));
   EXPECT_EQ(run({"-f", "tsv", "-c", "ZynInfo", "-o", "C:\\missing\\folder"}), kExitFailed);
   EXPECT_THAT(programFiles(), ::testing::IsEmpty());
