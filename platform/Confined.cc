@@ -206,18 +206,6 @@ void WriteAll(int fd, std::string_view bytes, const std::string& shown) {
   }
 }
 
-// The process's umask, read without changing it (umask(2) would, for every thread).
-mode_t ProcessUmask() {
-  UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-  char buf[4096];
-  const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), buf, sizeof buf - 1);
-  if (n > 0) {
-    buf[n] = '\0';
-    if (const char* u = std::strstr(buf, "Umask:")) return static_cast<mode_t>(std::strtol(u + 6, nullptr, 8));
-  }
-  return 022;
-}
-
 std::string UniqueName(const std::string& prefix) {
   static std::atomic<unsigned> counter{0};
   return prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -344,7 +332,8 @@ void Root::replace(std::string_view rel, std::string_view bytes, mode_t mode) co
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
     fresh = UniqueName(".zyn-") + ".new";
-    fd.reset(OpenStep(e.folder.get(), fresh, O_WRONLY | O_CREAT | O_EXCL, 0600, mount));
+    // A new file gets mode through the umask as any creation does; a replaced one its own.
+    fd.reset(OpenStep(e.folder.get(), fresh, O_WRONLY | O_CREAT | O_EXCL, keep ? 0600 : mode, mount));
     if (fd.get() < 0 && errno != EEXIST) ThrowSystemError(errno, shown);
   }
   if (fd.get() < 0) ThrowSystemError(EEXIST, shown);
@@ -354,8 +343,6 @@ void Root::replace(std::string_view rel, std::string_view bytes, mode_t mode) co
       if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
       }  // only where permitted
       if (::fchmod(fd.get(), old.st_mode & 07777) != 0) ThrowSystemError(errno, shown);
-    } else if (::fchmod(fd.get(), mode & ~ProcessUmask()) != 0) {
-      ThrowSystemError(errno, shown);
     }
     if (::close(fd.release()) != 0) ThrowSystemError(errno, shown);
     if (::renameat(e.folder.get(), fresh.c_str(), e.folder.get(), e.name.c_str()) != 0) ThrowSystemError(errno, shown);
@@ -371,9 +358,7 @@ void Root::chmod(std::string_view rel, mode_t mode) const {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) ThrowSystemError(errno, Joined(parts));
   if (!S_ISDIR(st.st_mode)) CheckWritable(fd.get(), Joined(parts));
-  // The descriptor names the very file checked; /proc resolves it without a path lookup.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  if (::chmod(self.c_str(), mode & 07777) != 0) ThrowSystemError(errno, Joined(parts));
+  if (!ChangeModeOf(fd.get(), mode & 07777)) ThrowSystemError(errno, Joined(parts));
 }
 
 void Root::makeFolders(std::string_view rel) const {
