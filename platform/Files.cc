@@ -360,23 +360,17 @@ bool RemoveOps::remove(const RemoveEntry& e, std::error_code& ec) {
   return false;
 }
 
-namespace {
-
 #ifndef SYS_fchmodat2
 #define SYS_fchmodat2 452  // the same number on every architecture with the common table
 #endif
 
-// Changes the mode of what a descriptor (O_PATH too) refers to, never of a name.
-void ChangeModeOf(int fd, mode_t mode) {
-  if (::syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return;
-  if (errno != ENOSYS && errno != EINVAL) return;
+bool ChangeModeOf(int fd, mode_t mode) {
+  if (::syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOSYS && errno != EINVAL) return false;
   // Older kernels: the descriptor's own entry in /proc leads to the same file.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::chmod(self.c_str(), mode) != 0) {
-  }
+  return ::chmod(self.c_str(), mode) == 0;
 }
-
-}  // namespace
 
 void RemoveOps::clearReadOnly(const RemoveEntry& e) {
   // Looked at and changed through one descriptor of the entry itself, so that whatever

@@ -87,6 +87,10 @@ UniqueFd CreateReplacing(const OpenedEntry& entry);
 // when the name is taken.
 UniqueFd CreateExclusive(const OpenedEntry& entry);
 
+// Changes the mode of what an open descriptor (O_PATH included) names, never through a
+// path: false with errno set when it fails.
+bool ChangeModeOf(int fd, mode_t mode);
+
 // One entry a tree removal removes: the open folder that holds it and its name there.
 struct RemoveEntry {
   RemoveEntry(int dirFd, std::string name, bool folder, std::optional<FileIdentity> id = std::nullopt)
