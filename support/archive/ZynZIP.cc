@@ -214,10 +214,14 @@ ZipFile::~ZipFile() {
 }
 
 void ZipFile::open() {
+  // A file read is opened once: the library and the directory reader both go through that
+  // descriptor, never the name again.
+  if (mode_ == "r" && held_.get() < 0) held_.reset(::open(LocalPath(file_).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (mode_ == "r" && (held_.get() < 0 || ::fstat(held_.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+    throw OSError("No such file: " + file_);
   fs::path p = local();
   int flags = mode_ == "r" ? ZIP_RDONLY : mode_ == "w" ? (ZIP_CREATE | ZIP_TRUNCATE) : ZIP_CREATE;
-  std::error_code ec;
-  if (mode_ == "r" && !fs::is_regular_file(p, ec)) throw OSError("No such file: " + file_);
   int err = 0;
   za_ = zip_open(p.c_str(), flags, &err);
   if (!za_) {
