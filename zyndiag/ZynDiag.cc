@@ -141,7 +141,7 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
     windowMode = true;
     const std::string path = getFilePath(params, options, dirs.baseAppDir, "serverdump");
     try {
-      collection->load(Local(path));
+      collection->load(path);
     } catch (const std::exception&) {
       logger->exception("Failed to load " + path, 0, true);
       status = kExitFailed;
@@ -188,7 +188,7 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
       }
       // The save replaces an older dump only once the new one is complete.
       try {
-        dump->save(Local(path));
+        dump->save(path);
       } catch (const std::exception&) {
         logger->exception("Failed to save " + path, 0, true);
         status = kExitFailed;
