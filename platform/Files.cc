@@ -338,12 +338,6 @@ void ReplaceFile(const OpenedEntry& entry, std::string_view bytes) {
   RenameOver(entry, f);
 }
 
-UniqueFd CreateReplacing(const OpenedEntry& entry) {
-  Fresh f = CreateBeside(entry);
-  RenameOver(entry, f);
-  return std::move(f.fd);
-}
-
 UniqueFd CreateExclusive(const OpenedEntry& entry) {
   UniqueFd fd(::openat(entry.folder.get(), entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0644));

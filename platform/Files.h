@@ -80,9 +80,6 @@ std::vector<FileIdentity> FolderAncestry(int folder);
 // and renamed over it, so that nothing already at the name (a hard link, a link) is
 // written through.
 void ReplaceFile(const OpenedEntry& entry, std::string_view bytes);
-// The same for a file written from now on: a fresh empty file, renamed over the entry and
-// open for writing.
-UniqueFd CreateReplacing(const OpenedEntry& entry);
 // A fresh file made at the entry's name, never through or over what is there: none (-1)
 // when the name is taken.
 UniqueFd CreateExclusive(const OpenedEntry& entry);
