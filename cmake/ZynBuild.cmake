@@ -5,6 +5,11 @@
 function(zyn_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    # In a unity build every source is an included file, where g++ reads a fixture of an
+    # anonymous namespace as a header's fault.
+    if(ZYN_UNITY)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra)
   endif()

@@ -111,6 +111,8 @@ function(zyn_idl_library target)
   # it takes about twice as long to compile. The marshalling it holds is small next to the
   # ORB's own (optimised) library and the network. None of the project's warnings.
   target_compile_options(${target} PRIVATE -O0 -g0)
+  # Each stub file defines the same file-local tables: they compile one by one.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
 
   add_custom_target(${target}_fake_headers DEPENDS ${fake_headers})
   add_library(${target}_fake INTERFACE)

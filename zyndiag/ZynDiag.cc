@@ -10,22 +10,14 @@
 #include "support/host/ZynPyExeRunTime.h"
 #include "zyndiag/lib/roles/HWBoxConfig.h"
 #include "support/diag/diagUtils.h"
+#include "support/core/TextUtil.h"
+#include "platform/Text.h"
 
 namespace zyn::diag {
 
 namespace {
 
 constexpr const char* kShellFoldersKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string LocalTimeText(const char* format) {
   std::time_t t = std::time(nullptr);
@@ -93,9 +85,9 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
   params.values.set(kLocalSystem, localSystem);
   params.values.set(kLocalHost, localHost);
   std::vector<std::string> networkHosts;
-  for (const auto& h : options.collect_networkhosts) networkHosts.push_back(Upper(h));
-  if (std::find(networkHosts.begin(), networkHosts.end(), Upper(localHost)) == networkHosts.end())
-    networkHosts.push_back(Upper(localHost));
+  for (const auto& h : options.collect_networkhosts) networkHosts.push_back(platform::UpperAscii(h));
+  if (std::find(networkHosts.begin(), networkHosts.end(), platform::UpperAscii(localHost)) == networkHosts.end())
+    networkHosts.push_back(platform::UpperAscii(localHost));
   params.setTexts(kCollectNetworkHosts, networkHosts);
   params.values.set(kQuick, options.quick);
   params.values.set(kDumpCounters, options.dumpcounters);
@@ -111,7 +103,7 @@ int doZynDiag(const std::shared_ptr<Logger>& logger, const Options& given, const
   if (options.verbose) logger->setlevel(DEBUG);
   bool windowMode = !options.format.has_value();
   if (windowMode) options.format = "dmp";
-  const bool doServerDump = Lower(*options.format) == "dmp";
+  const bool doServerDump = LowerAscii(*options.format) == "dmp";
   params.values.set(kDoServerDump, doServerDump);
   if (windowMode) options.include_remote = true;
   auto collection = std::make_shared<ServerDumpDataCollection>(logger);

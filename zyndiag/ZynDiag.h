@@ -42,7 +42,9 @@ using RunGui = std::function<bool(const std::shared_ptr<Logger>&, const Options&
 struct DriverEnv {
   CollectionEnv collection;
   RunGui runGUI;  // empty: the program has no window
-  std::function<void(const std::shared_ptr<Logger>&, RunParams&, const std::string& mode)> shrink = shrinkdatabases;
+  using ShrinkFn = void(const std::shared_ptr<Logger>&, RunParams&, const std::string& mode);
+  // The cast picks this overload wherever the other one is declared too.
+  std::function<ShrinkFn> shrink = static_cast<ShrinkFn*>(shrinkdatabases);
   // What the run has to tell the console once the log's redirection has ended.
   std::string consoleNotice;
 };

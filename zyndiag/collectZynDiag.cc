@@ -19,6 +19,7 @@
 #include "zyndiag/lib/report/reportWriters.h"
 #include "zyndiag/lib/roles/HWBoxConfig.h"
 #include "support/diag/diagUtils.h"
+#include "platform/Text.h"
 
 namespace zyn::diag {
 
@@ -33,11 +34,6 @@ int PsexecTimeoutSetting() {
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
   return (*end == '\0' && v > 0 && v <= 24 * 3600) ? static_cast<int>(v) : kDefaultPsexecTimeoutSeconds;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string Joined(const std::vector<std::string>& items, const char* sep) {
@@ -116,7 +112,7 @@ void initializeParams(const std::shared_ptr<Logger>& logger, const Options& opti
   }
   std::vector<std::string> unique;
   for (auto& h : hosts) {
-    std::string u = Upper(h);
+    std::string u = platform::UpperAscii(h);
     if (u.empty() || u == "LOCALHOST" || u == "127.0.0.1") continue;
     if (std::find(unique.begin(), unique.end(), u) == unique.end()) unique.push_back(u);
   }

@@ -25,12 +25,13 @@
 #include "support/archive/ZynZIP.h"
 #include "support/core/TextUtil.h"
 #include "support/host/FileUtil.h"
+#include "support/wx/WxText.h"
 
 namespace groundwork {
 
 namespace {
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s); }
+using zyn::wxtext::W;
 std::string U(const wxString& s) { return std::string(s.utf8_str()); }
 
 std::string trace() { return zyn::GetExceptionTrace(); }

@@ -21,7 +21,7 @@ namespace {
 // character references do not count); each expansion costs the parser a reader buffer.
 constexpr XMLSize_t kEntityExpansionLimit = 256;
 
-std::string Narrow(const XMLCh* text) {
+std::string NarrowMessage(const XMLCh* text) {
   std::string out;
   if (text == nullptr) return out;
   for (; *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
@@ -49,13 +49,13 @@ bool IsBlank(char16_t u) { return u == u' ' || u == u'\t' || u == u'\r' || u == 
 
 void TN_XMLBasedObject_ErrorHandler::error(const xercesc::SAXParseException& e) {
   TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__,
-                 [&](std::ostream& out) { out << "XercesError " << Narrow(e.getMessage()); });
+                 [&](std::ostream& out) { out << "XercesError " << NarrowMessage(e.getMessage()); });
   throw xercesc::SAXParseException(e);
 }
 
 void TN_XMLBasedObject_ErrorHandler::fatalError(const xercesc::SAXParseException& e) {
   TNK::TraceSite(TNK::TRACE_ERROR, __LINE__, __FILE__, [&](std::ostream& out) {
-    out << "XercesFatalError " << Narrow(e.getMessage());
+    out << "XercesFatalError " << NarrowMessage(e.getMessage());
   });
   throw xercesc::SAXParseException(e);
 }

@@ -13,14 +13,14 @@
 #include <thread>
 #include <unordered_set>
 
+#include "support/archive/ZipRecords.h"
+
 namespace zyn {
 
 namespace {
 
-// Record layouts of the ZIP format (APPNOTE).
-constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
-constexpr std::uint32_t kZip64EndSig = 0x06064b50, kZip64LocSig = 0x07064b50;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
+using namespace zip_records;
+
 constexpr std::uint32_t kNoFit32 = 0xFFFFFFFF;
 constexpr std::uint16_t kNoFit16 = 0xFFFF;
 // As libzip writes them: made by Unix, 6.3; version 2.0 needed, 4.5 with Zip64 fields.

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/WinError.h"
+#include "support/archive/ZipRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -25,14 +26,10 @@ namespace zyn {
 
 namespace {
 
-// Record layouts of the ZIP format (APPNOTE): fixed part sizes and signatures.
-constexpr std::uint32_t kLocalSig = 0x04034b50;     // "PK\3\4", 30-byte fixed part
-constexpr std::uint32_t kCentralSig = 0x02014b50;   // "PK\1\2", 46-byte fixed part
-constexpr std::uint32_t kEndSig = 0x06054b50;       // "PK\5\6", 22-byte fixed part
-constexpr std::uint32_t kZip64EndSig = 0x06064b50;  // "PK\6\6"
-constexpr std::uint32_t kZip64LocSig = 0x07064b50;  // "PK\6\7", 20 bytes before the end record
+using namespace zip_records;
+
+// Fixed part sizes of the records.
 constexpr std::size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22, kLocatorSize = 20;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint64_t kZip64Limit = 0x7FFFFFFF;
 constexpr std::size_t kCopyChunk = 65536;
 

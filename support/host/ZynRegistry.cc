@@ -15,7 +15,7 @@ std::string SharePath(const std::string& host, std::string folder) {
   return "\\\\" + host + "\\" + folder;
 }
 
-std::string JoinWin(std::string a, const std::string& b) {
+std::string JoinBackslash(std::string a, const std::string& b) {
   if (!a.empty() && a.back() != '\\') a += '\\';
   return a + b;
 }
@@ -110,7 +110,7 @@ std::optional<std::string> getProgramFolder(const std::string& host, const std::
     else
       throw ValueError("getProgramFolder: " + host + " is neither main server nor satellite");
     std::string folder = setup->Open("Folders").Open("ProgramFiles").get("Folder").asText();
-    return JoinWin(SharePath(host, folder), sub);
+    return JoinBackslash(SharePath(host, folder), sub);
   }
   if (logger) logger->warning("Can not read registry on " + host);
   for (const char* type : {"Server", "Satellite"})
@@ -126,7 +126,7 @@ std::optional<std::string> getProgramFolder(const std::string& host, const std::
 std::optional<std::string> getResourcesFolder(const std::string& host, const std::shared_ptr<Logger>& logger) {
   if (auto setup = openRegistry(host, hklmSetup, std::nullopt, logger)) {
     std::string folder = setup->Open("Folders").Open("SystemStorage").get("Folder").asText();
-    return JoinWin(SharePath(host, folder), "ZYNARODATASTORE\\System\\ProcessResourceDisk");
+    return JoinBackslash(SharePath(host, folder), "ZYNARODATASTORE\\System\\ProcessResourceDisk");
   }
   if (logger) logger->warning("Can not read registry on " + host);
   return std::nullopt;

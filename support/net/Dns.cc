@@ -16,7 +16,7 @@ namespace zyn {
 namespace {
 
 // Header: id, flags, question, answer, authority and additional counts, 2 bytes each.
-constexpr std::size_t kHeaderSize = 12;
+constexpr std::size_t kDnsHeaderSize = 12;
 constexpr std::uint16_t kTypeA = 1;
 constexpr std::uint16_t kClassIN = 1;
 constexpr std::uint16_t kFlagResponse = 0x8000;
@@ -118,7 +118,7 @@ std::string BuildAQuery(std::uint16_t id, std::string_view name) {
 
 std::vector<std::string> ParseAReply(std::uint16_t id, std::string_view reply) {
   Reader r{reply};
-  if (reply.size() < kHeaderSize) throw Malformed("shorter than its header");
+  if (reply.size() < kDnsHeaderSize) throw Malformed("shorter than its header");
   if (r.u16() != id) throw Malformed("the answer to another query");
   std::uint16_t flags = r.u16();
   if (!(flags & kFlagResponse)) throw Malformed("not a response");

@@ -28,7 +28,7 @@ namespace {
 
 // ICMP echo message: type, code, checksum, identifier, sequence (big-endian), then data.
 constexpr std::size_t kPacketSize = 64;
-constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kIcmpHeaderSize = 8;
 constexpr std::size_t kTokenSize = 8;  // first data bytes: tells our replies from others'
 constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::uint8_t kEchoReply = 0;
@@ -54,8 +54,8 @@ std::array<std::uint8_t, kPacketSize> EchoRequest(std::uint16_t id, std::uint16_
   p[5] = id & 0xff;
   p[6] = seq >> 8;
   p[7] = seq & 0xff;
-  std::copy(token.begin(), token.end(), p.begin() + kHeaderSize);
-  for (std::size_t i = kHeaderSize + kTokenSize; i < kPacketSize; ++i) p[i] = static_cast<std::uint8_t>(i);
+  std::copy(token.begin(), token.end(), p.begin() + kIcmpHeaderSize);
+  for (std::size_t i = kIcmpHeaderSize + kTokenSize; i < kPacketSize; ++i) p[i] = static_cast<std::uint8_t>(i);
   std::uint16_t sum = Checksum(p.data(), p.size());
   p[2] = sum >> 8;
   p[3] = sum & 0xff;
@@ -74,10 +74,10 @@ bool IsReply(const std::uint8_t* buf, std::size_t len, bool raw, std::uint16_t i
     buf += ihl;
     len -= ihl;
   }
-  if (len < kHeaderSize + kTokenSize || buf[0] != kEchoReply || buf[1] != 0) return false;
+  if (len < kIcmpHeaderSize + kTokenSize || buf[0] != kEchoReply || buf[1] != 0) return false;
   if (raw && ((buf[4] << 8) | buf[5]) != id) return false;
   if (((buf[6] << 8) | buf[7]) != seq) return false;
-  return std::equal(token.begin(), token.end(), buf + kHeaderSize);
+  return std::equal(token.begin(), token.end(), buf + kIcmpHeaderSize);
 }
 
 // Send failures that mean the message cannot reach the destination count as lost; these

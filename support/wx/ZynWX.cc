@@ -1,5 +1,6 @@
 #include "support/wx/ZynWX.h"
 #include "support/core/TextUtil.h"
+#include "support/wx/WxText.h"
 
 #include <wx/artprov.h>
 #include <wx/clipbrd.h>
@@ -17,8 +18,8 @@ namespace zyn::ZynWX {
 
 namespace {
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s); }
-std::string U(const wxString& s) { return s.utf8_string(); }
+using wxtext::W;
+using wxtext::U;
 
 DialogSeam& ToolkitDialogs() {
   static DialogSeam seam;

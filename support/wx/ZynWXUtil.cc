@@ -1,5 +1,6 @@
 #include "support/wx/ZynWXUtil.h"
 #include "support/core/TextUtil.h"
+#include "support/wx/WxText.h"
 
 #include <wx/checklst.h>
 
@@ -12,8 +13,8 @@ namespace zyn::ZynWX {
 
 namespace {
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s); }
-std::string U(const wxString& s) { return s.utf8_string(); }
+using wxtext::W;
+using wxtext::U;
 
 
 std::vector<std::string> SplitBlanks(const std::string& text) {

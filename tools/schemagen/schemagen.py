@@ -198,7 +198,7 @@ def generate(prefix, uri, tolerant, classes):
         p, local = element.split(":", 1)
         if p == prefix and local in cn:
             return f"&{cn[local]}::ClassName"
-        return "&" + others.setdefault(element, "Accepts_" + cpp_identifier(f"{p}_{local}"))
+        return "&" + others.setdefault(element, f"{prefix}_Accepts_" + cpp_identifier(f"{p}_{local}"))
     h = [f"// Generated from the {prefix} description by tools/schemagen; do not edit.",
          "#pragma once", "", "#include <memory>", "#include <vector>", "",
          '#include "schemas/TN_SchemaEngine.h"', "",
@@ -209,8 +209,9 @@ def generate(prefix, uri, tolerant, classes):
     cc = [f"// Generated from the {prefix} description by tools/schemagen; do not edit.",
           f'#include "schemas/{prefix}/{prefix}_Classes.h"', "",
           '#include "xml/TN_XMLClassRegistry.h"', '#include "xml/TN_XMLNameSpaceMgr.h"', "",
+          # Names carry the vocabulary, so that the sources also compile as one unit.
           "namespace {", "",
-          "TN_XMLQName QualifiedName(const char* text) {",
+          f"TN_XMLQName {prefix}_QualifiedName(const char* text) {{",
           f"  {prefix}_NameSpace();",
           "  return TN_XMLNameSpaceMgr::instance().qualifiedName(text);", "}", ""]
     for c in classes:
@@ -218,7 +219,7 @@ def generate(prefix, uri, tolerant, classes):
             accepts(element)
     for element, function in others.items():
         cc += [f"const TN_XMLQName& {function}() {{",
-               f"  static const TN_XMLQName name = QualifiedName(\"{element}\");",
+               f"  static const TN_XMLQName name = {prefix}_QualifiedName(\"{element}\");",
                "  return name;", "}", ""]
     cc += ["}  // namespace", "",
           f"TN_XMLNameSpaceEntry* {prefix}_NameSpace() {{",
@@ -262,11 +263,11 @@ def generate(prefix, uri, tolerant, classes):
               f"      : {base}(other, leaveOut) {{}}", "};", ""]
 
         cc += [f"const TN_XMLQName& {name}::ClassName() {{",
-               f"  static const TN_XMLQName name = QualifiedName(\"{prefix}:{c.name}\");",
+               f"  static const TN_XMLQName name = {prefix}_QualifiedName(\"{prefix}:{c.name}\");",
                "  return name;", "}", ""]
         for a in c.attrs:
             cc += [f"const TN_XMLQName& {name}::Attr_{a.member}() {{",
-                   f"  static const TN_XMLQName name = QualifiedName(\"{prefix}:{a.name}\");",
+                   f"  static const TN_XMLQName name = {prefix}_QualifiedName(\"{prefix}:{a.name}\");",
                    "  return name;", "}", ""]
             for w in a.enum + (["Unknown"] if a.enum else []):
                 cc += [f"const XMLPD_NMTOKEN& {name}::{a.word(w)}() {{",

@@ -17,6 +17,7 @@
 #include "support/diag/diagUtils.h"
 #include "zyndiag/lib/report/zyndiag_controller.h"
 #include "zyndiag/window/zyndiag_gui_helper.h"
+#include "support/wx/WxText.h"
 
 namespace zyn::diag {
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s); }
+using wxtext::W;
 
 // The local file of a name in a folder of the host; a folder the host layer cannot map (a
 // drive the host lacks) leaves the name below it as text, which then names nothing.

@@ -3,13 +3,14 @@
 #include "support/wx/ZynWX.h"
 #include "support/wx/ZynWXUtil.h"
 #include "support/diag/diagUtils.h"
+#include "support/wx/WxText.h"
 
 namespace zyn::diag {
 
 namespace {
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s); }
-std::string U(const wxString& s) { return s.utf8_string(); }
+using wxtext::W;
+using wxtext::U;
 
 wxButton* Button(wxWindow* parent, wxWindowID id, const std::string& label, int width, std::function<void()> action) {
   auto* b = new wxButton(parent, id, W(label), wxDefaultPosition, wxSize(width, -1));

@@ -37,7 +37,7 @@ const char* kRorerudaNotes =
     "\r\n"
     "To start the upgrade installer: double-click setup.exe in Tarn_DVD\\Roreruda_13.0.0_DVD\r\n";
 
-const char* kUpgradeKey =
+const char* kReportUpgradeKey =
     "\"ProductName\"=\"Zynaro Roreruda 12.0\"\r\n\"ProductVersion\"=\"12.4.1\"\r\n\"MktReleaseNumber\"=\"12.4\"";
 
 class ReportTest : public ChecksTest {
@@ -64,7 +64,7 @@ TEST_F(ReportTest, NewInstallation) {
 }
 
 TEST_F(ReportTest, UpgradeWithDatabaseSizes) {
-  makeSettings(kUpgradeKey);
+  makeSettings(kReportUpgradeKey);
   makePreferences("Acme");
   auto script = std::make_shared<Script>();
   script->answers["USE master"] = {};
@@ -90,7 +90,7 @@ TEST_F(ReportTest, UpgradeWithDatabaseSizes) {
 }
 
 TEST_F(ReportTest, SqlServerLinesNeedTheVersionPart) {
-  makeSettings(kUpgradeKey);
+  makeSettings(kReportUpgradeKey);
   makePreferences("");
   auto script = std::make_shared<Script>();
   script->answers["USE master"] = {};

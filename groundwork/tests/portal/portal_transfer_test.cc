@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-const json kSession = {{"qvxSessionId", "UPLD-5566-secret"}};
+const json kUploadSession = {{"qvxSessionId", "UPLD-5566-secret"}};
 // md5sum of "hello\n"
 const char* kHelloMd5 = "B1946AC92492D2347C6235B4D2611184";
 
@@ -58,7 +58,7 @@ TEST_F(TransferTest, UploadSendsTheFileThenItsMd5) {
   for (const bool https : {true, false}) {
     SCOPED_TRACE(https);
     const std::string base = https ? portal().httpsBase() : portal().httpBase();
-    portal().scenario({{"session", kSession}, {"upload", {{"uploadSessionId", "UP 7&x=1"}}}});
+    portal().scenario({{"session", kUploadSession}, {"upload", {{"uploadSessionId", "UP 7&x=1"}}}});
     fs::remove(stateFile());
     auto c = wizardClient(base);
     log_->clear();
@@ -106,7 +106,7 @@ TEST_F(TransferTest, UploadFailures) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    json sc = {{"session", kSession}, {"upload", k.upload}};
+    json sc = {{"session", kUploadSession}, {"upload", k.upload}};
     if (!k.startUpload.is_null()) sc["ops"] = {{"startUpload", k.startUpload}};
     portal().scenario(sc);
     fs::remove(stateFile());
@@ -128,7 +128,7 @@ TEST_F(TransferTest, UploadFailures) {
 }
 
 TEST_F(TransferTest, ALinkAtTheReportIsNotSent) {
-  portal().scenario({{"session", kSession}, {"upload", {{"uploadSessionId", "U1"}}}});
+  portal().scenario({{"session", kUploadSession}, {"upload", {{"uploadSessionId", "U1"}}}});
   fs::remove(stateFile());
   auto c = wizardClient(portal().httpsBase());
   const std::string path = report();
@@ -143,9 +143,9 @@ TEST_F(TransferTest, ALinkAtTheReportIsNotSent) {
 }
 
 TEST_F(TransferTest, MissingReportMakesNoCall) {
-  portal().scenario({{"session", kSession}});
+  portal().scenario({{"session", kUploadSession}});
   auto c = wizardClient(portal().httpsBase());
-  portal().scenario({{"session", kSession}});
+  portal().scenario({{"session", kUploadSession}});
   log_->clear();
   EXPECT_FALSE(c->uploadFileData("C:\\Users\\Administrator\\Desktop\\missing.txt"));
   EXPECT_EQ(shownLines(), std::vector<std::string>{
@@ -153,7 +153,7 @@ TEST_F(TransferTest, MissingReportMakesNoCall) {
   EXPECT_TRUE(portal().journal().empty());
   // Without a session the base client's upload fails before any call.
   UMDownloaderClient base(logger_, "C:\\Groundwork\\umc.dat", "", portal().httpsBase());
-  portal().scenario({{"session", kSession}});
+  portal().scenario({{"session", kUploadSession}});
   EXPECT_FALSE(base.uploadFileData(upInstallReport, report()));
   EXPECT_TRUE(portal().ops().empty());
 }
@@ -200,14 +200,14 @@ TEST_F(TransferTest, APortalThatTricklesMeetsTheCallsDeadline) {
   config.transport.deadlineS = 2;
   auto prefs = std::make_shared<Preferences>(logger_, (dir_ / "prefs.txt").string());
   prefs->setDownloadLocation("D:\\Tarn_DVD");
-  portal().scenario({{"session", kSession}});
+  portal().scenario({{"session", kUploadSession}});
   GWKDownloaderClient c(logger_, prefs, GWKClientContext{true, true, "GWKHOST"}, portal().httpsBase(), config);
   c.connect();
   const auto began = std::chrono::steady_clock::now();
-  portal().scenario({{"session", kSession}, {"wsdl", {{"trickle", 0.5}}}});
+  portal().scenario({{"session", kUploadSession}, {"wsdl", {{"trickle", 0.5}}}});
   EXPECT_FALSE(CheckConnection(logger_, portal().httpsBase(), config.transport));
   EXPECT_NE(log().find("no complete answer within 2 s from localhost"), std::string::npos) << log();
-  portal().scenario({{"session", kSession}, {"ops", {{"getUpdateList", {{"trickle", 0.5}}}}}});
+  portal().scenario({{"session", kUploadSession}, {"ops", {{"getUpdateList", {{"trickle", 0.5}}}}}});
   try {
     c.getAvailableItems();
     ADD_FAILURE() << "no failure";
@@ -215,7 +215,7 @@ TEST_F(TransferTest, APortalThatTricklesMeetsTheCallsDeadline) {
     EXPECT_FALSE(e.reached());
     EXPECT_STREQ(e.what(), "no complete answer within 2 s from localhost");
   }
-  portal().scenario({{"session", kSession}, {"upload", {{"trickle", 0.5}, {"body", std::string(100, 'x')}}}});
+  portal().scenario({{"session", kUploadSession}, {"upload", {{"trickle", 0.5}, {"body", std::string(100, 'x')}}}});
   EXPECT_FALSE(c.uploadFileData(report()));
   EXPECT_EQ(portal().ops(),
             (std::vector<std::string>{"setSessionMetaItem", "setSessionMetaItem", "startUpload", "release"}))
@@ -231,7 +231,7 @@ TEST_F(TransferTest, APortalThatTricklesMeetsTheCallsDeadline) {
 }
 
 TEST_F(TransferTest, AnUploadErrorBodyStaysInItsLine) {
-  portal().scenario({{"session", kSession}, {"upload", {{"status", 500}, {"body", "down\r\nERROR: forged"}}}});
+  portal().scenario({{"session", kUploadSession}, {"upload", {{"status", 500}, {"body", "down\r\nERROR: forged"}}}});
   auto c = wizardClient(portal().httpsBase());
   EXPECT_FALSE(c->uploadFileData(report()));
   EXPECT_EQ(errors(), std::vector<std::string>{"ERROR: Error with upload down\\r\\nERROR: forged"});

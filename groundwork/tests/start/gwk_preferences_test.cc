@@ -37,7 +37,7 @@ using zyn::Dict;
 using zyn::List;
 using zyn::Value;
 
-std::string ReadFile(const fs::path& p) {
+std::string ReadPrefsFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -61,7 +61,7 @@ class PreferencesTest : public ::testing::Test {
   }
   void TearDown() override {
     // Nothing lands beside the program folder, and no temporary file stays in it.
-    EXPECT_EQ(ReadFile(dir_ / "canary"), "canary");
+    EXPECT_EQ(ReadPrefsFile(dir_ / "canary"), "canary");
     for (const auto& e : fs::directory_iterator(dir_ / "program"))
       EXPECT_EQ(e.path().filename(), kPreferencesFileName);
     fs::remove_all(dir_);
@@ -207,7 +207,7 @@ TEST_F(PreferencesTest, WhatIsNoRegularFileOfItsOwnGivesNothing) {
     std::error_code ec;
     fs::remove(file_, ec);
   }
-  EXPECT_EQ(ReadFile(dir_ / "good.txt"), "#Py3\n{'Last_State': 'Registered'}");
+  EXPECT_EQ(ReadPrefsFile(dir_ / "good.txt"), "#Py3\n{'Last_State': 'Registered'}");
   fs::remove(dir_ / "good.txt");
   // A regular file just within the cap is read as ever.
   WriteFile(file_, "#Py3\n{'Last_State': 'Registered'}");
@@ -218,7 +218,7 @@ TEST_F(PreferencesTest, SmallFileByteForByte) {
   auto p = open();
   p->setLastState("Registered");
   p->setDownloadLocation("E:\\Tarn_DVD");
-  EXPECT_EQ(ReadFile(file_),
+  EXPECT_EQ(ReadPrefsFile(file_),
             "#Py3\r\n\r\n{\r\n\t'Download_Location': r'E:\\Tarn_DVD',\r\n"
             "\t'Last_State': 'Registered',\r\n}");
   EXPECT_EQ(p->dumps(),
@@ -233,7 +233,7 @@ TEST_F(PreferencesTest, ANonAsciiCompanyNameSurvivesARestart) {
     Preferences::setRegistrationInfoCompanyName(info, name);
     p->setRegistrationInfo(info);
   }
-  EXPECT_NE(ReadFile(file_).find("\xC3\xB6"), std::string::npos);  // UTF-8, not escaped bytes
+  EXPECT_NE(ReadPrefsFile(file_).find("\xC3\xB6"), std::string::npos);  // UTF-8, not escaped bytes
   auto p = open();
   EXPECT_EQ(Preferences::getRegistrationInfoCompanyName(p->getRegistrationInfo()), name);
 }
@@ -311,7 +311,7 @@ TEST_F(PreferencesTest, UnknownKeysStayAtBothLevels) {
   Preferences::setRegistrationInfoCompanyName(info, "Tarn");
   p->setRegistrationInfo(info);
   p->setLastState("Registered");
-  EXPECT_EQ(ReadFile(file_),
+  EXPECT_EQ(ReadPrefsFile(file_),
             "#Py3\r\n\r\n{\r\n\t'Future_Key': 'later',\r\n\t'Last_State': 'Registered',\r\n"
             "\t'Registration_Info':\r\n\t{\r\n\t\t'Registration_Info_CompanyName': 'Tarn',\r\n"
             "\t\t'Registration_Info_Phone': '555',\r\n\t},\r\n\t'RevisionID': '13.81.0',\r\n}");

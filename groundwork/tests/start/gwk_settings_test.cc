@@ -30,7 +30,7 @@ using zyn::Value;
 constexpr double GB = 1073741824.0;
 constexpr const char* kSetup = "HKLM\\SOFTWARE\\Tarn\\ZynaroX\\Setup";
 
-std::string ReadFile(const fs::path& p) {
+std::string ReadSettingsFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -57,7 +57,7 @@ class SettingsTest : public ::testing::Test {
   }
   void TearDown() override {
     zyn::platform::SetCurrent(nullptr);
-    EXPECT_EQ(ReadFile(dir_ / "canary"), "canary");
+    EXPECT_EQ(ReadSettingsFile(dir_ / "canary"), "canary");
     fs::remove_all(dir_);
   }
 

@@ -49,7 +49,7 @@ struct Outcome {
   std::string traces;
 };
 
-Outcome Convert(const std::string& input, uint32_t mode, bool tree) {
+Outcome ConvertBoth(const std::string& input, uint32_t mode, bool tree) {
   TraceRecorder recorder;
   EXPECT_TRUE(recorder.Installed());
   TNPS_StringOutputStream out(kOutputStart, kOutputStep);
@@ -68,9 +68,9 @@ std::string Differences(const std::string& input, const uint32_t (&modes)[N] = k
   initQuillet();  // the typed vocabularies register with the module
   std::string report;
   for (uint32_t mode : modes) {
-    Convert(input, mode, true);
-    const Outcome tree = Convert(input, mode, true);
-    const Outcome direct = Convert(input, mode, false);
+    ConvertBoth(input, mode, true);
+    const Outcome tree = ConvertBoth(input, mode, true);
+    const Outcome direct = ConvertBoth(input, mode, false);
     if (tree.traces != direct.traces)
       report += "mode " + std::to_string(mode) + ": traces differ:\n" + tree.traces.substr(0, 2000) +
                 "--- direct:\n" + direct.traces.substr(0, 2000);

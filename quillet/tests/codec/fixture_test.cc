@@ -191,7 +191,7 @@ class RecordReader {
   std::vector<std::string> atoms_;
 };
 
-std::string Inflate(std::string_view bytes) {
+std::string InflateRecords(std::string_view bytes) {
   std::string out;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return "inflate failed";
@@ -214,7 +214,7 @@ std::string NormaliseBinary(const std::string& document) {
   if (document.compare(0, header.size(), header) != 0) return "not compressed binary XML";
   std::vector<std::string> records;
   try {
-    records = RecordReader(Inflate(std::string_view(document).substr(header.size()))).Records();
+    records = RecordReader(InflateRecords(std::string_view(document).substr(header.size()))).Records();
   } catch (const std::exception& e) {
     return std::string("malformed: ") + e.what();
   }

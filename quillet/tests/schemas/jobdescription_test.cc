@@ -26,7 +26,7 @@ class JobDescription : public ::testing::Test {
 };
 
 // Every class in registration order.
-const char* const kClasses[] = {
+const char* const kJobDescriptionClasses[] = {
     "tnjd:Modifier", "tnjd:ModifierList", "tnjd:FOperationSettings", "tnjd:FOperation",
     "tnjd:GridPosition", "tnjd:FTPGroup", "tnjd:FTPGroupList", "tnjd:FlowEdge",
     "tnjd:FlowEdgeList", "tnjd:FlowDescription", "tnjd:JobInfo", "tnjd:JobDescription",
@@ -72,8 +72,8 @@ std::string SortedDeclarations(const std::string& text) {
 }  // namespace
 
 TEST_F(JobDescription, EveryNameHasItsOwnClass) {
-  ASSERT_EQ(std::size(kClasses), 69u);
-  ExpectOwnClasses(kClasses);
+  ASSERT_EQ(std::size(kJobDescriptionClasses), 69u);
+  ExpectOwnClasses(kJobDescriptionClasses);
   EXPECT_TRUE(tnjd_NameSpace()->uri.IsEqual(XMLPD_URI(TN_URL::Parse(u"jobdescription.xsd"))));
   // An element and its attribute share one qualified name; equal names of two classes too.
   EXPECT_EQ(tnjd_ThreadID::ClassName(), tnjd_ThreadID::Attr_ThreadID());
@@ -97,7 +97,7 @@ TEST_F(JobDescription, EveryNameHasItsOwnClass) {
 
 TEST_F(JobDescription, EmptyElementsOfEveryClass) {
   std::string out;
-  for (const char* name : kClasses) out += Xml(*Root(E(name)));
+  for (const char* name : kJobDescriptionClasses) out += Xml(*Root(E(name)));
   const std::string expected =
       Open("tnjd:Modifier") + Open("tnjd:ModifierList") +
       Open("tnjd:FOperationSettings", " Custom=\"false\" FollowPressKeyWords=\"false\"") +

@@ -49,7 +49,7 @@ std::string PageRecords(const std::string& attribute, const std::string& value,
                "\x01\x12" + AtomDef(element) + "\x03\x12" + AtomDef(attribute) + value + "\x02");
 }
 
-std::unique_ptr<TN_XMLBasedObject> Parse(const std::string& bytes) {
+std::unique_ptr<TN_XMLBasedObject> ParseLayout(const std::string& bytes) {
   return Root(XMLParseFromString(bytes.data(), static_cast<uint32_t>(bytes.size()),
                                  TN_XMLBasedObject::ClassName()));
 }
@@ -59,12 +59,12 @@ std::string Save(const TN_XMLBasedObject& root, uint32_t mode) {
   return out;
 }
 
-std::string FromBinary(const std::string& bytes) {
+std::string ConvertFromBinary(const std::string& bytes) {
   std::string out;
   XMLConvertFromBinary(bytes.data(), bytes.size(), out);
   return out;
 }
-std::string ToBinary(const std::string& text) {
+std::string ConvertToBinary(const std::string& text) {
   std::string out;
   XMLConvertToBinary(text.data(), text.size(), out);
   return out;
@@ -331,7 +331,7 @@ TEST_F(Layout, BinaryVectorsExactAndChecked) {
   // CTM of one-byte integers, 4- and 8-byte reals, a zero-width real and a text number.
   const std::string ctm = std::string("\x20\x06", 2) + "\x23\x01" + "\x23\xFE" + Float32(0.5f) +
                           Float64(0.1) + std::string("\x04", 1) + AsciiUnicode("7.5");
-  auto root = Parse(PageRecords("CTM", ctm));
+  auto root = ParseLayout(PageRecords("CTM", ctm));
   ASSERT_TRUE(root);
   auto* page = dynamic_cast<lyt_PlacedPage*>(root.get());
   ASSERT_NE(page, nullptr);
@@ -342,7 +342,7 @@ TEST_F(Layout, BinaryVectorsExactAndChecked) {
                                Float32(0.5f) + Float64(0.1) + std::string("\x03", 1) +
                                Float32(7.5f);
   EXPECT_NE(written.find(smallest), std::string::npos);
-  auto again = Parse(written);
+  auto again = ParseLayout(written);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->xboIsEqual(*root));
 
@@ -370,10 +370,10 @@ TEST_F(Layout, BinaryVectorsExactAndChecked) {
     EXPECT_EQ(out, "Parsing error") << c.what;
   }
   // The same texts as XML text.
-  EXPECT_EQ(ToBinary(kDecl + "<PlacedPage xmlns=\"file:///layout.xsd\" DQSMark=\"maybe\"/>"),
+  EXPECT_EQ(ConvertToBinary(kDecl + "<PlacedPage xmlns=\"file:///layout.xsd\" DQSMark=\"maybe\"/>"),
             "Parsing error");
   // A pair's text holds two numbers of the writer's longest form (360 characters each).
-  EXPECT_EQ(ToBinary(kDecl + "<Sheet xmlns=\"file:///layout.xsd\" SheetSize=\"" +
+  EXPECT_EQ(ConvertToBinary(kDecl + "<Sheet xmlns=\"file:///layout.xsd\" SheetSize=\"" +
                      std::string(2 * 360 + 1, '2') + "\"/>"),
             "Parsing error");
 }
@@ -533,15 +533,15 @@ TEST_F(Layout, WholeDocumentsThroughBothConversions) {
                "</Layout>\r\n"},
   };
   for (const Case& c : cases) {
-    const std::string binary = ToBinary(c.input);
+    const std::string binary = ConvertToBinary(c.input);
     ASSERT_EQ(binary.rfind("TARNXMLBINZIP", 0), 0u) << c.what << ": " << binary;
-    EXPECT_EQ(FromBinary(binary), c.golden) << c.what;
+    EXPECT_EQ(ConvertFromBinary(binary), c.golden) << c.what;
     // The golden is a fixed point of the two conversions.
-    const std::string again = ToBinary(c.golden);
-    EXPECT_EQ(FromBinary(again), c.golden) << c.what;
+    const std::string again = ConvertToBinary(c.golden);
+    EXPECT_EQ(ConvertFromBinary(again), c.golden) << c.what;
     // Read back as typed objects, equal and with the same records.
-    auto tree = Parse(c.golden);
-    auto fromBinary = Parse(binary);
+    auto tree = ParseLayout(c.golden);
+    auto fromBinary = ParseLayout(binary);
     ASSERT_TRUE(tree && fromBinary) << c.what;
     EXPECT_NE(dynamic_cast<TN_SchemaObject*>(tree.get()), nullptr) << c.what;
     EXPECT_TRUE(tree->xboIsEqual(*fromBinary)) << c.what;
@@ -558,11 +558,11 @@ TEST_F(Layout, TypedElementsNestedToTheReadersLimit) {
     for (uint32_t i = 0; i < inner; ++i) text += std::string("<") + name + " Side=\"Front\">";
     for (uint32_t i = 0; i < inner; ++i) text += std::string("</") + name + ">";
     text += "</Layout>";
-    const std::string binary = ToBinary(text);
+    const std::string binary = ConvertToBinary(text);
     ASSERT_EQ(binary.rfind("TARNXMLBINZIP", 0), 0u) << name << ": " << binary;
-    const std::string back = FromBinary(binary);
+    const std::string back = ConvertFromBinary(binary);
     ASSERT_EQ(back.rfind(kDecl, 0), 0u) << name << ": " << back.substr(0, 100);
-    auto tree = Parse(binary);
+    auto tree = ParseLayout(binary);
     ASSERT_TRUE(tree) << name;
     auto copy = Root(tree->xboClone());
     EXPECT_TRUE(copy->xboIsEqual(*tree)) << name;
@@ -572,6 +572,6 @@ TEST_F(Layout, TypedElementsNestedToTheReadersLimit) {
     std::string deeper = text;
     deeper.insert(deeper.find('>', kDecl.size()) + 1, std::string("<") + name + ">");
     deeper.insert(deeper.rfind("</Layout>"), std::string("</") + name + ">");
-    EXPECT_EQ(FromBinary(ToBinary(deeper)).rfind(kDecl, 0), std::string::npos) << name;
+    EXPECT_EQ(ConvertFromBinary(ConvertToBinary(deeper)).rfind(kDecl, 0), std::string::npos) << name;
   }
 }

@@ -21,7 +21,7 @@ class Workflow : public ::testing::Test {
 };
 
 // Every class in registration order, vocabulary by vocabulary.
-const char* const kClasses[] = {
+const char* const kWorkflowClasses[] = {
     "tnac:Action", "tnac:Host",
     "tnop:Operation", "tnop:Connector", "tnop:DefaultUI", "tnop:ConnectorData",
     "tnop:ConnectorRestriction", "tnop:In", "tnop:Out", "tnop:ConnectorRestrictionList",
@@ -39,8 +39,8 @@ const char* const kClasses[] = {
 }  // namespace
 
 TEST_F(Workflow, EveryNameHasItsOwnClass) {
-  ASSERT_EQ(std::size(kClasses), 44u);
-  ExpectOwnClasses(kClasses);
+  ASSERT_EQ(std::size(kWorkflowClasses), 44u);
+  ExpectOwnClasses(kWorkflowClasses);
   // Names shared between classes are one qualified name.
   EXPECT_EQ(tpcl_VersionInfo::Attr_CheckSum(), tpcl_ThirdPartyVersionInfo::Attr_CheckSum());
   EXPECT_EQ(tpgr_TPGroup::Attr_TPGroupType(), tpgr_AllowedConnection::Attr_TPGroupType());
@@ -63,7 +63,7 @@ TEST_F(Workflow, EveryNameHasItsOwnClass) {
 
 TEST_F(Workflow, EmptyElementsOfEveryClass) {
   std::string out;
-  for (const char* name : kClasses) out += Xml(*Root(E(name)));
+  for (const char* name : kWorkflowClasses) out += Xml(*Root(E(name)));
   const std::string expected =
       Open("tnac:Action",
            " ActionOrder=\"0\" JobTypeCompatibilityFlags=\"255\""

@@ -45,7 +45,7 @@ Utility::DictionaryElement El(const char* key, const Utility::DictionaryValue& v
   return e;
 }
 
-Utility::Dictionary Dict(std::initializer_list<Utility::DictionaryElement> els) {
+Utility::Dictionary IdlDict(std::initializer_list<Utility::DictionaryElement> els) {
   Utility::Dictionary d;
   d.length(static_cast<CORBA::ULong>(els.size()));
   CORBA::ULong i = 0;
@@ -99,7 +99,7 @@ TEST(IDLDictionary2PyDict, ValuesMapsAndDuplicates) {
   seq[1] = "q";
   Utility::DictionaryValue sv;
   sv.strSeqVal(seq);
-  auto d = Dict({El("t", U::idlUtilityDateTime(86400)), El("s", U::idlUtilityString(Value("x"))),
+  auto d = IdlDict({El("t", U::idlUtilityDateTime(86400)), El("s", U::idlUtilityString(Value("x"))),
                  El("b", U::idlUtilityBlob(B({0, 1}))), El("l", sv), El("f", U::idlUtilityFloat(0.5f)),
                  El("t", U::idlUtilityDateTime(5))});
   auto r = U::IDLDictionary2PyDict(d);
@@ -116,7 +116,7 @@ TEST(IDLDictionary2PyDict, ValuesMapsAndDuplicates) {
   U::KeyMap keys{{"a", "A"}};
   U::ValueMap values{{"a", [](const U::NativeValue& v) { return U::NativeValue(Value(V(v).asInt() * 10)); }},
                      {"A", [](const U::NativeValue&) { return U::NativeValue(Value("wrong")); }}};
-  auto m = U::IDLDictionary2PyDict(Dict({El("a", U::idlUtilityInteger(2)), El("z", U::idlUtilityBoolean(false))}),
+  auto m = U::IDLDictionary2PyDict(IdlDict({El("a", U::idlUtilityInteger(2)), El("z", U::idlUtilityBoolean(false))}),
                                    &keys, &values);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].first, "A");
@@ -216,8 +216,8 @@ Utility::seqEventPackets Packets(std::initializer_list<Utility::EventPacket> ps)
 TEST(ParseSnapShotPackets, InfoDataFilterFactory) {
   EXPECT_TRUE(U::ParseSnapShotPackets(Packets({Info(Utility::snapshot_start), Info(Utility::snapshot_stop)})).empty());
 
-  auto ps = Packets({Info(Utility::snapshot_start), Data(Dict({El("k", U::idlUtilityInteger(1))})),
-                     Data(Dict({El("k", U::idlUtilityInteger(2))})), Data(Dict({El("k", U::idlUtilityInteger(3))})),
+  auto ps = Packets({Info(Utility::snapshot_start), Data(IdlDict({El("k", U::idlUtilityInteger(1))})),
+                     Data(IdlDict({El("k", U::idlUtilityInteger(2))})), Data(IdlDict({El("k", U::idlUtilityInteger(3))})),
                      Info(Utility::snapshot_stop)});
   U::KeyMap keys{{"k", "K"}};
   U::ItemFilter odd = [](const U::NativeDict& d) { return V(*U::Find(d, "K")).asInt() % 2 == 1; };

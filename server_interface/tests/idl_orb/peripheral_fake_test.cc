@@ -18,7 +18,7 @@ namespace {
 
 using zyn_fake::FakeServerProcess;
 
-Framework::SessionIdentification Sid() { return zyn_idl::MakeSessionIdentification("zyndiag"); }
+Framework::SessionIdentification PeripheralSid() { return zyn_idl::MakeSessionIdentification("zyndiag"); }
 
 class Peers : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class Peers : public ::testing::Test {
     Framework::ComponentInfo info;
     info.name = name;
     info.type = Framework::component_SERVICE;
-    CORBA::String_var ior = core_->getComponent(Sid(), info);
+    CORBA::String_var ior = core_->getComponent(PeripheralSid(), info);
     return zyn_test::Orb()->string_to_object(ior.in());
   }
 
@@ -57,9 +57,9 @@ TEST_F(Peers, JobStoreNarrowsAndRefusesOwnAndInheritedOperations) {
   EXPECT_TRUE(store->_is_a("IDL:Services/ProoflineService:1.0"));
   EXPECT_TRUE(store->_is_a("IDL:Services/TolvikService:1.0"));
   EXPECT_TRUE(store->_is_a("IDL:Framework/Component:1.0"));
-  EXPECT_THROW(Utility::seqStrings_var(store->getJobIDs(Sid())), CORBA::NO_IMPLEMENT);  // own
-  EXPECT_THROW(Utility::seqStrings_var(store->GetLanguageList(Sid())), CORBA::NO_IMPLEMENT);  // Proofline's
-  EXPECT_THROW(CORBA::String_var(store->getName(Sid())), CORBA::NO_IMPLEMENT);  // the component's
+  EXPECT_THROW(Utility::seqStrings_var(store->getJobIDs(PeripheralSid())), CORBA::NO_IMPLEMENT);  // own
+  EXPECT_THROW(Utility::seqStrings_var(store->GetLanguageList(PeripheralSid())), CORBA::NO_IMPLEMENT);  // Proofline's
+  EXPECT_THROW(CORBA::String_var(store->getName(PeripheralSid())), CORBA::NO_IMPLEMENT);  // the component's
   EXPECT_TRUE(Recorded("getJobIDs", "DefaultJobStoreServer"));
   EXPECT_TRUE(Recorded("GetLanguageList", "DefaultJobStoreServer"));
   EXPECT_TRUE(Recorded("getName", "DefaultJobStoreServer"));
@@ -74,7 +74,7 @@ TEST_F(Peers, BackdoorReachesTheRefusingBase) {
   Services::ProoflineConfigData_var config = Services::ProoflineConfigData::_narrow(obj);
   ASSERT_FALSE(CORBA::is_nil(config));
   Utility::Dictionary_var out;
-  EXPECT_THROW(config->Backdoor(Sid(), "x", Utility::Dictionary(), out.out()), CORBA::NO_IMPLEMENT);
+  EXPECT_THROW(config->Backdoor(PeripheralSid(), "x", Utility::Dictionary(), out.out()), CORBA::NO_IMPLEMENT);
   EXPECT_TRUE(Recorded("Backdoor", "ProoflineConfigData"));
   EXPECT_EQ(fake_->Stop(), 0);
 }

@@ -201,7 +201,7 @@ std::string LoadErrorOf(const std::string& text) {
   return "";
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
+bool EndsWithText(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -217,12 +217,12 @@ TEST(DumpLoader, DateTimeCallsCountAsNesting) {
   }
   EXPECT_EQ(v, Value(DateTime{2010, 5, 3, 0, 0, 0, 0}));
   const int over = kMaxLoadNesting;
-  EXPECT_TRUE(EndsWith(LoadErrorOf(std::string(over, '[') + call + std::string(over, ']')),
+  EXPECT_TRUE(EndsWithText(LoadErrorOf(std::string(over, '[') + call + std::string(over, ']')),
                        ": nesting too deep"));
   // Calls nested in calls are refused by depth before their type is looked at.
   std::string calls;
   for (int i = 0; i < kMaxLoadNesting + 1; ++i) calls += "datetime.datetime(";
-  EXPECT_TRUE(EndsWith(LoadErrorOf(calls), ": nesting too deep"));
+  EXPECT_TRUE(EndsWithText(LoadErrorOf(calls), ": nesting too deep"));
 }
 
 TEST(FileBasedDictTest, DeeplyNestedDateTimeCallsAreALoadError) {
@@ -236,7 +236,7 @@ TEST(FileBasedDictTest, DeeplyNestedDateTimeCallsAreALoadError) {
     FileBasedDict d(path);
     FAIL() << "loaded";
   } catch (const LoadError& e) {
-    EXPECT_TRUE(EndsWith(e.what(), ": nesting too deep")) << e.what();
+    EXPECT_TRUE(EndsWithText(e.what(), ": nesting too deep")) << e.what();
   }
 }
 

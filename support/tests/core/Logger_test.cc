@@ -16,11 +16,11 @@
 namespace zyn {
 namespace {
 
-std::string OutPath(const std::string& name) {
+std::string LogOutPath(const std::string& name) {
   return std::string(ZYN_TEST_OUTPUT_DIR) + "/logger_" + name;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadLogFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -35,7 +35,7 @@ std::shared_ptr<BaseFileLogger> MemLogger(std::shared_ptr<MemoryTextStream>& mem
 }
 
 TEST(LoggerLineForm, GoldenFileWithTimeStampsIndentsAndPrefixes) {
-  const std::string path = OutPath("golden.txt");
+  const std::string path = LogOutPath("golden.txt");
   {
     std::ofstream(path) << "old content that must go";
   }
@@ -54,7 +54,7 @@ TEST(LoggerLineForm, GoldenFileWithTimeStampsIndentsAndPrefixes) {
     log->dec();
     log->info("caf\xc3\xa9");
   }
-  EXPECT_EQ(ReadFile(path),
+  EXPECT_EQ(ReadLogFile(path),
             "2024-03-05 07:08:09 start\r\n"
             "2024-03-05 07:08:09 \t\t\tWARNING: w\r\n"
             "2024-03-05 07:08:09 \tERROR: e\r\n"
@@ -217,7 +217,7 @@ TEST(LoggerSinks, UsageErrorsWriteNothing) {
   log->info("moved");
   EXPECT_EQ(mem->text(), "");
   EXPECT_EQ(other->text(), "moved\n");
-  EXPECT_THROW(NamedFileLogger(OutPath("no/such/dir/x.txt")), OSError);
+  EXPECT_THROW(NamedFileLogger(LogOutPath("no/such/dir/x.txt")), OSError);
 }
 
 TEST(LoggerSinks, StreamFailuresReachTheCallerTextControlFailuresDoNot) {
@@ -242,20 +242,20 @@ TEST(LoggerSinks, StreamFailuresReachTheCallerTextControlFailuresDoNot) {
 }
 
 TEST(LoggerSinks, BufferedFileRewritesEverythingOnEachFlushAndOnRelease) {
-  const std::string path = OutPath("buffered.txt");
+  const std::string path = LogOutPath("buffered.txt");
   std::remove(path.c_str());
   {
     auto log = std::make_shared<BufferedNamedFileLogger>(path);
     log->info("one");
     EXPECT_FALSE(std::ifstream(path).good());
     log->flush();
-    EXPECT_EQ(ReadFile(path), "one\r\n");
+    EXPECT_EQ(ReadLogFile(path), "one\r\n");
     log->info("two");
     log->flush();
-    EXPECT_EQ(ReadFile(path), "one\r\ntwo\r\n");
+    EXPECT_EQ(ReadLogFile(path), "one\r\ntwo\r\n");
     log->info("three");
   }
-  EXPECT_EQ(ReadFile(path), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(ReadLogFile(path), "one\r\ntwo\r\nthree\r\n");
 }
 
 TEST(LoggerSinks, NullLoggerCountsAndPassesOn) {
@@ -271,7 +271,7 @@ TEST(LoggerSinks, NullLoggerCountsAndPassesOn) {
 TEST(LoggerSinks, FileExtensions) {
   auto mem = std::make_shared<MemoryTextStream>();
   EXPECT_EQ(BaseFileLogger(mem).fileExtension(), ".txt");
-  EXPECT_EQ(NamedFileLogger(OutPath("ext.txt")).fileExtension(), ".txt");
+  EXPECT_EQ(NamedFileLogger(LogOutPath("ext.txt")).fileExtension(), ".txt");
   EXPECT_EQ(HTMLFileLogger(mem).fileExtension(), ".htm");
 }
 
@@ -311,7 +311,7 @@ TEST(LoggerHTML, GoldenHeaderLinesAndFooter) {
 }
 
 TEST(LoggerRedirect, RawTextReachesTheFileAndSkipsPrev) {
-  const std::string path = OutPath("redirect.txt");
+  const std::string path = LogOutPath("redirect.txt");
   std::shared_ptr<MemoryTextStream> prevMem;
   auto prev = MemLogger(prevMem);
   prev->setlevel(DEBUG);
@@ -327,7 +327,7 @@ TEST(LoggerRedirect, RawTextReachesTheFileAndSkipsPrev) {
     RestoreStdIO();
     log->dec();
   }
-  EXPECT_EQ(ReadFile(path),
+  EXPECT_EQ(ReadLogFile(path),
             "2001-02-03 04:05:06 \tDEBUG: Redirecting StdIO to logger\r\n"
             "printed\r\nvia cout 42\r\nerr text");
   EXPECT_EQ(prevMem->text(), "\tDEBUG: Redirecting StdIO to logger\n");
@@ -340,7 +340,7 @@ TEST(LoggerRedirect, RawTextReachesTheFileAndSkipsPrev) {
 // C-level writes and child processes reach the log file too, between the logger's own lines;
 // afterwards the descriptors are the originals again.
 TEST(LoggerRedirect, DescriptorsFollowIntoTheFileAndComeBack) {
-  const std::string path = OutPath("redirect_fd.txt");
+  const std::string path = LogOutPath("redirect_fd.txt");
   struct stat before1 {}, before2 {}, after1 {}, after2 {};
   ASSERT_EQ(::fstat(1, &before1), 0);
   ASSERT_EQ(::fstat(2, &before2), 0);
@@ -364,7 +364,7 @@ TEST(LoggerRedirect, DescriptorsFollowIntoTheFileAndComeBack) {
   EXPECT_EQ(before1.st_ino, after1.st_ino);
   EXPECT_EQ(before2.st_ino, after2.st_ino);
   // Raw bytes go unchanged (LF), the logger's lines in text mode (CR LF).
-  EXPECT_EQ(ReadFile(path),
+  EXPECT_EQ(ReadLogFile(path),
             "DEBUG: Redirecting StdIO to logger\r\n"
             "printf 7\nline\r\nraw out\nraw err\nchild\nunflushednotice\r\nafter\r\n");
   // A logger without a file of its own leaves the descriptors alone.
@@ -385,7 +385,7 @@ TEST(LoggerText, LineBreaksOfOutsideTextAreEscaped) {
 }
 
 TEST(LoggerThreads, ConcurrentLinesStayWholeAndCountsExact) {
-  const std::string path = OutPath("threads.txt");
+  const std::string path = LogOutPath("threads.txt");
   auto prev = std::make_shared<NullLogger>();
   constexpr int kThreads = 8, kLines = 10000;
   {
@@ -406,7 +406,7 @@ TEST(LoggerThreads, ConcurrentLinesStayWholeAndCountsExact) {
   }
   EXPECT_EQ(prev->getErrorCnt(), kThreads * kLines / 2);
   std::vector<int> next(kThreads, 0);  // each thread's lines arrive in its own order
-  std::istringstream in(ReadFile(path));
+  std::istringstream in(ReadLogFile(path));
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
@@ -428,7 +428,7 @@ TEST(LoggerThreads, ConcurrentLinesStayWholeAndCountsExact) {
 // Two runs at once (two processes) each keep a whole log of their own; a log no living run
 // holds is rewritten by the next.
 TEST(LoggerRunLog, RunsAtOnceKeepTheirOwnFiles) {
-  const std::string path = OutPath("run.log"), second = OutPath("run_2.log");
+  const std::string path = LogOutPath("run.log"), second = LogOutPath("run_2.log");
   std::remove(path.c_str());
   std::remove(second.c_str());
   std::ofstream(path) << "a finished run\n";
@@ -468,15 +468,15 @@ TEST(LoggerRunLog, RunsAtOnceKeepTheirOwnFiles) {
     for (int i = 0; i < kLines; ++i) s += who + " " + std::to_string(i) + "\r\n";
     return s;
   };
-  EXPECT_EQ(ReadFile(path), lines("child"));
-  EXPECT_EQ(ReadFile(second), lines("parent"));
+  EXPECT_EQ(ReadLogFile(path), lines("child"));
+  EXPECT_EQ(ReadLogFile(second), lines("parent"));
   // No one holds them now: the next run takes the first name again and rewrites it.
   {
     NamedFileLogger log(TextFile::OpenRunLog(path), nullptr, true);
     EXPECT_EQ(log.fileName(), path);
     log.info("next");
   }
-  EXPECT_EQ(ReadFile(path), "next\r\n");
+  EXPECT_EQ(ReadLogFile(path), "next\r\n");
 }
 
 TEST(LoggerTimer, TextPrecisionFollowsTheMagnitude) {
@@ -491,7 +491,7 @@ TEST(LoggerTimer, TextPrecisionFollowsTheMagnitude) {
 }
 
 TEST(LoggerConsole, SetupFollowsThePackagedTest) {
-  const std::string path = OutPath("console.txt");
+  const std::string path = LogOutPath("console.txt");
   auto out = std::make_shared<MemoryTextStream>();
   SetStdOut(out);
   ::setenv("ZYN_FROZEN", "0", 1);
@@ -503,7 +503,7 @@ TEST(LoggerConsole, SetupFollowsThePackagedTest) {
     EXPECT_EQ(log->prev()->level(), DEBUG);
     EXPECT_EQ(out->text(), "DEBUG: to both\n");
   }
-  EXPECT_EQ(ReadFile(path), "DEBUG: to both\r\n");
+  EXPECT_EQ(ReadLogFile(path), "DEBUG: to both\r\n");
   EXPECT_EQ(SetupConsoleLogger(path)->prev(), nullptr);
 
   ::setenv("ZYN_FROZEN", "1", 1);
@@ -513,7 +513,7 @@ TEST(LoggerConsole, SetupFollowsThePackagedTest) {
     Print("notice");
     RestoreStdIO();
   }
-  EXPECT_EQ(ReadFile(path), "DEBUG: Redirecting StdIO to logger\r\nnotice\r\n");
+  EXPECT_EQ(ReadLogFile(path), "DEBUG: Redirecting StdIO to logger\r\nnotice\r\n");
   ::unsetenv("ZYN_FROZEN");
   // The test executable lives in a build tree: it runs from its sources.
   EXPECT_FALSE(IsFrozen());

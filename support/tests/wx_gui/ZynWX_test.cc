@@ -20,6 +20,8 @@ using zyn::Value;
 namespace {
 
 using wxtest::Pump;
+// The data model has a TreeNode of its own.
+using zyn::ZynWX::TreeNode;
 
 class CountingNode : public TreeNode {
  public:

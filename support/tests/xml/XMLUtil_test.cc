@@ -1,4 +1,5 @@
 #include "support/xml/XMLUtil.h"
+#include "support/tests/xml/xml_test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,12 @@
 namespace zyn {
 namespace {
 
-constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+using xmltest::kDecl;
 
-Element Parse(const std::string& body) { return ParseBytes("<?xml version=\"1.0\"?>" + body); }
+Element ParseBody(const std::string& body) { return ParseBytes("<?xml version=\"1.0\"?>" + body); }
 
 TEST(XMLElement, LookupByTagGivesAbsentOneOrList) {
-  Element a = Parse("<a><x:b n='1'/><b n='2'/><c2/></a>");
+  Element a = ParseBody("<a><x:b n='1'/><b n='2'/><c2/></a>");
   XMLItem bs = a["b"];
   ASSERT_TRUE(bs.isList());
   ASSERT_EQ(bs.asList().size(), 2u);
@@ -31,18 +32,18 @@ TEST(XMLElement, LookupByTagGivesAbsentOneOrList) {
 }
 
 TEST(XMLElement, IndentationMakesNoTextNodesButCDataStays) {
-  Element a = Parse("<a>\n  <b/>\n  <c><![CDATA[  ]]></c>\n</a>");
+  Element a = ParseBody("<a>\n  <b/>\n  <c><![CDATA[  ]]></c>\n</a>");
   EXPECT_EQ(a.text(), "");
   EXPECT_EQ(a.node().first_child().type(), pugi::node_element);
   EXPECT_EQ(a.getIndex(a.elemsOfType("c")[0]), 1u);
   pugi::xml_node cdata = a.elemsOfType("c")[0].node().first_child();
   EXPECT_EQ(cdata.type(), pugi::node_cdata);
-  Element t = Parse("<t> one <![CDATA[two]]> three </t>");
+  Element t = ParseBody("<t> one <![CDATA[two]]> three </t>");
   EXPECT_EQ(t.text(), "one two three");
 }
 
 TEST(XMLElement, TypedGetters) {
-  Element e = Parse("<e n='' m='12' r=' 2.5 ' f='yes' t='true' bad='1.5'/>");
+  Element e = ParseBody("<e n='' m='12' r=' 2.5 ' f='yes' t='true' bad='1.5'/>");
   EXPECT_EQ(e.getInteger("@n", 7), 7);
   EXPECT_EQ(e.getInteger("@m", 7), 12);
   EXPECT_EQ(e.getInteger("@absent", 7), 7);
@@ -91,7 +92,7 @@ TEST(XMLElement, AttributeText) {
 }
 
 TEST(XMLElement, AttributeEditsKeepDocumentOrder) {
-  Element e = Parse("<e b='1' a='2'/>");
+  Element e = ParseBody("<e b='1' a='2'/>");
   e.setAttribute("b", Value("3"));
   e.setAttribute("c", Value("4"));
   EXPECT_EQ(e.attrKeys(), (std::vector<std::string>{"b", "a", "c"}));
@@ -106,7 +107,7 @@ TEST(XMLElement, AttributeEditsKeepDocumentOrder) {
 }
 
 TEST(XMLElement, DeletingTagKeys) {
-  Element e = Parse("<e k='1'><x:k/><k/><j/></e>");
+  Element e = ParseBody("<e k='1'><x:k/><k/><j/></e>");
   e.erase("j:k");
   EXPECT_EQ(e.elemKeys(), (std::vector<std::string>{"j"}));
   EXPECT_THROW(e.erase("k"), TypeError);  // only an attribute k is left
@@ -115,7 +116,7 @@ TEST(XMLElement, DeletingTagKeys) {
 }
 
 TEST(XMLElement, InsertByNodeIndexCountsAllNodeKinds) {
-  Element e = Parse("<e><!--c--><a/>t</e>");
+  Element e = ParseBody("<e><!--c--><a/>t</e>");
   e.insertElement(1, "b", {{"x", Value(1)}}, Value(5));
   e.insertElement(99, "z");
   e.prependElement("p");
@@ -126,7 +127,7 @@ TEST(XMLElement, InsertByNodeIndexCountsAllNodeKinds) {
   Element b = e.elemsOfType("b")[0];
   EXPECT_EQ(b.text(), "5");
   EXPECT_EQ(b.getAttribute("x"), "1");
-  Element other = Parse("<o><deep q='1'><leaf/></deep></o>");
+  Element other = ParseBody("<o><deep q='1'><leaf/></deep></o>");
   Element copy = e.insertCopy(0, other.elems()[0]);
   EXPECT_EQ(copy.getAttribute("q"), "1");
   EXPECT_EQ(copy.elems().size(), 1u);
@@ -134,7 +135,7 @@ TEST(XMLElement, InsertByNodeIndexCountsAllNodeKinds) {
 }
 
 TEST(XMLElement, SetTextPutsTextFirst) {
-  Element e = Parse("<e>old<!--c--><k/><![CDATA[x]]></e>");
+  Element e = ParseBody("<e>old<!--c--><k/><![CDATA[x]]></e>");
   e.setText("new");
   pugi::xml_node n = e.node().first_child();
   EXPECT_EQ(n.type(), pugi::node_pcdata);
@@ -146,7 +147,7 @@ TEST(XMLElement, SetTextPutsTextFirst) {
 }
 
 TEST(XMLElement, CommentsAndParent) {
-  Element root = Parse("<!-- $Id: x $ --><!--  --><r><!-- one --><c/><!--two--></r>");
+  Element root = ParseBody("<!-- $Id: x $ --><!--  --><r><!-- one --><c/><!--two--></r>");
   EXPECT_EQ(root.getSiblingComments(), (std::vector<std::string>{"$Id: x $"}));
   EXPECT_EQ(root.getComments(), (std::vector<std::string>{"one", "two"}));
   Element c = root.elems()[0];
@@ -158,7 +159,7 @@ TEST(XMLElement, CommentsAndParent) {
 }
 
 TEST(XMLElement, CloneInheritsNamespace) {
-  Element root = Parse(
+  Element root = ParseBody(
       "<r xmlns='file:///Top.xsd' xmlns:fluid='file:///Fluid.xsd' xmlns:ver='file:///V.xsd'>"
       "<fluid:P><T a='1'/></fluid:P><D xmlns='file:///Fluid.xsd'><T/></D></r>");
   // Unprefixed child of a prefixed element: the prefix's namespace becomes the default.
@@ -245,7 +246,7 @@ TEST(XPath, OrderAndEquality) {
 }
 
 TEST(XPath, GetSetDelete) {
-  Element e = Parse(
+  Element e = ParseBody(
       "<r><A><B k='0'/><B k='1'/><B k='2'/></A>"
       "<UIField Key='x'><UITranslation Translation='t1'/></UIField>"
       "<UIField Key='x'><UITranslation Translation='t2'/></UIField>"
@@ -282,7 +283,7 @@ TEST(XPath, GetSetDelete) {
 }
 
 TEST(XPath, CurrentPath) {
-  Element r = Parse("<r><A><B/><B k='k2'><C/></B></A></r>");
+  Element r = ParseBody("<r><A><B/><B k='k2'><C/></B></A></r>");
   Element c = r[XPath("A/B[1]/C")].asElement();
   EXPECT_EQ(c.curXPath().toString(), "A/B[1]/C");
   EXPECT_EQ(r.curXPath().size(), 0u);

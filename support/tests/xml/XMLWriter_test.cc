@@ -4,11 +4,12 @@
 #include <sstream>
 
 #include "support/xml/XMLUtil.h"
+#include "support/tests/xml/xml_test_text.h"
 
 namespace zyn {
 namespace {
 
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+using xmltest::kDecl;
 
 std::string Write(const std::string& xml,
                   const AttributeSorter& sorter = DefaultAttributeSorter()) {

@@ -1,4 +1,5 @@
 #include "support/xml/ZynFLUIDDesc.h"
+#include "support/tests/xml/xml_test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +7,9 @@ using namespace zyn;
 
 namespace {
 
-Element Doc(const std::string& xml) { return ParseBytes("<?xml version=\"1.0\"?>\n" + xml); }
+using xmltest::Doc;
 
-Element Parse(const std::string& body) {
+Element Description(const std::string& body) {
   return Doc("<FLUIDDependencyDescription>" + body + "</FLUIDDependencyDescription>");
 }
 
@@ -45,7 +46,7 @@ struct Captured {
 };
 
 TEST(FluidDependency, MergesSameParameterRulesWithoutTokens) {
-  Element root = Parse(
+  Element root = Description(
       "<Dependency ParamName=\"A\"><DependencyEntry PropertyName=\"Value\"/></Dependency>"
       "<Dependency ParamName=\"A\"><DependencyEntry PropertyName=\"Editable\"/></Dependency>"
       "<Dependency ParamName=\"A\"><ParamValue_Token Value=\"t\"/><DependencyEntry PropertyName=\"X\"/></Dependency>"
@@ -61,7 +62,7 @@ TEST(FluidDependency, MergesSameParameterRulesWithoutTokens) {
 }
 
 TEST(FluidDependency, RemoveKeepsNamedTriggersAndDropsEmptyRules) {
-  Element root = Parse(
+  Element root = Description(
       "<Dependency ParamName=\"A\">"
       "<DependencyEntry PropertyName=\"Editable\">"
       "<DependencyTrigger ParamName=\"X\"/><DependencyTrigger ParamName=\"Y\"/></DependencyEntry>"
@@ -83,7 +84,7 @@ TEST(FluidDependency, RemoveKeepsNamedTriggersAndDropsEmptyRules) {
 }
 
 TEST(FluidDependency, ValidateRemovesWhatIsNotAllowed) {
-  Element root = Parse(
+  Element root = Description(
       "<Dependency ParamName=\"A\" Stray=\"1\">"
       "<DependencyEntry PropertyName=\"Value\" ValueParamName=\"V\">"
       "<ParamValue_String Value=\"s\"/>"
@@ -106,7 +107,7 @@ TEST(FluidDependency, ValidateRemovesWhatIsNotAllowed) {
 }
 
 TEST(FluidDependency, EditableUnderEachTriggerValueAndNotOtherwise) {
-  Element root = Parse("<Dependency ParamName=\"P\"/>");
+  Element root = Description("<Dependency ParamName=\"P\"/>");
   xmlFluidDependency dep(root);
   dep.setEditable("P", {}, "Mode", {FluidValue("A"), FluidValue("B")});
   const std::string enabled =
@@ -139,7 +140,7 @@ TEST(FluidDependency, EditableUnderEachTriggerValueAndNotOtherwise) {
 }
 
 TEST(FluidDependency, ValidationRulesAndTheirInvertedRest) {
-  Element root = Parse("");
+  Element root = Description("");
   xmlFluidDependency dep(root);
   auto firstTwo = [](const std::vector<FluidValue>& v) {
     return std::vector<FluidValue>(v.begin(), v.begin() + 2);
@@ -170,7 +171,7 @@ TEST(FluidDependency, ValidationRulesAndTheirInvertedRest) {
 }
 
 TEST(FluidDependency, ValueRuleAndListing) {
-  Element root = Parse(
+  Element root = Description(
       "<Dependency ParamName=\"T\"><ParamValue_Token value=\"Other\"/>"
       "<DependencyEntry PropertyName=\"Visible\"><ParamValue_Boolean value=\"false\"/>"
       "<DependencyTrigger ParamName=\"Q\"/></DependencyEntry></Dependency>");
@@ -201,7 +202,7 @@ TEST(FluidDependency, ValueRuleAndListing) {
   EXPECT_EQ(log.indent(), 0);
 
   // A value the listing cannot read ends it and lists nothing.
-  Element odd = Parse("<Dependency ParamName=\"U\"><DependencyEntry PropertyName=\"Value\">"
+  Element odd = Description("<Dependency ParamName=\"U\"><DependencyEntry PropertyName=\"Value\">"
                       "<ParamValue_URI value=\"file:///x\"/></DependencyEntry></Dependency>");
   mem->clear();
   EXPECT_THROW(xmlFluidDependency(odd).verbose(log), FluidKindError);

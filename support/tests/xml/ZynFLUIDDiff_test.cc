@@ -1,4 +1,5 @@
 #include "support/xml/ZynFLUIDDiff.h"
+#include "support/tests/xml/xml_test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ using namespace zyn;
 
 namespace {
 
-Element Doc(const std::string& xml) { return ParseBytes("<?xml version=\"1.0\"?>\n" + xml); }
+using xmltest::Doc;
 
 std::vector<std::string> Keys(const std::map<std::string, Element>& m) {
   std::vector<std::string> out;

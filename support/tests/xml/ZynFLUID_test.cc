@@ -4,13 +4,13 @@
 
 #include "support/core/Logger.h"
 #include "support/xml/ZynXML.h"
+#include "support/tests/xml/xml_test_text.h"
 
 namespace zyn {
 namespace {
 
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-
-Element Parse(const std::string& body) { return ParseXMLData("<?xml version=\"1.0\"?>" + body); }
+using xmltest::kDecl;
+using xmltest::Parse;
 
 std::string Tuple(const std::string& name, const std::string& value) {
   return "<ParamTuple ParamName='" + name + "'><ParamValue_String value='" + value +

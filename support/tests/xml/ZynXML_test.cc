@@ -1,4 +1,5 @@
 #include "support/xml/ZynXML.h"
+#include "support/tests/xml/xml_test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,8 @@
 namespace zyn {
 namespace {
 
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-
-Element Parse(const std::string& body) { return ParseXMLData("<?xml version=\"1.0\"?>" + body); }
+using xmltest::kDecl;
+using xmltest::Parse;
 
 TEST(ProductTables, BothForms) {
   struct Case {

@@ -34,7 +34,7 @@ DiagResultSet Row(const std::shared_ptr<Logger>&, RunParams& params) {
   return rs;
 }
 
-DiagResultSet Throws(const std::shared_ptr<Logger>&, RunParams&) { throw std::runtime_error("collector broke"); }
+DiagResultSet ThrowingCollector(const std::shared_ptr<Logger>&, RunParams&) { throw std::runtime_error("collector broke"); }
 
 struct Gui {
   bool shown = false;
@@ -339,7 +339,7 @@ TEST_F(Driver, ARoleTableThatCannotBeReadEndsTheRunWithStatusOne) {
 }
 
 TEST_F(Driver, AFailingCategoryKeepsTheOthersAndEndsWithStatusOne) {
-  env.collection.categories = {{"ZynDB", Row}, {"ZynInfo", Throws}, {"EventLog", Row}};
+  env.collection.categories = {{"ZynDB", Row}, {"ZynInfo", ThrowingCollector}, {"EventLog", Row}};
   EXPECT_EQ(run({"-f", "tsv", "--filename", "r.tsv"}), kExitFailed);
   const std::string tsv = test::Slurp(drive("zynmain", "C") / "zyndiag" / "r.tsv");
   EXPECT_THAT(tsv, HasSubstr("zynmain\tZynDB\tObj\t\tCount\t7\t\t\t\t0\r\n"));
