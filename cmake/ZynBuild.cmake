@@ -37,7 +37,7 @@ function(zyn_add_test)
   zyn_warnings(${T_NAME})
   # Test code is most of what the builds compile and little of what the tests run: it is
   # compiled without optimisation, the code under test keeps the build's level.
-  target_compile_options(${T_NAME} PRIVATE -O0)
+  target_compile_options(${T_NAME} PRIVATE -O0 ${ZYN_NO_FUZZ_COVERAGE})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     ZYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
