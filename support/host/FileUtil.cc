@@ -37,6 +37,13 @@ platform::Root OpenRoot(std::string_view path, bool create) {
   return WinCall([&] { return platform::Current().openRoot(path, create); });
 }
 
+UniqueFd OpenForReading(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  std::string folder(cut == std::string_view::npos ? std::string_view(".") : path.substr(0, cut + 1));
+  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  return WinCall([&] { return platform::Current().openRoot(folder, false).openRead(name); });
+}
+
 std::string CheckLongFileName(const std::string& path) {
   if (path.size() <= kMaxShortPath) return path;
   if (path.rfind("\\\\?\\", 0) == 0) throw ValueError("path already has the long-name prefix: " + path);
@@ -718,9 +725,14 @@ bool FileFolderCopier::_copyfile(const std::string& source, const std::string& t
   const auto fail = [&](int err) {
     throw OSError("cannot copy " + source + " to " + target + ": " + std::strerror(err));
   };
-  UniqueFd in(::open(LocalPath(source).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in;
+  try {
+    in = OpenForReading(source);
+  } catch (const std::exception& e) {
+    throw OSError("cannot copy " + source + " to " + target + ": " + e.what());
+  }
   struct stat st {};
-  if (in.get() < 0 || ::fstat(in.get(), &st) != 0) fail(errno);
+  if (::fstat(in.get(), &st) != 0) fail(errno);
   if (!S_ISREG(st.st_mode)) fail(EINVAL);
   // A fresh file beside the target, in its folder held open, renamed over it: whatever is at
   // the target (a link, a second name of another file) is replaced, never written through.

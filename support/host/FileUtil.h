@@ -30,6 +30,10 @@ std::filesystem::path LocalPath(std::string_view path);
 // The folder a path names, held open as a root (platform/Confined.h): everything done below
 // it goes through this descriptor. Host-layer failures become WindowsError.
 platform::Root OpenRoot(std::string_view path, bool create = false);
+// The regular file a path names, for reading: its folder held open (OpenRoot) and the file
+// opened beneath it (Root::openRead), so that a link, a second name or a mount in its place
+// is refused rather than followed. Host-layer failures become WindowsError.
+UniqueFd OpenForReading(std::string_view path);
 
 inline constexpr std::size_t kMaxShortPath = 255;  // longer paths need the "\\?\" form
 

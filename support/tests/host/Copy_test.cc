@@ -141,6 +141,31 @@ TEST_F(CopyTest, CopyReplacesALinkAtTheTarget) {
   }
 }
 
+TEST_F(CopyTest, ALinkAtTheSourceIsNotFollowed) {
+  const fs::path outside = root_ / "secret.txt";
+  std::ofstream(outside) << "SECRET";
+  struct Case {
+    const char* name;
+    bool hard;
+  } cases[] = {{"symbolic", false}, {"hard", true}};
+  for (const auto& c : cases) {
+    fs::create_directories(Local("C:\\src"));
+    const fs::path at = Local("C:\\src") / "a.txt";
+    fs::remove(at);
+    fs::remove(Local("D:\\dst\\a.txt"));
+    if (c.hard)
+      fs::create_hard_link(outside, at);
+    else
+      fs::create_symlink(outside, at);
+    FileFolderCopier copier(log_, 0, true);
+    try {
+      EXPECT_FALSE(copier.CopyFile("C:\\src\\a.txt", "D:\\dst\\a.txt")) << c.name;
+    } catch (const std::exception&) {
+    }
+    EXPECT_FALSE(fs::exists(Local("D:\\dst\\a.txt"))) << c.name;
+  }
+}
+
 TEST_F(CopyTest, PlatformCopiesCheckExecutables) {
   Write("C:\\bin\\x64.dll", BuildPE(IMAGE_FILE_MACHINE_AMD64, true));
   Write("C:\\bin\\x86.dll", BuildPE(IMAGE_FILE_MACHINE_I386, false));

@@ -392,8 +392,12 @@ void FTP::store_binary(const std::string& name, const std::string& localFile, st
   if (blockSize == 0) throw UsageError("store_binary: a block size of 0");
   CheckName(name);
   // A file the caller names: opened once, and sent through that descriptor.
-  const UniqueFd in(::open(LocalPath(localFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (in.get() < 0) throw OSError("cannot open " + localFile + ": " + std::strerror(errno));
+  UniqueFd in;
+  try {
+    in = OpenForReading(localFile);
+  } catch (const std::exception& e) {
+    throw OSError("cannot open " + localFile + ": " + e.what());
+  }
   store_binary(name, in.get(), blockSize, callBack);
 }
 
