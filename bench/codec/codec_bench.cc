@@ -136,27 +136,23 @@ Row Run(codec_docs::Kind kind, double mb, int repeat) {
   const auto deflate = [&] { codec_docs::Deflate(records, 5); };
   const auto from = [&] { row.ok &= Call(fromBinary, compressed, nullptr); };
   const auto to = [&] { row.ok &= Call(toBinary, text, nullptr); };
-  for (int r = 0; r < repeat && row.ok; ++r) {
-    // The tools first, after the last repetition's conversions: the heap a call leaves
-    // (pages returned to the system or kept) changes the time of whatever runs next, the
-    // tools' included.
-    Measure(row.cold.inflate, inflate);
-    Measure(row.cold.pugi, pugi);
-    Measure(row.cold.xerces, xerces);
-    Measure(row.cold.deflate, deflate);
-    Measure(row.cold.from, from);
-    Measure(row.cold.to, to);
-  }
-  const auto warm = [&](Sample& sample, const auto& f) {
+  // Every side into its sample of times, the tools first.
+  const auto each = [&](auto& times, const auto& measure) {
+    measure(times.inflate, inflate);
+    measure(times.pugi, pugi);
+    measure(times.xerces, xerces);
+    measure(times.deflate, deflate);
+    measure(times.from, from);
+    measure(times.to, to);
+  };
+  // The tools after the last repetition's conversions: the heap a call leaves (pages
+  // returned to the system or kept) changes the time of whatever runs next, the tools'
+  // included.
+  for (int r = 0; r < repeat && row.ok; ++r) each(row.cold, [](Sample& sample, const auto& f) { Measure(sample, f); });
+  each(row.warm, [&](Sample& sample, const auto& f) {
     for (int w = 0; w < kWarmups && row.ok; ++w) f();
     for (int r = 0; r < repeat && row.ok; ++r) Measure(sample, f);
-  };
-  warm(row.warm.inflate, inflate);
-  warm(row.warm.pugi, pugi);
-  warm(row.warm.xerces, xerces);
-  warm(row.warm.deflate, deflate);
-  warm(row.warm.from, from);
-  warm(row.warm.to, to);
+  });
   MeasureMemory(row.warm.from, from);
   MeasureMemory(row.warm.to, to);
   return row;
