@@ -21,6 +21,31 @@ function(zyn_add_component dir)
   endif()
 endfunction()
 
+# GoogleTest's and GoogleMock's headers are much of what a test source parses: under clang
+# the test programs reuse a precompiled copy, built with the options they are compiled with
+# (the macros that differ between test programs do not reach those headers). A fifth less
+# to compile for the sanitizer build; g++ reads its larger precompiled form no faster than
+# the headers, so the normal build goes without.
+function(zyn_test_pch)
+  if(TARGET zyn_test_pch)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/zyn_test_pch.cc)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "")
+  endif()
+  add_executable(zyn_test_pch ${source})
+  zyn_warnings(zyn_test_pch)
+  target_compile_options(zyn_test_pch PRIVATE -O0 ${ZYN_NO_FUZZ_COVERAGE})
+  target_link_libraries(zyn_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(zyn_test_pch PRIVATE
+    ZYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZYN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(zyn_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # Without the headers' times in it, a header the compiler cache restores stays usable.
+  target_compile_options(zyn_test_pch PRIVATE -Xclang -fno-pch-timestamp)
+endfunction()
+
 # zyn_add_test(NAME <exe> LABELS <label...> SOURCES <file...> LIBS <target...>
 #              [RESOURCE_LOCK <name>])
 # One GoogleTest executable; each test case becomes a CTest test with the labels (and the
@@ -43,6 +68,10 @@ function(zyn_add_test)
     ZYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZYN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     ZYN_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    zyn_test_pch()
+    target_precompile_headers(${T_NAME} REUSE_FROM zyn_test_pch)
+  endif()
   set(env "")
   if(ZYN_SANITIZE)
     set(env ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
