@@ -21,6 +21,10 @@ function(zyn_add_component dir)
   endif()
 endfunction()
 
+# Test code is most of what the builds compile and little of what the tests run: it is
+# compiled without optimisation, the code under test keeps the build's level.
+set(ZYN_TEST_OPTIONS -O0 ${ZYN_NO_FUZZ_COVERAGE})
+
 # GoogleTest's and GoogleMock's headers are much of what a test source parses: under clang
 # the test programs reuse a precompiled copy, built with the options they are compiled with
 # (the macros that differ between test programs do not reach those headers). A fifth less
@@ -35,12 +39,8 @@ function(zyn_test_pch)
     file(WRITE ${source} "")
   endif()
   add_executable(zyn_test_pch ${source})
-  zyn_warnings(zyn_test_pch)
-  target_compile_options(zyn_test_pch PRIVATE -O0 ${ZYN_NO_FUZZ_COVERAGE})
+  target_compile_options(zyn_test_pch PRIVATE ${ZYN_TEST_OPTIONS})
   target_link_libraries(zyn_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(zyn_test_pch PRIVATE
-    ZYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ZYN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_precompile_headers(zyn_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   # Without the headers' times in it, a header the compiler cache restores stays usable.
   target_compile_options(zyn_test_pch PRIVATE -Xclang -fno-pch-timestamp)
@@ -60,9 +60,7 @@ function(zyn_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   zyn_warnings(${T_NAME})
-  # Test code is most of what the builds compile and little of what the tests run: it is
-  # compiled without optimisation, the code under test keeps the build's level.
-  target_compile_options(${T_NAME} PRIVATE -O0 ${ZYN_NO_FUZZ_COVERAGE})
+  target_compile_options(${T_NAME} PRIVATE ${ZYN_TEST_OPTIONS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     ZYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

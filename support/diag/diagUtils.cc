@@ -333,15 +333,6 @@ bool isDirectoryWritable(const std::shared_ptr<Logger>& logger, const std::strin
 
 namespace {
 
-// The folder of a path opened once, and the file's name in it.
-std::pair<platform::Root, std::string> FolderAndName(const std::string& path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  if (cut == std::string::npos) return {OpenRoot("."), path};
-  std::string folder = path.substr(0, cut + (cut == 0 || path[cut - 1] == ':' ? 1 : 0));
-  if (cut == 1 && (path[0] == '\\' || path[0] == '/')) folder = path.substr(0, 1);
-  return {OpenRoot(folder), path.substr(cut + 1)};
-}
-
 bool Missing(const WindowsError& e) {
   return e.winerror == platform::kErrorFileNotFound || e.winerror == platform::kErrorPathNotFound;
 }

@@ -37,11 +37,17 @@ platform::Root OpenRoot(std::string_view path, bool create) {
   return WinCall([&] { return platform::Current().openRoot(path, create); });
 }
 
-UniqueFd OpenForReading(std::string_view path) {
+std::pair<platform::Root, std::string> FolderAndName(const std::string& path) {
   const std::size_t cut = path.find_last_of("\\/");
-  std::string folder(cut == std::string_view::npos ? std::string_view(".") : path.substr(0, cut + 1));
-  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  return WinCall([&] { return platform::Current().openRoot(folder, false).openRead(name); });
+  if (cut == std::string::npos) return {OpenRoot("."), path};
+  std::string folder = path.substr(0, cut + (cut == 0 || path[cut - 1] == ':' ? 1 : 0));
+  if (cut == 1 && (path[0] == '\\' || path[0] == '/')) folder = path.substr(0, 1);
+  return {OpenRoot(folder), path.substr(cut + 1)};
+}
+
+UniqueFd OpenForReading(const std::string& path) {
+  const auto at = FolderAndName(path);
+  return WinCall([&] { return at.first.openRead(at.second); });
 }
 
 std::string CheckLongFileName(const std::string& path) {

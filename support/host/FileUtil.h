@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "support/core/Logger.h"
@@ -30,10 +31,12 @@ std::filesystem::path LocalPath(std::string_view path);
 // The folder a path names, held open as a root (platform/Confined.h): everything done below
 // it goes through this descriptor. Host-layer failures become WindowsError.
 platform::Root OpenRoot(std::string_view path, bool create = false);
-// The regular file a path names, for reading: its folder held open (OpenRoot) and the file
-// opened beneath it (Root::openRead), so that a link, a second name or a mount in its place
-// is refused rather than followed. Host-layer failures become WindowsError.
-UniqueFd OpenForReading(std::string_view path);
+// The folder of a path held open once (OpenRoot), and the file's name in it.
+std::pair<platform::Root, std::string> FolderAndName(const std::string& path);
+// The regular file a path names, for reading: opened beneath its folder held open
+// (Root::openRead), so that a link, a second name or a mount in its place is refused rather
+// than followed. Host-layer failures become WindowsError.
+UniqueFd OpenForReading(const std::string& path);
 
 inline constexpr std::size_t kMaxShortPath = 255;  // longer paths need the "\\?\" form
 
