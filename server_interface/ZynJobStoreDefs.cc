@@ -373,6 +373,8 @@ void Append(std::string& out, std::string_view mark, const std::optional<std::st
   out += *field;
 }
 
+bool WritesBack(const JSKFields& f, std::string_view text);
+
 }  // namespace
 
 JSK::JSK(std::string_view text) {
@@ -398,7 +400,7 @@ JSK::JSK(std::string_view text) {
   f_.edition = Group(*m, 5);
   f_.page = Group(*m, 6);
   f_.separation = Group(*m, 7);
-  if (str() != text)
+  if (!WritesBack(f_, text))
     throw ValueError("job-store key " + Quoted(text) + " reads back as " + Quoted(str()));
   readSignatures();
 }
@@ -445,6 +447,29 @@ std::string Write(const JSKFields& f, const Marks& marks) {
                                                 &f.separation};
   for (std::size_t i = 0; i < marks.size(); ++i) Append(out, marks[i], *fields[i]);
   return out;
+}
+
+// Whether the fields write as `text` (the key's str()), read off piece by piece: every key is
+// checked so when it is read, and writing it out cost more than the rest of its reading.
+bool WritesBack(const JSKFields& f, std::string_view text) {
+  const auto part = [](const std::optional<std::string>& v) {
+    return v ? std::string_view(*v) : std::string_view();
+  };
+  if (f.id1 && part(f.id1) == "Input" && !f.id2) return text == "Input";
+  std::size_t at = 0;
+  // Byte by byte: the pieces are a few bytes long, shorter than a call to compare them.
+  const auto take = [&](std::string_view piece) {
+    if (piece.size() > text.size() - at) return false;
+    for (const char c : piece)
+      if (text[at++] != c) return false;
+    return true;
+  };
+  if (!take(part(f.id1)) || !take(".") || !take(part(f.id2))) return false;
+  const std::optional<std::string>* fields[] = {
+      &f.flat, &f.background, &f.runlistpos, &f.document, &f.edition, &f.page, &f.separation};
+  for (std::size_t i = 0; i < kTextMarks.size(); ++i)
+    if (*fields[i] && (!take(kTextMarks[i]) || !take(**fields[i]))) return false;
+  return at == text.size();
 }
 
 }  // namespace
@@ -711,7 +736,7 @@ bool NumberLess(std::string_view a, std::string_view b) {
 // its document number end and start in its text, and its document's index.
 struct WunKey {
   const std::string* text;
-  std::uint32_t id2End = 0, docBegin = 0, docEnd = 0;
+  std::uint32_t id1End = 0, id2End = 0, docBegin = 0, docEnd = 0;
   std::int64_t doc = -1;  // none: not a document key
 };
 
@@ -721,8 +746,41 @@ struct PairKey {
   std::uint32_t key;
 };
 
-std::size_t MarkedSize(const std::optional<std::string>& field, std::size_t mark) {
-  return field ? mark + field->size() : 0;
+// Significant digits as a number, when there are at most 19 of them (below 2^64): numbers
+// that fit order as their texts do by length, then byte by byte.
+std::optional<std::uint64_t> WordOf(std::string_view significant) {
+  if (significant.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : significant) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  return n;
+}
+
+struct NumberPair {
+  std::uint64_t id1, id2;
+  std::uint32_t key;
+};
+
+// Eight bytes of a text from `from` on as one big-endian word, zeros past its end: words
+// compare as the bytes do, and texts of equal words are compared in full.
+std::uint64_t BytesAt(std::string_view text, std::size_t from) {
+  std::uint64_t word = 0;
+  for (std::size_t i = from; i < from + 8; ++i)
+    word = word << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return word;
+}
+
+struct TextOrder {
+  std::uint64_t head, next;
+  std::uint32_t key;
+};
+
+// A key's fields where they lie in its text, refused as a JSK of it is. A text the scan
+// accepts writes back as itself, field after field with its mark.
+KeySpans SpansOf(std::string_view text) {
+  if (text.size() <= kMaxKeyText)
+    if (std::optional<KeySpans> spans = ScanKey(text)) return *spans;
+  const JSK refused(text);  // throws the key's own error
+  throw ValueError("not a job-store key: " + Quoted(text));
 }
 
 }  // namespace
@@ -730,7 +788,8 @@ std::size_t MarkedSize(const std::optional<std::string>& field, std::size_t mark
 std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   std::map<std::string, std::string> out;
   std::vector<WunKey> keys;
-  std::vector<PairKey> pairs;
+  std::vector<NumberPair> numbers;  // while every id1 and id2 fits a machine word
+  bool wordsFit = true;
   // Documents by their key text, first seen first, with the file name once one is found.
   std::unordered_map<std::string, std::size_t> docIndex;
   std::vector<std::optional<std::string>> docNames;
@@ -743,7 +802,7 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   for (const auto& [operation, wunMap] : operations.asDict())
     if (wunMap.isDict()) count += wunMap.asDict().size();
   keys.reserve(count);
-  pairs.reserve(count);
+  numbers.reserve(count);
   for (const auto& [operation, wunMap] : operations.asDict()) {
     if (!wunMap.isDict())
       throw zyn::TypeError("the WUN map of " + operation.repr() + " is not a dict");
@@ -753,20 +812,42 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
         out[text] = text;
         continue;
       }
-      // The one parse of the key; its text writes back from its fields, so the fields'
-      // sizes give their places in it.
-      const JSK key(text);
+      // The one reading of the key: where its fields lie in its text.
+      const KeySpans spans = SpansOf(text);
       const std::string_view view(text);
+      const auto begin = [&](int g) {
+        return static_cast<std::uint32_t>(spans.groups[g]->data() - view.data());
+      };
+      const auto end = [&](int g) {
+        return static_cast<std::uint32_t>(begin(g) + spans.groups[g]->size());
+      };
       WunKey k{&text};
-      k.id2End = static_cast<std::uint32_t>(key.id1()->size() + 1 + key.id2()->size());
-      pairs.push_back({Significant(view.substr(0, key.id1()->size())),
-                       Significant(view.substr(key.id1()->size() + 1, key.id2()->size())),
-                       static_cast<std::uint32_t>(keys.size())});
-      if (key.document()) {
-        k.docBegin = static_cast<std::uint32_t>(k.id2End + MarkedSize(key.flat(), 1) + MarkedSize(key.background(), 1) +
-                                                MarkedSize(key.runlistpos(), 1) + 1);
-        k.docEnd = static_cast<std::uint32_t>(k.docBegin + key.document()->size());
-        const auto [at, fresh] = docIndex.emplace(key.getDocumentKey().str(), docNames.size());
+      k.id1End = end(0);
+      k.id2End = end(1);
+      if (wordsFit) {
+        const auto id1 = WordOf(Significant(*spans.groups[0]));
+        const auto id2 = WordOf(Significant(*spans.groups[1]));
+        if (id1 && id2)
+          numbers.push_back({*id1, *id2, static_cast<std::uint32_t>(keys.size())});
+        else
+          wordsFit = false;
+      }
+      if (spans.groups[4]) {
+        k.docBegin = begin(4);
+        k.docEnd = end(4);
+        // The document's key is the text without its background, page and separation, each
+        // with its mark: the fields write in the order they stand.
+        const std::size_t tail = spans.groups[6]   ? begin(6) - 1
+                                 : spans.groups[7] ? begin(7) - 1
+                                                   : view.size();
+        std::string documentKey;
+        if (spans.groups[3] && spans.groups[3]->find('S') != std::string_view::npos) {
+          documentKey.assign(view.substr(0, begin(3) - 1));
+          documentKey += view.substr(end(3), tail - end(3));
+        } else {
+          documentKey.assign(view.substr(0, tail));
+        }
+        const auto [at, fresh] = docIndex.emplace(std::move(documentKey), docNames.size());
         if (fresh) docNames.emplace_back();
         k.doc = static_cast<std::int64_t>(at->second);
         if (!docNames[at->second]) {
@@ -785,18 +866,40 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   }
   if (keys.empty()) return out;
 
-  // Each key's 1-based place among the distinct (id1, id2) pairs.
-  std::sort(pairs.begin(), pairs.end(), [](const PairKey& a, const PairKey& b) {
-    if (a.id1.size() != b.id1.size()) return a.id1.size() < b.id1.size();
-    if (const int c = a.id1.compare(b.id1)) return c < 0;
-    return NumberLess(a.id2, b.id2);
-  });
+  // Each key's 1-based place among the distinct (id1, id2) pairs. Numbers that fit a machine
+  // word are sorted as such: the texts lie scattered over the data, and reading them on every
+  // comparison costs three times a sort of the keys themselves.
   std::vector<std::uint32_t> pairPlace(keys.size());
   std::uint32_t place = 0;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i == 0 || pairs[i].id1 != pairs[i - 1].id1 || pairs[i].id2 != pairs[i - 1].id2) ++place;
-    pairPlace[pairs[i].key] = place;
+  if (wordsFit) {
+    std::sort(numbers.begin(), numbers.end(), [](const NumberPair& a, const NumberPair& b) {
+      return a.id1 != b.id1 ? a.id1 < b.id1 : a.id2 < b.id2;
+    });
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      if (i == 0 || numbers[i].id1 != numbers[i - 1].id1 || numbers[i].id2 != numbers[i - 1].id2)
+        ++place;
+      pairPlace[numbers[i].key] = place;
+    }
+  } else {
+    std::vector<PairKey> pairs;
+    pairs.reserve(keys.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+      const std::string_view text(*keys[i].text);
+      const WunKey& k = keys[i];
+      pairs.push_back({Significant(text.substr(0, k.id1End)),
+                       Significant(text.substr(k.id1End + 1, k.id2End - k.id1End - 1)), i});
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const PairKey& a, const PairKey& b) {
+      if (a.id1.size() != b.id1.size()) return a.id1.size() < b.id1.size();
+      if (const int c = a.id1.compare(b.id1)) return c < 0;
+      return NumberLess(a.id2, b.id2);
+    });
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (i == 0 || pairs[i].id1 != pairs[i - 1].id1 || pairs[i].id2 != pairs[i - 1].id2) ++place;
+      pairPlace[pairs[i].key] = place;
+    }
   }
+  numbers = {};
   // Documents by their lower-case file name, each lowered once; then each one's place.
   std::vector<std::pair<std::string, std::size_t>> byName;  // (lowered name, document)
   byName.reserve(documentOrder.size());
@@ -812,17 +915,26 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
       throw ValueError("document " + Quoted(doc->first) + " of WUN key " + Quoted(*k.text) +
                        " has no OriginalFilename");
     }
-  pairs = {};
 
   // The keys in text order, so that the map is filled at its end instead of searched per
   // key. A key met twice has one normalised text: it depends on the key's text alone.
-  // The texts' views side by side: a comparison reads no key's string object.
-  std::vector<std::pair<std::string_view, std::uint32_t>> order(keys.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {*keys[i].text, i};
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Their first sixteen bytes side by side decide most comparisons without reading a text.
+  std::vector<TextOrder> order(keys.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    const std::string_view text(*keys[i].text);
+    order[i] = {BytesAt(text, 0), BytesAt(text, 8), i};
+  }
+  const auto textOf = [&](const TextOrder& o) { return std::string_view(*keys[o.key].text); };
+  std::sort(order.begin(), order.end(), [&](const TextOrder& a, const TextOrder& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    return textOf(a) < textOf(b);
+  });
   for (std::size_t o = 0; o < order.size(); ++o) {
-    const WunKey& k = keys[order[o].second];
-    if (o + 1 < order.size() && order[o + 1].first == order[o].first) continue;
+    const WunKey& k = keys[order[o].key];
+    if (o + 1 < order.size() && order[o + 1].head == order[o].head &&
+        order[o + 1].next == order[o].next && textOf(order[o + 1]) == textOf(order[o]))
+      continue;
     // "1." and the new id2, the text's fields after it as they are, a document's number
     // replaced by its place.
     const std::string_view text(*k.text);
@@ -834,7 +946,7 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
       normal += number;
       normal += text.substr(k.docEnd);
     } else {
-      normal += std::to_string(pairPlace[order[o].second]);
+      normal += std::to_string(pairPlace[order[o].key]);
       normal += text.substr(k.id2End);
     }
     out.insert_or_assign(out.end(), *k.text, std::move(normal));

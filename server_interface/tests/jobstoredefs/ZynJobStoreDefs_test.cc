@@ -556,10 +556,10 @@ TEST(NormWunMap, NumbersPairsAndDocumentsByName) {
   EXPECT_EQ(NormWunMap(v2), expected);
 }
 
-// Keys of every shape, numbers with leading zeros and beyond 64 bits, documents whose names
-// agree without case, keys met again in another operation: the map is the one the rules give
-// with the key order's own comparison of (id1, id2).
-TEST(NormWunMap, AsTheKeyOrderGivesOnVariedKeys) {
+// Keys of every shape built from `numbers`, documents whose names agree without case, keys met
+// again in another operation: the map is the one the rules give with the key order's own
+// comparison of (id1, id2).
+void ExpectTheRulesOnVariedKeys(const std::vector<std::string>& numbers) {
   std::uint32_t x = 12345;
   auto next = [&](std::uint32_t n) {
     x ^= x << 13;
@@ -567,8 +567,6 @@ TEST(NormWunMap, AsTheKeyOrderGivesOnVariedKeys) {
     x ^= x << 5;
     return x % n;
   };
-  const std::vector<std::string> numbers = {"0", "00", "7", "007", "10", "9", "123456789012345678901234",
-                                            "123456789012345678901235", "18446744073709551616"};
   const std::vector<std::string> tails = {"", "%S0F0F", "%S12F1B", "~3", "~S1F0B", "#B", "#04", ":C",
                                           ":a$b#c", ";V2", "%S0F0F~S1F1F;V1#2:Cyan"};
   const std::vector<std::string> docTails = {"", "#0", "#B", ";V3", ";V1#2", ":K", "#3:x$y"};
@@ -588,7 +586,9 @@ TEST(NormWunMap, AsTheKeyOrderGivesOnVariedKeys) {
       Value lists = D({});
       if (next(3) == 0) {
         const std::string doc = numbers[next(4)];
-        key += (next(2) ? "%S1F0F" : "") + std::string(next(2) ? "~2" : "") + "$" + doc + docTails[next(docTails.size())];
+        const char* tilde[] = {"", "~2", "~S1F0B"};
+        key += (next(2) ? "%S1F0F" : "") + std::string(tilde[next(3)]) + "$" + doc +
+               docTails[next(docTails.size())];
         if (seen.count(key)) continue;
         // Some documents' first keys have no input; a later key gives the name.
         const std::string docKey = JSK(key).getDocumentKey().str();
@@ -660,6 +660,15 @@ TEST(NormWunMap, AsTheKeyOrderGivesOnVariedKeys) {
   ASSERT_FALSE(unnamed) << "every document of the fixture has a name somewhere";
   ASSERT_GT(docs.size(), 3u);
   EXPECT_EQ(NormWunMap(data), expected);
+}
+
+TEST(NormWunMap, AsTheKeyOrderGivesOnVariedKeys) {
+  // Numbers with leading zeros and beyond 64 bits.
+  ExpectTheRulesOnVariedKeys({"0", "00", "7", "007", "10", "9", "123456789012345678901234",
+                              "123456789012345678901235", "18446744073709551616"});
+  // Every number of 19 significant digits or fewer, the largest among them.
+  ExpectTheRulesOnVariedKeys({"0", "00", "7", "007", "10", "9", "9999999999999999999",
+                              "0009999999999999999998", "1000000000000000000"});
 }
 
 TEST(NormWunMap, RefusesDocumentsWithoutNameAndBadKeys) {
