@@ -732,8 +732,8 @@ bool NumberLess(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-// A collected key as the normalisation needs it, read from its one parse: where its id2 and
-// its document number end and start in its text, and its document's index.
+// A collected key as the normalisation needs it, read from its one scan: where its id1, its
+// id2 and its document number end and start in its text, and its document's index.
 struct WunKey {
   const std::string* text;
   std::uint32_t id1End = 0, id2End = 0, docBegin = 0, docEnd = 0;
