@@ -86,13 +86,18 @@ endfunction()
 # *.cc in it. A folder named *_pg, *_orb, *_ftp or *_gui gets that label, others `unit`;
 # only *_gui folders link GUI_LIBS, only *_orb folders ORB_LIBS. *_orb folders build only
 # with ZYN_WITH_ORB and when the call names ORB_LIBS (a component may build them itself).
+# With MERGE_UNIT the `unit` folders make one executable, <prefix>_unit_tests: one compile of
+# the shared headers per batch and one link instead of one per folder. Its sources share
+# batches, so their file-local names must not meet (each folder's names are its own); the
+# folders named in APART keep their own (a test suite of theirs is another folder's too).
 function(zyn_add_test_folders prefix tests_dir)
-  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "MERGE_UNIT" "" "LIBS;GUI_LIBS;ORB_LIBS;EXCLUDE;APART" ${ARGN})
   # A fuzz build compiles the libraries its targets need and nothing else.
   if(ZYN_FUZZ)
     return()
   endif()
   file(GLOB subdirs LIST_DIRECTORIES true ${tests_dir}/*)
+  set(merged "")
   foreach(sub ${subdirs})
     if(NOT IS_DIRECTORY ${sub})
       continue()
@@ -119,6 +124,10 @@ function(zyn_add_test_folders prefix tests_dir)
     if(label STREQUAL "orb" AND (NOT ZYN_WITH_ORB OR NOT T_ORB_LIBS))
       continue()
     endif()
+    if(T_MERGE_UNIT AND label STREQUAL "unit" AND NOT name IN_LIST T_APART)
+      list(APPEND merged ${sources})
+      continue()
+    endif()
     set(libs ${T_LIBS})
     if(label STREQUAL "gui")
       list(APPEND libs ${T_GUI_LIBS})
@@ -127,4 +136,7 @@ function(zyn_add_test_folders prefix tests_dir)
     endif()
     zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${libs})
   endforeach()
+  if(merged)
+    zyn_add_test(NAME ${prefix}_unit_tests LABELS unit SOURCES ${merged} LIBS ${T_LIBS})
+  endif()
 endfunction()

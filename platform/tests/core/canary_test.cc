@@ -12,6 +12,8 @@ class CanaryEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     EXPECT_EQ(Slurp(Canary()), "alive") << "a test reached a file outside the host folders";
+    // Gone with its process: a later process of the same number starts without it.
+    std::filesystem::remove(Canary());
   }
 };
 

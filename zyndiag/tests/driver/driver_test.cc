@@ -16,10 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using ::testing::ElementsAre;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 
 Dict seen;  // the run parameters the first collector saw
 
@@ -28,7 +26,7 @@ DiagResultSet Remember(const std::shared_ptr<Logger>&, RunParams& params) {
   return {};
 }
 
-DiagResultSet Row(const std::shared_ptr<Logger>&, RunParams& params) {
+DiagResultSet RowCollector(const std::shared_ptr<Logger>&, RunParams& params) {
   DiagResultSet rs;
   rs.addResult(DiagResult(params.text(kLocalSystem), params.text(kCategory), "Obj", "", "Count", 7));
   return rs;
@@ -48,7 +46,10 @@ class Driver : public test::DemoFixture {
   void SetUp() override {
     DemoFixture::SetUp();
     seen.clear();
-    env.collection.categories = {{"ZynDB", Remember}, {"ZynInfo", Row}, {"NetworkInfo", Row}, {"ServerDump", Row}};
+    env.collection.categories = {{"ZynDB", Remember},
+                                 {"ZynInfo", RowCollector},
+                                 {"NetworkInfo", RowCollector},
+                                 {"ServerDump", RowCollector}};
     env.collection.makeFinder = [](const std::shared_ptr<Logger>&, const std::string&) {
       return std::shared_ptr<ZynDBUtil::ConnectionFinder_Base>();
     };
@@ -97,7 +98,7 @@ TEST_F(Driver, NoOptionOpensTheWindowWithRemoteCollectionAndADump) {
   EXPECT_TRUE(gui.options.include_remote);
   EXPECT_EQ(gui.values.get(kDoServerDump), Value(true));
   EXPECT_THAT(programFiles(), ::testing::IsEmpty());
-  EXPECT_THAT(text(), StartsWith("Starting zyndiag 1.78.0.304\n"));
+  EXPECT_THAT(text(), ::testing::StartsWith("Starting zyndiag 1.78.0.304\n"));
 }
 
 TEST_F(Driver, WithoutAWindowTheWindowModesEndWithStatusOneAndNameTheReports) {
@@ -165,8 +166,8 @@ TEST_F(Driver, UpperCaseFormatWritesTheTextReportUnderItsName) {
   EXPECT_EQ(run({"-f", "TXT", "-c", "ZynInfo"}), kExitOk);
   std::vector<std::string> files = programFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_THAT(files[0], StartsWith("zyndiag_log_ZYNMAIN_"));
-  EXPECT_THAT(files[0], EndsWith(".TXT"));
+  EXPECT_THAT(files[0], ::testing::StartsWith("zyndiag_log_ZYNMAIN_"));
+  EXPECT_THAT(files[0], ::testing::EndsWith(".TXT"));
   EXPECT_EQ(files[0].size(), std::string("zyndiag_log_ZYNMAIN_20240101_120000.TXT").size());
   const std::string report = test::Slurp(drive("zynmain", "C") / "zyndiag" / files[0]);
   EXPECT_THAT(report, HasSubstr("WMI Connected (ZYNMAIN):"));
@@ -196,7 +197,8 @@ TEST_F(Driver, TheZippedReportNamesItsEntryAfterTheHostsPath) {
   EXPECT_EQ(run({"-f", "zip", "--filename", "r.zip", "-o", "D:\\out", "-c", "ZynInfo"}), kExitOk);
   ZipFile zip((drive("zynmain", "D") / "out" / "r.zip").string());
   EXPECT_THAT(zip.namelist(), ElementsAre("out/r.xml"));
-  EXPECT_THAT(zip.read("out/r.xml"), StartsWith("<?xml version=\"1.0\" ?>\r\n<DiagResultSet>"));
+  EXPECT_THAT(zip.read("out/r.xml"),
+              ::testing::StartsWith("<?xml version=\"1.0\" ?>\r\n<DiagResultSet>"));
 }
 
 TEST_F(Driver, TheLiveServerDumpGoesIntoTheMainSystemWhenTheServerAnswers) {
@@ -263,7 +265,7 @@ TEST_F(Driver, ShrinkingCollectsNothing) {
   EXPECT_THAT(programFiles(), ::testing::IsEmpty());
   EXPECT_TRUE(seen.empty());
 
-  env.shrink = shrinkdatabases;
+  env.shrink = static_cast<DriverEnv::ShrinkFn*>(shrinkdatabases);
   EXPECT_EQ(run({"--shrinkdata", "-f", "txt"}), kExitOk);
   EXPECT_THAT(text(), Not(HasSubstr("ERROR")));
   EXPECT_THAT(programFiles(), ::testing::IsEmpty());
@@ -339,7 +341,8 @@ TEST_F(Driver, ARoleTableThatCannotBeReadEndsTheRunWithStatusOne) {
 }
 
 TEST_F(Driver, AFailingCategoryKeepsTheOthersAndEndsWithStatusOne) {
-  env.collection.categories = {{"ZynDB", Row}, {"ZynInfo", ThrowingCollector}, {"EventLog", Row}};
+  env.collection.categories = {
+      {"ZynDB", RowCollector}, {"ZynInfo", ThrowingCollector}, {"EventLog", RowCollector}};
   EXPECT_EQ(run({"-f", "tsv", "--filename", "r.tsv"}), kExitFailed);
   const std::string tsv = test::Slurp(drive("zynmain", "C") / "zyndiag" / "r.tsv");
   EXPECT_THAT(tsv, HasSubstr("zynmain\tZynDB\tObj\t\tCount\t7\t\t\t\t0\r\n"));

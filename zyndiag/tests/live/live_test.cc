@@ -23,7 +23,7 @@ const fs::path kSql =
     fs::path("Program Files") / "Microsoft SQL Server" / "MSSQL15.MSSQLSERVER" / "MSSQL" / "Log";
 const fs::path kCrash =
     fs::path("Users") / "zynadmin" / "AppData" / "Local" / "Temp" / "Error Reports";
-const fs::path kHosts = fs::path("Windows") / "System32" / "drivers" / "etc" / "hosts";
+const fs::path kHostsFile = fs::path("Windows") / "System32" / "drivers" / "etc" / "hosts";
 
 std::string Utf16(const std::string& ascii) {
   std::string out;
@@ -168,7 +168,7 @@ TEST_F(Live, AnErrorLogWithoutByteOrderMarkKeepsItsBytes) {
 }
 
 TEST_F(Live, HostsWithoutAHostsFileGiveAWarningAndNoEntry) {
-  fs::remove(drive("zynsat1", "C") / kHosts);
+  fs::remove(drive("zynsat1", "C") / kHostsFile);
   // Listed without a folder: no share to reach.
   editInstallation([](nlohmann::json& j) {
     j["hosts"].push_back({{"name", "ZYNOLD"}, {"address", "10.20.0.9"}});

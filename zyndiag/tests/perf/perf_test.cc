@@ -40,7 +40,9 @@ struct LogCapture {
   std::string text() const { return stream->text(); }
 };
 
-DateTime At(int day, int hour, int minute, int second) { return DateTime{2026, 12, day, hour, minute, second, 0}; }
+DateTime EventAt(int day, int hour, int minute, int second) {
+  return DateTime{2026, 12, day, hour, minute, second, 0};
+}
 
 // ---- typed-table forms ----
 
@@ -97,22 +99,22 @@ TEST(TypedTable, KeyIndexesInTheOrderAsked) {
 TSV JobSummary() {
   return TSV("JobSummary", {"JobID", "JobName", "Start", "Stop", "MediaCount", "Pages", "Errors"},
              {
-                 {Value(7), Value("JobA"), Value(At(16, 10, 0, 0)), Value(At(16, 12, 0, 0)), Value(4), Value(20),
-                  Value(1)},
-                 {Value(8), Value("JobB"), Value("2026-12-16 09:00:00"), Value("not a time"), Value(3), Value("x"),
-                  Value(0)},
+                 {Value(7), Value("JobA"), Value(EventAt(16, 10, 0, 0)),
+                  Value(EventAt(16, 12, 0, 0)), Value(4), Value(20), Value(1)},
+                 {Value(8), Value("JobB"), Value("2026-12-16 09:00:00"), Value("not a time"),
+                  Value(3), Value("x"), Value(0)},
              });
 }
 
 TSV WindowsEvents() {
   return TSV("WindowsEventLog",
-             {"RecordNumber", "EventLog", "SourceName", "EventType", "ComputerName", "TimeGenerated", "EventID",
-              "Message"},
+             {"RecordNumber", "EventLog", "SourceName", "EventType", "ComputerName",
+              "TimeGenerated", "EventID", "Message"},
              {
                  {Value(11), Value("Application"), Value("ZynaroX"), Value("Error"), Value("SRV01"),
-                  Value(At(16, 11, 0, 30)), Value(100), Value("Rebooting TP 3")},
+                  Value(EventAt(16, 11, 0, 30)), Value(100), Value("Rebooting TP 3")},
                  {Value(10), Value("System"), Value("Disk"), Value("Warning"), Value("SRV01"),
-                  Value(At(15, 23, 59, 59)), Value(7), Value("slow")},
+                  Value(EventAt(15, 23, 59, 59)), Value(7), Value("slow")},
              });
 }
 
@@ -122,8 +124,8 @@ TEST(Events, ConvertersGiveTheirTablesEvents) {
   ASSERT_EQ(j.size(), 3u);
   EXPECT_EQ(j[0].kind, "Job Start");
   EXPECT_EQ(j[0].text, "JobA (7)");
-  EXPECT_EQ(j[1].time, At(16, 12, 0, 0));
-  EXPECT_EQ(j[2].time, At(16, 9, 0, 0));
+  EXPECT_EQ(j[1].time, EventAt(16, 12, 0, 0));
+  EXPECT_EQ(j[2].time, EventAt(16, 9, 0, 0));
   EventList w = ConvertWindowsEventLog2EventList(WindowsEvents());
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].kind, "Error");
@@ -135,10 +137,11 @@ TEST(Events, ConvertersGiveTheirTablesEvents) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].time, (DateTime{2026, 12, 16, 10, 30, 0, 250000}));
   EXPECT_EQ(e[0].kind, "TP start");
-  TSV pl("PlayList", {"Name", "Start", "Stop"}, {{Value("p1"), Value(At(1, 0, 0, 0)), Value(At(1, 1, 0, 0))}});
+  TSV pl("PlayList", {"Name", "Start", "Stop"},
+         {{Value("p1"), Value(EventAt(1, 0, 0, 0)), Value(EventAt(1, 1, 0, 0))}});
   EXPECT_EQ(ConvertPlayList2EventList(pl).size(), 2u);
   TSV log("JobLogEvents", {"JobID", "TimeStamp", "EventType", "Message"},
-          {{Value(7), Value(At(1, 0, 0, 0)), Value("Info"), Value("done")}});
+          {{Value(7), Value(EventAt(1, 0, 0, 0)), Value("Info"), Value("done")}});
   EXPECT_EQ(ConvertJobLogEvents2EventList(log).at(0).text, "7: done");
   // A table without a column its converter reads.
   EXPECT_THROW(ConvertPlayList2EventList(TSV("PlayList", {"Name", "Start"})), KeyError);
@@ -155,7 +158,7 @@ TEST(Events, MapKnowsEveryTypeAndTheRestAddNothing) {
 TEST(Events, ShowEventsLogsOnlyLaterOnesInTimeOrder) {
   LogCapture log;
   EventList all = ConvertTables2EventList({JobSummary(), WindowsEvents()});
-  showEvents(log.logger, all, At(16, 10, 0, 0));
+  showEvents(log.logger, all, EventAt(16, 10, 0, 0));
   // The reference time itself (JobA's start) is not later.
   EXPECT_EQ(log.text(),
             "Event Overview\n"

@@ -24,9 +24,10 @@ namespace {
 using test::WriteFile;
 using test::ReadFile;
 
-DiagRow Row(const std::string& machine, const std::string& category, const std::string& object,
-            const std::string& instance, const std::string& counter, const Value& value,
-            const std::optional<DiagCheck>& check = std::nullopt) {
+DiagRow WriterRow(const std::string& machine, const std::string& category,
+                  const std::string& object, const std::string& instance,
+                  const std::string& counter, const Value& value,
+                  const std::optional<DiagCheck>& check = std::nullopt) {
   return std::make_shared<const DiagResult>(machine, category, object, instance, counter, value, check);
 }
 
@@ -90,9 +91,9 @@ TEST(Template, Grammar) {
 TEST(TxtReport, EmptyHeadingsGoAndRowLinesArePadded) {
   const std::string counter50(50, 'c');
   auto lines = parseTemplate("Empty\n\\ZynInfo\\Nothing\\*\nFirst\nSecond\n\\ZynInfo\\Disk\\*\nThird\n");
-  std::vector<DiagRow> rows = {Row("srv01", "ZynInfo", "Disk", "C:", "Free", Value(42)),
-                               Row("srv01", "ZynInfo", "Disk", "", counter50, Value("x")),
-                               Row("srv01", "Other", "Disk", "", "Hidden", Value("y"))};
+  std::vector<DiagRow> rows = {WriterRow("srv01", "ZynInfo", "Disk", "C:", "Free", Value(42)),
+                               WriterRow("srv01", "ZynInfo", "Disk", "", counter50, Value("x")),
+                               WriterRow("srv01", "Other", "Disk", "", "Hidden", Value("y"))};
   std::string want = "\r\nSecond\r\n---------\r\n" + counter50 + ":\tx\r\n" + "Free (C:):" +
                      std::string(30, ' ') + "\t42\r\n" + kNoChecks;
   EXPECT_EQ(txtReport(std::nullopt, false, lines, rows), want);
@@ -100,9 +101,10 @@ TEST(TxtReport, EmptyHeadingsGoAndRowLinesArePadded) {
 
 TEST(TxtReport, SystemsMainFirstThenSortedAndOnlyTheSecondHeading) {
   auto lines = parseTemplate("Disk\n\\*\\Disk\\Free\n");
-  std::vector<DiagRow> rows = {Row("srv03", "ZynInfo", "Cpu", "", "Load", Value(1)),  // matches nothing
-                               Row("srv01", "ZynInfo", "Disk", "", "Free", Value(1)),
-                               Row("srv02", "ZynInfo", "Disk", "", "Free", Value(2))};
+  std::vector<DiagRow> rows = {
+      WriterRow("srv03", "ZynInfo", "Cpu", "", "Load", Value(1)),  // matches nothing
+      WriterRow("srv01", "ZynInfo", "Disk", "", "Free", Value(1)),
+      WriterRow("srv02", "ZynInfo", "Disk", "", "Free", Value(2))};
   const std::string line1 = "Free:" + std::string(35, ' ') + "\t1\r\n";
   const std::string line2 = "Free:" + std::string(35, ' ') + "\t2\r\n";
   const std::string disk = "\r\nDisk\r\n-------\r\n";
@@ -119,10 +121,12 @@ TEST(TxtReport, SystemsMainFirstThenSortedAndOnlyTheSecondHeading) {
 
 TEST(TxtReport, CheckOnlyListsTheFailedChecks) {
   std::vector<DiagRow> rows = {
-      Row("srv01", "ZynInfo", "Disk", "C:", "Free", Value(5), DiagCheck(false, "Low", "Clean", 2)),
-      Row("srv01", "ZynInfo", "Disk", "D:", "Free", Value(9), DiagCheck(true)),
-      Row("srv01", "ZynInfo", "Cpu", "", "Load", Value(99), DiagCheck(false, "High", "Wait", 1)),
-      Row("srv01", "ZynInfo", "Cpu", "", "Cores", Value(4))};
+      WriterRow("srv01", "ZynInfo", "Disk", "C:", "Free", Value(5),
+                DiagCheck(false, "Low", "Clean", 2)),
+      WriterRow("srv01", "ZynInfo", "Disk", "D:", "Free", Value(9), DiagCheck(true)),
+      WriterRow("srv01", "ZynInfo", "Cpu", "", "Load", Value(99),
+                DiagCheck(false, "High", "Wait", 1)),
+      WriterRow("srv01", "ZynInfo", "Cpu", "", "Cores", Value(4))};
   const std::string want =
       "\r\nERROR Diagnostics\r\n-----------------\r\n"
       "(1) \\\\srv01\\Cpu\\Load\r\nProblem: High\r\nSolution: Wait\r\nLevel: 1\r\n\r\n"
@@ -136,9 +140,11 @@ TEST(TxtReport, CheckOnlyListsTheFailedChecks) {
 }
 
 TEST(TxtReport, WithoutTemplate) {
-  std::vector<DiagRow> rows = {Row("srv02", "ZynInfo", "A", "", "B", Value("v2")),
-                               Row("srv01", "ZynInfo", "A", "", "B", Value("\xE2\x82\xAC" "1"),
-                                   DiagCheck(false, "Problem \xC3\xA9", "s"))};
+  std::vector<DiagRow> rows = {WriterRow("srv02", "ZynInfo", "A", "", "B", Value("v2")),
+                               WriterRow("srv01", "ZynInfo", "A", "", "B",
+                                         Value("\xE2\x82\xAC"
+                                               "1"),
+                                         DiagCheck(false, "Problem \xC3\xA9", "s"))};
   // The euro sign is not in code page 437; e acute is.
   EXPECT_EQ(txtReportWithoutTemplate(rows), "Problem \xC3\xA9\t?1\r\n\tv2\r\n");
 }
@@ -147,7 +153,7 @@ TEST_F(Writers, SaveTxtReadsTheTemplateAndReplacesTheFile) {
   WriteFile(dir_ / "t.txt", "Disk\n\\*\\Disk\\*\n");
   WriteFile(dir_ / "r.txt", "old");
   saveTxtFor(logger_, std::nullopt, path("r.txt"), false, path("t.txt"),
-             {Row("srv01", "ZynInfo", "Disk", "", "Free", Value(1))});
+             {WriterRow("srv01", "ZynInfo", "Disk", "", "Free", Value(1))});
   EXPECT_EQ(ReadFile(dir_ / "r.txt"), "\r\nDisk\r\n-------\r\nFree:" + std::string(35, ' ') + "\t1\r\n" + kNoChecks);
   EXPECT_EQ(files(), (std::vector<std::string>{"r.txt", "t.txt"}));
   EXPECT_EQ(log(), "");
@@ -156,7 +162,7 @@ TEST_F(Writers, SaveTxtReadsTheTemplateAndReplacesTheFile) {
 TEST_F(Writers, UnreadableTemplateWritesNothing) {
   WriteFile(dir_ / "r.txt", "old");
   saveTxtFor(logger_, std::nullopt, path("r.txt"), false, path("missing.txt"),
-             {Row("srv01", "ZynInfo", "Disk", "", "Free", Value(1))});
+             {WriterRow("srv01", "ZynInfo", "Disk", "", "Free", Value(1))});
   EXPECT_EQ(ReadFile(dir_ / "r.txt"), "old");
   saveTxtFor(logger_, std::nullopt, path("new.txt"), false, path("missing.txt"), {});
   EXPECT_FALSE(fs::exists(dir_ / "new.txt"));
@@ -171,10 +177,11 @@ TEST_F(Writers, UnreadableTemplateWritesNothing) {
 
 TEST(TsvReport, FieldsOnOneLine) {
   std::vector<DiagRow> rows = {
-      Row("SRV01", "ZynInfo", "Obj", "", "Text", Value("line1\r\nline2\nend")),
-      Row("srv01", "ZynInfo", "Obj", "i", "Check", Value(2.5), DiagCheck(false, "d\r", "s", 1)),
+      WriterRow("SRV01", "ZynInfo", "Obj", "", "Text", Value("line1\r\nline2\nend")),
+      WriterRow("srv01", "ZynInfo", "Obj", "i", "Check", Value(2.5),
+                DiagCheck(false, "d\r", "s", 1)),
       // A TAB in a field (an event source, an instance name) would give the line more fields.
-      Row("srv01", "EventLog", "Tab\tSource", "in\tstance", "C", Value("a\tb\t"))};
+      WriterRow("srv01", "EventLog", "Tab\tSource", "in\tstance", "C", Value("a\tb\t"))};
   EXPECT_EQ(tsvReport(rows),
             "srv01\tZynInfo\tObj\t\tText\tline1line2end\t\t\t\t0\r\n"
             "srv01\tZynInfo\tObj\ti\tCheck\t2.5\tFalse\td\ts\t1\r\n"
@@ -207,7 +214,8 @@ TEST(XmlReport, EveryFieldStaysWellFormed) {
   }
   std::vector<DiagRow> rows;
   for (const auto& c : cases)
-    rows.push_back(Row("srv\x01", "ZynInfo", "O\xff", "", c.text, Value(c.text), DiagCheck(false, c.text, "s", 1)));
+    rows.push_back(WriterRow("srv\x01", "ZynInfo", "O\xff", "", c.text, Value(c.text),
+                             DiagCheck(false, c.text, "s", 1)));
   const TSV back = ParseDiagResultSet(xmlReport(rows));
   ASSERT_EQ(back.size(), rows.size());
   EXPECT_EQ(back[0][0].asText(), "srv[0x1]");
@@ -219,8 +227,9 @@ TEST(XmlReport, EveryFieldStaysWellFormed) {
 
 TEST(XmlReport, ExactBytes) {
   std::vector<DiagRow> rows = {
-      Row("srv01", "ZynDB", "Obj", "", "a&b<c>\"d\"", Value(DateTime{2024, 3, 5, 14, 7, 9, 123456})),
-      Row("srv01", "ZynDB", "Obj", "x", "C", Value(5), DiagCheck(true, "", "", 1))};
+      WriterRow("srv01", "ZynDB", "Obj", "", "a&b<c>\"d\"",
+                Value(DateTime{2024, 3, 5, 14, 7, 9, 123456})),
+      WriterRow("srv01", "ZynDB", "Obj", "x", "C", Value(5), DiagCheck(true, "", "", 1))};
   const std::string want =
       "<?xml version=\"1.0\" ?>\r\n"
       "<DiagResultSet>\r\n"
@@ -269,7 +278,7 @@ TEST(Zip, EntryNames) {
 
 TEST_F(Writers, ZipHoldsTheXmlAndNothingIsLeftBeside) {
   WriteFile(dir_ / "report.xml", "mine");
-  std::vector<DiagRow> rows = {Row("srv01", "ZynDB", "Obj", "", "C", Value(1))};
+  std::vector<DiagRow> rows = {WriterRow("srv01", "ZynDB", "Obj", "", "C", Value(1))};
   saveXml(logger_, nullptr, path("report.zip"), false, rows, true);
   EXPECT_EQ(ReadFile(dir_ / "report.xml"), "mine");  // a file of the XML's name is not touched
   fs::remove(dir_ / "report.xml");
@@ -387,7 +396,7 @@ TEST_F(Writers, ShippedTemplateFromTheResourceFolder) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const TemplateLine& t) { return !t.heading; }));
   EXPECT_EQ(text.str().find("\xEF\xBB\xBF"), std::string::npos);
   saveTxtFor(logger_, std::nullopt, path("r.txt"), false, "template.txt",
-             {Row("srv01", "SystemInfo", "Service", "JobStore", "State", Value("Running"))});
+             {WriterRow("srv01", "SystemInfo", "Service", "JobStore", "State", Value("Running"))});
   EXPECT_THAT(ReadFile(dir_ / "r.txt"), HasSubstr("State (JobStore):"));
   EXPECT_EQ(log(), "");
 }
