@@ -375,6 +375,16 @@ void Append(std::string& out, std::string_view mark, const std::optional<std::st
 
 bool WritesBack(const JSKFields& f, std::string_view text);
 
+// A key text's fields where they lie in it, or the key's refusal.
+KeySpans ScanKeyText(std::string_view text) {
+  if (text.size() > kMaxKeyText)
+    throw ValueError("job-store key longer than " + std::to_string(kMaxKeyText) + " bytes: " +
+                     Quoted(text.substr(0, 32)) + "...");
+  std::optional<KeySpans> m = ScanKey(text);
+  if (!m) throw ValueError("not a job-store key: " + Quoted(text));
+  return *m;
+}
+
 }  // namespace
 
 JSK::JSK(std::string_view text) {
@@ -382,24 +392,20 @@ JSK::JSK(std::string_view text) {
     f_.id1 = "Input";
     return;
   }
-  if (text.size() > kMaxKeyText)
-    throw ValueError("job-store key longer than " + std::to_string(kMaxKeyText) + " bytes: " +
-                     Quoted(text.substr(0, 32)) + "...");
-  const std::optional<KeySpans> m = ScanKey(text);
-  if (!m) throw ValueError("not a job-store key: " + Quoted(text));
-  f_.id1 = Group(*m, 0);
-  f_.id2 = Group(*m, 1);
-  f_.flat = Group(*m, 2);
-  if (auto tilde = Group(*m, 3)) {
+  const KeySpans m = ScanKeyText(text);
+  f_.id1 = Group(m, 0);
+  f_.id2 = Group(m, 1);
+  f_.flat = Group(m, 2);
+  if (auto tilde = Group(m, 3)) {
     if (tilde->find('S') != std::string::npos)
       f_.background = std::move(tilde);
     else
       f_.runlistpos = std::move(tilde);
   }
-  f_.document = Group(*m, 4);
-  f_.edition = Group(*m, 5);
-  f_.page = Group(*m, 6);
-  f_.separation = Group(*m, 7);
+  f_.document = Group(m, 4);
+  f_.edition = Group(m, 5);
+  f_.page = Group(m, 6);
+  f_.separation = Group(m, 7);
   if (!WritesBack(f_, text))
     throw ValueError("job-store key " + Quoted(text) + " reads back as " + Quoted(str()));
   readSignatures();
@@ -774,15 +780,6 @@ struct TextOrder {
   std::uint32_t key;
 };
 
-// A key's fields where they lie in its text, refused as a JSK of it is. A text the scan
-// accepts writes back as itself, field after field with its mark.
-KeySpans SpansOf(std::string_view text) {
-  if (text.size() <= kMaxKeyText)
-    if (std::optional<KeySpans> spans = ScanKey(text)) return *spans;
-  const JSK refused(text);  // throws the key's own error
-  throw ValueError("not a job-store key: " + Quoted(text));
-}
-
 }  // namespace
 
 std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
@@ -813,7 +810,8 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
         continue;
       }
       // The one reading of the key: where its fields lie in its text.
-      const KeySpans spans = SpansOf(text);
+      // A text the scan accepts writes back as itself, field after field with its mark.
+      const KeySpans spans = ScanKeyText(text);
       const std::string_view view(text);
       const auto begin = [&](int g) {
         return static_cast<std::uint32_t>(spans.groups[g]->data() - view.data());

@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
