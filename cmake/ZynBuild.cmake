@@ -86,18 +86,21 @@ endfunction()
 # *.cc in it. A folder named *_pg, *_orb, *_ftp or *_gui gets that label, others `unit`;
 # only *_gui folders link GUI_LIBS, only *_orb folders ORB_LIBS. *_orb folders build only
 # with ZYN_WITH_ORB and when the call names ORB_LIBS (a component may build them itself).
-# With MERGE_UNIT the `unit` folders make one executable, <prefix>_unit_tests: one compile of
-# the shared headers per batch and one link instead of one per folder. Its sources share
-# batches, so their file-local names must not meet (each folder's names are its own); the
-# folders named in APART keep their own (a test suite of theirs is another folder's too).
+# MERGE <label...>: the folders of each label named make one executable, <prefix>_<label>_tests:
+# one compile of the shared headers per batch and one link instead of one per folder. Its
+# sources share batches, so their file-local names must not meet (each folder's names are
+# its own); the folders named in APART keep their own (a test suite of theirs is another
+# folder's too).
 function(zyn_add_test_folders prefix tests_dir)
-  cmake_parse_arguments(T "MERGE_UNIT" "" "LIBS;GUI_LIBS;ORB_LIBS;EXCLUDE;APART" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS;EXCLUDE;APART;MERGE" ${ARGN})
   # A fuzz build compiles the libraries its targets need and nothing else.
   if(ZYN_FUZZ)
     return()
   endif()
   file(GLOB subdirs LIST_DIRECTORIES true ${tests_dir}/*)
-  set(merged "")
+  foreach(l unit pg orb ftp gui)
+    set(merged_${l} "")
+  endforeach()
   foreach(sub ${subdirs})
     if(NOT IS_DIRECTORY ${sub})
       continue()
@@ -124,19 +127,28 @@ function(zyn_add_test_folders prefix tests_dir)
     if(label STREQUAL "orb" AND (NOT ZYN_WITH_ORB OR NOT T_ORB_LIBS))
       continue()
     endif()
-    if(T_MERGE_UNIT AND label STREQUAL "unit" AND NOT name IN_LIST T_APART)
-      list(APPEND merged ${sources})
+    if(label IN_LIST T_MERGE AND NOT name IN_LIST T_APART)
+      list(APPEND merged_${label} ${sources})
       continue()
     endif()
-    set(libs ${T_LIBS})
-    if(label STREQUAL "gui")
-      list(APPEND libs ${T_GUI_LIBS})
-    elseif(label STREQUAL "orb")
-      list(APPEND libs ${T_ORB_LIBS})
-    endif()
+    zyn_folder_libs(libs ${label})
     zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${libs})
   endforeach()
-  if(merged)
-    zyn_add_test(NAME ${prefix}_unit_tests LABELS unit SOURCES ${merged} LIBS ${T_LIBS})
-  endif()
+  foreach(label unit pg orb ftp gui)
+    if(merged_${label})
+      zyn_folder_libs(libs ${label})
+      zyn_add_test(NAME ${prefix}_${label}_tests LABELS ${label} SOURCES ${merged_${label}}
+        LIBS ${libs})
+    endif()
+  endforeach()
 endfunction()
+
+# What a test folder of <label> links, from zyn_add_test_folders' arguments.
+macro(zyn_folder_libs var label)
+  set(${var} ${T_LIBS})
+  if("${label}" STREQUAL "gui")
+    list(APPEND ${var} ${T_GUI_LIBS})
+  elseif("${label}" STREQUAL "orb")
+    list(APPEND ${var} ${T_ORB_LIBS})
+  endif()
+endmacro()

@@ -25,7 +25,7 @@ namespace {
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-const ojson kSession = {{"qvxSessionId", "SESS-dl-1"}};
+const ojson kDownloadSession = {{"qvxSessionId", "SESS-dl-1"}};
 
 // The portal's generated file: byte i is i*7 % 251.
 std::string Generated(std::size_t n) {
@@ -138,7 +138,7 @@ TEST_F(DownloadTest, TransfersMeetTheirAnswers) {
     fs::remove(stateFile());
     log_->clear();
     if (k.partialBytes) WriteFile(partial("U1", "R_1_DVD.bin"), data.substr(0, k.partialBytes));
-    portal().scenario({{"session", kSession},
+    portal().scenario({{"session", kDownloadSession},
                        {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, k.md5)})},
                        {"files", {{"R_1_DVD.bin", k.file}}}});
     auto c = client(k.stallS);
@@ -166,9 +166,10 @@ TEST_F(DownloadTest, TransfersMeetTheirAnswers) {
 
 TEST_F(DownloadTest, ClosedHalfWayResumesInTheSameThreadFromTheNewOffset) {
   const std::size_t size = 200000;
-  portal().scenario({{"session", kSession},
-                     {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, Md5(Generated(size)))})},
-                     {"files", {{"R_1_DVD.bin", {{"size", size}, {"mode", "close-half"}}}}}});
+  portal().scenario(
+      {{"session", kDownloadSession},
+       {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, Md5(Generated(size)))})},
+       {"files", {{"R_1_DVD.bin", {{"size", size}, {"mode", "close-half"}}}}}});
   auto c = client();
   run(*c, {"R_1_DVD.bin"});
   EXPECT_EQ(prefs_->getDownloadError(), "URL Error") << log();
@@ -182,9 +183,10 @@ TEST_F(DownloadTest, ClosedHalfWayResumesInTheSameThreadFromTheNewOffset) {
 
 TEST_F(DownloadTest, NothingBeyondTheClaimedSizeIsKept) {
   // The portal claims 1000 bytes; the server sends 300000.
-  portal().scenario({{"session", kSession},
-                     {"updates", ojson::array({Item("U1", "R_1_DVD.bin", 1000, Md5(Generated(1000)))})},
-                     {"files", {{"R_1_DVD.bin", {{"size", 300000}}}}}});
+  portal().scenario(
+      {{"session", kDownloadSession},
+       {"updates", ojson::array({Item("U1", "R_1_DVD.bin", 1000, Md5(Generated(1000)))})},
+       {"files", {{"R_1_DVD.bin", {{"size", 300000}}}}}});
   auto c = client();
   run(*c, {"R_1_DVD.bin"});
   // Stopped at the claimed size: the first 1000 bytes are the item itself.
@@ -194,11 +196,13 @@ TEST_F(DownloadTest, NothingBeyondTheClaimedSizeIsKept) {
 
 TEST_F(DownloadTest, AClosedPortIsAUrlError) {
   portal().scenario(
-      {{"session", kSession},
+      {{"session", kDownloadSession},
        {"updates", ojson::array({Item("U1", "R_1_DVD.bin", 10, "x")})},
        {"ops",
         {{"startDownload",
-          {{"result", {{"qvxDownload", {{"updateId", "U1"}, {"downloadReference", "http://127.0.0.1:1/files/x"}}}}}}}}}});
+          {{"result",
+            {{"qvxDownload",
+              {{"updateId", "U1"}, {"downloadReference", "http://127.0.0.1:1/files/x"}}}}}}}}}});
   auto c = client();
   run(*c, {"R_1_DVD.bin"});
   EXPECT_EQ(prefs_->getDownloadError(), "URL Error");
@@ -209,9 +213,10 @@ TEST_F(DownloadTest, AClosedPortIsAUrlError) {
 TEST_F(DownloadTest, CancelKeepsThePartialFileAndANewClientResumes) {
   const std::size_t size = 400000;
   const std::string data = Generated(size);
-  portal().scenario({{"session", kSession},
-                     {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, Md5(data))})},
-                     {"files", {{"R_1_DVD.bin", {{"size", size}, {"mode", "stall"}, {"stall_seconds", 60}}}}}});
+  portal().scenario(
+      {{"session", kDownloadSession},
+       {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, Md5(data))})},
+       {"files", {{"R_1_DVD.bin", {{"size", size}, {"mode", "stall"}, {"stall_seconds", 60}}}}}});
   auto c = client();
   c->connect();
   c->download({"R_1_DVD.bin"});
@@ -232,7 +237,7 @@ TEST_F(DownloadTest, CancelKeepsThePartialFileAndANewClientResumes) {
   EXPECT_EQ(prefs_->getDownloadError(), "");
   c.reset();
 
-  portal().scenario({{"session", kSession},
+  portal().scenario({{"session", kDownloadSession},
                      {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, Md5(data))})},
                      {"files", {{"R_1_DVD.bin", {{"size", size}}}}}});
   auto again = client();
@@ -249,7 +254,7 @@ TEST_F(DownloadTest, TheFirstFailureOfARunIsKept) {
   zyn::Compress((dir_ / "src" / "dvd").string(), (dir_ / "B.7z").string());
   const std::string sfx = ReadFile(dir_ / "B.7z");
   const ojson files = {{"A_1_DVD.bin", {{"size", 5000}}}, {"B_1_DVD.exe", {{"path", (dir_ / "B.7z").string()}}}};
-  portal().scenario({{"session", kSession},
+  portal().scenario({{"session", kDownloadSession},
                      {"updates", ojson::array({Item("U1", "A_1_DVD.bin", 5000, "0000"),
                                                Item("U2", "B_1_DVD.exe", sfx.size(), Md5(sfx))})},
                      {"files", files}});
@@ -264,7 +269,7 @@ TEST_F(DownloadTest, TheFirstFailureOfARunIsKept) {
 
   // A later run whose items all succeed leaves no code behind.
   fs::remove_all(D() / "B_1_DVD");
-  portal().scenario({{"session", kSession},
+  portal().scenario({{"session", kDownloadSession},
                      {"updates", ojson::array({Item("U2", "B_1_DVD.exe", sfx.size(), Md5(sfx))})},
                      {"files", files}});
   auto again = client();
@@ -284,7 +289,7 @@ TEST_F(DownloadTest, ProgressRisesToTheEndAndShowsTheExtraction) {
   zyn::Compress((dir_ / "src" / "dvd").string(), (dir_ / "B.7z").string(), 0);
   const std::string sfx = ReadFile(dir_ / "B.7z");
   // Listed twice: one transfer only.
-  portal().scenario({{"session", kSession},
+  portal().scenario({{"session", kDownloadSession},
                      {"updates", ojson::array({Item("U2", "B_1_DVD.exe", sfx.size(), Md5(sfx)),
                                                Item("U2", "B_1_DVD.exe", sfx.size(), Md5(sfx))})},
                      {"files", {{"B_1_DVD.exe", {{"path", (dir_ / "B.7z").string()}}}}}});
@@ -307,7 +312,8 @@ TEST_F(DownloadTest, ProgressRisesToTheEndAndShowsTheExtraction) {
 TEST_F(DownloadTest, NamesThatAreNotPlainAreRefusedBeforeAnyRequest) {
   for (const char* name : {"..\\x.zip", ".zip", "a\\b.zip", "a/b.zip", "C:x.zip"}) {
     SCOPED_TRACE(name);
-    portal().scenario({{"session", kSession}, {"updates", ojson::array({Item("U1", name, 10, "x")})}});
+    portal().scenario(
+        {{"session", kDownloadSession}, {"updates", ojson::array({Item("U1", name, 10, "x")})}});
     auto c = client();
     run(*c, {name});
     EXPECT_EQ(prefs_->getDownloadError(), "Unknown");
@@ -317,7 +323,8 @@ TEST_F(DownloadTest, NamesThatAreNotPlainAreRefusedBeforeAnyRequest) {
   }
   for (const char* id : {"..", "a\\b", "."}) {
     SCOPED_TRACE(id);
-    portal().scenario({{"session", kSession}, {"updates", ojson::array({Item(id, "R_1_DVD.zip", 10, "x")})}});
+    portal().scenario({{"session", kDownloadSession},
+                       {"updates", ojson::array({Item(id, "R_1_DVD.zip", 10, "x")})}});
     auto c = client();
     run(*c, {"R_1_DVD.zip"});
     EXPECT_EQ(prefs_->getDownloadError(), "Unknown");
@@ -331,7 +338,7 @@ TEST_F(DownloadTest, ARoundIsFinishedOnlyWhenAllItsThreadsEnded) {
   const std::size_t size = 300000;
   const std::string md5 = Md5(Generated(size));
   const ojson stalling = {{"size", size}, {"mode", "stall"}, {"stall_seconds", 60}};
-  portal().scenario({{"session", kSession},
+  portal().scenario({{"session", kDownloadSession},
                      {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, "00")})},
                      {"files", {{"R_1_DVD.bin", {{"size", size}}}}}});
   auto c = client();
@@ -339,7 +346,7 @@ TEST_F(DownloadTest, ARoundIsFinishedOnlyWhenAllItsThreadsEnded) {
   EXPECT_EQ(prefs_->getDownloadError(), "MD5Mismatch");
   EXPECT_TRUE(c->progress()._finished);
   // Restart Download: the same client, a transfer that takes its time.
-  portal().scenario({{"session", kSession},
+  portal().scenario({{"session", kDownloadSession},
                      {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, md5)})},
                      {"files", {{"R_1_DVD.bin", stalling}}}});
   c->download({"R_1_DVD.bin"});
@@ -349,16 +356,22 @@ TEST_F(DownloadTest, ARoundIsFinishedOnlyWhenAllItsThreadsEnded) {
 
   // Two items; the first fails at once while the portal takes two seconds to start the second.
   portal().scenario(
-      {{"session", kSession},
-       {"updates", ojson::array({Item("U1", "A_1_DVD.bin", size, md5), Item("U2", "B_1_DVD.bin", size, md5)})},
+      {{"session", kDownloadSession},
+       {"updates",
+        ojson::array({Item("U1", "A_1_DVD.bin", size, md5), Item("U2", "B_1_DVD.bin", size, md5)})},
        {"files", {{"A_1_DVD.bin", {{"size", size}, {"mode", "404"}}}, {"B_1_DVD.bin", stalling}}},
        {"ops",
         {{"startDownload",
-          ojson::array({{{"result", {{"qvxDownload", {{"updateId", "U1"},
-                                                      {"downloadReference", portal().httpBase() + "/files/A_1_DVD.bin"}}}}}},
-                        {{"stall", 2},
-                         {"result", {{"qvxDownload", {{"updateId", "U2"},
-                                                      {"downloadReference", portal().httpBase() + "/files/B_1_DVD.bin"}}}}}}})}}}});
+          ojson::array(
+              {{{"result",
+                 {{"qvxDownload",
+                   {{"updateId", "U1"},
+                    {"downloadReference", portal().httpBase() + "/files/A_1_DVD.bin"}}}}}},
+               {{"stall", 2},
+                {"result",
+                 {{"qvxDownload",
+                   {{"updateId", "U2"},
+                    {"downloadReference", portal().httpBase() + "/files/B_1_DVD.bin"}}}}}}})}}}});
   auto two = client();
   two->connect();
   two->download({"A_1_DVD.bin", "B_1_DVD.bin"});
@@ -391,7 +404,7 @@ TEST_F(DownloadTest, ChosenItemsThatAreNotOfferedAreAFailure) {
     fs::remove_all(D() / "R_1_DVD");
     if (k.unpacked) WriteFile(D() / "R_1_DVD" / "setup.exe", "MZ");
     log_->clear();
-    portal().scenario({{"session", kSession}, {"updates", k.updates}});
+    portal().scenario({{"session", kDownloadSession}, {"updates", k.updates}});
     auto c = client();
     prefs_->setDownloadError(std::string("MD5Mismatch"));  // a stale code of an earlier run
     run(*c, k.chosen);
@@ -423,16 +436,16 @@ TEST_F(DownloadTest, AFailedStartEndsTheRoundWithItsCode) {
     config.transport.stallTimeoutS = 1;  // "unreachable": the answer never comes
     prefs_ = std::make_shared<Preferences>(logger_, (dir_ / "prefs.txt").string());
     prefs_->setDownloadLocation("D:\\Tarn_DVD");
-    portal().scenario({{"session", kSession}, {"updates", items}});
+    portal().scenario({{"session", kDownloadSession}, {"updates", items}});
     RecordingClient c(logger_, prefs_, GWKClientContext{true, true, "GWKHOST"}, portal().httpBase(), config);
     c.connect();
-    portal().scenario({{"session", kSession}, {"updates", items}, {"ops", k.ops}});
+    portal().scenario({{"session", kDownloadSession}, {"updates", items}, {"ops", k.ops}});
     c.download({"R_1_DVD.bin"});
     EXPECT_TRUE(c.progress()._finished);
     EXPECT_EQ(prefs_->getDownloadError(), k.error) << log();
     EXPECT_TRUE(logHas("ERROR: Exception download")) << log();
     // Restart Download with this client: nothing starts, and the round says why.
-    portal().scenario({{"session", kSession}, {"updates", items}});
+    portal().scenario({{"session", kDownloadSession}, {"updates", items}});
     prefs_->setDownloadError(std::nullopt);
     c.download({"R_1_DVD.bin"});
     EXPECT_TRUE(c.progress()._finished);
@@ -468,7 +481,7 @@ TEST_F(DownloadTest, ItemsWithImpossibleSizesOrTheScratchFoldersNameAreRefused) 
     log_->clear();
     // Another item's partial download stays where it is.
     WriteFile(partial("U7", "Other_1_DVD.zip"), "partial");
-    portal().scenario({{"session", kSession}, {"updates", ojson::array({k.item})}});
+    portal().scenario({{"session", kDownloadSession}, {"updates", ojson::array({k.item})}});
     auto c = client();
     run(*c, {k.item["baseFilename"].get<std::string>()});
     EXPECT_EQ(prefs_->getDownloadError(), "Unknown");
@@ -480,10 +493,12 @@ TEST_F(DownloadTest, ItemsWithImpossibleSizesOrTheScratchFoldersNameAreRefused) 
   // 2^53 itself is a size; the sums of several such items stay exact.
   ojson a = Item("U1", "A_1_DVD.bin", 0, "x"), b = Item("U2", "B_1_DVD.bin", 0, "x");
   a["size"] = b["size"] = std::int64_t{1} << 53;
-  portal().scenario({{"session", kSession},
-                     {"updates", ojson::array({a, b})},
-                     {"files", {{"A_1_DVD.bin", {{"size", 3 << 20}, {"mode", "stall"}, {"stall_seconds", 60}}},
-                                {"B_1_DVD.bin", {{"size", 3 << 20}, {"mode", "stall"}, {"stall_seconds", 60}}}}}});
+  portal().scenario(
+      {{"session", kDownloadSession},
+       {"updates", ojson::array({a, b})},
+       {"files",
+        {{"A_1_DVD.bin", {{"size", 3 << 20}, {"mode", "stall"}, {"stall_seconds", 60}}},
+         {"B_1_DVD.bin", {{"size", 3 << 20}, {"mode", "stall"}, {"stall_seconds", 60}}}}}});
   auto c = client();
   c->connect();
   c->download({"A_1_DVD.bin", "B_1_DVD.bin"});
@@ -511,8 +526,9 @@ TEST_F(DownloadTest, AFailedUnpackingIsFetchedAgain) {
   for (bool damaged : {true, false}) {
     SCOPED_TRACE(damaged);
     const auto [at, bytes] = archive(damaged);
-    portal().scenario({{"session", kSession},
-                       {"updates", ojson::array({Item("U1", "Roreruda_13.0.0_DVD.zip", bytes.size(), Md5(bytes))})},
+    portal().scenario({{"session", kDownloadSession},
+                       {"updates", ojson::array({Item("U1", "Roreruda_13.0.0_DVD.zip", bytes.size(),
+                                                      Md5(bytes))})},
                        {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", at.string()}}}}}});
     auto c = client();
     run(*c, {"Roreruda_13.0.0_DVD.zip"});
@@ -527,11 +543,14 @@ TEST_F(DownloadTest, AFailedUnpackingIsFetchedAgain) {
 TEST_F(DownloadTest, LineBreaksFromThePortalStayInTheirLine) {
   const std::string forged = "\r\nERROR: forged line";
   portal().scenario(
-      {{"session", kSession},
-       {"updates", ojson::array({Item("U1", "R_1_DVD.bin", 10, "x"), Item("U2", "R_1_DVD.bin" + forged, 10, "x")})},
+      {{"session", kDownloadSession},
+       {"updates", ojson::array({Item("U1", "R_1_DVD.bin", 10, "x"),
+                                 Item("U2", "R_1_DVD.bin" + forged, 10, "x")})},
        {"ops",
         {{"startDownload",
-          {{"result", {{"qvxDownload", {{"updateId", "U1"}, {"downloadReference", "http://a" + forged + "/f"}}}}}}}}}});
+          {{"result",
+            {{"qvxDownload",
+              {{"updateId", "U1"}, {"downloadReference", "http://a" + forged + "/f"}}}}}}}}}});
   auto c = client();
   run(*c, {"R_1_DVD.bin", "R_1_DVD.bin" + forged});
   // The second name came back with LF alone (XML reads CR LF so): not the chosen one.
@@ -599,7 +618,7 @@ TEST_F(DownloadTest, LinksAtThePartialDownloadAreRefused) {
     log_->clear();
     ojson file = {{"size", size}};
     if (*k.mode) file["mode"] = k.mode;
-    portal().scenario({{"session", kSession},
+    portal().scenario({{"session", kDownloadSession},
                        {"updates", ojson::array({Item("U1", "R_1_DVD.bin", size, Md5(data))})},
                        {"files", {{"R_1_DVD.bin", file}}}});
     auto c = client();
@@ -625,9 +644,10 @@ TEST_F(DownloadTest, ALinkInTheDownloadLocationStopsThePlainUnpacking) {
   WriteFile(canary() / "12.0.0" / "DVD" / "setup.exe", "another item");
   fs::create_directory_symlink(canary(), D() / "Roreruda");
   const auto before = Listing(canary());
-  portal().scenario({{"session", kSession},
-                     {"updates", ojson::array({Item("U1", "Roreruda_13.0.0_DVD.zip", bytes.size(), Md5(bytes))})},
-                     {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", at.string()}}}}}});
+  portal().scenario(
+      {{"session", kDownloadSession},
+       {"updates", ojson::array({Item("U1", "Roreruda_13.0.0_DVD.zip", bytes.size(), Md5(bytes))})},
+       {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", at.string()}}}}}});
   auto c = client();
   run(*c, {"Roreruda_13.0.0_DVD.zip"});
   EXPECT_EQ(prefs_->getDownloadError(), "ExtractError") << log();
@@ -673,9 +693,10 @@ TEST_F(DownloadTest, AKilledUnpackingIsUnpackedAgainByTheNextRun) {
   EXPECT_FALSE(fs::exists(D() / "Roreruda_13.0.0_DVD"));
   EXPECT_EQ(ReadFile(download), bytes);
 
-  portal().scenario({{"session", kSession},
-                     {"updates", ojson::array({Item("U1", "Roreruda_13.0.0_DVD.zip", bytes.size(), Md5(bytes))})},
-                     {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", at.string()}}}}}});
+  portal().scenario(
+      {{"session", kDownloadSession},
+       {"updates", ojson::array({Item("U1", "Roreruda_13.0.0_DVD.zip", bytes.size(), Md5(bytes))})},
+       {"files", {{"Roreruda_13.0.0_DVD.zip", {{"path", at.string()}}}}}});
   auto c = client();
   EXPECT_FALSE(c->downloadExists("Roreruda_13.0.0_DVD.zip"));
   run(*c, {"Roreruda_13.0.0_DVD.zip"});
@@ -707,10 +728,13 @@ TEST_F(DownloadTest, ADriveThatIsItsOwnMountIsNormal) {
   WriteFile(dir_ / "src" / "dvd" / "setup.ini", "[setup]\n");
   zyn::Compress((dir_ / "src" / "dvd").string(), (dir_ / "B.7z").string());
   const std::string sfx = ReadFile(dir_ / "B.7z");
-  portal().scenario({{"session", kSession},
-                     {"updates", ojson::array({Item("U1", "Velmar_1_DVD.zip", plain.size(), Md5(plain)),
-                                               Item("U2", "B_1_DVD.exe", sfx.size(), Md5(sfx))})},
-                     {"files", {{"Velmar_1_DVD.zip", {{"path", at.string()}}}, {"B_1_DVD.exe", {{"path", (dir_ / "B.7z").string()}}}}}});
+  portal().scenario(
+      {{"session", kDownloadSession},
+       {"updates", ojson::array({Item("U1", "Velmar_1_DVD.zip", plain.size(), Md5(plain)),
+                                 Item("U2", "B_1_DVD.exe", sfx.size(), Md5(sfx))})},
+       {"files",
+        {{"Velmar_1_DVD.zip", {{"path", at.string()}}},
+         {"B_1_DVD.exe", {{"path", (dir_ / "B.7z").string()}}}}}});
   auto c = client();
   run(*c, {"Velmar_1_DVD.zip", "B_1_DVD.exe"});
   EXPECT_EQ(prefs_->getDownloadError(), "") << log();

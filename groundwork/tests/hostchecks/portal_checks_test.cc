@@ -13,7 +13,8 @@ namespace {
 using json = nlohmann::json;
 using Issues = std::vector<BaseCheck::Issue>;
 
-const nlohmann::ordered_json kSession = nlohmann::ordered_json::parse(R"({"qvxSessionId": "SESS-1", "expires": 3600})");
+const nlohmann::ordered_json kChecksSession =
+    nlohmann::ordered_json::parse(R"({"qvxSessionId": "SESS-1", "expires": 3600})");
 
 class PortalChecksTest : public PortalTest {
  protected:
@@ -60,7 +61,7 @@ TEST_F(PortalChecksTest, ReleaseStatus) {
        {{checkStatusWarning, "Release is old (Warning 7)"}}},
   };
   for (const auto& c : cases) {
-    portal().scenario({{"session", kSession}, {"status", c.status}});
+    portal().scenario({{"session", kChecksSession}, {"status", c.status}});
     EXPECT_EQ(run<ReleaseStatusCheck>(*s), c.issues) << c.status.dump();
     EXPECT_EQ(portal().ops(), (std::vector<std::string>{"initialise", "setSessionMetaItem", "setSessionMetaItem",
                                                         "checkInstallStatus", "release"}));
@@ -69,7 +70,7 @@ TEST_F(PortalChecksTest, ReleaseStatus) {
   auto held = std::dynamic_pointer_cast<HeldDownloaderClient>(s->getUmDownloaderClient());
   ASSERT_TRUE(held);
   s->setUmDownloaderClient(held->client);
-  portal().scenario({{"session", kSession}, {"status", cases[2].status}});
+  portal().scenario({{"session", kChecksSession}, {"status", cases[2].status}});
   EXPECT_EQ(run<ReleaseStatusCheck>(*s), cases[2].issues);
 }
 
@@ -77,7 +78,8 @@ TEST_F(PortalChecksTest, ReleaseStatusFault) {
   auto s = settings(portal().httpsBase());
   s->setUmDownloaderClient(client());
   s->setUmConnectionOK(true);
-  portal().scenario({{"session", kSession}, {"ops", {{"checkInstallStatus", {{"http", 500}, {"body", "down"}}}}}});
+  portal().scenario({{"session", kChecksSession},
+                     {"ops", {{"checkInstallStatus", {{"http", 500}, {"body", "down"}}}}}});
   // Its own failure is an issue, and the exception line.
   EXPECT_EQ(run<ReleaseStatusCheck>(*s), (Issues{{checkStatusError, "Exception in ReleaseStatusCheck"}}));
   EXPECT_NE(log().find("DEBUG: Exception in ReleaseStatusCheck\n"), std::string::npos);

@@ -267,12 +267,14 @@ TEST_F(ExecTest, OutsizedAndEscapingCommandLines) {
   for (int i = 0; i < 16000; ++i) blanks += "a ";
   EXPECT_EQ(CodeOf([&] { exec(blanks); }), kErrorFileNotFound);
   EXPECT_EQ(CodeOf([&] { exec(std::string(R"(C:\Tools\tool.exe)") + std::string(30000, ' ') + "x"); }), 0);
-  // A log through a link out of the host's drives is not written. The canary is named for
-  // the process: one left by an earlier process of the same number is not this run's.
-  fs::remove(test::Canary());
-  fs::create_symlink(test::Canary(), file("C/Windows/Temp/out.log"));
+  // A log through a link out of the host's drives is not written. The target lies beside
+  // the canary, outside every host folder, named for the process: one left by an earlier
+  // process of the same number is not this run's.
+  const fs::path outside = test::Work() / ("exec-log-" + std::to_string(::getpid()) + ".txt");
+  fs::remove(outside);
+  fs::create_symlink(outside, file("C/Windows/Temp/out.log"));
   EXPECT_EQ(exec(R"(msiexec /x {FB190D18-6816-498B-88AB-5E4DEBEC0EC5} /L*v C:\Windows\Temp\out.log)").exitCode, 1622);
-  EXPECT_FALSE(fs::exists(test::Canary()));
+  EXPECT_FALSE(fs::exists(outside));
 }
 
 TEST_F(ExecTest, SnapshotDiffListsWhatAnUninstallRemoved) {

@@ -1,14 +1,12 @@
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-
 #include <nlohmann/json.hpp>
 
 #include "../core/Fixture.h"
-#include "../core/canary_test.cc"
 #include "platform/Process.h"
 #include "platform/WmiQuery.h"
 

@@ -17,7 +17,7 @@ namespace {
 namespace U = ZynIDL::Utils;
 using zyn::Value;
 
-std::string B(std::initializer_list<int> bytes) {
+std::string Octets(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s += static_cast<char>(b);
   return s;
@@ -71,7 +71,7 @@ TEST(PyVal2IDLValue, Kinds) {
 
   auto n = std::get<Utility::Dictionary>(U::PyVal2IDLValue(Value(zyn::Dict{{"a", zyn::Dict{{"b", "x"}}}})));
   ASSERT_EQ(n[0].Value._d(), Utility::isBlob);
-  EXPECT_EQ(BytesOf(n[0].Value.blobVal()), B({1, 0, 0, 0, 'b', 0, 4, 0, 0, 0, 'x', 0}));
+  EXPECT_EQ(BytesOf(n[0].Value.blobVal()), Octets({1, 0, 0, 0, 'b', 0, 4, 0, 0, 0, 'x', 0}));
 
   auto t = std::get<Utility::DictionaryValue>(U::PyVal2IDLValue(Value("t")));
   EXPECT_EQ(U::fromUTFStrVal(t), "t");
@@ -100,15 +100,15 @@ TEST(IDLDictionary2PyDict, ValuesMapsAndDuplicates) {
   Utility::DictionaryValue sv;
   sv.strSeqVal(seq);
   auto d = IdlDict({El("t", U::idlUtilityDateTime(86400)), El("s", U::idlUtilityString(Value("x"))),
-                 El("b", U::idlUtilityBlob(B({0, 1}))), El("l", sv), El("f", U::idlUtilityFloat(0.5f)),
-                 El("t", U::idlUtilityDateTime(5))});
+                    El("b", U::idlUtilityBlob(Octets({0, 1}))), El("l", sv),
+                    El("f", U::idlUtilityFloat(0.5f)), El("t", U::idlUtilityDateTime(5))});
   auto r = U::IDLDictionary2PyDict(d);
   ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0].first, "t");
   ASSERT_TRUE(std::holds_alternative<Utility::TimeStamp>(r[0].second));
   EXPECT_EQ(std::get<Utility::TimeStamp>(r[0].second).secs, 5u);  // the later one wins
   EXPECT_EQ(V(r[1].second), Value("x"));
-  EXPECT_EQ(V(r[2].second), Value(zyn::Bytes(B({0, 1}))));
+  EXPECT_EQ(V(r[2].second), Value(zyn::Bytes(Octets({0, 1}))));
   EXPECT_EQ(V(r[3].second), Value(zyn::List{Value("p"), Value("q")}));
   EXPECT_EQ(V(r[4].second), Value(0.5));
 
@@ -299,9 +299,9 @@ TEST_F(WithLibrary, ParseXMLDataPlainAndCompressedFixtures) {
 TEST_F(WithLibrary, ConvertTrMsgException) {
   // Four leading bytes, then a message record: tag 5, id 0, text "Error %^n^%", one
   // parameter n = 7 (signed, one byte), no sub-messages.
-  std::string blob = B({9, 9, 9, 9, 5, 0x03, 0x33, 12, 11});
+  std::string blob = Octets({9, 9, 9, 9, 5, 0x03, 0x33, 12, 11});
   blob += "Error %^n^%";
-  blob += B({0x22, 1, 0x30, 1, 'n', 1, 0x23, 7, 0x02});
+  blob += Octets({0x22, 1, 0x30, 1, 'n', 1, 0x23, 7, 0x02});
   U::TrMsgException e = U::ConvertTrMsgException(blob);
   EXPECT_EQ(e.Reason, "Error 7");
   EXPECT_STREQ(e.what(), "Error 7");
@@ -326,8 +326,8 @@ TEST(FluidValue2IDLValue, EveryKind) {
             86400u);
   auto bin = U::FluidValue2IDLValue(Parse("<ParamValue_Binary value=\"3 AQID\"/>"));
   ASSERT_EQ(bin._d(), Utility::isBlob);
-  EXPECT_EQ(BytesOf(bin.blobVal()),
-            B({1, 0, 0, 0, 'B', 'I', 'N', 'A', 'R', 'Y', 'X', 'M', 'L', 0, 6, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3}));
+  EXPECT_EQ(BytesOf(bin.blobVal()), Octets({1, 0, 0, 0, 'B', 'I', 'N', 'A', 'R', 'Y', 'X', 'M', 'L',
+                                            0, 6, 0, 0, 0,   3,   0,   0,   0,   1,   2,   3}));
   auto ptl = U::FluidValue2IDLValue(
       Parse("<Doc><ParamTupleList><ParamTuple ParamName=\"a\"><ParamValue_String value=\"v\"/></ParamTuple>"
             "</ParamTupleList></Doc>")
@@ -361,8 +361,8 @@ TEST(FluidPTL, DictionaryAndBlob) {
   zyn::Element nested = Parse(
       "<ParamTupleList><ParamTuple ParamName=\"z\"><ParamValue_String value=\"x\"/></ParamTuple>"
       "<ParamTuple ParamName=\"a\"><ParamTupleList/></ParamTuple></ParamTupleList>");
-  EXPECT_EQ(U::FluidPT2Blop(nested),
-            B({2, 0, 0, 0, 'z', 0, 4, 0, 0, 0, 'x', 0, 'a', 0, 6, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(U::FluidPT2Blop(nested), Octets({2, 0, 0, 0, 'z', 0, 4, 0, 0, 0, 'x', 0, 'a',
+                                             0, 6, 0, 0, 0,   4, 0, 0, 0, 0, 0,   0, 0}));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string Buttons(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string Hex(const std::string& bytes) {
+std::string HexText(const std::string& bytes) {
   static const char* d = "0123456789abcdef";
   std::string s;
   for (unsigned char c : bytes) s += std::string{d[c >> 4], d[c & 15]};
@@ -99,9 +99,12 @@ TEST(Notif, DeeplyNestedGroups) {
 
 TEST_F(NotifWithLibrary, ButtonsAndAnswers) {
   const std::string buttons = Buttons({"OK", "Retry"});
-  ServicesFixture f("ns_answer", R"({"notification_server": {"items": [{"id": 3, "parent": 1, "dict": [
+  ServicesFixture f("ns_answer",
+                    R"({"notification_server": {"items": [{"id": 3, "parent": 1, "dict": [
       ["Not_ID", {"isInteger": 12}], ["Not_ErrCd", {"isInteger": 404}], ["Not_Sndr", {"isString": "TP1"}],
-      ["Not_Data", {"isBlob": ")" + Hex(kData) + R"("}], ["Not_Btns2", {"isBlob": ")" + Hex(buttons) + R"("}]]}]}})");
+      ["Not_Data", {"isBlob": ")" +
+                        HexText(kData) + R"("}], ["Not_Btns2", {"isBlob": ")" + HexText(buttons) +
+                        R"("}]]}]}})");
   auto server = f.core->getNotificationServer();
   const auto notifs = server->getSnapshotGeneric({}, {}, {404});
   ASSERT_EQ(notifs.size(), 1u);
@@ -112,8 +115,9 @@ TEST_F(NotifWithLibrary, ButtonsAndAnswers) {
   server->answerNotification(notifs[0], "Retry");
   const auto answers = f.Lines(R"("ns_op":"answerNotification")");
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_NE(answers[0].find(R"("id":12,"data":")" + Hex(kData) + R"(","answer":[["Not_BtnP2",{"isBlob":")" +
-                            Hex("BTN!" + TrStr("Retry")) + R"("}]])"),
+  EXPECT_NE(answers[0].find(R"("id":12,"data":")" + HexText(kData) +
+                            R"(","answer":[["Not_BtnP2",{"isBlob":")" +
+                            HexText("BTN!" + TrStr("Retry")) + R"("}]])"),
             std::string::npos)
       << answers[0];
   const auto snap = f.Lines(R"("ns_op":"getSnapshotGeneric")");
@@ -176,7 +180,7 @@ class CountingListener : public WrapNotificationServer::NotificationListener {
 };
 
 TEST(NotificationServer, ListenerSubscription) {
-  const std::string data = Hex(kData);
+  const std::string data = HexText(kData);
   ServicesFixture f("ns_listener", R"({"notification_server": {"subscription_id": 8, "events": [
       {"data": {"collectible": 3, "name": "n3", "event": "event_created", "dict": [["Not_ID", {"isInteger": 3}],
           ["Not_Data", {"isBlob": ")" + data + R"("}]]}}]}})");

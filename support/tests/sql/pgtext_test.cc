@@ -46,7 +46,7 @@ TEST(PgConnectionString, KeywordsInOrder) {
   EXPECT_EQ(dbPostgreSQL::ConnectionString(dbPostgreSQL::ConnectionKeywords(p)),
             "host=10.1.2.3 port=5434 user=postgres password='a b\\'c\\\\' dbname=postgres");
   // The default application name is the program's file name without its folder.
-  EXPECT_EQ(dbPostgreSQL::ProgramName(), "support_sql_tests");
+  EXPECT_EQ(dbPostgreSQL::ProgramName(), "support_unit_tests");
 }
 
 TEST(PgValues, ConvertedByColumnType) {
