@@ -59,6 +59,9 @@ function(zyn_add_test)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  # Unoptimised test sources spend most of their compile on the headers they share:
+  # larger batches than the libraries'.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ZYN_TEST_UNITY_BATCH})
   zyn_warnings(${T_NAME})
   target_compile_options(${T_NAME} PRIVATE ${ZYN_TEST_OPTIONS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

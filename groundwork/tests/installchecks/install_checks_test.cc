@@ -152,7 +152,7 @@ std::string RegKey(const std::string& key, const std::string& values) {
 const std::string kVersion2008Standard =
     "Microsoft SQL Server 2008 (SP3) - 10.0.5500.0 (X64)\n\tSep 21 2011\n\tCopyright\n\tStandard Edition (64-bit)\n";
 
-List FileRow(std::int64_t extents, const std::string& name) {
+List StatsRow(std::int64_t extents, const std::string& name) {
   return List{Value(1), Value(1), Value(extents), Value(1), Value(name), Value("D:\\data\\" + name + ".mdf")};
 }
 
@@ -163,7 +163,7 @@ std::shared_ptr<Script> SizedServer(const std::string& version, std::int64_t ext
   s->answers["SELECT @@VERSION"] = {{List{Value(version)}}};
   s->answers["select * from sys.databases where name <> 'tempdb'"] = {{List{Value("FW_ZynaroServer")}}, sizesFail};
   s->answers["USE [FW_ZynaroServer]"] = {};
-  s->answers["DBCC SHOWFILESTATS"] = {{FileRow(extents, "data")}};
+  s->answers["DBCC SHOWFILESTATS"] = {{StatsRow(extents, "data")}};
   return s;
 }
 

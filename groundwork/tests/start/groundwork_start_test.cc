@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
+std::string ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -174,7 +174,7 @@ class RunMainTest : public ::testing::Test {
     set_error_box(nullptr);
     set_settings_file("");
     fs::current_path(old_);
-    EXPECT_EQ(ReadFile(dir_ / "canary"), "canary");
+    EXPECT_EQ(ReadBytes(dir_ / "canary"), "canary");
     fs::remove_all(dir_);
   }
   int run(const std::vector<std::string>& argv, const RunGui& gui, bool isRoreruda = true) {
@@ -182,7 +182,7 @@ class RunMainTest : public ::testing::Test {
     err_.str("");
     return runMain(isRoreruda, "Groundwork_Main", argv, gui, out_, err_);
   }
-  std::string log() const { return ReadFile(dir_ / "work" / kLogFileName); }
+  std::string log() const { return ReadBytes(dir_ / "work" / kLogFileName); }
 
   fs::path old_, dir_;
   std::shared_ptr<RecordingBox> box_;

@@ -41,7 +41,7 @@ std::string ReadPrefsFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-void WriteFile(const fs::path& p, const std::string& bytes) {
+void WriteBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
@@ -53,7 +53,7 @@ class PreferencesTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "program");
-    WriteFile(dir_ / "canary", "canary");
+    WriteBytes(dir_ / "canary", "canary");
     file_ = dir_ / "program" / kPreferencesFileName;
     log_ = std::make_shared<zyn::MemoryTextStream>();
     logger_ = std::make_shared<zyn::BaseFileLogger>(log_);
@@ -128,12 +128,12 @@ TEST_F(PreferencesTest, NoFileIsCreatedByLoadingAndTheNextStartAddsTheRevision) 
 }
 
 TEST_F(PreferencesTest, AnOlderRevisionResetsOnlyTheState) {
-  WriteFile(file_,
-            "#Py3\r\n\r\n{\r\n\t'Download_Location': r'E:\\Tarn_DVD',\r\n"
-            "\t'Last_State': 'Downloaded',\r\n"
-            "\t'Registration_Info':\r\n\t{\r\n\t\t'Registration_Info_CompanyName': 'Acme',\r\n"
-            "\t\t'Registration_Info_Phone': '123',\r\n\t},\r\n"
-            "\t'RevisionID': '13.80.0',\r\n\t'Zeta': [1, (2,)],\r\n}");
+  WriteBytes(file_,
+             "#Py3\r\n\r\n{\r\n\t'Download_Location': r'E:\\Tarn_DVD',\r\n"
+             "\t'Last_State': 'Downloaded',\r\n"
+             "\t'Registration_Info':\r\n\t{\r\n\t\t'Registration_Info_CompanyName': 'Acme',\r\n"
+             "\t\t'Registration_Info_Phone': '123',\r\n\t},\r\n"
+             "\t'RevisionID': '13.80.0',\r\n\t'Zeta': [1, (2,)],\r\n}");
   auto p = open();
   EXPECT_EQ(log(),
             "Revision id in preferences (13.80.0) does not match Groundwork revision id "
@@ -152,7 +152,7 @@ TEST_F(PreferencesTest, AnOlderRevisionResetsOnlyTheState) {
 }
 
 TEST_F(PreferencesTest, TheCurrentRevisionKeepsTheState) {
-  WriteFile(file_, "#Py3\n{'Last_State': 'Checked', 'RevisionID': '13.81.0'}");
+  WriteBytes(file_, "#Py3\n{'Last_State': 'Checked', 'RevisionID': '13.81.0'}");
   auto p = open();
   EXPECT_EQ(p->getLastState(), "Checked");
   EXPECT_EQ(log(), "");
@@ -169,13 +169,13 @@ TEST_F(PreferencesTest, FilesThatGiveNothingAreDeleted) {
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
-    WriteFile(file_, c);
+    WriteBytes(file_, c);
     auto p = open();
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_EQ(p->getLastState(), "");
   }
   // Nested far deeper than the reader allows: refused, deleted, no crash.
-  WriteFile(file_, "#Py3\n" + std::string(100000, '[') + std::string(100000, ']'));
+  WriteBytes(file_, "#Py3\n" + std::string(100000, '[') + std::string(100000, ']'));
   open();
   EXPECT_FALSE(fs::exists(file_));
 }
@@ -184,7 +184,7 @@ TEST_F(PreferencesTest, FilesThatGiveNothingAreDeleted) {
 // a FIFO nobody writes, a link to an endless device, a file past the cap, a link to a good
 // file. Each gives no preferences, logged, and the name is cleared.
 TEST_F(PreferencesTest, WhatIsNoRegularFileOfItsOwnGivesNothing) {
-  WriteFile(dir_ / "good.txt", "#Py3\n{'Last_State': 'Registered'}");
+  WriteBytes(dir_ / "good.txt", "#Py3\n{'Last_State': 'Registered'}");
   struct Case {
     const char* name;
     std::function<void()> plant;
@@ -193,7 +193,10 @@ TEST_F(PreferencesTest, WhatIsNoRegularFileOfItsOwnGivesNothing) {
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }, "not a regular file"},
       {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file_); }, "a link"},
       {"past the cap",
-       [&] { WriteFile(file_, "#Py3\n{'Last_State': '" + std::string(kMaxPreferencesFileSize, 'x') + "'}"); },
+       [&] {
+         WriteBytes(file_,
+                    "#Py3\n{'Last_State': '" + std::string(kMaxPreferencesFileSize, 'x') + "'}");
+       },
        "larger than 4194304 bytes"},
       {"link to a good file", [&] { fs::create_symlink(dir_ / "good.txt", file_); }, "a link"},
   };
@@ -210,7 +213,7 @@ TEST_F(PreferencesTest, WhatIsNoRegularFileOfItsOwnGivesNothing) {
   EXPECT_EQ(ReadPrefsFile(dir_ / "good.txt"), "#Py3\n{'Last_State': 'Registered'}");
   fs::remove(dir_ / "good.txt");
   // A regular file just within the cap is read as ever.
-  WriteFile(file_, "#Py3\n{'Last_State': 'Registered'}");
+  WriteBytes(file_, "#Py3\n{'Last_State': 'Registered'}");
   EXPECT_EQ(open()->getLastState(), "Registered");
 }
 
@@ -303,9 +306,9 @@ TEST_F(PreferencesTest, DictionaryOperationsRewriteTheFile) {
 // Keys this wizard does not know, at the top and inside the registration dictionary, are
 // written back as they were.
 TEST_F(PreferencesTest, UnknownKeysStayAtBothLevels) {
-  WriteFile(file_,
-            "#Py3\r\n\r\n{\r\n\t'Future_Key': 'later',\r\n\t'Registration_Info': {\r\n"
-            "\t\t'Registration_Info_Phone': '555',\r\n\t},\r\n\t'RevisionID': '13.81.0',\r\n}");
+  WriteBytes(file_,
+             "#Py3\r\n\r\n{\r\n\t'Future_Key': 'later',\r\n\t'Registration_Info': {\r\n"
+             "\t\t'Registration_Info_Phone': '555',\r\n\t},\r\n\t'RevisionID': '13.81.0',\r\n}");
   auto p = open();
   Dict info = p->getRegistrationInfo();
   Preferences::setRegistrationInfoCompanyName(info, "Tarn");

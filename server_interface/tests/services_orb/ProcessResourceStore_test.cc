@@ -15,8 +15,8 @@ using WrapProcessResourceStore::InstallData;
 using WrapProcessResourceStore::MediaInfo;
 using WrapProcessResourceStore::PRInfo;
 
-struct Fixture : zyn_test::ServicesFixture {
-  Fixture(const std::string& name, const std::string& scenario)
+struct StoreFixture : zyn_test::ServicesFixture {
+  StoreFixture(const std::string& name, const std::string& scenario)
       : ServicesFixture(name, scenario), store(core->getProcessResourceStore()) {}
   std::shared_ptr<WrapProcessResourceStore::Wrapper> store;
 };
@@ -29,9 +29,11 @@ std::string Res(const std::string& name, const std::string& dn, const std::strin
 }
 
 TEST(ProcessResourceStore, CacheDropsBadResourcesAndDuplicates) {
-  Fixture f("pr_cache", R"({"pr_store": {"categories": [["fonts", "Fonts"]], "resources": {"fonts": [)" +
-                            Res("bad", "Broken", R"(["sys"])") + "," + Res("a1", "Arial", R"(["sys","g1"])") + "," +
-                            Res("a2", "Arial", R"(["g2"])") + "," + Res("a3", "Arial", R"(["g1"])") + "]}}}");
+  StoreFixture f("pr_cache",
+                 R"({"pr_store": {"categories": [["fonts", "Fonts"]], "resources": {"fonts": [)" +
+                     Res("bad", "Broken", R"(["sys"])") + "," +
+                     Res("a1", "Arial", R"(["sys","g1"])") + "," + Res("a2", "Arial", R"(["g2"])") +
+                     "," + Res("a3", "Arial", R"(["g1"])") + "]}}}");
   auto cache = f.store->createPRCache();
   const PRInfo* a = cache->findByDisplayNameAndRSG("fonts", "Arial", {"g1"});
   ASSERT_TRUE(a);
@@ -63,8 +65,10 @@ TEST(ProcessResourceStore, CacheDropsBadResourcesAndDuplicates) {
 }
 
 TEST(ProcessResourceStore, CategoriesAndSnapshotRequests) {
-  Fixture f("pr_requests", R"({"pr_store": {"categories": [["media", "Media"], ["mediamaps", "Trays"]],
-      "resources": {"media": [)" + Res("m1", "Plate", R"(["sys","g1"])") + "]}}}");
+  StoreFixture f("pr_requests",
+                 R"({"pr_store": {"categories": [["media", "Media"], ["mediamaps", "Trays"]],
+      "resources": {"media": [)" +
+                     Res("m1", "Plate", R"(["sys","g1"])") + "]}}}");
   EXPECT_EQ(f.store->getCategoryDN("media"), "Media");
   EXPECT_EQ(f.store->getCategoryDN("x"), "x(DNUnknown)");
   f.store->getPRIDs("media");
@@ -127,16 +131,20 @@ TEST(ProcessResourceStore, AddedSinceComparesDisplayNamesAndGroups) {
 
 TEST(ProcessResourceStore, MappingsDescriptionsDatesAndDefaults) {
   const char kDescription[] = "<?xml version=\"1.0\"?><ResourceDescription a=\"1\"/>";
-  Fixture f("pr_more", std::string(R"({"pr_store": {"categories": [["fonts", "Fonts"], ["parameter_sets", "Sets"]],
+  StoreFixture f(
+      "pr_more",
+      std::string(R"({"pr_store": {"categories": [["fonts", "Fonts"], ["parameter_sets", "Sets"]],
       "category_items": [{"dict": [["PR_G1", {"isString": "fonts"}], ["IS2_CT", {"isTimeStamp": 5000}]]},
           {"dict": [["PR_G1", {"isString": "parameter_sets"}], ["IS2_CT", {"isTimeStamp": 4000}]]},
           {"dict": [["PR_G1", {"isString": "marks"}]]}],
       "resources": {"fonts": [[["PR_G1", {"isString": "f1"}], ["PR_G2", {"isUTFString": "Arial"}],
               ["Res_PhL", {"isString": "fonts/arial.ttf"}]]],
-          "parameter_sets": [)") + Res("p1", "A", R"(["g1","g2"])") + "," + Res("p2", "B", R"(["g1"])") + "," +
-                           Res("p3", "C", R"(["g3"])") + R"(]},
+          "parameter_sets": [)") +
+          Res("p1", "A", R"(["g1","g2"])") + "," + Res("p2", "B", R"(["g1"])") + "," +
+          Res("p3", "C", R"(["g3"])") + R"(]},
       "defaults": {"parameter_sets": "p1"},
-      "descriptions": {"fonts/f1": )" + zyn_test::nlohmannQuote(kDescription) + "}}}");
+      "descriptions": {"fonts/f1": )" +
+          zyn_test::nlohmannQuote(kDescription) + "}}}");
   EXPECT_EQ(f.store->getPRMapping("fonts", "/srv/"), (std::map<std::string, std::string>{{"Arial", "/srv/fonts/arial.ttf"}}));
   const auto description = f.store->getDescription("fonts", "f1");
   ASSERT_TRUE(description);
@@ -203,7 +211,8 @@ TEST(ProcessResourceStore, MediaMatching) {
 }
 
 TEST(ProcessResourceStore, LoadingMediaIntoTrays) {
-  Fixture f("pr_trays", R"({"pr_store": {"properties": {"mediamaps/t2/PR_R5": {"isStringSeq": ["old"]},
+  StoreFixture f("pr_trays",
+                 R"({"pr_store": {"properties": {"mediamaps/t2/PR_R5": {"isStringSeq": ["old"]},
       "mediamaps/t3/PR_R5": {"isStringSeq": []}},
       "resources": {"mediamaps": [[["PR_G1",{"isString":"t2"}],["PR_G2",{"isUTFString":"Tray 2"}],
           ["PR_R5",{"isStringSeq":["old"]}],["validation",{"isInteger":3}]]]}}})");
@@ -249,7 +258,8 @@ InstallData Datum() {
 }
 
 TEST(ProcessResourceStore, InstallDataAndStoreFailures) {
-  Fixture f("pr_install", R"({"faults": {"createProcessResources": {"raise": "ProcessResourceStoreException",
+  StoreFixture f("pr_install",
+                 R"({"faults": {"createProcessResources": {"raise": "ProcessResourceStoreException",
       "reason": "\u0000\u0000\u0000\u0000bad data"}, "removeProcessResources": {"raise": "ProcessResourceStoreException"}}})");
   f.store->installProcessResources({Datum()}, *f.log);
   const auto lines = f.Lines(R"("pr_op":"installProcessResources")");

@@ -16,14 +16,14 @@ std::string OutPath(const std::string& name) {
   return std::string(ZYN_TEST_OUTPUT_DIR) + "/dictutil_" + name;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
+void WriteText(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
@@ -231,7 +231,7 @@ TEST(FileBasedDictTest, DeeplyNestedDateTimeCallsAreALoadError) {
   for (int i = 0; i < 20000; ++i) text += "datetime.datetime(";
   text += std::string(20000, ')') + "}";
   const std::string path = OutPath("cache_deep.txt");
-  WriteFile(path, text);
+  WriteText(path, text);
   try {
     FileBasedDict d(path);
     FAIL() << "loaded";
@@ -271,7 +271,7 @@ TEST(DumpLoader, BytesEntryHandlesMarkAndByteLiterals) {
 TEST(DumpFiles, RoundTripThroughFileAndStream) {
   const std::string path = OutPath("prefs.txt");
   dumpToFile(path, ExampleDict());
-  EXPECT_EQ(ReadFile(path), dumpToString(ExampleDict()));
+  EXPECT_EQ(ReadText(path), dumpToString(ExampleDict()));
   EXPECT_EQ(loadFromFile(path), ExampleDict());
   std::istringstream in("#Py3\n[1]");
   EXPECT_EQ(load(in), Value(List{1}));
@@ -287,16 +287,16 @@ TEST(FileBasedDictTest, QuotaFlushesAfterEveryThirdChangeAndOnRelease) {
     d.set("b", 2);
     EXPECT_FALSE(std::ifstream(path).good());
     d.set("a", 1);  // equal value: still a change
-    EXPECT_EQ(ReadFile(path), "#Py3\n\n{\n\t'a': 1,\n\t'b': 2,\n}");
+    EXPECT_EQ(ReadText(path), "#Py3\n\n{\n\t'a': 1,\n\t'b': 2,\n}");
     d.set("c", 3);
     d.erase("b");
     EXPECT_THROW(d.erase("b"), KeyError);
-    EXPECT_EQ(ReadFile(path), "#Py3\n\n{\n\t'a': 1,\n\t'b': 2,\n}");
+    EXPECT_EQ(ReadText(path), "#Py3\n\n{\n\t'a': 1,\n\t'b': 2,\n}");
     d.set("d", 4);
-    EXPECT_EQ(ReadFile(path), "#Py3\n\n{\n\t'a': 1,\n\t'c': 3,\n\t'd': 4,\n}");
+    EXPECT_EQ(ReadText(path), "#Py3\n\n{\n\t'a': 1,\n\t'c': 3,\n\t'd': 4,\n}");
     d.set("e", 5);
   }
-  EXPECT_EQ(ReadFile(path), "#Py3\n\n{\n\t'a': 1,\n\t'c': 3,\n\t'd': 4,\n\t'e': 5,\n}");
+  EXPECT_EQ(ReadText(path), "#Py3\n\n{\n\t'a': 1,\n\t'c': 3,\n\t'd': 4,\n\t'e': 5,\n}");
   FileBasedDict again(path);
   EXPECT_EQ(again.size(), 4u);
   EXPECT_EQ(again["e"], Value(5));
@@ -314,10 +314,10 @@ TEST(FileBasedDictTest, QuotaZeroWritesOnlyOnFlushClearAndRelease) {
     d.flush();
     EXPECT_EQ(loadFromFile(path).asDict().size(), 251u);
     d.clear();
-    EXPECT_EQ(ReadFile(path), "#Py3\n\n{\n}");
+    EXPECT_EQ(ReadText(path), "#Py3\n\n{\n}");
     d.set("k", "v");
   }
-  EXPECT_EQ(ReadFile(path), "#Py3\n\n{\n\t'k': 'v',\n}");
+  EXPECT_EQ(ReadText(path), "#Py3\n\n{\n\t'k': 'v',\n}");
 }
 
 TEST(FileBasedDictTest, UpdateGetAndSetdefaultCount) {
@@ -344,19 +344,19 @@ TEST(FileBasedDictTest, UpdateGetAndSetdefaultCount) {
 
 TEST(FileBasedDictTest, BadFilesFailConstructionAndStayUntouched) {
   const std::string path = OutPath("cache_bad.txt");
-  WriteFile(path, "#Py3\n[1, 2]");
+  WriteText(path, "#Py3\n[1, 2]");
   EXPECT_THROW(FileBasedDict d(path), LoadError);
-  WriteFile(path, "{'a': exec('x')}");
+  WriteText(path, "{'a': exec('x')}");
   EXPECT_THROW(FileBasedDict d(path), LoadError);
-  EXPECT_EQ(ReadFile(path), "{'a': exec('x')}");
-  WriteFile(path, "");
+  EXPECT_EQ(ReadText(path), "{'a': exec('x')}");
+  WriteText(path, "");
   FileBasedDict empty(path);
   EXPECT_EQ(empty.size(), 0u);
 }
 
 TEST(FileBasedDictTest, LogNotices) {
   const std::string path = OutPath("cache_log.txt");
-  WriteFile(path, "#Py3\n{'a': 1, 'b': 2}");
+  WriteText(path, "#Py3\n{'a': 1, 'b': 2}");
   auto out = std::make_shared<MemoryTextStream>();
   SetStdOut(out);
   {
