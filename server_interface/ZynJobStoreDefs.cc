@@ -375,6 +375,9 @@ void Append(std::string& out, std::string_view mark, const std::optional<std::st
 
 bool WritesBack(const JSKFields& f, std::string_view text);
 
+// The field after the tilde is a background when it names a separation, else a run-list place.
+bool IsBackground(std::string_view tilde) { return tilde.find('S') != std::string_view::npos; }
+
 // A key text's fields where they lie in it, or the key's refusal.
 KeySpans ScanKeyText(std::string_view text) {
   if (text.size() > kMaxKeyText)
@@ -397,7 +400,7 @@ JSK::JSK(std::string_view text) {
   f_.id2 = Group(m, 1);
   f_.flat = Group(m, 2);
   if (auto tilde = Group(m, 3)) {
-    if (tilde->find('S') != std::string::npos)
+    if (IsBackground(*tilde))
       f_.background = std::move(tilde);
     else
       f_.runlistpos = std::move(tilde);
@@ -766,6 +769,16 @@ struct NumberPair {
   std::uint32_t key;
 };
 
+// Each key's 1-based place among the distinct (id1, id2) of `sorted`.
+template <typename Pair>
+void PlacePairs(const std::vector<Pair>& sorted, std::vector<std::uint32_t>& place) {
+  std::uint32_t n = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || sorted[i].id1 != sorted[i - 1].id1 || sorted[i].id2 != sorted[i - 1].id2) ++n;
+    place[sorted[i].key] = n;
+  }
+}
+
 // Eight bytes of a text from `from` on as one big-endian word, zeros past its end: words
 // compare as the bytes do, and texts of equal words are compared in full.
 std::uint64_t BytesAt(std::string_view text, std::size_t from) {
@@ -839,7 +852,7 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
                                  : spans.groups[7] ? begin(7) - 1
                                                    : view.size();
         std::string documentKey;
-        if (spans.groups[3] && spans.groups[3]->find('S') != std::string_view::npos) {
+        if (spans.groups[3] && IsBackground(*spans.groups[3])) {
           documentKey.assign(view.substr(0, begin(3) - 1));
           documentKey += view.substr(end(3), tail - end(3));
         } else {
@@ -868,16 +881,11 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
   // word are sorted as such: the texts lie scattered over the data, and reading them on every
   // comparison costs three times a sort of the keys themselves.
   std::vector<std::uint32_t> pairPlace(keys.size());
-  std::uint32_t place = 0;
   if (wordsFit) {
     std::sort(numbers.begin(), numbers.end(), [](const NumberPair& a, const NumberPair& b) {
       return a.id1 != b.id1 ? a.id1 < b.id1 : a.id2 < b.id2;
     });
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-      if (i == 0 || numbers[i].id1 != numbers[i - 1].id1 || numbers[i].id2 != numbers[i - 1].id2)
-        ++place;
-      pairPlace[numbers[i].key] = place;
-    }
+    PlacePairs(numbers, pairPlace);
   } else {
     std::vector<PairKey> pairs;
     pairs.reserve(keys.size());
@@ -892,10 +900,7 @@ std::map<std::string, std::string> NormWunMap(const RioDataAdapter& adapter) {
       if (const int c = a.id1.compare(b.id1)) return c < 0;
       return NumberLess(a.id2, b.id2);
     });
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (i == 0 || pairs[i].id1 != pairs[i - 1].id1 || pairs[i].id2 != pairs[i - 1].id2) ++place;
-      pairPlace[pairs[i].key] = place;
-    }
+    PlacePairs(pairs, pairPlace);
   }
   numbers = {};
   // Documents by their lower-case file name, each lowered once; then each one's place.
