@@ -47,11 +47,12 @@ function(zyn_test_pch)
 endfunction()
 
 # zyn_add_test(NAME <exe> LABELS <label...> SOURCES <file...> LIBS <target...>
-#              [RESOURCE_LOCK <name>])
+#              [RESOURCE_LOCK <name>] [PIE])
 # One GoogleTest executable; each test case becomes a CTest test with the labels (and the
-# lock, for cases that share a fixed port or the like).
+# lock, for cases that share a fixed port or the like). PIE: the program is placed at a
+# random address as the products are (tests of what an address resolves to).
 function(zyn_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PIE" "NAME;TIMEOUT;RESOURCE_LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -64,6 +65,11 @@ function(zyn_add_test)
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ZYN_TEST_UNITY_BATCH})
   zyn_warnings(${T_NAME})
   target_compile_options(${T_NAME} PRIVATE ${ZYN_TEST_OPTIONS})
+  # Every test case starts its program afresh: at a fixed address the loader has none of
+  # the program's own relocations to apply (about a fifth of a sanitizer program's start).
+  if(NOT T_PIE)
+    target_link_options(${T_NAME} PRIVATE -no-pie)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     ZYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -93,9 +99,10 @@ endfunction()
 # one compile of the shared headers per batch and one link instead of one per folder. Its
 # sources share batches, so their file-local names must not meet (each folder's names are
 # its own); the folders named in APART keep their own (a test suite of theirs is another
-# folder's too).
+# folder's too). The folders named in PIE keep their own, placed as the products are (see
+# zyn_add_test).
 function(zyn_add_test_folders prefix tests_dir)
-  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS;EXCLUDE;APART;MERGE" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS;EXCLUDE;APART;MERGE;PIE" ${ARGN})
   # A fuzz build compiles the libraries its targets need and nothing else.
   if(ZYN_FUZZ)
     return()
@@ -130,12 +137,15 @@ function(zyn_add_test_folders prefix tests_dir)
     if(label STREQUAL "orb" AND (NOT ZYN_WITH_ORB OR NOT T_ORB_LIBS))
       continue()
     endif()
-    if(label IN_LIST T_MERGE AND NOT name IN_LIST T_APART)
+    set(pie "")
+    if(name IN_LIST T_PIE)
+      set(pie PIE)
+    elseif(label IN_LIST T_MERGE AND NOT name IN_LIST T_APART)
       list(APPEND merged_${label} ${sources})
       continue()
     endif()
     zyn_folder_libs(libs ${label})
-    zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${libs})
+    zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${libs} ${pie})
   endforeach()
   foreach(label unit pg orb ftp gui)
     if(merged_${label})
