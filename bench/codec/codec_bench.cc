@@ -10,7 +10,12 @@
 // heap its own last call left. Cold: each repetition runs every measurement once in turn,
 // so that each finds the heap the other sides left. The targets are judged warm against
 // warm. Ratios are what count: absolute times on a shared machine do not.
+// For the whole run the allocator keeps what is freed: no block is mapped by itself and the
+// heap's top is never given back, so that warm is warm for every side alike. Left as it is,
+// glibc maps each large block afresh and unmaps it on free, and trims the heap's top: a
+// side whose blocks cross that threshold (pugixml's) pays a fault per page on every call.
 // Usage: codec_bench [--size MB[,MB...]] [--repeat N] [--kind NAME]
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -163,7 +168,7 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 // Documents of the typed vocabularies have their own targets.
 bool Typed(const Row& r) { return r.kind == "fluid"; }
 double FromTarget(const Row& r) { return Typed(r) ? 3.0 : 1.0; }
-double ToTarget(const Row& r) { return Typed(r) ? 1.8 : 1.3; }
+double ToTarget(const Row& r) { return Typed(r) ? 1.8 : 1.2; }
 double MemoryTarget(const Row& r) { return Typed(r) ? 3.0 : 2.0; }
 constexpr double kGrowthTarget = 1.3;
 
@@ -264,11 +269,12 @@ void PrintTable(const std::vector<Row>& rows, int repeat) {
                 rows[i].kind.c_str(), Typed(rows[i]) ? " (typed subtrees as objects)" : "",
                 Typed(rows[i]) ? " (typed subtrees as objects)" : "");
   }
-  std::printf("targets: FromBinary <= 1.0 (typed 3.0) x (inflate + pugixml): %s; ToBinary <= 1.3 "
-              "(typed 1.8) x (xerces + deflate): %s; memory <= 2 (typed 3): %s; growth per byte "
-              "<= 1.3 per size step: %s\n",
-              Verdict(fromMet), Verdict(toMet), BENCH_COUNTS_HEAP ? Verdict(memoryMet) : "not counted",
-              Verdict(growthMet));
+  std::printf(
+      "targets: FromBinary <= 1.0 (typed 3.0) x (inflate + pugixml): %s; ToBinary <= 1.2 "
+      "(typed 1.8) x (xerces + deflate): %s; memory <= 2 (typed 3): %s; growth per byte "
+      "<= 1.3 per size step: %s\n",
+      Verdict(fromMet), Verdict(toMet), BENCH_COUNTS_HEAP ? Verdict(memoryMet) : "not counted",
+      Verdict(growthMet));
 }
 
 }  // namespace
@@ -300,6 +306,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (sizes.empty()) sizes.push_back(10);
+  // Before the first allocation that matters; see the header.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, -1);
   // Date-times are written in local time; the documents should not depend on the host.
   setenv("TZ", "UTC", 1);
   tzset();
