@@ -365,14 +365,15 @@ size_t TNPSBinDataReader::AtomLimit() {
   return limit;
 }
 
-bool TNPSBinDataReader::OneBytePerUnitInPlace(std::string_view& bytes, size_t& size) const {
+bool TNPSBinDataReader::TextInPlace(std::string_view& bytes, uint64_t& units, size_t& size) const {
   if (left_ == 0) return false;
   const uint8_t t = *p_;
   const int w = WidthOf(t);
   if (KindOf(t) != BD_UNICODESTRING || w < 0 || w == 8 || left_ <= 1 + 2 * static_cast<size_t>(w))
     return false;
-  uint64_t total = 0, units = 0;
+  uint64_t total = 0;
   for (int i = w - 1; i >= 0; --i) total = (total << 8) | p_[1 + i];
+  units = 0;
   if (total == 0) {
     size = 1 + static_cast<size_t>(w);
     bytes = {};
@@ -381,11 +382,15 @@ bool TNPSBinDataReader::OneBytePerUnitInPlace(std::string_view& bytes, size_t& s
   // Cut short texts, texts past the window and any other bytes go the long way.
   if (total < static_cast<uint64_t>(w) || left_ <= 1 + static_cast<size_t>(w) + total) return false;
   for (int i = w - 1; i >= 0; --i) units = (units << 8) | p_[1 + w + i];
-  const size_t n = static_cast<size_t>(total) - static_cast<size_t>(w);
-  if (units != n) return false;
-  bytes = {reinterpret_cast<const char*>(p_ + 1 + 2 * w), n};
+  bytes = {reinterpret_cast<const char*>(p_ + 1 + 2 * w),
+           static_cast<size_t>(total) - static_cast<size_t>(w)};
   size = 1 + static_cast<size_t>(w) + static_cast<size_t>(total);
   return true;
+}
+
+bool TNPSBinDataReader::OneBytePerUnitInPlace(std::string_view& bytes, size_t& size) const {
+  uint64_t units = 0;
+  return TextInPlace(bytes, units, size) && units == bytes.size();
 }
 
 bool TNPSBinDataReader::GetASCIIUnicodeInPlace(std::string_view& ascii) {

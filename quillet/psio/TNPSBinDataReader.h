@@ -89,6 +89,18 @@ class TNPSBinDataReader {
     Advance(size);
     return true;
   }
+  // When the next value is a text that lies whole in the window: its UTF-8 bytes in place
+  // and the unit count the record claims, for `take`, which reads it by returning true.
+  // Otherwise false, and nothing is read.
+  template <class Take>
+  bool GetUnicodeInPlace(Take&& take) {
+    std::string_view bytes;
+    uint64_t units;
+    size_t size;
+    if (!TextInPlace(bytes, units, size) || !take(bytes, units)) return false;
+    Advance(size);
+    return true;
+  }
   // Atom definition, reference or text; interned into `manager`.
   void GetAtom(TNPSAtom& atom, TNPSAtomMgr& manager) {
     if (!AtomInWindow(atom)) GetAtomFromStream(atom, manager);
@@ -157,6 +169,8 @@ class TNPSBinDataReader {
   // A text record lying whole in the window with as many units as bytes: its bytes and
   // the record's size, nothing read.
   bool OneBytePerUnitInPlace(std::string_view& bytes, size_t& size) const;
+  // The same for any text record: its bytes, the units it claims and the record's size.
+  bool TextInPlace(std::string_view& bytes, uint64_t& units, size_t& size) const;
   uint64_t ReadLittle(int width);
   // The T - w bytes of a text whose type byte was read: false when T is 0.
   bool ReadTextBody(uint8_t typeByte, uint32_t& units);

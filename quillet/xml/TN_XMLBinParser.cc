@@ -337,7 +337,10 @@ bool TN_XMLBinParser::GetEscapedXMLString(std::string& escaped) {
 }
 
 void TN_XMLBinParser::GetEscapedUnicodeString(std::string& escaped) {
-  if (!GetASCIIUnicodeInPlace(
-          [&](std::string_view bytes) { return TN_XMLTextWriter::AppendEscapedASCII(escaped, bytes); }))
+  // Where the stream's bytes are what the UTF-16 form would give, they are escaped as
+  // they stand.
+  if (!GetUnicodeInPlace([&](std::string_view bytes, uint64_t units) {
+        return TN_XMLTextWriter::AppendEscapedUTF8(escaped, bytes, units);
+      }))
     TN_XMLTextWriter::AppendEscaped(escaped, GetUnicodeView());
 }

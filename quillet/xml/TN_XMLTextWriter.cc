@@ -603,6 +603,109 @@ bool TN_XMLTextWriter::AppendEscapedASCII(std::string& out, std::string_view asc
   return true;
 }
 
+namespace {
+
+bool IsTail(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The length of the sequence at `p` (its lead byte from 0x80 on, `left` bytes there) when
+// the UTF-16 form's units encode back into the same bytes; 0 otherwise.
+size_t SameSequence(const unsigned char* p, size_t left) {
+  const unsigned char b = p[0];
+  if (b >= 0xC2 && b <= 0xDF) return left > 1 && IsTail(p[1]) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (left < 3 || !IsTail(p[1]) || !IsTail(p[2])) return 0;
+    if (b == 0xE0 && p[1] < 0xA0) return 0;                   // overlong
+    if (b == 0xED && p[1] >= 0xA0) return 0;                  // a surrogate half
+    if (b == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;  // U+FFFE, U+FFFF are marked
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (left < 4 || !IsTail(p[1]) || !IsTail(p[2]) || !IsTail(p[3])) return 0;
+    if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// A surrogate half as the value stream writes it: ED A0..BF, a tail byte.
+bool IsHalf(const unsigned char* p, size_t left) {
+  return left >= 3 && p[0] == 0xED && p[1] >= 0xA0 && p[1] <= 0xBF && IsTail(p[2]);
+}
+
+char16_t HalfUnit(const unsigned char* p) {
+  return static_cast<char16_t>(0xD000 | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+}
+
+}  // namespace
+
+bool TN_XMLTextWriter::AppendEscapedUTF8(std::string& out, std::string_view utf8, uint64_t units) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  const size_t start = out.size();
+  size_t plain = 0;
+  while (plain < n && kPlain.of[bytes[plain]]) ++plain;
+  if (plain == n) {
+    if (units != n) return false;
+    out.append(utf8);
+    return true;
+  }
+  // No byte gives more than kMostPerUnit - 2 bytes ("&quot;", U+FFFE's mark from three).
+  out.resize(start + n * kMostPerUnit);
+  char* const first = out.data() + start;
+  std::memcpy(first, bytes, plain);
+  char* to = first + plain;
+  const std::string_view* table = kAscii.of[static_cast<int>(Escape::kAttribute)];
+  uint64_t counted = plain;
+  for (size_t i = plain; i < n;) {
+    const unsigned char b = bytes[i];
+    if (b < 0x80) {
+      ++counted;
+      ++i;
+      if (kPlain.of[b])
+        *to++ = static_cast<char>(b);
+      else
+        to = Put(to, table[b]);
+      continue;
+    }
+    const unsigned char* p = bytes + i;
+    if (const size_t same = SameSequence(p, n - i)) {
+      std::memcpy(to, p, same);
+      to += same;
+      i += same;
+      counted += same == 4 ? 2 : 1;  // a pair
+      continue;
+    }
+    // Sequences whose units the UTF-16 form writes otherwise, as EscapeUnits writes them.
+    char16_t pair[2] = {0, 0};
+    size_t taken = 1, used = 3;
+    if (b == 0xC0 && n - i > 1 && p[1] == 0x80) {  // NUL
+      used = 2;
+    } else if (IsHalf(p, n - i)) {
+      pair[0] = HalfUnit(p);
+      if (IsHalf(p + 3, n - i - 3)) pair[1] = HalfUnit(p + 3);
+      // Only a high half before a low one is a pair; a lone half becomes U+FFFD.
+      if (IsHigh(pair[0]) && IsLow(pair[1])) {
+        taken = 2;
+        used = 6;
+      }
+    } else if (b == 0xEF && n - i > 2 && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) {
+      pair[0] = p[2] == 0xBE ? u'\uFFFE' : u'\uFFFF';
+    } else {
+      out.resize(start);
+      return false;
+    }
+    to += EscapeUnits(pair, taken, static_cast<int>(Escape::kAttribute), to);
+    counted += taken;
+    i += used;
+  }
+  if (counted != units) {
+    out.resize(start);
+    return false;
+  }
+  out.resize(start + static_cast<size_t>(to - first));
+  return true;
+}
+
 void TN_XMLTextWriter::WriteEscaped(std::string_view narrow) {
   EscapeBytes(narrow, [&](const char* bytes, size_t n) { WriteRaw(std::string_view(bytes, n)); });
 }

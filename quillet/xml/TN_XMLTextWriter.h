@@ -58,6 +58,11 @@ class TN_XMLTextWriter final : public TN_XMLTextOutput {
   // The same for ASCII bytes, checked in the same scan: false, with `out` as it was, when
   // a byte is from 0x80 on.
   static bool AppendEscapedASCII(std::string& out, std::string_view ascii);
+  // The same for the value stream's UTF-8 of a text that claims `units` UTF-16 units
+  // (TNPSUTF8), where those bytes are what the UTF-16 form gives: false, with `out` as it
+  // was, for any other bytes (malformed, overlong or surrogate sequences, U+FFFE, U+FFFF)
+  // or another unit count.
+  static bool AppendEscapedUTF8(std::string& out, std::string_view utf8, uint64_t units);
 
   // For content without element objects, in the same state as the calls above. The start
   // tag of an element of `name` with the attribute names `attributes` (in the order they

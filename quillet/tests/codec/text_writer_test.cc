@@ -6,6 +6,7 @@
 #include "codec_support.h"
 #include "psio/TNPSException.h"
 #include "psio/TNPSHashTable.h"
+#include "psio/TNPSUTF8.h"
 #include "schemas/ver/ver_Classes.h"
 #include "xml/TN_XMLNameSpaceUse.h"
 
@@ -281,6 +282,72 @@ TEST(TextWriter, AttributeEscapingOfBytesAnywhereInALongValue) {
   std::string ascii = "pre";
   EXPECT_FALSE(TN_XMLTextWriter::AppendEscapedASCII(ascii, "a&b\xC3\xA9"));
   EXPECT_EQ(ascii, "pre");
+}
+
+TEST(TextWriter, AttributeEscapingOfValueStreamUTF8AsItsUnitsWouldGiveIt) {
+  // The value stream's UTF-8 of a text and the unit count its record claims. Taken: the
+  // bytes the UTF-16 form gives, escaped as those units would be; refused: `out` stays.
+  const struct {
+    std::string_view utf8;
+    uint64_t units;
+    bool taken;
+    std::string_view written;
+  } cases[] = {
+      {"", 0, true, ""},
+      {"plain text", 10, true, "plain text"},
+      {"a&b<c>\"\t\n\r", 10, true, "a&amp;b&lt;c&gt;&quot;&#x9;&#xA;&#xD;"},
+      {std::string_view("\0\x07\x1f", 3), 3, true, "[0x0][0x7][0x1f]"},
+      {"\xC2\x80\xC3\xA9\xDF\xBF", 3, true, "\xC2\x80\xC3\xA9\xDF\xBF"},  // U+0080, U+00E9, U+07FF
+      {"\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF", 3, true, "\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF"},
+      {"\xEE\x80\x80\xEF\xBF\xBD", 2, true, "\xEE\x80\x80\xEF\xBF\xBD"},  // U+E000, U+FFFD
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", 4, true,
+       "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},  // two pairs
+      {"\xE4\xB8\xAD&\xF0\x9F\x98\x80<", 5, true, "\xE4\xB8\xAD&amp;\xF0\x9F\x98\x80&lt;"},
+      // As the server writes them: NUL as C0 80, each half of a pair on its own.
+      {"\xC0\x80", 1, true, "[0x0]"},
+      {"\xED\xA0\xBD\xED\xB8\x80", 2, true, "\xF0\x9F\x98\x80"},
+      {"\xED\xA0\xBD", 1, true, "\xEF\xBF\xBD"},                          // lone high half
+      {"\xED\xB8\x80\xED\xA0\xBD", 2, true, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // low before high
+      {"\xED\xA0\xBD\xED\xA0\xBD\xED\xB8\x80", 3, true, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"\xED\xA0\xBD\xF0\x9F\x98\x80", 3, true, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", 2, true, "[0xfffe][0xffff]"},
+      // Refused: overlong forms, other unit counts, bytes the decoder does not take.
+      {"\xC1\x81", 1, false, ""},
+      {"\xE0\x81\x81", 1, false, ""},
+      {"\xF0\x80\x81\x81", 1, false, ""},
+      {"\xC3\xA9", 2, false, ""},
+      {"abc", 2, false, ""},
+      {"a&c", 4, false, ""},
+      {"\xF0\x9F\x98\x80", 1, false, ""},
+      {"\xC3", 1, false, ""},
+      {"\xE2\x82", 1, false, ""},
+      {"\x80", 1, false, ""},
+      {"\xF4\x90\x80\x80", 2, false, ""},
+      {"\xF8\x88\x80\x80\x80", 1, false, ""},
+  };
+  for (const auto& c : cases)
+    for (const bool wrapped : {false, true}) {
+      // Also between bytes of both kinds, so that the runs before and after are kept.
+      const std::string utf8 =
+          wrapped ? "x\xC3\xA9" + std::string(c.utf8) + "&y" : std::string(c.utf8);
+      const std::string written =
+          wrapped ? "x\xC3\xA9" + std::string(c.written) + "&amp;y" : std::string(c.written);
+      const uint64_t units = c.units + (wrapped ? 4 : 0);
+      std::string out = "pre";
+      const bool taken = TN_XMLTextWriter::AppendEscapedUTF8(out, utf8, units);
+      EXPECT_EQ(taken, c.taken) << utf8;
+      if (!taken) {
+        EXPECT_EQ(out, "pre") << utf8;
+        continue;
+      }
+      EXPECT_EQ(out, "pre" + written) << utf8;
+      // The UTF-16 way the same text takes when it is not in place.
+      std::string slow = "pre";
+      TN_XMLTextWriter::AppendEscaped(
+          slow, TNPSUTF8::FromUTF8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(),
+                                   units));
+      EXPECT_EQ(slow, out) << utf8;
+    }
 }
 
 TEST(TextWriter, TokensEscapedAgainOnEveryWrite) {

@@ -508,6 +508,27 @@ TEST(ValueReader, ASCIITextsInPlaceWhereverAnotherUnitStands) {
           std::string bytes = Hex({0x33, static_cast<int>(utf8.size() + 1), static_cast<int>(count)}) + utf8 + Hex({0x00});
           TNPS_StringInputStream in(bytes.data(), bytes.size(), false);
           TNPSBinDataReader reader(in);
+          {
+            // Any text in the window is given in place with the count it claims.
+            TNPS_StringInputStream again(bytes.data(), bytes.size(), false);
+            TNPSBinDataReader any(again);
+            std::string_view seen;
+            uint64_t claimed = 0;
+            EXPECT_TRUE(any.GetUnicodeInPlace([&](std::string_view b, uint64_t u) {
+              seen = b;
+              claimed = u;
+              return true;
+            }));
+            EXPECT_EQ(seen, utf8);
+            EXPECT_EQ(claimed, count);
+            EXPECT_EQ(any.ReadUChar(), 0x00);
+            // Refused by the taker: nothing is read.
+            TNPS_StringInputStream third(bytes.data(), bytes.size(), false);
+            TNPSBinDataReader refused(third);
+            EXPECT_FALSE(
+                refused.GetUnicodeInPlace([](std::string_view, uint64_t) { return false; }));
+            EXPECT_EQ(refused.PeekUChar(), 0x33);
+          }
           std::string_view ascii;
           const bool inPlace = reader.GetASCIIUnicodeInPlace(ascii);
           EXPECT_EQ(inPlace, at == n) << n << " units, other at " << at;
