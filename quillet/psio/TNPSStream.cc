@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "psio/TNPSCopy.h"
 #include "psio/TNPSException.h"
 
 namespace {
@@ -431,20 +432,7 @@ void TNPS_BufferedOutputStream::Put(unsigned char byte) {
 size_t TNPS_BufferedOutputStream::Write(const void* bytes, size_t n) {
   if (n + used_ >= size_) FlushBuffer();
   if (n < size_) {
-    unsigned char* to = buffer_.get() + used_;
-    const auto* from = static_cast<const unsigned char*>(bytes);
-    // Most writes are a value of a few bytes: copies of fixed sizes cost less than the
-    // library's call.
-    if (n >= 4 && n <= 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0 && n < 4) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    } else if (n > 8) {
-      std::memcpy(to, from, n);
-    }
+    TNPSCopyPiece(buffer_.get() + used_, bytes, n);
     used_ += n;
   } else {
     WriteBlock_(static_cast<const unsigned char*>(bytes), n);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "psio/TNPSCopy.h"
 #include "xml/TN_XMLBasedObject.h"
 #include "xml/TN_XMLBinFormat.h"
 #include "xml/TN_XMLBinParser.h"
@@ -72,7 +73,7 @@ void TN_XMLBinaryToText::Clear() {
 
 void TN_XMLBinaryToText::PutText(std::string_view escaped) {
   PutNumber(escaped.size());
-  std::memcpy(end_, escaped.data(), escaped.size());
+  TNPSCopyPiece(end_, escaped.data(), escaped.size());
   end_ += escaped.size();
 }
 

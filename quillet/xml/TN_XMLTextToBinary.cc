@@ -9,6 +9,7 @@
 
 #include "psio/TNPSBinDataIO.h"
 #include "psio/TNPSBinDataWriter.h"
+#include "psio/TNPSCopy.h"
 #include "psio/TNPSStream.h"
 #include "xml/TN_XMLAttributeNames.h"
 #include "xml/TN_XMLBasedObject.h"
@@ -504,7 +505,7 @@ void TN_XMLTextToBinary::WriteGeneric(TN_XMLBinWriter& writer, Cursor& at,
   for (const WrittenAttribute& a : attributes) {
     *p++ = TN_XMLBin::XMLTAG_ATTRIBUTE;
     p = PutName(writer, names_[a.nameIndex], references_[a.nameIndex], p);
-    std::memcpy(p, a.value.data(), a.value.size());
+    TNPSCopyPiece(p, a.value.data(), a.value.size());
     p += a.value.size();
   }
   WritePieces(writer, p);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "psio/TNPSCopy.h"
 #include "xml/TN_XMLBinFormat.h"
 #include "xml/TN_XMLNameSpaceUse.h"
 #include "xml/TN_XMLOutput.h"
@@ -99,7 +100,7 @@ class TN_XMLTextWriter final : public TN_XMLTextOutput {
 
   void Bytes(const char* bytes, size_t n) {
     if (gathered_ != nullptr && n <= kGather - used_) {
-      std::memcpy(gathered_.get() + used_, bytes, n);
+      TNPSCopyPiece(gathered_.get() + used_, bytes, n);
       used_ += n;
     } else {
       Spill(bytes, n);
