@@ -37,6 +37,12 @@ int32_t TracerList::search(const char* name) const {
 }
 
 Tracer* TracerList::Find(const char* name) {
+  // Every failure and unknown-element site asks, mostly of a list without channels: that
+  // answer needs no lock, as if the lock were taken at the load.
+  if (empty_.load(std::memory_order_acquire)) {
+    misses_.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
   int32_t index;
   Tracer* channel = nullptr;
   {
@@ -61,6 +67,7 @@ bool TracerList::Add(const std::string& name, Tracer* channel) {
   for (int32_t i = count_; i > at; --i) entries_[i] = std::move(entries_[i - 1]);
   entries_[at] = Entry{name, channel};
   ++count_;
+  empty_.store(false, std::memory_order_release);
   return true;
 }
 
@@ -71,6 +78,7 @@ bool TracerList::Remove(const std::string& name) {
   for (int32_t i = index; i + 1 < count_; ++i) entries_[i] = std::move(entries_[i + 1]);
   --count_;
   entries_[count_] = Entry{};
+  empty_.store(count_ == 0, std::memory_order_release);
   return true;
 }
 

@@ -61,6 +61,7 @@ class TracerList : public CacheImpl {
   std::atomic<uint64_t> misses_{0};
   std::unique_ptr<Entry[]> entries_;
   int32_t count_ = 0;
+  std::atomic<bool> empty_{true};  // count_ == 0, written under the guard
   int32_t capacity_ = kCapacity;
   mutable CriticalSection guard_;
 };

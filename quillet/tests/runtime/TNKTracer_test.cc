@@ -59,6 +59,23 @@ TEST(TNKTracerList, FindsEveryChannelInByteOrder) {
   EXPECT_EQ(list.Find("systems"), &channels[5]);
 }
 
+TEST(TNKTracerList, EmptiedAndFilledAgain) {
+  // Finds in a list that had channels and lost them all, then got one again.
+  TNK::TracerList list;
+  RecordingTracer channel(0);
+  ASSERT_TRUE(list.Add("system", &channel));
+  ASSERT_TRUE(list.Add("other", &channel));
+  EXPECT_TRUE(list.Remove("system"));
+  EXPECT_EQ(list.Find("system"), nullptr);
+  EXPECT_EQ(list.Find("other"), &channel);
+  EXPECT_TRUE(list.Remove("other"));
+  EXPECT_EQ(list.Find("other"), nullptr);
+  ASSERT_TRUE(list.Add("system", &channel));
+  EXPECT_EQ(list.Find("system"), &channel);
+  EXPECT_EQ(list.hits(), 2u);
+  EXPECT_EQ(list.misses(), 2u);
+}
+
 TEST(TNKTracerList, CapacityIs256) {
   TNK::TracerList list;
   RecordingTracer channel(0);
