@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <utility>
 
 namespace TNK {
 
@@ -60,6 +63,43 @@ std::atomic<ClockFunction> currentClock{&SystemClock};
 int Written(int n, std::size_t size) {
   if (n < 0) return 0;
   return static_cast<std::size_t>(n) < size ? n : static_cast<int>(size > 0 ? size - 1 : 0);
+}
+
+// Dates and times are written for every value of their kind in a document: their fields
+// are put as "%02d" puts them, without a call to the formatter each.
+char* Put02(char* out, int v) {
+  unsigned u = static_cast<unsigned>(v);
+  if (v < 0) {
+    *out++ = '-';  // the width counts the sign: no zero after it
+    u = 0u - u;
+  } else if (u < 10) {
+    *out++ = '0';
+  }
+  char digits[10];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (k > 0) *out++ = digits[--k];
+  return out;
+}
+
+// Fields of "%02d" each, after the first one a separator each: as snprintf puts them.
+int PutFields(char* buffer, std::size_t size, std::initializer_list<std::pair<char, int>> fields) {
+  char text[64];
+  char* end = text;
+  for (const auto& [separator, value] : fields) {
+    if (separator != 0) *end++ = separator;
+    end = Put02(end, value);
+  }
+  const auto n = static_cast<std::size_t>(end - text);
+  if (size > 0) {
+    const std::size_t kept = n < size ? n : size - 1;
+    std::memcpy(buffer, text, kept);
+    buffer[kept] = 0;
+  }
+  return Written(static_cast<int>(n), size);
 }
 
 }  // namespace
@@ -127,9 +167,10 @@ void DateToFields(std::uint32_t jdn, TimeFields& fields) {
 
 int DateToText(char* buffer, std::size_t size, std::uint32_t jdn) {
   YMD d = YMDFromJdn(jdn);
-  return Written(std::snprintf(buffer, size, "%02d-%02d-%02d", static_cast<int>(d.year),
-                               static_cast<int>(d.month), static_cast<int>(d.day)),
-                 size);
+  return PutFields(buffer, size,
+                   {{0, static_cast<int>(d.year)},
+                    {'-', static_cast<int>(d.month)},
+                    {'-', static_cast<int>(d.day)}});
 }
 
 std::uint32_t DateToSeconds(std::uint32_t jdn, std::uint32_t hour, std::uint32_t minute,
@@ -189,17 +230,15 @@ int TimeToText(char* buffer, std::size_t size, std::uint32_t seconds, const Time
   // The suffix names the offset used for the hours above, so the text reads back to the
   // same instant in either season.
   std::int32_t o = fields.daylight == 1 ? zone.DaylightOffset() : zone.StandardOffset();
-  int n;
-  if (o == 0) {
-    n = std::snprintf(buffer, size, "%02d:%02d:%02d", fields.hours, fields.minutes,
-                      static_cast<int>(seconds % 60));
-  } else {
-    std::int64_t a = o < 0 ? -static_cast<std::int64_t>(o) : o;
-    n = std::snprintf(buffer, size, "%02d:%02d:%02d%c%02d:%02d", fields.hours, fields.minutes,
-                      static_cast<int>(seconds % 60), o > 0 ? '-' : '+',
-                      static_cast<int>(a / 3600), static_cast<int>(a % 3600 / 60));
-  }
-  return Written(n, size);
+  const int s = static_cast<int>(seconds % 60);
+  if (o == 0) return PutFields(buffer, size, {{0, fields.hours}, {':', fields.minutes}, {':', s}});
+  std::int64_t a = o < 0 ? -static_cast<std::int64_t>(o) : o;
+  return PutFields(buffer, size,
+                   {{0, fields.hours},
+                    {':', fields.minutes},
+                    {':', s},
+                    {o > 0 ? '-' : '+', static_cast<int>(a / 3600)},
+                    {':', static_cast<int>(a % 3600 / 60)}});
 }
 
 double ParseDouble(const char* text, const char** end) {

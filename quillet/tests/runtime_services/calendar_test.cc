@@ -1,11 +1,13 @@
+#include "runtime/Calendar.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
-#include "runtime/Calendar.h"
 #include "runtime/Timezone.h"
 
 namespace {
@@ -225,6 +227,34 @@ TEST(Calendar, TimeTextInBothSeasonsOfAFixedZone) {
   EXPECT_EQ(&TimezoneSimple::Instance(), &cet);
   TimezoneSimple::Replace(previous);
   EXPECT_NE(&TimezoneSimple::Instance(), &cet);
+}
+
+TEST(Calendar, TextsCutToEveryBufferSize) {
+  // As snprintf cuts: size - 1 bytes and a NUL, the count of those returned.
+  TimezoneSimple india(TNK::DaylightRules(0), -19800, "IST", "IST");
+  TimezoneSimple west(TNK::DaylightRules(0), 34200, "W", "W");
+  const struct {
+    std::function<int(char*, std::size_t)> put;
+    std::string_view text;
+  } cases[] = {
+      {[](char* b, std::size_t n) { return TNK::DateToText(b, n, 2451545); }, "2000-01-01"},
+      {[](char* b, std::size_t n) { return TNK::DateToText(b, n, TNK::DateFromYMD(9, 9, 1909)); },
+       "1909-09-09"},
+      {[&](char* b, std::size_t n) { return TNK::TimeToText(b, n, k20000101 + 9, india); },
+       "05:30:09+05:30"},
+      {[&](char* b, std::size_t n) { return TNK::TimeToText(b, n, k20000101 + 61, west); },
+       "14:31:01-09:30"},
+  };
+  for (const auto& c : cases)
+    for (std::size_t size = 1; size <= c.text.size() + 2; ++size) {
+      char buffer[32];
+      std::memset(buffer, 'x', sizeof buffer);
+      const std::size_t kept = std::min(size - 1, c.text.size());
+      EXPECT_EQ(c.put(buffer, size), static_cast<int>(kept)) << c.text << " in " << size;
+      EXPECT_EQ(std::string_view(buffer, kept), c.text.substr(0, kept));
+      EXPECT_EQ(buffer[kept], '\0');
+      EXPECT_EQ(buffer[kept + 1], 'x');
+    }
 }
 
 TEST(Calendar, TodayFollowsTheClockAndTheZone) {
