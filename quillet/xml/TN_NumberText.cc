@@ -73,10 +73,11 @@ int Fixed(char* buffer, double value, int precision) {
     *last++ = '.';
     int trailingZeros = 0;
     for (int i = 0; i < precision; ++i) {
+      // In [0, 10]: the cast truncates as modf would, and the subtraction is exact.
       fraction *= 10;
-      double digit;
-      fraction = std::modf(fraction, &digit);
-      *last++ = static_cast<char>('0' + static_cast<int>(digit));
+      const int digit = static_cast<int>(fraction);
+      fraction -= digit;
+      *last++ = static_cast<char>('0' + digit);
       trailingZeros = digit == 0 ? trailingZeros + 1 : 0;
       if (fraction == 0) break;
     }
