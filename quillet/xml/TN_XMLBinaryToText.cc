@@ -215,6 +215,7 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
   // them: the slot order of its map, each name once with its last value.
   TN_XMLClassListener* listener = TN_XMLClassRegistry::Instance().Listener();
   attributeMap_.Clear();
+  valueBytes_.clear();
   uint32_t count = 0;
   while (parser.PeekUChar() == XMLTAG_ATTRIBUTE) {
     parser.ReadUChar();
@@ -222,22 +223,24 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
     TNPSAtom local = parser.ReadAtom();
     const TN_XMLQName attribute = parser.NameSpaces().getName(prefix, local, name.ns);
     if (listener) listener->UnknownAttribute(true, name, attribute);
-    value_.clear();
-    if (!parser.GetEscapedXMLString(value_)) continue;
+    // A value replaced or dropped keeps its bytes: they go with the tag.
+    const size_t at = valueBytes_.size();
+    if (!parser.GetEscapedXMLString(valueBytes_)) continue;
+    const Value value{at, valueBytes_.size() - at};
     if (uint32_t* present = attributeMap_.Find(attribute)) {
-      values_[*present].swap(value_);
+      values_[*present] = value;
       continue;
     }
     if (!attributeMap_.Insert(attribute, count)) continue;
     if (values_.size() <= count) values_.resize(count + 1);
-    values_[count].swap(value_);
+    values_[count] = value;
     ++count;
   }
 
   const bool point = name.ns != nullptr && (open_.empty() || open_.back().name.ns != name.ns);
   const uint32_t pointIndex = point ? points_.Take() : TN_XMLPointLists::kNone;
   size_t most = 1 + 3 * kNumberMost;
-  for (uint32_t i = 0; i < count; ++i) most += 2 * kNumberMost + values_[i].size();
+  for (uint32_t i = 0; i < count; ++i) most += 2 * kNumberMost + values_[i].size;
   Room(most);
   PutByte(kStart);
   PutName(name);
@@ -247,7 +250,7 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
   if (name.ns) own.Add(name.ns);
   attributeMap_.ForEach([&](const TN_XMLQName& attribute, uint32_t index) {
     PutName(attribute);
-    PutText(values_[index]);
+    PutText(std::string_view(valueBytes_).substr(values_[index].at, values_[index].size));
     if (attribute.ns) own.Add(attribute.ns);
   });
   if (texts_.size() <= open_.size()) texts_.resize(open_.size() + 1);

@@ -81,8 +81,12 @@ class TN_XMLBinaryToText {
   // The names of one call, each once, and an open-addressing index of them (index + 1).
   std::vector<TN_XMLQName> names_;
   std::vector<uint32_t> nameSlots_;
-  std::vector<std::string> values_;  // escaped
-  std::string value_;
+  // The escaped values of one start record, one after another, and each kept one's place.
+  struct Value {
+    size_t at, size;
+  };
+  std::string valueBytes_;
+  std::vector<Value> values_;
   TN_XMLSubtreeLists lists_;
   TN_XMLPointLists points_;  // lists of the elements that begin a namespace
   TN_XMLNameSpaceScan scan_;
