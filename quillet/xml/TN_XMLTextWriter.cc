@@ -179,13 +179,20 @@ TN_XMLTextWriter::~TN_XMLTextWriter() {
   if (ownsWriter_) delete &writer_;
 }
 
-void TN_XMLTextWriter::Indent() {
-  static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+void TN_XMLTextWriter::Indent(std::string_view then) {
+  // The tabs and what follows them in one piece while the depth is short.
+  static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t</";
+  constexpr uint32_t kMost = 16;
+  if (depth_ <= kMost && kTabs.substr(kMost).starts_with(then)) {
+    WriteRaw(kTabs.substr(kMost - depth_, depth_ + then.size()));
+    return;
+  }
   for (uint32_t left = depth_; left > 0;) {
-    uint32_t n = left < 16 ? left : 16;
-    Bytes(kTabs, n);
+    uint32_t n = left < kMost ? left : kMost;
+    Bytes(kTabs.data(), n);
     left -= n;
   }
+  WriteRaw(then);
 }
 
 const TN_XMLNameSpaceEntry* TN_XMLTextWriter::Declared(const TN_XMLNameSpaceEntry* entry,
@@ -290,8 +297,7 @@ bool TN_XMLTextWriter::Clashes(TNPSAtom local) const {
 
 bool TN_XMLTextWriter::OpenTag(const TN_XMLQName& name) {
   const TN_XMLNameSpaceEntry* ns = name.ns;
-  Indent();
-  WriteRaw("<");
+  Indent("<");
   WriteRaw(Named(name.local));
   marks_.push_back(declared_.size());
   if (!contexts_.empty() && contexts_.back() == ns) {
@@ -430,13 +436,11 @@ void TN_XMLTextWriter::EndStartTag(const TN_XMLBasedObject&, uint32_t contentCou
 
 void TN_XMLTextWriter::EndRecordStartTag(uint32_t contentCount) {
   if (contentCount == 0) {
-    WriteRaw("/>");
-    WriteRaw(kLineEnd);
+    WriteRaw("/>\r\n");
     Pop();
     return;
   }
-  WriteRaw(">");
-  WriteRaw(kLineEnd);
+  WriteRaw(">\r\n");
   ++depth_;
 }
 
@@ -448,11 +452,9 @@ void TN_XMLTextWriter::WriteRecordEndTag(const TN_XMLQName& name, uint32_t conte
   if (contentCount == 0) return;
   Pop();
   if (depth_ > 0) --depth_;
-  Indent();
-  WriteRaw("</");
+  Indent("</");
   WriteRaw(name.local.Text());
-  WriteRaw(">");
-  WriteRaw(kLineEnd);
+  WriteRaw(">\r\n");
 }
 
 // Runs of units that need no escaping go to the character writer in one call. Unpaired

@@ -83,7 +83,8 @@ class TN_XMLTextWriter final : public TN_XMLTextOutput {
  private:
   enum class Escape { kContent, kAttribute, kNone };
   void Units(std::u16string_view text, Escape escape);
-  void Indent();
+  // The indentation of the current depth, then `then` ("<" or "</").
+  void Indent(std::string_view then);
   void Declare(const TN_XMLNameSpaceEntry* entry);
   // The atom's text, checked to be an XML name the first time this output meets it.
   const std::string& Named(const TNPSAtom& name);
