@@ -36,6 +36,19 @@ TEST(TextWriter, DefaultDeclarationsWhereTheNamespaceChanges) {
                              "</Version>\r\n");
 }
 
+TEST(TextWriter, IndentationBeyondSixteenLevels) {
+  // A chain of 40 elements: a tab per level before every start and end tag.
+  constexpr int kLevels = 40;
+  Tree root(new TN_XMLBasedObject_DOM(Q(nullptr, "e")));
+  TN_XMLBasedObject* at = root.get();
+  for (int i = 1; i < kLevels; ++i) at = Add(at, Q(nullptr, "e"));
+  std::string expected = kDecl;
+  for (int i = 0; i + 1 < kLevels; ++i) expected += std::string(i, '\t') + "<e>\r\n";
+  expected += std::string(kLevels - 1, '\t') + "<e/>\r\n";
+  for (int i = kLevels - 2; i >= 0; --i) expected += std::string(i, '\t') + "</e>\r\n";
+  EXPECT_EQ(Text(*root), expected);
+}
+
 TEST(TextWriter, AttributePrefixes) {
   TN_XMLBasedObject_DOM root(Q(Ver(), "Version"));
   root.StoreUnknownAttribute(Q(Tst(), "kind"), XMLPD_WString(u"x"));
