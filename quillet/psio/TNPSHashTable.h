@@ -293,10 +293,16 @@ class TNPSSmallFlatMap {
 
   // As TNPSHashMap::Insert.
   bool Insert(const K& key, V value) {
+    // The hash map grows at its limit before it looks for the key: so does this one.
+    if (!big_ && small_.size() < SmallLimit() && Find(key)) return false;
+    return InsertAbsent(key, std::move(value));
+  }
+
+  // Insert of a key that Find has just not found: the plain block takes it without a
+  // second search.
+  bool InsertAbsent(const K& key, V value) {
     if (!big_) {
       const size_t limit = SmallLimit();
-      // The hash map grows at its limit before it looks for the key: so does this one.
-      if (small_.size() < limit && Find(key)) return false;
       if (small_.size() < limit) {
         if (small_.size() == small_.capacity())
           small_.reserve(std::min(limit, small_.empty() ? size_t{4} : small_.size() * 2));

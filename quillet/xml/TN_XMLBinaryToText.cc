@@ -231,7 +231,7 @@ void TN_XMLBinaryToText::StartGeneric(TN_XMLBinParser& parser, const TN_XMLQName
       values_[*present] = value;
       continue;
     }
-    if (!attributeMap_.Insert(attribute, count)) continue;
+    if (!attributeMap_.InsertAbsent(attribute, count)) continue;
     if (values_.size() <= count) values_.resize(count + 1);
     values_[count] = value;
     ++count;

@@ -298,7 +298,7 @@ bool TN_XMLTextToBinary::ReadAttributes(const TN_XMLStartTag& tag,
         attributes_[*present].source = item.source;
         continue;
       }
-      if (attributeMap_.Insert(attribute, static_cast<uint32_t>(attributes_.size())))
+      if (attributeMap_.InsertAbsent(attribute, static_cast<uint32_t>(attributes_.size())))
         attributes_.push_back({attribute, item.source});
     }
   }

@@ -82,16 +82,27 @@ TEST(HashTable, SmallMapVisitsInTheOrderOfTheHashMap) {
   for (size_t count = 0; count <= 40; ++count) {
     TNPSFlatHashMap<int64_t, int, TNPSIntHasher> reference(10);
     Small map;
+    // Filled by Find, then Insert or InsertAbsent where it finds nothing: a repeat then
+    // never reaches Insert, so the two need not grow as the hash map does.
+    Small searched, searchedAbsent;
     if (count % 3 == 0) map.Reserve(count);
     for (size_t i = 0; i < count; ++i) {
       seed = seed * 1103515245u + 12345u;
       const int64_t key = (seed >> 8) % 97;  // small keys: collisions and repeats
       const bool fresh = reference.Insert(key, static_cast<int>(i));
       ASSERT_EQ(map.Insert(key, static_cast<int>(i)), fresh) << count << " " << key;
+      ASSERT_EQ(searched.Find(key) == nullptr, fresh) << count << " " << key;
+      ASSERT_EQ(searchedAbsent.Find(key) == nullptr, fresh) << count << " " << key;
+      if (fresh) {
+        ASSERT_TRUE(searched.Insert(key, static_cast<int>(i))) << count << " " << key;
+        ASSERT_TRUE(searchedAbsent.InsertAbsent(key, static_cast<int>(i))) << count << " " << key;
+      }
       if (i == 5) map.ShrinkToFit();
     }
     ASSERT_EQ(map.Count(), reference.Count());
+    ASSERT_EQ(searchedAbsent.Count(), reference.Count());
     EXPECT_EQ(KeysInVisitOrder(map), KeysInVisitOrder(reference)) << count;
+    EXPECT_EQ(KeysInVisitOrder(searchedAbsent), KeysInVisitOrder(searched)) << count;
     for (int64_t key = 0; key < 97; ++key) {
       const int* want = reference.Find(key);
       const int* got = map.Find(key);
