@@ -66,7 +66,7 @@ function(zyn_add_test)
   zyn_warnings(${T_NAME})
   target_compile_options(${T_NAME} PRIVATE ${ZYN_TEST_OPTIONS})
   # Every test case starts its program afresh: at a fixed address the loader has none of
-  # the program's own relocations to apply (about a fifth of a sanitizer program's start).
+  # the program's own relocations to apply (a tenth of a sanitizer program's start and exit).
   if(NOT T_PIE)
     target_link_options(${T_NAME} PRIVATE -no-pie)
   endif()
