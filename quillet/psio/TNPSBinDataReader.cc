@@ -388,20 +388,6 @@ bool TNPSBinDataReader::TextInPlace(std::string_view& bytes, uint64_t& units, si
   return true;
 }
 
-bool TNPSBinDataReader::OneBytePerUnitInPlace(std::string_view& bytes, size_t& size) const {
-  uint64_t units = 0;
-  return TextInPlace(bytes, units, size) && units == bytes.size();
-}
-
-bool TNPSBinDataReader::GetASCIIUnicodeInPlace(std::string_view& ascii) {
-  return GetASCIIUnicodeInPlace([&](std::string_view bytes) {
-    for (char c : bytes)
-      if (static_cast<unsigned char>(c) >= 0x80) return false;
-    ascii = bytes;
-    return true;
-  });
-}
-
 void TNPSBinDataReader::GetAtomFromStream(TNPSAtom& atom, TNPSAtomMgr& manager) {
   uint8_t t = ReadUChar();
   switch (KindOf(t)) {

@@ -76,19 +76,6 @@ class TNPSBinDataReader {
   void GetUnicodeString(std::u16string& text);
   // The same text, held by the reader until its next call.
   std::u16string_view GetUnicodeView();
-  // When the next value is a text of ASCII units only that lies whole in the window: its
-  // bytes in place, read as GetUnicodeView reads it. Otherwise false, and nothing is read.
-  bool GetASCIIUnicodeInPlace(std::string_view& ascii);
-  // The same with the check left to `take`, which sees the bytes of a text of one byte
-  // per unit and reads it by returning true; it must refuse bytes from 0x80 on.
-  template <class Take>
-  bool GetASCIIUnicodeInPlace(Take&& take) {
-    std::string_view bytes;
-    size_t size;
-    if (!OneBytePerUnitInPlace(bytes, size) || !take(bytes)) return false;
-    Advance(size);
-    return true;
-  }
   // When the next value is a text that lies whole in the window: its UTF-8 bytes in place
   // and the unit count the record claims, for `take`, which reads it by returning true.
   // Otherwise false, and nothing is read.
@@ -166,10 +153,8 @@ class TNPSBinDataReader {
   [[noreturn]] static void PeekPastEnd();
   unsigned char ReadLastUChar();
   void Advance(size_t n);
-  // A text record lying whole in the window with as many units as bytes: its bytes and
-  // the record's size, nothing read.
-  bool OneBytePerUnitInPlace(std::string_view& bytes, size_t& size) const;
-  // The same for any text record: its bytes, the units it claims and the record's size.
+  // A text record lying whole in the window: its bytes, the units it claims and the
+  // record's size, nothing read.
   bool TextInPlace(std::string_view& bytes, uint64_t& units, size_t& size) const;
   uint64_t ReadLittle(int width);
   // The T - w bytes of a text whose type byte was read: false when T is 0.

@@ -591,20 +591,6 @@ void TN_XMLTextWriter::AppendEscaped(std::string& out, std::string_view narrow) 
   EscapeBytes(narrow, [&](const char* bytes, size_t n) { out.append(bytes, n); });
 }
 
-bool TN_XMLTextWriter::AppendEscapedASCII(std::string& out, std::string_view ascii) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(ascii.data());
-  size_t plain = 0;
-  while (plain < ascii.size() && kPlain.of[bytes[plain]]) ++plain;
-  if (plain == ascii.size()) {
-    out.append(ascii);
-    return true;
-  }
-  for (size_t i = plain; i < ascii.size(); ++i)
-    if (bytes[i] >= 0x80) return false;
-  AppendEscaped(out, ascii);
-  return true;
-}
-
 namespace {
 
 bool IsTail(unsigned char b) { return (b & 0xC0) == 0x80; }

@@ -56,9 +56,6 @@ class TN_XMLTextWriter final : public TN_XMLTextOutput {
   // Attribute-value escaping as WriteEscaped gives it over UTF-8, appended to `out`.
   static void AppendEscaped(std::string& out, std::u16string_view text);
   static void AppendEscaped(std::string& out, std::string_view narrow);
-  // The same for ASCII bytes, checked in the same scan: false, with `out` as it was, when
-  // a byte is from 0x80 on.
-  static bool AppendEscapedASCII(std::string& out, std::string_view ascii);
   // The same for the value stream's UTF-8 of a text that claims `units` UTF-16 units
   // (TNPSUTF8), where those bytes are what the UTF-16 form gives: false, with `out` as it
   // was, for any other bytes (malformed, overlong or surrogate sequences, U+FFFE, U+FFFF)

@@ -285,15 +285,16 @@ TEST(TextWriter, AttributeEscapingOfBytesAnywhereInALongValue) {
       std::string appended = "pre";
       TN_XMLTextWriter::AppendEscaped(appended, std::string_view(value));
       EXPECT_EQ(appended, "pre" + expected);
-      // The ASCII form refuses a value with a byte from 0x80 on and leaves the string.
+      // As the value stream's UTF-8 of a unit per byte, a byte from 0x80 on is no text: the
+      // value is refused and the string left.
       std::string ascii = "pre";
-      const bool taken = TN_XMLTextWriter::AppendEscapedASCII(ascii, std::string_view(value));
+      const bool taken = TN_XMLTextWriter::AppendEscapedUTF8(ascii, value, value.size());
       EXPECT_EQ(taken, static_cast<unsigned char>(b.byte) < 0x80);
       EXPECT_EQ(ascii, taken ? "pre" + expected : "pre");
     }
-  // A byte from 0x80 on after an escaped one.
+  // A byte from 0x80 on after an escaped one, claiming a unit per byte.
   std::string ascii = "pre";
-  EXPECT_FALSE(TN_XMLTextWriter::AppendEscapedASCII(ascii, "a&b\xC3\xA9"));
+  EXPECT_FALSE(TN_XMLTextWriter::AppendEscapedUTF8(ascii, "a&b\xC3\xA9", 5));
   EXPECT_EQ(ascii, "pre");
 }
 

@@ -529,8 +529,15 @@ TEST(ValueReader, ASCIITextsInPlaceWhereverAnotherUnitStands) {
                 refused.GetUnicodeInPlace([](std::string_view, uint64_t) { return false; }));
             EXPECT_EQ(refused.PeekUChar(), 0x33);
           }
+          // Taken in place when its units are ASCII, one byte each.
           std::string_view ascii;
-          const bool inPlace = reader.GetASCIIUnicodeInPlace(ascii);
+          const bool inPlace = reader.GetUnicodeInPlace([&](std::string_view b, uint64_t u) {
+            if (u != b.size()) return false;
+            for (char c : b)
+              if (static_cast<unsigned char>(c) >= 0x80) return false;
+            ascii = b;
+            return true;
+          });
           EXPECT_EQ(inPlace, at == n) << n << " units, other at " << at;
           if (inPlace) {
             EXPECT_EQ(ascii, utf8);
