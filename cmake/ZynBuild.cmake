@@ -47,12 +47,11 @@ function(zyn_test_pch)
 endfunction()
 
 # zyn_add_test(NAME <exe> LABELS <label...> SOURCES <file...> LIBS <target...>
-#              [RESOURCE_LOCK <name>] [PIE])
+#              [RESOURCE_LOCK <name>])
 # One GoogleTest executable; each test case becomes a CTest test with the labels (and the
-# lock, for cases that share a fixed port or the like). PIE: the program is placed at a
-# random address as the products are (tests of what an address resolves to).
+# lock, for cases that share a fixed port or the like).
 function(zyn_add_test)
-  cmake_parse_arguments(T "PIE" "NAME;TIMEOUT;RESOURCE_LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -67,9 +66,7 @@ function(zyn_add_test)
   target_compile_options(${T_NAME} PRIVATE ${ZYN_TEST_OPTIONS})
   # Every test case starts its program afresh: at a fixed address the loader has none of
   # the program's own relocations to apply (a tenth of a sanitizer program's start and exit).
-  if(NOT T_PIE)
-    target_link_options(${T_NAME} PRIVATE -no-pie)
-  endif()
+  target_link_options(${T_NAME} PRIVATE -no-pie)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     ZYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -99,10 +96,9 @@ endfunction()
 # one compile of the shared headers per batch and one link instead of one per folder. Its
 # sources share batches, so their file-local names must not meet (each folder's names are
 # its own); the folders named in APART keep their own (a test suite of theirs is another
-# folder's too). The folders named in PIE keep their own, placed as the products are (see
-# zyn_add_test).
+# folder's too).
 function(zyn_add_test_folders prefix tests_dir)
-  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS;EXCLUDE;APART;MERGE;PIE" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;GUI_LIBS;ORB_LIBS;EXCLUDE;APART;MERGE" ${ARGN})
   # A fuzz build compiles the libraries its targets need and nothing else.
   if(ZYN_FUZZ)
     return()
@@ -137,15 +133,12 @@ function(zyn_add_test_folders prefix tests_dir)
     if(label STREQUAL "orb" AND (NOT ZYN_WITH_ORB OR NOT T_ORB_LIBS))
       continue()
     endif()
-    set(pie "")
-    if(name IN_LIST T_PIE)
-      set(pie PIE)
-    elseif(label IN_LIST T_MERGE AND NOT name IN_LIST T_APART)
+    if(label IN_LIST T_MERGE AND NOT name IN_LIST T_APART)
       list(APPEND merged_${label} ${sources})
       continue()
     endif()
     zyn_folder_libs(libs ${label})
-    zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${libs} ${pie})
+    zyn_add_test(NAME ${prefix}_${name}_tests LABELS ${label} SOURCES ${sources} LIBS ${libs})
   endforeach()
   foreach(label unit pg orb ftp gui)
     if(merged_${label})

@@ -105,8 +105,10 @@ std::string SourceName(std::string_view path) {
 CodePlace Resolve(std::uint64_t address) {
   CodePlace place;
   Dl_info module{};
-  if (dladdr(reinterpret_cast<void*>(address), &module) && module.dli_fname &&
-      *module.dli_fname) {
+  // An address in no loaded module has no place: the tables are not asked, since in a
+  // program at a fixed address the ranges of discarded code start at 0 and would answer.
+  if (!dladdr(reinterpret_cast<void*>(address), &module)) return place;
+  if (module.dli_fname && *module.dli_fname) {
     place.module = BaseName(module.dli_fname);
     place.offset = address - reinterpret_cast<std::uint64_t>(module.dli_fbase);
   }
