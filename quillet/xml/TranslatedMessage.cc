@@ -1,5 +1,6 @@
 #include "xml/TranslatedMessage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -242,14 +243,17 @@ void TranslatedMessage::render(RenderState& state, TNK::WString& out) const {
       const std::string name = inner.substr(0, colon);
       const std::string_view format =
           colon == std::string::npos ? std::string_view() : std::string_view(inner).substr(colon + 1);
-      for (const Param& param : params_) {
-        if (param.name() != name) continue;
+      const auto param = std::find_if(params_.begin(), params_.end(),
+                                      [&](const Param& p) { return p.name() == name; });
+      // Every name compared is work: many placeholders over many parameters would
+      // otherwise take time quadratic in the record's size.
+      state.Spend(static_cast<size_t>(param - params_.begin()) + (param != params_.end()));
+      if (param != params_.end()) {
         TNK::WString value;
-        param.render(format, state, value);
+        param->render(format, state, value);
         state.Spend(value.size());
         if (state.observer) state.observer->Replaced(name, value);
         out += value;
-        break;
       }
       i = copied = close + 1;
     }

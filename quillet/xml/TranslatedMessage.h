@@ -81,8 +81,8 @@ class TranslatedMessage {
   // Messages and parameters nested deeper than this (through kind-5 parameters and
   // sub-messages alike) are refused by fromData.
   static constexpr int kMaxDepth = 100;
-  // Units scanned plus units written by one rendering, each message rendered counting
-  // for 64 more; beyond this it fails.
+  // Units scanned plus units written plus parameter names compared by one rendering, each
+  // message rendered counting for 64 more; beyond this it fails.
   static constexpr size_t kMaxRenderWork = size_t{1} << 25;
   // Decimals a length format may ask for; more fails (the classic formatter keeps its
   // fraction within 256 characters).

@@ -275,4 +275,23 @@ TEST(TranslatedMessageHostile, RenderingThatWouldExplodeIsRefused) {
   EXPECT_EQ(TrMsgSubstituteString(small.Data()).size(), 2u * 1024u);
 }
 
+// Many placeholders over many parameters: every name compared counts, or a record of a
+// few megabytes would hold the library for minutes.
+TEST(TranslatedMessageHostile, ParameterLookupsCountTowardsTheBudget) {
+  auto record = [](int params, int placeholders) {
+    std::u16string text;
+    for (int i = 0; i < placeholders; ++i) text += u"%^b^%";
+    Record r;
+    r.Message(text, static_cast<uint32_t>(params));
+    for (int i = 1; i < params; ++i) r.ParamSigned("a", 0);
+    r.ParamSigned("b", 7);
+    return r.SubMessages(0).Data();
+  };
+  // 2^12 names compared for each of 2^14 placeholders: twice the budget.
+  EXPECT_EQ(Failure(record(1 << 12, 1 << 14)),
+            std::string(kPrefix) + "Exception: TranslatedMessage::substitute text too long");
+  // An eighth of the budget still renders, the last parameter found each time.
+  EXPECT_EQ(TrMsgSubstituteString(record(1 << 12, 1 << 10)), std::u16string(1 << 10, u'7'));
+}
+
 }  // namespace
