@@ -251,16 +251,23 @@ bool urlAnswers(const std::string& url, int timeoutS) {
   groundwork::HttpRequest request;
   request.url = url.substr(0, slash);
   if (request.url.find('/', scheme.size() + 3) == std::string::npos) request.url += "/";
-  request.sink = [](std::string_view) { return true; };
+  // The status is all the probe asks for: the transfer ends there, whatever body follows
+  // (a page without end would keep the run waiting for ever).
+  long status = 0;
+  request.onAnswer = [&status](long answered,
+                               const std::vector<std::pair<std::string, std::string>>&) {
+    status = answered;
+    return false;
+  };
   groundwork::HttpTransport transport;
   transport.connectTimeoutS = timeoutS;
   transport.stallTimeoutS = timeoutS;
   try {
-    long status = groundwork::HttpPerform(request, transport).status;
-    return status == 200 || status == 302;
+    groundwork::HttpPerform(request, transport);
   } catch (const std::exception&) {
-    return false;
+    // Stopped at the answer, or no answer at all (status 0).
   }
+  return status == 200 || status == 302;
 }
 
 DiagCheck checkMisURL(const std::string& url) {

@@ -284,6 +284,39 @@ TEST(UrlProbe, ServerThatNeverAnswersFails) {
   EXPECT_FALSE(urlAnswers("http://127.0.0.1:" + std::to_string(silent.port()) + "/JDF/x", 1));
 }
 
+// A server that answers 200 and then sends body bytes until the client goes (or far more
+// than any page): the probe needs only the status and ends the transfer there.
+TEST(UrlProbe, AnEndlessBodyIsNotRead) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::listen(fd, 1);
+  constexpr std::size_t kCap = std::size_t(1) << 30;
+  std::size_t sent = 0;
+  std::thread server([&] {
+    const int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    const std::string chunk(1 << 16, 'x');
+    if (::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0)
+      while (sent < kCap) {
+        const ssize_t n = ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+    ::close(c);
+  });
+  EXPECT_TRUE(urlAnswers("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/JDF/x"));
+  server.join();
+  ::close(fd);
+  // What the sockets' buffers took before the client closed, not the server's whole stream.
+  EXPECT_LT(sent, std::size_t(64) << 20);
+}
+
 class Collect : public test::DemoFixture {
  protected:
   void SetUp() override {
