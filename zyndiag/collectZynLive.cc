@@ -1,12 +1,18 @@
 #include "zyndiag/collectZynLive.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "platform/Confined.h"
 #include "platform/Host.h"
 #include "platform/WinError.h"
 #include "support/core/Logger.h"
@@ -43,17 +49,32 @@ LiveServerReader ConnectServer(const std::string& host, const std::shared_ptr<Lo
 #endif
 }
 
+// A folder the dump reads from, held open (platform/Confined.h): its files are listed and
+// read beneath it, so that nothing linked, swapped or mounted in meanwhile leads elsewhere.
+// None when its host, share or folder cannot be had.
+std::optional<platform::Root> OpenFolder(const std::string& winPath) {
+  try {
+    return platform::Current().openRoot(winPath);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // The reads of one dump share its total.
 class FileReader {
  public:
   FileReader(const std::shared_ptr<Logger>& logger, const LiveEnv& env)
       : logger_(logger), env_(env) {}
 
-  // A plain file's bytes, or none (logged) when it is larger than the bounds allow. The
-  // size is what the read finds, not what the directory claims.
-  std::optional<std::string> read(const fs::path& file, const std::string& shown) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+  // The bytes of the regular file name in folder, or none (logged) when it cannot be read
+  // or is larger than the bounds allow. The size is what the read finds, not what the
+  // directory claims.
+  std::optional<std::string> read(const platform::Root& folder, const std::string& name,
+                                  const std::string& shown) {
+    platform::UniqueFd fd;
+    try {
+      fd = folder.openRead(name);
+    } catch (const std::exception&) {
       if (logger_) logger_->warning("Cannot read " + shown);
       return std::nullopt;
     }
@@ -61,9 +82,15 @@ class FileReader {
         std::min(env_.maxFileBytes, env_.maxTotalBytes - std::min(total_, env_.maxTotalBytes));
     std::string data;
     char buffer[1 << 16];
-    while (in) {
-      in.read(buffer, sizeof buffer);
-      data.append(buffer, static_cast<std::size_t>(in.gcount()));
+    while (true) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (logger_) logger_->warning("Cannot read " + shown);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
       if (data.size() > room) {
         if (logger_)
           logger_->warning(shown +
@@ -78,11 +105,11 @@ class FileReader {
     return data;
   }
 
-  // Less than LAST_WEEK_DAYS before now.
-  bool recent(const fs::path& file) const {
-    std::error_code ec;
-    const auto written = fs::last_write_time(file, ec);
-    if (ec) return false;
+  // Written less than LAST_WEEK_DAYS before now.
+  bool recent(const struct stat& st) const {
+    const auto written = std::chrono::file_clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
+        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     return env_.now() - written < std::chrono::hours(24 * LAST_WEEK_DAYS);
   }
 
@@ -91,25 +118,6 @@ class FileReader {
   const LiveEnv& env_;
   std::uint64_t total_ = 0;
 };
-
-bool IsPlainFile(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
-}
-
-bool IsFolder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-// The local file of a Windows path; none when its host, share or drive cannot be had.
-std::optional<fs::path> Reach(const std::string& winPath) {
-  try {
-    return platform::Current().localPath(winPath);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 std::string Join(const std::string& folder, const std::string& name) {
   const bool native =
@@ -120,26 +128,63 @@ std::string Join(const std::string& folder, const std::string& name) {
   return out + sep + name;
 }
 
+// A regular file met below a folder: the folder holding it, held open, its name there, its
+// status and its path in the form of the folder's path, for the log.
 struct Found {
-  fs::path file;
-  std::string shown;  // the folder's own form, for the log
+  const platform::Root& folder;
+  const std::string& name;
+  const struct stat& status;
+  std::string shown;
 };
 
-// The plain files below a folder (links are not followed), in name order.
-std::vector<Found> FilesBelow(const fs::path& folder, const std::string& shown) {
-  std::vector<Found> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator
-           it(folder, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    if (!IsPlainFile(it->path())) continue;
-    std::string rel = it->path().lexically_relative(folder).string();
-    if (shown.find('\\') != std::string::npos) std::replace(rel.begin(), rel.end(), '/', '\\');
-    out.push_back({it->path(), Join(shown, rel)});
+// Each regular file below root in name order (a folder's files before the next folder's,
+// as the full paths sort), links not followed: every folder is opened beneath the one
+// holding it, and only the folders on the way to the current one are held. A folder that
+// cannot be opened or listed is left out.
+void ForFilesBelow(const platform::Root& root, const std::string& shown,
+                   const std::function<void(const Found&)>& take) {
+  struct Level {
+    platform::Root own;  // none for the root itself
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    std::string shown;
+  };
+  auto listed = [](const platform::Root& folder) {
+    std::vector<std::string> names = folder.list();
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<Level> levels;
+  try {
+    levels.push_back({platform::Root(), listed(root), 0, shown});
+  } catch (const std::exception&) {
+    return;
   }
-  std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.file < b.file; });
-  return out;
+  while (!levels.empty()) {
+    if (levels.back().next == levels.back().names.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const platform::Root& folder = levels.back().own.valid() ? levels.back().own : root;
+    const std::string name = levels.back().names[levels.back().next++];
+    const std::string path = Join(levels.back().shown, name);
+    std::optional<struct stat> st;
+    try {
+      st = folder.stat(name);
+    } catch (const std::exception&) {
+    }
+    if (!st) continue;
+    if (S_ISREG(st->st_mode)) {
+      take(Found{folder, name, *st, path});
+    } else if (S_ISDIR(st->st_mode)) {
+      try {
+        platform::Root sub = folder.sub(name);
+        std::vector<std::string> names = listed(sub);
+        levels.push_back({std::move(sub), std::move(names), 0, path});
+      } catch (const std::exception&) {
+      }
+    }
+  }
 }
 
 void Put(std::vector<std::pair<std::string, std::string>>& entries, const std::string& name,
@@ -183,18 +228,17 @@ void UpdateManagerStep(const std::shared_ptr<Logger>& logger, const Dict& params
     if (!logPath.isText()) throw std::runtime_error("no text");
     if (logPath.asText().empty()) return;
     const std::string folder = serverFolder(Join(logPath.asText(), "QVX.Service"), params);
-    const auto local = folder.empty() ? std::nullopt : Reach(folder);
-    if (!local || !IsFolder(*local)) {
+    const auto root = folder.empty() ? std::nullopt : OpenFolder(folder);
+    if (!root) {
       if (logger) logger->warning("Update Manager log path not found");
       return;
     }
-    for (const Found& f : FilesBelow(*local, folder)) {
-      if (!files.recent(f.file)) continue;
-      const std::string name = f.file.filename().string();
-      if (name.size() <= 4) continue;  // nothing left to name it by
-      if (auto data = files.read(f.file, f.shown))
-        Put(dump.update_manager, name.substr(0, name.size() - 4), *data);
-    }
+    ForFilesBelow(*root, folder, [&](const Found& f) {
+      if (!files.recent(f.status)) return;
+      if (f.name.size() <= 4) return;  // nothing left to name it by
+      if (auto data = files.read(f.folder, f.name, f.shown))
+        Put(dump.update_manager, f.name.substr(0, f.name.size() - 4), *data);
+    });
   } catch (const std::exception&) {
     if (logger) logger->warning("Update Manager registry path not found");
   }
@@ -208,17 +252,16 @@ void SqlServerStep(const std::shared_ptr<Logger>& logger, const Dict& params, Fi
     const std::string logPath = getSqlLogPath(logger, server);
     if (logPath.empty()) return;
     const std::string folder = serverFolder(logPath, params);
-    const auto local = folder.empty() ? std::nullopt : Reach(folder);
-    if (!local || !IsFolder(*local)) return;
-    for (const Found& f : FilesBelow(*local, folder)) {
-      const std::string name = f.file.filename().string();
-      if (name.rfind("ERRORLOG", 0) != 0 || !files.recent(f.file)) continue;
-      auto data = files.read(f.file, f.shown);
-      if (!data) continue;
+    const auto root = folder.empty() ? std::nullopt : OpenFolder(folder);
+    if (!root) return;
+    ForFilesBelow(*root, folder, [&](const Found& f) {
+      if (f.name.rfind("ERRORLOG", 0) != 0 || !files.recent(f.status)) return;
+      auto data = files.read(f.folder, f.name, f.shown);
+      if (!data) return;
       // The logs are UTF-16LE; the dump keeps them so, without the byte-order mark.
       if (data->size() >= 2 && (*data)[0] == '\xFF' && (*data)[1] == '\xFE') data->erase(0, 2);
-      Put(dump.sql_log, name, std::move(*data));
-    }
+      Put(dump.sql_log, f.name, std::move(*data));
+    });
   } catch (const std::exception&) {
     if (logger) logger->warning("SQL Server registry path not found");
   }
@@ -229,14 +272,14 @@ void CrashReportStep(const std::shared_ptr<Logger>& logger, FileReader& files,
   try {
     const std::string folder = Join(getWindowsTempDirectory(), "Error Reports");
     if (logger) logger->info("look for server crash dumps in " + folder);
-    const auto local = Reach(folder);
-    if (!local || !IsFolder(*local)) return;
-    for (const Found& f : FilesBelow(*local, folder)) {
-      if (!files.recent(f.file)) continue;
+    const auto root = OpenFolder(folder);
+    if (!root) return;
+    ForFilesBelow(*root, folder, [&](const Found& f) {
+      if (!files.recent(f.status)) return;
       if (logger) logger->info("found crash dumps " + f.shown);
-      if (auto data = files.read(f.file, f.shown))
-        Put(dump.server_crash_dump, f.file.filename().string(), *data);
-    }
+      if (auto data = files.read(f.folder, f.name, f.shown))
+        Put(dump.server_crash_dump, f.name, *data);
+    });
   } catch (const std::exception&) {
     if (logger) logger->warning("Error collecting server dump files");
   }
@@ -246,12 +289,13 @@ void HostsFileStep(const std::shared_ptr<Logger>& logger, const RunParams& param
                    FileReader& files, LiveServerDump& dump) {
   for (const std::string& host : params.texts(kMachines)) {
     // The name goes into a share path: only a host name may.
-    std::optional<fs::path> local;
+    std::optional<platform::Root> folder;
     std::string path;
     if (isHostName(host)) {
-      path = "\\\\" + host + "\\C$\\Windows\\System32\\drivers\\etc\\hosts";
+      const std::string etc = "\\\\" + host + "\\C$\\Windows\\System32\\drivers\\etc";
+      path = etc + "\\hosts";
       try {
-        local = platform::Current().localPath(path);
+        folder = platform::Current().openRoot(etc);
       } catch (const zyn::platform::WinError& e) {
         // A share that refuses us is no missing file: the user must hear which it is.
         if (e.code() == zyn::platform::kErrorAccessDenied) {
@@ -261,11 +305,17 @@ void HostsFileStep(const std::shared_ptr<Logger>& logger, const RunParams& param
       } catch (const std::exception&) {
       }
     }
-    if (!local || !IsPlainFile(*local)) {
+    std::optional<struct stat> st;
+    try {
+      if (folder) st = folder->stat("hosts");
+    } catch (const std::exception&) {
+    }
+    if (!st || !S_ISREG(st->st_mode)) {
       if (logger) logger->warning("Hosts file for " + host + " not found");
       continue;
     }
-    if (auto data = files.read(*local, path)) Put(dump.host_files, host, std::move(*data));
+    if (auto data = files.read(*folder, "hosts", path))
+      Put(dump.host_files, host, std::move(*data));
   }
 }
 

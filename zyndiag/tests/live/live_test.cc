@@ -255,6 +255,33 @@ TEST_F(Live, FilesAreBoundedAndLinksNotFollowed) {
   EXPECT_THAT(text(), HasSubstr("goes beyond the dump's 130 bytes: left out"));
 }
 
+// A folder of the log folder that becomes a link to a folder elsewhere on this machine after
+// the files were listed and before they are read: what is read stays below the log folder.
+TEST_F(Live, AFolderSwappedForALinkWhileTheDumpIsTakenIsNotFollowed) {
+  const fs::path outside = folder / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "updates.log") << "secret";
+  bool swapped = false;
+  // Asked before each file's read: the first file is Updates\updates.log.
+  env.now = [&] {
+    if (!swapped) {
+      swapped = true;
+      fs::rename(main(kUM / "Updates"), main(kUM / "Updates.moved"));
+      fs::create_directory_symlink(outside, main(kUM / "Updates"));
+    }
+    return now;
+  };
+  const std::string updates = test::Slurp(main(kUM / "Updates" / "updates.log"));
+  const LiveServerDump d = takeServerDump(logger, params, env);
+  EXPECT_TRUE(swapped);
+  for (const auto& [name, data] : d.update_manager)
+    EXPECT_THAT(data, Not(HasSubstr("secret"))) << name;
+  // The folder listed is the folder read, wherever its name has gone meanwhile.
+  ASSERT_EQ(d.update_manager.size(), 2u);
+  EXPECT_EQ(d.update_manager[0], (std::pair<std::string, std::string>{"updates", updates}));
+  EXPECT_EQ(d.update_manager[1].first, "service");
+}
+
 TEST(ServerFolder, HowThisHostReachesTheServersFolders) {
   struct Case {
     const char* folder;
