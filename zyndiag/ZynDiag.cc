@@ -11,6 +11,7 @@
 #include "zyndiag/lib/roles/HWBoxConfig.h"
 #include "support/diag/diagUtils.h"
 #include "support/core/TextUtil.h"
+#include "platform/Host.h"
 #include "platform/Text.h"
 
 namespace zyn::diag {
@@ -213,6 +214,13 @@ int runZynDiag(const std::string& program, const std::vector<std::string>& argv,
   err << cl.err;
   if (!cl.run) return cl.exitCode;
 
+  // The installation is read first: one that cannot be read ends the run with its reason.
+  try {
+    platform::Current();
+  } catch (const std::exception& e) {
+    err << program << ": cannot read the installation: " << e.what() << "\n";
+    return kExitFailed;
+  }
   const std::string localHost = getLocalHost();
   const AppDirs dirs = getAppDirs(localHost);
   std::shared_ptr<Logger> logger;

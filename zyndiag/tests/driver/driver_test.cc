@@ -415,6 +415,42 @@ TEST_F(Driver, AFailureThatReachesTheTopIsLoggedWithItsTrace) {
   EXPECT_THAT(logText, HasSubstr("the window broke"));
 }
 
+// The installation the program runs on is read before anything else: one that cannot be
+// read (a folder without one, a broken table, a broken registry overlay of this host) ends
+// the run with status 1 and the reason, never with an abort.
+TEST(Program, AnInstallationThatCannotBeReadEndsWithStatusOneAndItsReason) {
+  const fs::path dir =
+      fs::path(ZYN_TEST_OUTPUT_DIR) / ("bad_installation-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "broken");
+  for (const char* file : {"zyndiag", "libQuillet.so"})
+    fs::copy_file(fs::path(ZYN_BINARY_DIR) / "zyndiag" / file, dir / file);
+  std::ofstream(dir / "broken" / "installation.json") << "{\"hosts\": [";
+  std::ofstream(dir / "overlay.reg")
+      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\r\n";
+  const struct {
+    const char* what;
+    std::string env;
+  } cases[] = {
+      {"no installation", "ZYN_INSTALLATION='" + (dir / "missing").string() + "'"},
+      {"broken table", "ZYN_INSTALLATION='" + (dir / "broken").string() + "'"},
+      {"broken overlay",
+       "-u ZYN_INSTALLATION ZYN_NATIVE_REGISTRY='" + (dir / "overlay.reg").string() + "'"},
+  };
+  for (const auto& c : cases) {
+    const std::string cmd = "cd '" + dir.string() + "' && env " + c.env +
+                            " ./zyndiag -l -f tsv -c none >out.txt 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << status;
+    EXPECT_EQ(WEXITSTATUS(status), kExitFailed) << c.what;
+    EXPECT_THAT(test::Slurp(dir / "err.txt"),
+                ::testing::StartsWith("zyndiag: cannot read the installation: "))
+        << c.what;
+    EXPECT_EQ(test::Slurp(dir / "out.txt"), "") << c.what;
+  }
+  fs::remove_all(dir);
+}
+
 // The built program on this host without a display: a clear line and status 1 in every
 // window mode, never a crash of the window toolkit.
 TEST(Program, WithoutADisplayTheWindowModesEndWithStatusOne) {
