@@ -16,6 +16,7 @@
 #include "platform/Host.h"
 #include "platform/WinError.h"
 #include "support/core/Logger.h"
+#include "support/host/FileUtil.h"
 #include "zyndiag/collectZynDiag.h"
 #include "support/diag/diagUtils.h"
 
@@ -128,63 +129,15 @@ std::string Join(const std::string& folder, const std::string& name) {
   return out + sep + name;
 }
 
-// A regular file met below a folder: the folder holding it, held open, its name there, its
-// status and its path in the form of the folder's path, for the log.
-struct Found {
-  const platform::Root& folder;
-  const std::string& name;
-  const struct stat& status;
-  std::string shown;
-};
-
-// Each regular file below root in name order (a folder's files before the next folder's,
-// as the full paths sort), links not followed: every folder is opened beneath the one
-// holding it, and only the folders on the way to the current one are held. A folder that
-// cannot be opened or listed is left out.
-void ForFilesBelow(const platform::Root& root, const std::string& shown,
-                   const std::function<void(const Found&)>& take) {
-  struct Level {
-    platform::Root own;  // none for the root itself
-    std::vector<std::string> names;
-    std::size_t next = 0;
-    std::string shown;
-  };
-  auto listed = [](const platform::Root& folder) {
-    std::vector<std::string> names = folder.list();
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  std::vector<Level> levels;
-  try {
-    levels.push_back({platform::Root(), listed(root), 0, shown});
-  } catch (const std::exception&) {
-    return;
-  }
-  while (!levels.empty()) {
-    if (levels.back().next == levels.back().names.size()) {
-      levels.pop_back();
-      continue;
-    }
-    const platform::Root& folder = levels.back().own.valid() ? levels.back().own : root;
-    const std::string name = levels.back().names[levels.back().next++];
-    const std::string path = Join(levels.back().shown, name);
-    std::optional<struct stat> st;
-    try {
-      st = folder.stat(name);
-    } catch (const std::exception&) {
-    }
-    if (!st) continue;
-    if (S_ISREG(st->st_mode)) {
-      take(Found{folder, name, *st, path});
-    } else if (S_ISDIR(st->st_mode)) {
-      try {
-        platform::Root sub = folder.sub(name);
-        std::vector<std::string> names = listed(sub);
-        levels.push_back({std::move(sub), std::move(names), 0, path});
-      } catch (const std::exception&) {
-      }
-    }
-  }
+// Each regular file below root (ForFilesBelow) with its path in the form of shown, the
+// root's path, for the log.
+void FilesBelow(const platform::Root& root, const std::string& shown,
+                const std::function<void(const FileBelow&, const std::string& path)>& take) {
+  ForFilesBelow(root, [&](const FileBelow& f) {
+    std::string path = shown;
+    for (const std::string& folder : f.folders) path = Join(path, folder);
+    take(f, Join(path, f.name));
+  });
 }
 
 void Put(std::vector<std::pair<std::string, std::string>>& entries, const std::string& name,
@@ -233,10 +186,10 @@ void UpdateManagerStep(const std::shared_ptr<Logger>& logger, const Dict& params
       if (logger) logger->warning("Update Manager log path not found");
       return;
     }
-    ForFilesBelow(*root, folder, [&](const Found& f) {
+    FilesBelow(*root, folder, [&](const FileBelow& f, const std::string& shown) {
       if (!files.recent(f.status)) return;
       if (f.name.size() <= 4) return;  // nothing left to name it by
-      if (auto data = files.read(f.folder, f.name, f.shown))
+      if (auto data = files.read(f.folder, f.name, shown))
         Put(dump.update_manager, f.name.substr(0, f.name.size() - 4), *data);
     });
   } catch (const std::exception&) {
@@ -254,9 +207,9 @@ void SqlServerStep(const std::shared_ptr<Logger>& logger, const Dict& params, Fi
     const std::string folder = serverFolder(logPath, params);
     const auto root = folder.empty() ? std::nullopt : OpenFolder(folder);
     if (!root) return;
-    ForFilesBelow(*root, folder, [&](const Found& f) {
+    FilesBelow(*root, folder, [&](const FileBelow& f, const std::string& shown) {
       if (f.name.rfind("ERRORLOG", 0) != 0 || !files.recent(f.status)) return;
-      auto data = files.read(f.folder, f.name, f.shown);
+      auto data = files.read(f.folder, f.name, shown);
       if (!data) return;
       // The logs are UTF-16LE; the dump keeps them so, without the byte-order mark.
       if (data->size() >= 2 && (*data)[0] == '\xFF' && (*data)[1] == '\xFE') data->erase(0, 2);
@@ -274,10 +227,10 @@ void CrashReportStep(const std::shared_ptr<Logger>& logger, FileReader& files,
     if (logger) logger->info("look for server crash dumps in " + folder);
     const auto root = OpenFolder(folder);
     if (!root) return;
-    ForFilesBelow(*root, folder, [&](const Found& f) {
+    FilesBelow(*root, folder, [&](const FileBelow& f, const std::string& shown) {
       if (!files.recent(f.status)) return;
-      if (logger) logger->info("found crash dumps " + f.shown);
-      if (auto data = files.read(f.folder, f.name, f.shown))
+      if (logger) logger->info("found crash dumps " + shown);
+      if (auto data = files.read(f.folder, f.name, shown))
         Put(dump.server_crash_dump, f.name, *data);
     });
   } catch (const std::exception&) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -948,6 +949,61 @@ std::string ReadCheckedFile(const std::string& path, std::size_t maxSize, int fl
 }
 
 }  // namespace
+
+void ForFilesBelow(
+    const platform::Root& root, const std::function<void(const FileBelow&)>& take,
+    const std::function<bool(const std::vector<std::string>&, const std::string&)>& enter,
+    const std::function<void(const std::vector<std::string>&, const std::exception&)>& failed) {
+  struct Level {
+    platform::Root own;  // none for the root itself
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  std::vector<std::string> folders;  // the names of levels below the root
+  auto open = [&](platform::Root own) {
+    try {
+      std::vector<std::string> names = (own.valid() ? own : root).list();
+      std::sort(names.begin(), names.end());
+      levels.push_back({std::move(own), std::move(names)});
+      return true;
+    } catch (const std::exception& e) {
+      if (failed) failed(folders, e);
+      return false;
+    }
+  };
+  if (!open(platform::Root())) return;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      if (!levels.empty()) folders.pop_back();
+      continue;
+    }
+    const platform::Root& folder = level.own.valid() ? level.own : root;
+    const std::string name = level.names[level.next++];
+    std::optional<struct stat> st;
+    try {
+      st = folder.stat(name);
+    } catch (const std::exception&) {
+    }
+    if (!st) continue;
+    if (S_ISREG(st->st_mode)) {
+      take(FileBelow{folder, name, *st, folders});
+    } else if (S_ISDIR(st->st_mode) && (!enter || enter(folders, name))) {
+      folders.push_back(name);
+      platform::Root sub;
+      try {
+        sub = folder.sub(name);
+      } catch (const std::exception& e) {
+        if (failed) failed(folders, e);
+        folders.pop_back();
+        continue;
+      }
+      if (!open(std::move(sub))) folders.pop_back();
+    }
+  }
+}
 
 std::string ReadRegularFile(const platform::Root& root, std::string_view rel, std::size_t maxSize) {
   return ReadCheckedFd(root.openRead(rel), maxSize, [](const struct stat&) {});

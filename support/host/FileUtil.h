@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/core/Logger.h"
 #include "support/core/Value.h"
@@ -105,6 +106,26 @@ std::string ReadOwnerOnlyFile(const std::string& path, std::size_t maxSize);
 std::string ReadRegularFile(const std::string& path, std::size_t maxSize);
 // The same for the file rel below root, opened beneath it (Root::openRead).
 std::string ReadRegularFile(const platform::Root& root, std::string_view rel, std::size_t maxSize);
+
+// A regular file met by ForFilesBelow: the folder holding it (held open), its name there,
+// its status (a link is not followed) and the folders from the root down to it.
+struct FileBelow {
+  const platform::Root& folder;
+  const std::string& name;
+  const struct stat& status;
+  const std::vector<std::string>& folders;
+};
+// Each regular file below root, in the order of their paths sorted part by part: every
+// folder is opened beneath the one holding it (Root::sub: no link followed, no other mount
+// entered) and only the folders on the way to the current one are held, so that what is
+// read is what was listed, whatever is linked or swapped in meanwhile. enter, when given,
+// decides whether the folder name below folders is walked; a folder that cannot be opened
+// or listed (the root too) goes to failed, when given, and is left out.
+void ForFilesBelow(const platform::Root& root, const std::function<void(const FileBelow&)>& take,
+                   const std::function<bool(const std::vector<std::string>& folders,
+                                            const std::string& name)>& enter = {},
+                   const std::function<void(const std::vector<std::string>& folders,
+                                            const std::exception&)>& failed = {});
 
 // "1023 bytes", "1.00 KB", "1.50 MB", "5.00 GB".
 std::string FmtFileSize(std::uint64_t bytes);

@@ -95,39 +95,16 @@ bool SkippedTopFolder(const std::string& name) {
                      [&](const char* skip) { return platform::EqualsNoCase(name, skip); });
 }
 
-struct DirEntry {
-  std::string name;
-  bool folder;  // a real folder; otherwise a regular file (links and others are left out)
-};
-
-// The folders and regular files of a folder; links are not followed. A folder that cannot
-// be listed is logged and gives nothing.
-std::vector<DirEntry> ListEntries(const std::shared_ptr<Logger>& logger, const fs::path& local,
-                                  const std::string& winPath) {
-  std::vector<DirEntry> out;
-  std::error_code ec;
-  fs::directory_iterator it(local, ec);
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    const fs::file_type type = it->symlink_status(sec).type();
-    if (sec) continue;
-    if (type == fs::file_type::directory || type == fs::file_type::regular)
-      out.push_back({it->path().filename().string(), type == fs::file_type::directory});
-  }
-  if (ec) logger->warning("Can not list " + winPath + " (" + ec.message() + ")");
-  return out;
-}
-
-// Reads one binary and records it; a file that cannot be read is logged and left out.
-void RecordBinary(const std::shared_ptr<Logger>& logger, DLLInventory& inventory, const std::string& fullPath,
-                  const std::string& relativePath, const fs::path& local, bool useMD5) {
-  // No link is followed, and nothing but a regular file is read (a pipe would block).
-  Fd fd(::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
+// Reads one binary, name in the folder held open, and records it; a file that cannot be
+// read is logged and left out.
+void RecordBinary(const std::shared_ptr<Logger>& logger, DLLInventory& inventory,
+                  const std::string& fullPath, const std::string& relativePath,
+                  const platform::Root& folder, const std::string& name, bool useMD5) {
   try {
-    if (fd.get() < 0) throw OSError(std::strerror(errno));
+    // A regular file of one name only, never through a link (a pipe would block).
+    const Fd fd = WinCall([&] { return folder.openRead(name); });
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw OSError(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return;
     // The digest reads the whole file; the version and the machine only their headers.
     std::optional<std::string> digest;
     if (useMD5) {
@@ -276,26 +253,35 @@ void collectDLLVersionInfoForFolder(const std::shared_ptr<Logger>& logger, DLLIn
                                     const std::string& folder, bool useMD5) {
   std::string base = folder;
   while (base.size() > 1 && base.back() == '\\') base.pop_back();
-  const fs::path root = LocalPath(base);
-  struct Pending {
-    fs::path local;
-    std::string relative;
+  LocalPath(base);  // a host or share that cannot be had fails the scan
+  const auto shown = [&](const std::vector<std::string>& folders) {
+    std::string path = base;
+    for (const std::string& f : folders) path += "\\" + f;
+    return path;
   };
-  // A stack of its own: folder trees from other hosts may nest deeply.
-  std::vector<Pending> pending;
-  for (const DirEntry& e : ListEntries(logger, root, base))
-    if (e.folder && !SkippedTopFolder(e.name)) pending.push_back({root / e.name, e.name});
-  while (!pending.empty()) {
-    Pending p = std::move(pending.back());
-    pending.pop_back();
-    for (const DirEntry& e : ListEntries(logger, p.local, base + "\\" + p.relative)) {
-      const std::string relative = p.relative + "\\" + e.name;
-      if (e.folder)
-        pending.push_back({p.local / e.name, relative});
-      else if (isBinary(e.name))
-        RecordBinary(logger, inventory, base + "\\" + relative, relative, p.local / e.name, useMD5);
-    }
+  platform::Root root;
+  try {
+    root = OpenRoot(base);
+  } catch (const std::exception& e) {
+    logger->warning("Can not list " + base + " (" + e.what() + ")");
+    return;
   }
+  // Walked beneath the folder held open: a folder swapped for a link meanwhile leads nowhere.
+  ForFilesBelow(
+      root,
+      [&](const FileBelow& f) {
+        if (f.folders.empty() || !isBinary(f.name)) return;
+        std::string relative;
+        for (const std::string& part : f.folders) relative += part + "\\";
+        relative += f.name;
+        RecordBinary(logger, inventory, base + "\\" + relative, relative, f.folder, f.name, useMD5);
+      },
+      [](const std::vector<std::string>& folders, const std::string& name) {
+        return !folders.empty() || !SkippedTopFolder(name);
+      },
+      [&](const std::vector<std::string>& folders, const std::exception& e) {
+        logger->warning("Can not list " + shown(folders) + " (" + e.what() + ")");
+      });
 }
 
 void collectDLLVersionInfoForHost(const std::shared_ptr<Logger>& logger, DLLInventory& inventory,

@@ -16,6 +16,7 @@
 #include "support/archive/ZynZIP.h"
 #include "support/core/TextUtil.h"
 #include "support/db/ZynDBUtil.h"
+#include "support/host/FileUtil.h"
 #include "support/xml/XMLUtil.h"
 #include "support/xml/ZynFLUID.h"
 #include "support/xml/ZynXML.h"
@@ -791,25 +792,22 @@ void collectIndexInfo(const Value& context, const std::vector<List>& rows, const
 }
 
 int countMinidumps(const std::string& folder, std::int64_t nowUtc) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path root = platform::Current().localPath(folder);
-  if (!fs::is_directory(root, ec)) return -1;
+  platform::Current().localPath(folder);  // a host or share that cannot be had fails the count
+  std::optional<platform::Root> root;
+  try {
+    root = platform::Current().openRoot(folder);
+  } catch (const std::exception&) {
+    return -1;
+  }
   int count = 0;
   const auto since = nowUtc - 24 * 3600;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_symlink(ec)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file(ec)) continue;
-    const std::string name = it->path().filename().string();
-    if (!StartsWith(name, "SQLDump") || LowerAscii(it->path().extension().string()) != ".mdmp") continue;
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0) continue;
-    if (static_cast<std::int64_t>(st.st_mtime) >= since) ++count;
-  }
+  ForFilesBelow(*root, [&](const FileBelow& f) {
+    const std::string::size_type dot = f.name.rfind('.');
+    if (!StartsWith(f.name, "SQLDump") || dot == std::string::npos || dot == 0 ||
+        LowerAscii(f.name.substr(dot)) != ".mdmp")
+      return;
+    if (static_cast<std::int64_t>(f.status.st_mtime) >= since) ++count;
+  });
   return count;
 }
 

@@ -438,36 +438,21 @@ std::vector<ShareInfo> getShareInfo(const std::shared_ptr<Logger>& logger, const
 
 // ---- functions the collection does not reach ----
 
-std::pair<std::int64_t, std::uint64_t> getDirSize(const std::shared_ptr<Logger>& logger, const std::string& path) {
-  namespace fs = std::filesystem;
+std::pair<std::int64_t, std::uint64_t> getDirSize(const std::shared_ptr<Logger>& logger,
+                                                  const std::string& path) {
   std::int64_t files = 0;
   std::uint64_t size = 0;
-  std::error_code ec;
-  fs::path local;
+  platform::Root root;
   try {
-    local = LocalPath(path);
+    root = OpenRoot(path);
   } catch (const std::exception& e) {
     Log(logger, DEBUG, "getDirSize: " + path + ": " + e.what());
     return {0, 0};
   }
-  fs::recursive_directory_iterator it(local, fs::directory_options::skip_permission_denied, ec), end;
-  if (ec) {
-    Log(logger, DEBUG, "getDirSize: " + path + ": " + ec.message());
-    return {0, 0};
-  }
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->is_symlink(ec)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file(ec)) {
-      const std::uintmax_t n = it->file_size(ec);
-      if (ec) continue;
-      ++files;
-      size += n;
-    }
-  }
+  ForFilesBelow(root, [&](const FileBelow& f) {
+    ++files;
+    size += static_cast<std::uint64_t>(f.status.st_size);
+  });
   return {files, size};
 }
 

@@ -376,6 +376,38 @@ TEST_F(Binaries, HostsWithoutProgramFolderAndUnreadableParts) {
   EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
 }
 
+// A folder of the program folder swapped for a link to a folder elsewhere while the scan
+// runs (here: when the first binary is recorded, which warns of its unexpected path) is not
+// followed: only binaries below the program folder are recorded.
+TEST_F(Binaries, AFolderSwappedForALinkDuringTheScanIsNotFollowed) {
+  WriteFile(main_ / "Other/a.dll", PE(1, 0, 0, 0));
+  WriteFile(main_ / "Other/sub/b.dll", PE(2, 0, 0, 0));
+  const fs::path outside = root_ / "main/drives/C/Windows";
+  WriteFile(outside / "evil.dll", PE(6, 6, 6, 6));
+  struct Swapping : BaseFileLogger {
+    using BaseFileLogger::BaseFileLogger;
+    void warning(std::string_view text, int extraIndent) override {
+      if (!swapped) {
+        swapped = true;
+        swap();
+      }
+      BaseFileLogger::warning(text, extraIndent);
+    }
+    std::function<void()> swap;
+    bool swapped = false;
+  };
+  auto swapping = std::make_shared<Swapping>(log_);
+  swapping->swap = [&] {
+    fs::rename(main_ / "Other/sub", main_ / "Other/sub.moved");
+    fs::create_directory_symlink(outside, main_ / "Other/sub");
+  };
+  Load();
+  const DLLInventory inv = collectDLLVersionInfo(swapping, {"MAIN"}, "", "", false, false);
+  EXPECT_TRUE(swapping->swapped);
+  EXPECT_EQ(inv.count("Other\\a.dll"), 1u);
+  for (const auto& [path, files] : inv) EXPECT_EQ(path.find("evil"), std::string::npos) << path;
+}
+
 // ---- the comparison on inventories made by hand -----------------------------------------
 
 DLLInventory WithRelease(int minor) {
