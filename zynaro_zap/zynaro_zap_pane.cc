@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/Confined.h"
 #include "platform/Host.h"
 #include "support/host/FileUtil.h"
 #include "support/host/W32Registry.h"
@@ -74,19 +75,22 @@ std::shared_ptr<Logger> OpenCleanupLog(const std::tm& localTime) {
   const std::string sep = folder.find('\\') == std::string::npos ? "/" : "\\";
   // Made where no file bears the name, so that nothing planted there is written through and
   // no other run's log (one started in the same second) is replaced: a name taken gets a
-  // counter. The logger opens this very file through its descriptor.
+  // counter. The logger opens this very name in the folder held meanwhile.
   const std::string name = CleanupLogFileName(localTime);
   const std::string stem = name.substr(0, name.size() - 4);
-  platform::UniqueFd file = WinCall([&] {
-    platform::OpenedEntry entry = platform::Current().openEntry(folder + sep + name);
-    for (int n = 2;; ++n) {
-      platform::UniqueFd fd = platform::CreateExclusive(entry);
-      if (fd.get() >= 0 || n > 1000) return fd;
-      entry.name = stem + "_" + std::to_string(n) + ".log";
+  platform::OpenedEntry entry = WinCall([&] {
+    platform::OpenedEntry e = platform::Current().openEntry(folder + sep + name);
+    for (int n = 2; n <= 1001; ++n) {
+      if (platform::CreateExclusive(e).get() >= 0) return e;
+      e.name = stem + "_" + std::to_string(n) + ".log";
     }
+    e.name.clear();
+    return e;
   });
-  if (file.get() < 0) throw OSError("cannot write " + folder + sep + name + ": every name is taken");
-  std::shared_ptr<Logger> log = SetupConsoleLogger("/proc/self/fd/" + std::to_string(file.get()), true);
+  if (entry.name.empty())
+    throw OSError("cannot write " + folder + sep + name + ": every name is taken");
+  std::shared_ptr<Logger> log =
+      SetupConsoleLogger(platform::FdPath(entry.folder.get()) + "/" + entry.name, true);
   setLogger(log);
   return log;
 }

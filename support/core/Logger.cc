@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <execinfo.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,12 +181,44 @@ void PointDescriptorsAt(StdIO& io, int fd) {
 
 std::atomic<LoggerForm> g_form{LoggerForm::Current};
 
+// The log at name for writing, not emptied: a regular file of one name there is opened, a
+// missing one is created. Anything else at the name (a link, a file that has another name
+// too, a FIFO) is never opened, so that nothing planted there is written through or waits
+// for a reader: -1 with errno EEXIST. Other failures: -1 with their errno.
+int OpenLogName(const std::string& name) {
+  const int fd = ::open(name.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) errno = EEXIST;  // a link; a FIFO no one reads
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 // ---- text streams ----
 
-TextFile::TextFile(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
-  if (!f_) throw SystemError(errno, path);
+TextFile::TextFile(const std::string& path) : path_(path), f_(nullptr) {
+  int fd = OpenLogName(path);
+  // What else bears the name loses it to a fresh file; only that name goes.
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw SystemError(errno, path);
+    fd = OpenLogName(path);
+  }
+  if (fd < 0) throw SystemError(errno, path);
+  if (::ftruncate(fd, 0) != 0 || !(f_ = ::fdopen(fd, "wb"))) {
+    const int e = errno;
+    ::close(fd);
+    throw SystemError(e, path);
+  }
 }
 std::shared_ptr<TextFile> TextFile::OpenRunLog(const std::string& path) {
   const std::string::size_type slash = path.find_last_of('/');
@@ -195,8 +228,10 @@ std::shared_ptr<TextFile> TextFile::OpenRunLog(const std::string& path) {
   for (int n = 1;; ++n) {
     const std::string name = n == 1 ? path : stem + "_" + std::to_string(n) + tail;
     // Opened without truncating: the lock tells whether a living run writes the file, and
-    // only a file no one holds is rewritten.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // only a file no one holds is rewritten. A name that bears anything else is passed over
+    // as a held one.
+    const int fd = OpenLogName(name);
+    if (fd < 0 && errno == EEXIST && n < 1000) continue;
     if (fd < 0) throw SystemError(errno, name);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno;

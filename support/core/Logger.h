@@ -48,13 +48,16 @@ class TextStream {
 };
 
 // A file opened for writing in text mode: created or truncated, UTF-8, each LF written as
-// CR LF. Construction fails with OSError naming the file and the system's reason.
+// CR LF. Never through a link or into a file of two names: what else is at the name (a
+// link, a second name, a FIFO) is replaced by a new file. Construction fails with OSError
+// naming the file and the system's reason.
 class TextFile : public TextStream {
  public:
   explicit TextFile(const std::string& path);
   // A log that runs at the same time do not share: path when no other living run holds it
-  // (then rewritten), else the first of name_2.ext, name_3.ext ... that none holds. The file
-  // stays locked while this object lives; path() is the name taken.
+  // (then rewritten), else the first of name_2.ext, name_3.ext ... that none holds; a name
+  // with anything but a file of one name counts as held. The file stays locked while this
+  // object lives; path() is the name taken.
   static std::shared_ptr<TextFile> OpenRunLog(const std::string& path);
   ~TextFile() override;
   TextFile(const TextFile&) = delete;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,29 @@ TEST_F(RunMainTest, TheLogIsReplacedTimeStampedAtDebugAndTakesStandardOutput) {
   for (std::size_t at = 0; (at = text.find("ERROR: Cannot read the settings file", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << text;
   EXPECT_EQ(read_report_password(), std::nullopt);
+}
+
+// A link to the canary, a second name of it or a FIFO planted at the log's name in the
+// working folder: the run gets a log file of its own there, the canary keeps its content
+// (TearDown) and nothing waits for a reader.
+TEST_F(RunMainTest, WhatIsPlantedAtTheLogsNameIsReplacedNotWrittenThrough) {
+  const fs::path name = dir_ / "work" / kLogFileName;
+  for (int plant = 0; plant < 3; ++plant) {
+    SCOPED_TRACE(plant);
+    fs::remove(name);
+    if (plant == 0) fs::create_symlink(dir_ / "canary", name);
+    if (plant == 1) fs::create_hard_link(dir_ / "canary", name);
+    if (plant == 2) {
+      ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    }
+    const RunGui gui = [](const std::shared_ptr<GWKLogger>& logger, auto&&...) {
+      logger->info("this run");
+    };
+    EXPECT_EQ(run({}, gui), 0);
+    EXPECT_EQ(fs::symlink_status(name).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::hard_link_count(name), 1u);
+    EXPECT_NE(log().find("this run"), std::string::npos) << log();
+  }
 }
 
 // On a fixture host the settings file is the program folder's, named by a Windows path; its

@@ -258,6 +258,48 @@ TEST(LoggerSinks, BufferedFileRewritesEverythingOnEachFlushAndOnRelease) {
   EXPECT_EQ(ReadLogFile(path), "one\r\ntwo\r\nthree\r\n");
 }
 
+// Planted at a log's name: a link to a file outside, a second name of it, a FIFO no one
+// reads. The file outside keeps its content and nothing waits on the FIFO; a log written by
+// name gets a file of its own there, a run log passes the name over as a held one.
+TEST(LoggerSinks, WhatIsPlantedAtTheNameIsNeverWrittenThrough) {
+  enum class Plant { Link, SecondName, Fifo };
+  enum class Open { Named, Buffered, RunLog };
+  const std::string victim = LogOutPath("victim.txt");
+  for (Plant plant : {Plant::Link, Plant::SecondName, Plant::Fifo}) {
+    for (Open open : {Open::Named, Open::Buffered, Open::RunLog}) {
+      SCOPED_TRACE(static_cast<int>(plant) * 10 + static_cast<int>(open));
+      const std::string path = LogOutPath("planted.log"), second = LogOutPath("planted_2.log");
+      for (const std::string& p : {path, second, victim}) std::remove(p.c_str());
+      std::ofstream(victim) << "victim";
+      const int planted = plant == Plant::Link         ? ::symlink(victim.c_str(), path.c_str())
+                          : plant == Plant::SecondName ? ::link(victim.c_str(), path.c_str())
+                                                       : ::mkfifo(path.c_str(), 0600);
+      ASSERT_EQ(planted, 0);
+      std::string taken = path;
+      if (open == Open::Named) {
+        NamedFileLogger(path).info("line");
+      } else if (open == Open::Buffered) {
+        BufferedNamedFileLogger log(path);
+        log.info("line");
+        log.flush();
+      } else {
+        NamedFileLogger log(TextFile::OpenRunLog(path), nullptr, true);
+        log.info("line");
+        taken = log.fileName();
+        EXPECT_EQ(taken, second);
+      }
+      EXPECT_EQ(ReadLogFile(victim), "victim");
+      struct stat st {};
+      ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(ReadLogFile(taken), "line\r\n");
+    }
+  }
+  for (const std::string& p : {LogOutPath("planted.log"), LogOutPath("planted_2.log"), victim})
+    std::remove(p.c_str());
+}
+
 TEST(LoggerSinks, NullLoggerCountsAndPassesOn) {
   std::shared_ptr<MemoryTextStream> mem;
   auto a = MemLogger(mem);
