@@ -228,9 +228,14 @@ int runZynDiag(const std::string& program, const std::vector<std::string>& argv,
   try {
     if (cl.options.consoleLogger)
       logger = std::make_shared<FileLogger>(nullptr, nullptr, true, true);
-    else
-      logger = std::make_shared<NamedFileLogger>(TextFile::OpenRunLog(Local(PathJoin(dirs.baseAppDir, kLogFileName))),
+    else {
+      // Made in the program folder held open (through the host layer on a host's drives),
+      // never through a link or a second name planted at the log's name.
+      const std::string logPath = PathJoin(dirs.baseAppDir, kLogFileName);
+      const platform::Root folder = FolderAndName(logPath).first;
+      logger = std::make_shared<NamedFileLogger>(TextFile::OpenRunLog(folder.fd(), Local(logPath)),
                                                  nullptr, true, true);
+    }
   } catch (const std::exception& e) {
     err << program << ": cannot open the log " << kLogFileName << ": " << e.what() << "\n";
     return kExitFailed;

@@ -181,13 +181,15 @@ void PointDescriptorsAt(StdIO& io, int fd) {
 
 std::atomic<LoggerForm> g_form{LoggerForm::Current};
 
-// The log at name for writing, not emptied: a regular file of one name there is opened, a
-// missing one is created. Anything else at the name (a link, a file that has another name
-// too, a FIFO) is never opened, so that nothing planted there is written through or waits
-// for a reader: -1 with errno EEXIST. Other failures: -1 with their errno.
-int OpenLogName(const std::string& name) {
-  const int fd = ::open(name.c_str(),
-                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+// The log at name in folder (AT_FDCWD: name is a whole path) for writing, not emptied: a
+// regular file of one name there is opened, a missing one is created. Anything else at the
+// name (a link, a file that has another name too, a FIFO) is never opened, so that nothing
+// planted there is written through or waits for a reader: -1 with errno EEXIST. Other
+// failures: -1 with their errno.
+int OpenLogAt(int folder, const std::string& name) {
+  const int fd =
+      ::openat(folder, name.c_str(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENXIO) errno = EEXIST;  // a link; a FIFO no one reads
     return -1;
@@ -202,25 +204,57 @@ int OpenLogName(const std::string& name) {
   return fd;
 }
 
+// The folder holding a path, opened by its name.
+struct LogFolder {
+  explicit LogFolder(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw SystemError(errno, path);
+  }
+  ~LogFolder() { ::close(fd); }
+  LogFolder(const LogFolder&) = delete;
+  LogFolder& operator=(const LogFolder&) = delete;
+  int fd;
+};
+
+std::string LastPart(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::FILE* EmptiedStream(int fd, const std::string& shown) {
+  std::FILE* f = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    const int e = errno;
+    ::close(fd);
+    throw SystemError(e, shown);
+  }
+  return f;
+}
+
 }  // namespace
 
 // ---- text streams ----
 
 TextFile::TextFile(const std::string& path) : path_(path), f_(nullptr) {
-  int fd = OpenLogName(path);
+  int fd = OpenLogAt(AT_FDCWD, path);
   // What else bears the name loses it to a fresh file; only that name goes.
   if (fd < 0 && errno == EEXIST) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw SystemError(errno, path);
-    fd = OpenLogName(path);
+    fd = OpenLogAt(AT_FDCWD, path);
   }
   if (fd < 0) throw SystemError(errno, path);
-  if (::ftruncate(fd, 0) != 0 || !(f_ = ::fdopen(fd, "wb"))) {
-    const int e = errno;
-    ::close(fd);
-    throw SystemError(e, path);
-  }
+  f_ = EmptiedStream(fd, path);
 }
+
 std::shared_ptr<TextFile> TextFile::OpenRunLog(const std::string& path) {
+  return OpenRunLog(LogFolder(path).fd, path);
+}
+
+std::shared_ptr<TextFile> TextFile::OpenRunLog(int folder, const std::string& path) {
   const std::string::size_type slash = path.find_last_of('/');
   const std::string::size_type dot = path.rfind('.');
   const bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
@@ -230,7 +264,7 @@ std::shared_ptr<TextFile> TextFile::OpenRunLog(const std::string& path) {
     // Opened without truncating: the lock tells whether a living run writes the file, and
     // only a file no one holds is rewritten. A name that bears anything else is passed over
     // as a held one.
-    const int fd = OpenLogName(name);
+    const int fd = OpenLogAt(folder, LastPart(name));
     if (fd < 0 && errno == EEXIST && n < 1000) continue;
     if (fd < 0) throw SystemError(errno, name);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -239,13 +273,7 @@ std::shared_ptr<TextFile> TextFile::OpenRunLog(const std::string& path) {
       if (e == EWOULDBLOCK && n < 1000) continue;
       throw SystemError(e, name);
     }
-    std::FILE* f = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (!f) {
-      const int e = errno;
-      ::close(fd);
-      throw SystemError(e, name);
-    }
-    return std::shared_ptr<TextFile>(new TextFile(name, f));
+    return std::shared_ptr<TextFile>(new TextFile(name, EmptiedStream(fd, name)));
   }
 }
 

@@ -59,6 +59,9 @@ class TextFile : public TextStream {
   // with anything but a file of one name counts as held. The file stays locked while this
   // object lives; path() is the name taken.
   static std::shared_ptr<TextFile> OpenRunLog(const std::string& path);
+  // The same in a folder the caller holds open: path's last part is the name in it, path
+  // itself what path() gives.
+  static std::shared_ptr<TextFile> OpenRunLog(int folder, const std::string& path);
   ~TextFile() override;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;

@@ -1,7 +1,7 @@
 #include "support/core/Logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -519,6 +519,36 @@ TEST(LoggerRunLog, RunsAtOnceKeepTheirOwnFiles) {
     log.info("next");
   }
   EXPECT_EQ(ReadLogFile(path), "next\r\n");
+}
+
+// A run log in a folder the caller holds open: the name is taken in that folder, whatever
+// its path's folder part names meanwhile, and a link or second name planted there is passed
+// over, the file it leads to keeping its content.
+TEST(LoggerRunLog, InAHeldFolderAPlantedNameIsPassedOver) {
+  const std::string target = LogOutPath("planted_target.txt"), path = LogOutPath("planted.log");
+  const std::string second = LogOutPath("planted_2.log");
+  const struct {
+    const char* what;
+    int (*plant)(const char* target, const char* path);
+  } plants[] = {{"symbolic link", ::symlink}, {"hard link", ::link}};
+  const int folder = ::open(ZYN_TEST_OUTPUT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const auto& plant : plants) {
+    for (const std::string& p : {path, second}) std::remove(p.c_str());
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(plant.plant(target.c_str(), path.c_str()), 0) << plant.what;
+    {
+      // The path's folder part is only what path() shows: the held folder is written.
+      NamedFileLogger log(TextFile::OpenRunLog(folder, "elsewhere/logger_planted.log"), nullptr,
+                          true);
+      log.info("line");
+      EXPECT_EQ(log.fileName(), "elsewhere/logger_planted_2.log") << plant.what;
+    }
+    EXPECT_EQ(ReadLogFile(target), "keep") << plant.what;
+    EXPECT_EQ(ReadLogFile(second), "line\r\n") << plant.what;
+  }
+  ::close(folder);
+  for (const std::string& p : {path, second, target}) std::remove(p.c_str());
 }
 
 TEST(LoggerTimer, TextPrecisionFollowsTheMagnitude) {

@@ -389,6 +389,40 @@ TEST_F(Driver, TheProgramLogsToItsFileAndEndsWithItsStatus) {
             "zynmain\tZynDiag\tZynDiag\t\tTotal Checks\t0\t\t\t\t0\r\n");
 }
 
+// A name planted at the log's place in the program folder, a second name of a file outside
+// the installation or a link to another file on the host's drive, is not written through:
+// the run passes it over as a name another run holds and logs to ZynDiag_2.log.
+TEST_F(Driver, TheLogIsNotWrittenThroughANamePlantedAtItsPlace) {
+  const fs::path programFolder = drive("zynmain", "C") / "zyndiag";
+  const fs::path log = programFolder / "ZynDiag.log", second = programFolder / "ZynDiag_2.log";
+  const fs::path outside = folder.parent_path() / (folder.filename().string() + "-outside.txt");
+  const fs::path inside = programFolder / "notes.txt";
+  const struct {
+    const char* what;
+    fs::path target;
+    void (*plant)(const fs::path&, const fs::path&);
+  } cases[] = {
+      {"hard link outside", outside,
+       [](const fs::path& t, const fs::path& l) { fs::create_hard_link(t, l); }},
+      {"link inside", inside,
+       [](const fs::path& t, const fs::path& l) { fs::create_symlink(t.filename(), l); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    fs::remove(second);
+    std::ofstream(c.target) << "keep";
+    c.plant(c.target, log);
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        runZynDiag("zyndiag", {"-f", "tsv", "-c", "none", "--filename", "n.tsv"}, env, out, err),
+        kExitOk)
+        << c.what;
+    EXPECT_EQ(test::Slurp(c.target), "keep") << c.what;
+    EXPECT_THAT(test::Slurp(second), HasSubstr(" Saving C:\\zyndiag\\n.tsv\r\n")) << c.what;
+  }
+  fs::remove(outside);
+}
+
 TEST_F(Driver, TheConsoleLoggerWritesTimeStampedLinesToStandardOutput) {
   startup();  // the older logger form: a plain console sink
   auto out = std::make_shared<MemoryTextStream>();
