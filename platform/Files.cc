@@ -383,6 +383,8 @@ void RemoveOps::clearReadOnly(const RemoveEntry& e) {
 
 void RemoveOps::pause(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
+std::string RemoveOps::refusal(int) { return {}; }
+
 namespace {
 
 // Removes one entry, once more after a pause and the read-only clearing when that fails.
@@ -485,6 +487,8 @@ void RemoveTree(RemoveOps& ops, int base, const std::string& topName, OpenedFold
     }
     if (!(MountOf(sub.fd.get()) == home))
       throw WinError(kErrorAccessDenied, "cannot remove " + where(name) + ": a mount point");
+    if (const std::string why = ops.refusal(sub.fd.get()); !why.empty())
+      throw WinError(kErrorAccessDenied, "cannot remove " + where(name) + ": " + why);
     list(name, std::move(sub.fd), sub.id);
     return true;
   };

@@ -114,6 +114,10 @@ class RemoveOps {
   // else keeps its mode.
   virtual void clearReadOnly(const RemoveEntry& e);
   virtual void pause(int seconds);
+  // Why the folder just opened below the top may not be emptied (a folder the caller
+  // protects, moved into the tree while it is removed); empty when it may. A refusal ends
+  // the removal there. None here.
+  virtual std::string refusal(int folder);
 };
 
 // A folder opened for its removal, never through a link: what it was when opened (id), or

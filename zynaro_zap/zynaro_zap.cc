@@ -531,16 +531,16 @@ ProtectedFolders ProtectedFoldersNow() {
 
 namespace {
 
-// The refusal of an opened folder by what it is: a link on the way (inside the drives) may
-// lead to a drive root, into the Windows folder or to a system folder under any name, and a
-// folder renamed into the place is still the folder it was at load.
-std::string RefusalByIdentity(int folder) {
-  const std::vector<platform::FileIdentity> where = platform::FolderAncestry(folder);
+// The refusal of a folder by what it is (where: its identity, then those of the folders
+// above it that count): a link on the way (inside the drives) may lead to a drive root, into
+// the Windows folder or to a system folder under any name, and a folder renamed into the
+// place is still the folder it was at load.
+std::string RefusalByIdentity(const std::vector<platform::FileIdentity>& where,
+                              const ProtectedFolders& now) {
   if (where.empty()) return {};
   auto has = [](const std::vector<platform::FileIdentity>& ids, const platform::FileIdentity& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
-  const ProtectedFolders now = ProtectedFoldersNow();
   for (const ProtectedFolders* p : {static_cast<const ProtectedFolders*>(&S().protectedAtLoad), &now}) {
     if (has(p->roots, where.front())) return "a drive root";
     for (const auto& id : where)
@@ -598,7 +598,9 @@ std::string RemoveDirRefusal(const std::string& path) {
   try {
     const platform::OpenedEntry entry = platform::Current().openEntry(canon);
     UniqueFd folder(::openat(entry.folder.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return folder.get() < 0 ? std::string() : RefusalByIdentity(folder.get());
+    return folder.get() < 0
+               ? std::string()
+               : RefusalByIdentity(platform::FolderAncestry(folder.get()), ProtectedFoldersNow());
   } catch (const std::exception&) {
     return {};  // not reachable: removeDir says why
   }
@@ -618,18 +620,34 @@ void removeDir(const std::string& path) {
       if (e.winerror == platform::kErrorFileNotFound || e.winerror == platform::kErrorPathNotFound) return;
       throw;
     }
-    // The retry's pause is one of the tool's waits.
+    // The retry's pause is one of the tool's waits. A protected folder met below the top
+    // (one moved into the tree while it is emptied) is refused there too; the folders above
+    // it are the tree's own.
     class ToolRemoveOps : public RemoveOps {
+     public:
+      explicit ToolRemoveOps(ProtectedFolders now) : now_(std::move(now)) {}
       void pause(int seconds) override { Pause(std::chrono::seconds(seconds)); }
+      std::string refusal(int folder) override {
+        struct stat st {};
+        if (::fstat(folder, &st) != 0) return {};
+        return RefusalByIdentity({platform::FileIdentity{st.st_dev, st.st_ino}}, now_);
+      }
+
+     private:
+      ProtectedFolders now_;
     };
-    const auto ops = std::make_shared<ToolRemoveOps>();
+    const ProtectedFolders now = ProtectedFoldersNow();
+    const auto ops = std::make_shared<ToolRemoveOps>(now);
     // Opened once: the folder looked at below is the one emptied, wherever it is moved
     // meanwhile, and its name goes only while it still names that folder.
     platform::OpenedFolder folder = platform::OpenForRemoval(*ops, entry.folder.get(), entry.name);
     if (folder.fd.get() < 0 && (folder.err == ENOENT || folder.err == ENOTDIR || folder.err == ELOOP))
       return;  // nothing, a file or a link: no folder to remove
     if (folder.fd.get() >= 0)
-      if (const std::string refusal = RefusalByIdentity(folder.fd.get()); !refusal.empty()) return cannot(refusal);
+      if (const std::string refusal =
+              RefusalByIdentity(platform::FolderAncestry(folder.fd.get()), now);
+          !refusal.empty())
+        return cannot(refusal);
     rmtree(canon, entry, std::move(folder), ops);
   } catch (const std::exception& e) {
     cannot(e.what());

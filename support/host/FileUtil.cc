@@ -130,19 +130,21 @@ bool StatCache::isdir(const std::string& path) {
 
 namespace {
 
-// What the entry of a folder is when it is a drive root or the Windows folder of a host of
-// the installation, compared as the folder itself, whichever way a path reaches it
-// (drive letter, share, UNC form, connected drive, link); nullptr otherwise.
-const char* ProtectedFolder(const platform::FileIdentity& id) {
-  auto is = [&](const platform::Host& h, const std::string& win, bool root) {
+// The drive roots and Windows folders of the installation's hosts, each with what it is,
+// as the folders themselves: a folder compared with them is refused whichever way a path
+// reaches it (drive letter, share, UNC form, connected drive, link).
+std::vector<std::pair<platform::FileIdentity, const char*>> ProtectedFolders() {
+  std::vector<std::pair<platform::FileIdentity, const char*>> out;
+  auto add = [&](const platform::Host& h, const std::string& win, bool root, const char* what) {
     try {
       platform::WinPath w = platform::ParseWinPath(win);
-      if (w.kind != platform::WinPath::Kind::Drive || w.parts.empty() != root) return false;
+      if (w.kind != platform::WinPath::Kind::Drive || w.parts.empty() != root) return;
       fs::path local = h.drivePath(w.drive, w.parts);
       struct stat st;
-      return ::stat(local.c_str(), &st) == 0 && platform::FileIdentity{st.st_dev, st.st_ino} == id;
+      if (::stat(local.c_str(), &st) == 0)
+        out.emplace_back(platform::FileIdentity{st.st_dev, st.st_ino}, what);
     } catch (const platform::WinError&) {
-      return false;  // a host without that drive, or without a Windows folder on one
+      // a host without that drive, or without a Windows folder on one
     }
   };
   for (const auto& e : platform::Current().entries()) {
@@ -153,12 +155,42 @@ const char* ProtectedFolder(const platform::FileIdentity& id) {
     } catch (const platform::WinError&) {
       win = "C:\\Windows";  // WINDIR names no place on its drives: the usual folder stays refused
     }
-    if (win && is(*e.host, *win, false)) return "the Windows folder";
+    if (win) add(*e.host, *win, false, "the Windows folder");
     for (const auto& s : e.host->shares())
-      if (s.special && is(*e.host, s.path, true)) return "a root";
+      if (s.special) add(*e.host, s.path, true, "a root");
   }
+  return out;
+}
+
+const char* ProtectedFolder(
+    const std::vector<std::pair<platform::FileIdentity, const char*>>& folders,
+    const platform::FileIdentity& id) {
+  for (const auto& [folder, what] : folders)
+    if (folder == id) return what;
   return nullptr;
 }
+
+// The caller's removal, which also refuses those folders where it meets them below the top:
+// one moved into the tree while it is removed is not emptied.
+class ProtectingOps : public RemoveOps {
+ public:
+  ProtectingOps(RemoveOps& inner,
+                std::vector<std::pair<platform::FileIdentity, const char*>> folders)
+      : inner_(inner), folders_(std::move(folders)) {}
+  bool remove(const RemoveEntry& e, std::error_code& ec) override { return inner_.remove(e, ec); }
+  void clearReadOnly(const RemoveEntry& e) override { inner_.clearReadOnly(e); }
+  void pause(int seconds) override { inner_.pause(seconds); }
+  std::string refusal(int folder) override {
+    struct stat st {};
+    if (::fstat(folder, &st) == 0)
+      if (const char* what = ProtectedFolder(folders_, {st.st_dev, st.st_ino})) return what;
+    return inner_.refusal(folder);
+  }
+
+ private:
+  RemoveOps& inner_;
+  std::vector<std::pair<platform::FileIdentity, const char*>> folders_;
+};
 
 // The path of a removal, a Windows root refused.
 platform::WinPath RemovalPath(const std::string& path) {
@@ -197,14 +229,17 @@ void rmtree(const std::string& path, const platform::OpenedEntry& e, platform::O
   if (top.fd.get() < 0 && top.err == ENOENT)
     throw WindowsError(platform::kErrorPathNotFound, platform::WinError(platform::kErrorPathNotFound, path).what());
   // The folder as it was opened, whatever path reached it; the removal enters just that.
+  auto folders = ProtectedFolders();
   if (top.fd.get() >= 0)
-    if (const char* what = ProtectedFolder(top.id))
+    if (const char* what = ProtectedFolder(folders, top.id))
       throw ValueError(std::string("rmtree refuses to remove ") + what + ": " + path);
   std::string shown = windows ? wp.str() : wp.native;
   while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
   RemoveOps fileSystem;
+  ProtectingOps guarded(ops ? *ops : fileSystem, std::move(folders));
   WinCall([&] {
-    platform::RemoveTree(ops ? *ops : fileSystem, e.folder.get(), e.name, std::move(top), shown, windows ? '\\' : '/');
+    platform::RemoveTree(guarded, e.folder.get(), e.name, std::move(top), shown,
+                         windows ? '\\' : '/');
   });
 }
 

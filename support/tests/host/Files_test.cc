@@ -290,6 +290,45 @@ TEST_F(FilesTest, RemovalStaysInTheFolderItOpened) {
   fs::remove_all(victim);
 }
 
+// A Windows folder moved into the tree while it is removed, in place of a folder listed but
+// not yet entered (another host's, since the local one holds the tree): it is not entered,
+// so it keeps its files and its name stays.
+TEST_F(FilesTest, RemovalNeverEntersAWindowsFolderMovedIntoTheTree) {
+  const fs::path windows = Local("\\\\ZYNSAT1\\C$\\Windows");
+  const fs::path tree = Local("C:\\Windows\\Temp\\w");
+  Write("C:\\Windows\\Temp\\w\\one\\x.txt", "mine");
+  Write("C:\\Windows\\Temp\\w\\two\\y.txt", "mine");
+  // At the first file removed, the folder of the other one is exchanged with the Windows folder.
+  class Exchanging : public RemoveOps {
+   public:
+    Exchanging(fs::path tree, fs::path windows)
+        : tree_(std::move(tree)), windows_(std::move(windows)) {}
+    bool remove(const RemoveEntry& e, std::error_code& ec) override {
+      if (!done_ && (e.name == "x.txt" || e.name == "y.txt")) {
+        done_ = true;
+        const fs::path other = tree_ / (e.name == "x.txt" ? "two" : "one");
+        EXPECT_EQ(::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, windows_.c_str(), RENAME_EXCHANGE),
+                  0);
+        moved = other;
+      }
+      return RemoveOps::remove(e, ec);
+    }
+    void pause(int) override {}
+    fs::path moved;
+
+   private:
+    fs::path tree_, windows_;
+    bool done_ = false;
+  };
+  auto ops = std::make_shared<Exchanging>(tree, windows);
+  EXPECT_THROW(rmtree("C:\\Windows\\Temp\\w", ops), OSError);
+  ASSERT_FALSE(ops->moved.empty());
+  EXPECT_TRUE(fs::exists(ops->moved / ".keep"));
+  ASSERT_EQ(::renameat2(AT_FDCWD, ops->moved.c_str(), AT_FDCWD, windows.c_str(), RENAME_EXCHANGE),
+            0);
+  EXPECT_TRUE(fs::exists(windows / ".keep"));
+}
+
 // Folders nested deeper than a path can name (4096 bytes) and than the process may hold
 // descriptors open.
 TEST_F(FilesTest, RemovalOfVeryDeepTrees) {

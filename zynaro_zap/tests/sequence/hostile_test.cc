@@ -64,9 +64,9 @@ TEST_F(HostileMain, ASwappedFolderOnTheWayNeverLeadsOutOfTheCopy) {
   EXPECT_EQ(platform::test::Slurp(C("Windows/Archive2/keep.txt")), "system");
 }
 
-// Another thread exchanges the folder being removed with C:\Windows\System32 (two real
-// folders) back and forth: System32 never loses a file, and each run either removes the
-// folder or says why not.
+// Another thread exchanges the folder being removed, or the folder below it that it enters
+// later, with C:\Windows\System32 (two real folders) back and forth: System32 never loses a
+// file, and each run either removes the folder or says why not.
 TEST_F(HostileMain, AFolderExchangedWithSystem32NeverTakesItsFiles) {
   const fs::path x = C("Tarn/X"), system = C("Windows/System32");
   fs::create_directories(system / "drivers");
@@ -74,39 +74,47 @@ TEST_F(HostileMain, AFolderExchangedWithSystem32NeverTakesItsFiles) {
   std::ofstream(system / "drivers" / "disk.sys") << "d";
   LoadModule();  // the tool starts with its System32 in place
   const platform::FileIdentity systemId = *platform::IdentityAt(AT_FDCWD, system.string());
-  int hits = 0, removed = 0, refused = 0;
-  for (int run = 0; run < 300; ++run) {
-    fs::create_directories(x / "sub");
-    std::ofstream(x / "mine.txt") << "mine";
-    std::ofstream(x / "sub" / "mine.txt") << "mine";
-    ClearLog();
-    {
-      platform::test::Exchanger swap(x, system);
-      removeDir("C:\\Tarn\\X");
+  for (const fs::path& swapped : {x, x / "sub"}) {
+    SCOPED_TRACE(swapped);
+    int hits = 0, removed = 0, refused = 0;
+    for (int run = 0; run < 300; ++run) {
+      fs::create_directories(x / "sub");
+      std::ofstream(x / "mine.txt") << "mine";
+      std::ofstream(x / "sub" / "mine.txt") << "mine";
+      ClearLog();
+      {
+        platform::test::Exchanger swap(swapped, system);
+        removeDir("C:\\Tarn\\X");
+      }
+      if (platform::IdentityAt(AT_FDCWD, system.string()) !=
+          systemId) {  // left exchanged: put them back
+        ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, swapped.c_str(), AT_FDCWD, system.c_str(),
+                            2 /* RENAME_EXCHANGE */),
+                  0);
+      }
+      if (platform::test::Slurp(system / "kernel.dll") != "k" ||
+          platform::test::Slurp(system / "drivers/disk.sys") != "d") {
+        ++hits;
+        std::ofstream(system / "kernel.dll") << "k";
+        fs::create_directories(system / "drivers");
+        std::ofstream(system / "drivers" / "disk.sys") << "d";
+      }
+      const std::string log = Log();
+      if (!fs::exists(x)) {
+        ++removed;
+        EXPECT_EQ(log, "") << run;
+      } else {
+        ++refused;
+        EXPECT_EQ(log.rfind("Can't remove 'C:\\Tarn\\X': ", 0), 0u) << run << ": " << log;
+        fs::remove_all(x);
+      }
     }
-    if (platform::IdentityAt(AT_FDCWD, system.string()) != systemId) {  // left exchanged: put them back
-      ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, system.c_str(), 2 /* RENAME_EXCHANGE */), 0);
-    }
-    if (platform::test::Slurp(system / "kernel.dll") != "k" || platform::test::Slurp(system / "drivers/disk.sys") != "d") {
-      ++hits;
-      std::ofstream(system / "kernel.dll") << "k";
-      fs::create_directories(system / "drivers");
-      std::ofstream(system / "drivers" / "disk.sys") << "d";
-    }
-    const std::string log = Log();
-    if (!fs::exists(x)) {
-      ++removed;
-      EXPECT_EQ(log, "") << run;
-    } else {
-      ++refused;
-      EXPECT_EQ(log.rfind("Can't remove 'C:\\Tarn\\X': ", 0), 0u) << run << ": " << log;
-      fs::remove_all(x);
-    }
+    std::printf("System32 exchanged with %s: %d hits, %d removed, %d refused of 300\n",
+                swapped == x ? "the removed folder" : "the folder below it", hits, removed,
+                refused);
+    EXPECT_EQ(hits, 0);
+    EXPECT_EQ(removed + refused, 300);
   }
-  std::printf("System32 exchanged with the removed folder: %d hits, %d removed, %d refused of 300\n", hits, removed,
-              refused);
-  EXPECT_EQ(hits, 0);
-  EXPECT_EQ(removed + refused, 300);
 }
 
 // An install folder that is a link leaving the drives: listed, and its removal refused and
