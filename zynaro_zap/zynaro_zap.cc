@@ -419,7 +419,7 @@ bool RegDBKeyExists(const std::string& fullPath) { return KeyExistsIn(fullPath, 
 bool RegDBKeyExists_Win32(const std::string& fullPath) { return KeyExistsIn(fullPath, {View::Win32}); }
 
 int ExecCommand(const std::string& commandLine) {
-  logger()->debug(commandLine);
+  logger()->debug(EscapeLineBreaks(commandLine));
   Timer timer;
   platform::ExecRequest request{commandLine, waits().programSeconds};
   platform::ExecResult r = platform::Current().local().control().exec(request);
@@ -428,7 +428,8 @@ int ExecCommand(const std::string& commandLine) {
     logger()->info("Cmd did not end within " + std::to_string(waits().programSeconds) + " s and was ended");
     throw OSError("program did not end in time: " + commandLine);
   }
-  logger()->debug("Process ended with exit code " + std::to_string(r.exitCode) + ": " + commandLine);
+  logger()->debug("Process ended with exit code " + std::to_string(r.exitCode) + ": " +
+                  EscapeLineBreaks(commandLine));
   return r.exitCode;
 }
 
@@ -449,7 +450,7 @@ void KillProcesses(const std::shared_ptr<Logger>& log, const Pattern& pattern) {
     const auto cut = p.imagePath.find_last_of("\\/");
     const std::string base = cut == std::string::npos ? p.imagePath : p.imagePath.substr(cut + 1);
     if (!MatchesAtStart(pattern, base)) continue;
-    log->info("Killing " + base);
+    log->info("Killing " + EscapeLineBreaks(base));
     control.terminateProcess(p.pid, 69);
     terminated.push_back({p.pid, base});
   }
@@ -458,7 +459,8 @@ void KillProcesses(const std::shared_ptr<Logger>& log, const Pattern& pattern) {
     std::chrono::milliseconds waited{0};
     while (!control.processEnded(t.pid)) {
       if (waited >= waits().processEnd) {
-        log->warning("Process " + t.name + " did not end within " + std::to_string(waits().processEnd.count()) + " s");
+        log->warning("Process " + EscapeLineBreaks(t.name) + " did not end within " +
+                     std::to_string(waits().processEnd.count()) + " s");
         break;
       }
       Pause(step);
@@ -608,7 +610,9 @@ std::string RemoveDirRefusal(const std::string& path) {
 
 void removeDir(const std::string& path) {
   if (path.empty()) return;
-  auto cannot = [&](const std::string& why) { logger()->info("Can't remove '" + path + "': " + why); };
+  auto cannot = [&](const std::string& why) {
+    logger()->info("Can't remove '" + EscapeLineBreaks(path) + "': " + EscapeLineBreaks(why));
+  };
   std::string canon;
   if (const std::string refusal = RefusalByText(path, canon); !refusal.empty()) return cannot(refusal);
   try {
@@ -697,7 +701,8 @@ void GetInstallDirectories() {
         if (!key) continue;
         const std::string folder = ReadText(key->Open(row.subKey), row.value);
         if (!FolderOrRefused(folder)) continue;
-        logger()->info(std::string(view == View::Win32 ? "Add path(win32): " : "Add path: ") + folder);
+        logger()->info(std::string(view == View::Win32 ? "Add path(win32): " : "Add path: ") +
+                       EscapeLineBreaks(folder));
         S().installDirectories.push_back(folder);
       } catch (const std::exception&) {
       }
@@ -788,15 +793,15 @@ void UninstallServices(const std::vector<std::string>& names) {
     ServiceMgr mgr("", "", SC_MANAGER_ALL_ACCESS, wait);
     for (const auto& name : names) {
       if (!mgr.HasService(name)) {
-        logger()->debug(name + " not found");
+        logger()->debug(EscapeLineBreaks(name) + " not found");
         continue;
       }
       Service service = mgr.OpenService(name);
       if (!service.IsStopped()) {
-        logger()->info("Stopping " + name);
+        logger()->info("Stopping " + EscapeLineBreaks(name));
         service.Stop();
       }
-      logger()->info("Deleting " + name);
+      logger()->info("Deleting " + EscapeLineBreaks(name));
       service.Delete();
     }
   } catch (const std::exception&) {
@@ -811,7 +816,7 @@ void DeleteShares(bool removeFolders) {
     const Pattern pattern = SharePattern();
     for (const auto& name : W32Share::getShares(computerName())) {
       if (!MatchesAtStart(pattern, name)) continue;
-      logger()->info("Delete Share " + name);
+      logger()->info("Delete Share " + EscapeLineBreaks(name));
       const std::string folder = W32Share::getLocalPathForShare(computerName(), name);
       W32Share::deleteShare(computerName(), name);
       if (removeFolders) removeDir(folder);
@@ -825,7 +830,7 @@ void DeleteShare(const std::string& pattern) {
   const Pattern re(pattern, false);
   for (const auto& name : W32Share::getShares(computerName())) {
     if (!MatchesAtStart(re, name)) continue;
-    logger()->info("Delete Share " + name);
+    logger()->info("Delete Share " + EscapeLineBreaks(name));
     W32Share::deleteShare(computerName(), name);
   }
 }
@@ -837,7 +842,7 @@ void DeleteInstallDirectories() {
     // A copy: the list may not change under the loop, but it is the module's own.
     const std::vector<std::string> folders = InstallDirectories();
     for (const auto& folder : folders) {
-      logger()->info("Remove folderpath " + folder);
+      logger()->info("Remove folderpath " + EscapeLineBreaks(folder));
       removeDir(folder);
     }
   } catch (const std::exception&) {
@@ -851,7 +856,7 @@ void CleanupProgramAppData() {
   for (const auto& folder : AppDataFolders()) {
     try {
       if (!FolderOrRefused(folder)) continue;
-      logger()->info("Remove folderpath " + folder);
+      logger()->info("Remove folderpath " + EscapeLineBreaks(folder));
       removeDir(folder);
     } catch (const std::exception&) {
       LogCaught();

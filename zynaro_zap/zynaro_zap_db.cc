@@ -114,7 +114,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 void RemoveFolderIfThere(const std::string& folder) {
   if (!FolderOrRefused(folder)) return;
-  logger()->info("Remove folderpath " + folder);
+  logger()->info("Remove folderpath " + EscapeLineBreaks(folder));
   removeDir(folder);
 }
 
@@ -164,7 +164,7 @@ int uninstallPostgreSQL_SetupPackage() {
     return 0;
   }
   const std::vector<std::string> names = installations->keys();
-  logger()->info("PostgreSQL Instances: " + ListText(names));
+  logger()->info("PostgreSQL Instances: " + EscapeLineBreaks(ListText(names)));
   {
     Level level;
     for (const auto& name : names) {
@@ -177,7 +177,8 @@ int uninstallPostgreSQL_SetupPackage() {
         try {
           const std::string uninstaller = StripQuotes(ReadText(uninstall.Open(branding), "UninstallString"));
           if (IsFile(uninstaller)) {
-            logger()->info("Uninstalling PostgreSQL instance \"" + branding + "\"...");
+            logger()->info("Uninstalling PostgreSQL instance \"" + EscapeLineBreaks(branding) +
+                           "\"...");
             ExecCommand(AddQuotationMarksAroundExePath(uninstaller) + " --mode unattended --unattendedmodeui none");
           }
         } catch (const std::exception&) {
@@ -286,7 +287,7 @@ void UninstallHiddenSQLTools() {
             if (name.find(product) == std::string::npos) continue;
             const std::string command = ReplaceAll(ReadText(properties, "UninstallString"), "/I", "/X") + " /qn";
             Level item;
-            logger()->info("Uninstalling " + name + Win32Tag(view));
+            logger()->info("Uninstalling " + EscapeLineBreaks(name) + Win32Tag(view));
             ExecCommand(command);
             // Forced removal: the registration goes whatever the uninstall said.
             OpenKey(kSystemProductsKey, view, false).Delete(code, true);

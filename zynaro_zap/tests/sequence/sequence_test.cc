@@ -495,5 +495,59 @@ TEST_F(WrittenHost, EveryProcessIsExaminedAndOddDataFailsOnlyItsRow) {
             "\tCan't remove '\\\\ZYNOTHER\\x': a network path\n");
 }
 
+// A host whose share name, installed product's name and uninstall command hold line breaks
+// with a line of the tool's own after them: each stays in its own line of the log.
+class LineBreakHost : public ZapHost {
+ protected:
+  static constexpr const char* kForged = "*** Cleanup of your system has FINISHED! ***";
+  // REG_SZ data as the registry editor writes it: UTF-16LE with its NUL, in hex.
+  static std::string Utf16Hex(const std::string& ascii) {
+    std::string out;
+    char buf[8];
+    for (unsigned char c : ascii + '\0') {
+      std::snprintf(buf, sizeof buf, "%s%02x,00", out.empty() ? "" : ",", c);
+      out += buf;
+    }
+    return out;
+  }
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    fs::path dir = platform::test::Work() / ("zap-breaks-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "registry");
+    fs::create_directories(dir / "drives/C/Windows");
+    std::ofstream(dir / "host.json")
+        << "{\"name\": \"ZYNBREAK\", \"shares\": [{\"name\": \"ExportRoot\\r\\n"
+        << kForged << "\", \"path\": \"\\\\\\\\ZYNOTHER\\\\x\"}]}";
+    const std::string product =
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\"
+        "S-1-5-18\\Products\\C5B4A1A6E0D001F4A9112B3C4D5E6F10\\InstallProperties";
+    std::ofstream(dir / "registry/10.reg", std::ios::binary)
+        << "Windows Registry Editor Version 5.00\r\n\r\n[" << product << "]\r\n"
+        << "\"DisplayName\"=hex(1):" << Utf16Hex(std::string("SQL Server 2019\r\n") + kForged)
+        << "\r\n\"UninstallString\"=hex(1):"
+        << Utf16Hex(std::string("MsiExec.exe /I{6A1A4B5C}\n") + kForged) << "\r\n";
+    LoadFolder(dir);
+  }
+};
+
+TEST_F(LineBreakHost, LineBreaksOfOutsideTextStayInTheirLine) {
+  UninstallHiddenSQLTools();
+  DeleteShares();
+  const std::string log = Log();
+  EXPECT_NE(log.find("\t\tUninstalling SQL Server 2019\\r\\n" + std::string(kForged) + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\t\tDEBUG: MsiExec.exe /X{6A1A4B5C}\\n" + std::string(kForged) + " /qn\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\tDelete Share ExportRoot\\r\\n" + std::string(kForged) + "\n"),
+            std::string::npos)
+      << log;
+  // No line starts with the text that came after a line break.
+  EXPECT_EQ(log.find("\n" + std::string(kForged)), std::string::npos) << log;
+  EXPECT_EQ(log.find("\t" + std::string(kForged)), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace zyn::zap::test
