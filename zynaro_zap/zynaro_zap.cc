@@ -689,6 +689,10 @@ std::string ProgramFile(const std::string& name) {
 
 std::string CleanerPath() { return ProgramFile("msizap.exe"); }
 
+std::string CleanerCommand(const std::string& code) {
+  return "\"" + CleanerPath() + "\" T! " + code + " //nologo";
+}
+
 // ---- steps ----
 
 void GetInstallDirectories() {
@@ -742,7 +746,7 @@ int UninstallMSIs() {
         if (Exists(view, std::string(kUninstallKey) + "\\" + code) && IsFile(cleaner)) {
           logger()->info(std::string("Zap ") + row.label + " leftovers");
           try {
-            ExecCommand(cleaner + " T! " + code + " //nologo");
+            ExecCommand(CleanerCommand(code));
           } catch (const std::exception&) {
           }
         }

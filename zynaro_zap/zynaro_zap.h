@@ -148,6 +148,9 @@ bool isRebootPending();
 std::string ProgramFile(const std::string& name);
 // The installer cleaner carried with the program: msizap.exe in its unpacked files.
 std::string CleanerPath();
+// The command line that zaps the leftovers of the product code: the cleaner's path quoted,
+// so that a blank in it never makes a program at its first words the one started.
+std::string CleanerCommand(const std::string& code);
 
 // ---- steps ----
 

@@ -233,7 +233,6 @@ void UninstallSQLServer() {
 void UninstallSQLTools() {
   logger()->info("Uninstall Microsoft SQL Server Tools");
   Level level;
-  const std::string cleaner = CleanerPath();
   for (const auto& row : kSQLTools) {
     try {
       for (View view : {View::Native, View::Win32}) {
@@ -249,7 +248,7 @@ void UninstallSQLTools() {
         Level zap;
         logger()->info(std::string("Zap ") + row.label + " leftovers" + tag);
         try {
-          ExecCommand(cleaner + " T! " + code + " //nologo");
+          ExecCommand(CleanerCommand(code));
         } catch (const std::exception&) {
         }
       }

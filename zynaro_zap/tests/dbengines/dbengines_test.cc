@@ -267,7 +267,7 @@ TEST_F(SqlServerHost, EveryToolInTableOrderAndTheCleanerWithoutItsProgram) {
       const std::string exit = code == "{BF9BF038-FE03-429D-9B26-2FA0FD756052}" ? "1603" : "0";
       execs.push_back(line + " => " + exit);
       if (kStays.count(code)) {
-        const std::string zap = "C:\\Zap\\msizap.exe T! " + code + " //nologo";
+        const std::string zap = "\"C:\\Zap\\msizap.exe\" T! " + code + " //nologo";
         expected += std::string("\t\tZap ") + row.label + " leftovers" + tag + "\n\t\tDEBUG: " + zap + "\n";
         execs.push_back(zap + " => error 2");
       }

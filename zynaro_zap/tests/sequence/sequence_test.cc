@@ -106,7 +106,7 @@ TEST_F(MainServer, EverythingGoesInItsOrder) {
   EXPECT_EQ(Run(), SequenceEnd::Finished);
   const std::string serverMsi = MsiLine(kServer, "tarn_servermsi_uninstall.log", "CLEANUPTOOL=1 ");
   const std::string umMsi = MsiLine(kUM, "tarn_qvx_uninstall.log");
-  const std::string zap = std::string("C:\\Zap\\msizap.exe T! ") + kUM + " //nologo";
+  const std::string zap = std::string("\"C:\\Zap\\msizap.exe\" T! ") + kUM + " //nologo";
   const std::string tomcat6 = "\"C:\\Program Files\\Tomcat6\\Uninstall.exe\" /S";
   const std::string tomcat8 = "\"C:\\Program Files\\Tomcat8\\Uninstall.exe\" /S -ServiceName=\"Tomcat8\"";
   const std::string expected =
@@ -438,6 +438,23 @@ TEST_F(MainServer, TheHeadlessDriverRunsTheWholeSequenceWithTheCheckBox) {
   EXPECT_NE(text.find("\nDelete Share TARN_DVD\nCleanup registry keys\n"), std::string::npos) << text;
   EXPECT_NE(Diff().find("- D:\\Tarn_DVD\\setup.txt (2 bytes)\n"), std::string::npos);
   EXPECT_EQ(headless->indent(), 0);
+}
+
+// The tool in a program folder whose path holds a blank, with a program at the path's first
+// word: the leftovers are zapped by the tool's own msizap.exe, never by C:\\Program.exe.
+TEST_F(MainServer, TheCleanerInAFolderWithABlankIsTheOneStarted) {
+  for (const char* file : {"drives/C/Program Files/Zap/msizap.exe", "drives/C/Program.exe"}) {
+    std::filesystem::create_directories((folder_ / file).parent_path());
+    std::ofstream(folder_ / file) << "MZ";
+  }
+  platform::Current().local().setProgramFolder("C:\\Program Files\\Zap");
+  UninstallMSIs();
+  std::vector<std::string> started;
+  for (const auto& a : Journal())
+    if (a.action == "exec" && a.argv.size() == 3 &&
+        a.argv[0].find("msizap.exe") != std::string::npos)
+      started.push_back(a.argv[1]);
+  EXPECT_EQ(started, std::vector<std::string>{"C:\\Program Files\\Zap\\msizap.exe"});
 }
 
 // A host written here: more processes than one listing pass of 1024 holds, odd registry
