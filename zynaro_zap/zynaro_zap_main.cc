@@ -1,10 +1,10 @@
 // The clean-up tool: its log file first, the download folder once, then the window.
-#include <cstdio>
-#include <ctime>
-#include <string>
-
 #include <wx/app.h>
 #include <wx/init.h>
+
+#include <ctime>
+#include <iostream>
+#include <string>
 
 #include "support/core/Logger.h"
 #include "support/wx/ZynWX.h"
@@ -28,14 +28,7 @@ void ShowStartError() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zyn::zap::LoadModule();
-  try {
-    zyn::zap::OpenCleanupLog(LocalNow());
-  } catch (const std::exception& e) {
-    // Nothing to log into and no window yet.
-    std::fprintf(stderr, "The log file cannot be opened: %s\n", e.what());
-    return 1;
-  }
+  if (!zyn::zap::StartCleanup(LocalNow(), std::cerr)) return 1;
   const std::string downloadFolder = zyn::zap::getLocalDownloadFolder();
   try {
     wxApp::SetInstance(new zyn::zap::ZynaroZapApp(downloadFolder));

@@ -95,4 +95,20 @@ std::shared_ptr<Logger> OpenCleanupLog(const std::tm& localTime) {
   return log;
 }
 
+bool StartCleanup(const std::tm& localTime, std::ostream& err) {
+  try {
+    LoadModule();
+  } catch (const std::exception& e) {
+    err << "The installation cannot be read: " << e.what() << "\n";
+    return false;
+  }
+  try {
+    OpenCleanupLog(localTime);
+  } catch (const std::exception& e) {
+    err << "The log file cannot be opened: " << e.what() << "\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace zyn::zap

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,9 @@ std::string CleanupLogFolder();
 // name already there: a taken name gets "_2", "_3" ... before ".log") and gets every line
 // at once.
 std::shared_ptr<Logger> OpenCleanupLog(const std::tm& localTime);
+// What the program does before its window: the module loaded from the installation, then
+// its log opened. False, with the reason on err, when either fails: there is nothing to log
+// into and no window yet.
+bool StartCleanup(const std::tm& localTime, std::ostream& err);
 
 }  // namespace zyn::zap

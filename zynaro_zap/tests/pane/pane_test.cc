@@ -1,7 +1,9 @@
 // The window logger's lines and colours without a display, the reboot test and the log
 // file the tool opens at start.
-#include <csignal>
+#include <gmock/gmock.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -213,6 +215,44 @@ TEST_F(CleanupLogHost, InTheWindowsTempFolderWithTheRedirectLineFirst) {
   EXPECT_EQ(platform::test::Slurp(canaryDir_ / "victim.txt"), "victim");
   // The planted name is the canary's still: it goes before the canary is checked.
   std::filesystem::remove(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240105_000000.log");
+}
+
+// An installation that cannot be read (none at the folder, a broken table) ends the start
+// with its reason, before any log or window; a good one gets its log.
+TEST_F(CleanupLogHost, AnInstallationThatCannotBeReadEndsTheStartWithItsReason) {
+  const std::filesystem::path broken =
+      std::filesystem::temp_directory_path() / ("zap-broken-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(broken);
+  std::ofstream(broken / "installation.json") << "{";
+  const struct {
+    std::filesystem::path folder;
+    const char* reason;
+  } cases[] = {{broken / "missing", "no installation.json or host.json in "},
+               {broken, "installation.json: "}};
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mday = 9;
+  for (const auto& c : cases) {
+    ::setenv("ZYN_INSTALLATION", c.folder.c_str(), 1);
+    platform::SetCurrent(nullptr);
+    std::ostringstream err;
+    EXPECT_FALSE(StartCleanup(t, err)) << c.folder;
+    EXPECT_THAT(err.str(), ::testing::StartsWith("The installation cannot be read: ")) << c.folder;
+    EXPECT_THAT(err.str(), ::testing::HasSubstr(c.reason)) << c.folder;
+  }
+  ::unsetenv("ZYN_INSTALLATION");
+  Load("empty");
+  std::filesystem::create_directories(folder_ / "drives/C/Windows/Temp");
+  std::ostringstream err;
+  EXPECT_TRUE(StartCleanup(t, err));
+  EXPECT_EQ(err.str(), "");
+  logger()->info("started");
+  RestoreStdIO();
+  setLogger(nullptr);
+  EXPECT_THAT(
+      platform::test::Slurp(folder_ / "drives/C/Windows/Temp/Tarn_CleanupTool_20240109_000000.log"),
+      ::testing::HasSubstr("started\r\n"));
+  std::filesystem::remove_all(broken);
 }
 
 // Two runs started in the same second: each log keeps all of its own lines, the second run's
