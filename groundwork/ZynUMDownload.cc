@@ -116,6 +116,9 @@ void RemoveTreeIn(const Root& folder, const std::string& name) {
 struct Places {
   Root input;
   std::string name;  // of the downloaded file in input
+  // That file as its MD5 was taken, held open since it was written: what is unpacked,
+  // whatever bears its name meanwhile. Unset: the file is opened by its name.
+  zyn::UniqueFd file;
   Root base;         // the download location
   std::string target;  // the target folder's name in base
   std::string shownFile, shownTarget;
@@ -175,10 +178,11 @@ void MoveInto(const Root& base, const std::string& staged, const std::string& re
 
 // Reads the self-extracting archive name of folder as data into a staging folder beside
 // the target, checks what came out and moves it into place.
-ErrorCode RunSFX(const std::shared_ptr<zyn::Logger>& logger, const Root& folder, const std::string& name,
-                 const Places& at) {
+ErrorCode RunSFX(const std::shared_ptr<zyn::Logger>& logger, const Root& folder,
+                 const std::string& name, const Places& at, const zyn::UniqueFd* held = nullptr) {
   zyn::platform::StagingFolder stage(at.base, at.target);
-  const zyn::Z7Result r = zyn::ExtractSFX(folder, name, stage.folder());
+  const zyn::Z7Result r =
+      held ? zyn::ExtractSFX(*held, stage.folder()) : zyn::ExtractSFX(folder, name, stage.folder());
   if (r.first != 0) {
     logger->error("Error while self-extracting");
     LogOutput(logger, r.second);
@@ -236,7 +240,7 @@ void RemoveWritten(const Written& written, const Root& folder) {
   for (auto it = written.folders.rbegin(); it != written.folders.rend(); ++it) RemoveTreeIn(folder, *it);
 }
 
-ErrorCode Extract(const std::shared_ptr<zyn::Logger>& logger, const Places& at, bool removeInput) {
+ErrorCode Extract(const std::shared_ptr<zyn::Logger>& logger, Places& at, bool removeInput) {
   logger->debug("Ready to extract " + at.shownFile + " to " + at.shownTarget);
   // What a killed unpacking left under its own name, and the target, go first.
   zyn::platform::RemoveStaleStaging(at.base, at.target);
@@ -249,7 +253,8 @@ ErrorCode Extract(const std::shared_ptr<zyn::Logger>& logger, const Places& at, 
     logger->debug("Checking ZIP file for SFX volumes");
     std::unique_ptr<zyn::ZipFile> zip;
     try {
-      zip = std::make_unique<zyn::ZipFile>(at.input.openRead(at.name), at.shownFile);
+      zip = std::make_unique<zyn::ZipFile>(
+          at.file.get() >= 0 ? std::move(at.file) : at.input.openRead(at.name), at.shownFile);
     } catch (const std::exception&) {
       logger->exceptionError("Error opening zip file");
       removeInputFile();
@@ -289,7 +294,9 @@ ErrorCode Extract(const std::shared_ptr<zyn::Logger>& logger, const Places& at, 
     }
   } else if (ext == ".exe") {
     logger->debug("Self-extracting " + at.shownFile);
-    err = RunSFX(logger, at.input, at.name, at);
+    // Volumes beside it are found by their names; a lone archive is read as it was checked.
+    const bool held = at.file.get() >= 0 && !at.input.exists(at.name + ".001");
+    err = RunSFX(logger, at.input, at.name, at, held ? &at.file : nullptr);
     if (!removeInputFile()) err = errCannotDeleteTempFile;
   } else {
     logger->error("Unsupported extract format " + ext);
@@ -379,6 +386,23 @@ void DownloadThread::run() {
   client_->signalFinished(*this, err);
 }
 
+namespace {
+
+// name in folder opened for reading, checked to be the file open as written.
+zyn::UniqueFd HeldLike(const Root& folder, const std::string& name, const zyn::UniqueFd& written,
+                       const std::string& shown) {
+  zyn::UniqueFd in = folder.openRead(name);
+  struct stat st {
+  }, rst{};
+  if (::fstat(written.get(), &st) != 0 || ::fstat(in.get(), &rst) != 0 || rst.st_dev != st.st_dev ||
+      rst.st_ino != st.st_ino)
+    throw zyn::platform::WinError(zyn::platform::kErrorAccessDenied,
+                                  shown + ": replaced while it was opened");
+  return in;
+}
+
+}  // namespace
+
 ErrorCode DownloadThread::runSteps() {
   const std::shared_ptr<zyn::Logger>& log = client_->logger();
   const UMCUpdate& update = download_.update();
@@ -406,7 +430,8 @@ ErrorCode DownloadThread::runSteps() {
     log->error("Cannot use the download " + file + ": " + zyn::EscapeLineBreaks(e.what()));
     return errUnknown;
   };
-  zyn::UniqueFd out;
+  // Written through out, read (for the resume's MD5 and the unpacking) through held: one file.
+  zyn::UniqueFd out, held;
   std::int64_t size = 0;
   try {
     base = zyn::OpenRoot(baseFolder, true);
@@ -418,10 +443,8 @@ ErrorCode DownloadThread::runSteps() {
       if (::fstat(out.get(), &st) != 0) zyn::platform::ThrowSystemError(errno, file);
       size = st.st_size;
       // The MD5 of what is there, read from the file just opened for the resume.
-      const zyn::UniqueFd in = item.openRead(name);
-      struct stat rst {};
-      if (::fstat(in.get(), &rst) != 0 || rst.st_dev != st.st_dev || rst.st_ino != st.st_ino)
-        throw zyn::platform::WinError(zyn::platform::kErrorAccessDenied, file + ": replaced while it was opened");
+      held = HeldLike(item, name, out, file);
+      const zyn::UniqueFd& in = held;
       {
         std::lock_guard lock(client_->downloadLock());
         offset_ = size;
@@ -438,6 +461,7 @@ ErrorCode DownloadThread::runSteps() {
       }
     } else {
       out = item.create(name);
+      held = HeldLike(item, name, out, file);
     }
   } catch (const zyn::platform::WinError& e) {
     return refused(e);
@@ -478,6 +502,7 @@ ErrorCode DownloadThread::runSteps() {
     Places at;
     at.input = std::move(item);
     at.name = name;
+    at.file = std::move(held);
     at.base = std::move(base);
     at.target = *target;
     at.shownFile = file;

@@ -210,6 +210,15 @@ Z7Result ExtractSFX(const platform::Root& folder, const std::string& sfxName, co
   return Run({"x", "-t7z", "-bd", "-y", "-o.", kEndOfSwitches, in + sfxName}, {}, target.fd(), folder.fd(), {}, {});
 }
 
+Z7Result ExtractSFX(const platform::UniqueFd& archive, const platform::Root& target) {
+  struct stat st {};
+  if (::fstat(archive.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {1, "the archive is not a regular file"};
+  const std::string in = "/proc/self/fd/" + std::to_string(kHandedFd);
+  return Run({"x", "-t7z", "-bd", "-y", "-o.", kEndOfSwitches, in}, {}, target.fd(), archive.get(),
+             {}, {});
+}
+
 namespace {
 // The folder of a volume set, held open: the volumes are found, renamed and removed in it.
 platform::Root FolderOf(const std::string& sfxFileName) {

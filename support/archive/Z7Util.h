@@ -51,6 +51,9 @@ Z7Result ExtractSFX(const std::string& sfxFileName, const std::string& targetDir
 // The same for the archive sfxName in folder, unpacked into target: the program reads and
 // writes through the held descriptors. What it wrote is the caller's to check.
 Z7Result ExtractSFX(const platform::Root& folder, const std::string& sfxName, const platform::Root& target);
+// The same for an archive held open (one without volumes): the program reads that very
+// file, whatever bears its name meanwhile.
+Z7Result ExtractSFX(const platform::UniqueFd& archive, const platform::Root& target);
 
 // The volumes of a self-extracting archive are the files of its folder named
 // <base>.7z.<n> or <base>...exe, with <base> its name without extension. These give the

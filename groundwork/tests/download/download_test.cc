@@ -309,6 +309,59 @@ TEST_F(DownloadTest, ProgressRisesToTheEndAndShowsTheExtraction) {
   EXPECT_EQ(p._totalSecondsToDo, 0);
 }
 
+// Another file renamed over the download once its MD5 has passed, before the unpacking: what
+// is unpacked is the file that was checked.
+TEST_F(DownloadTest, AFileSwappedInAfterTheMD5CheckIsNotUnpacked) {
+  struct Swapping : RecordingClient {
+    using RecordingClient::RecordingClient;
+    void signalProgress(DownloadThread& t) override {
+      RecordingClient::signalProgress(t);
+      if (swapped || statuses.back() != "Extracting") return;
+      swapped = true;
+      fs::rename(from, to);
+    }
+    fs::path from, to;
+    bool swapped = false;
+  };
+  const auto archiveOf = [&](bool zip, const fs::path& archive, const std::string& content) {
+    if (zip) {
+      zyn::ZipFile z(archive.string(), "w");
+      z.writestr("B_1_DVD/dvd/setup.ini", content);
+      z.close();
+      return;
+    }
+    fs::remove_all(dir_ / "src");
+    WriteFile(dir_ / "src" / "dvd" / "setup.ini", content);
+    zyn::Compress((dir_ / "src" / "dvd").string(), archive.string());
+  };
+  for (const char* name : {"B_1_DVD.exe", "B_1_DVD.zip"}) {
+    SCOPED_TRACE(name);
+    const bool zip = fs::path(name).extension() == ".zip";
+    const fs::path good = dir_ / (std::string("good") + (zip ? ".zip" : ".7z"));
+    const fs::path evil = D() / (std::string("evil") + (zip ? ".zip" : ".7z"));
+    fs::remove(good);
+    fs::remove(evil);
+    archiveOf(zip, good, "[setup]\n");
+    fs::create_directories(D());
+    archiveOf(zip, evil, "[evil]\n");
+    const std::string bytes = ReadFile(good);
+    portal().scenario({{"session", kDownloadSession},
+                       {"updates", ojson::array({Item("U2", name, bytes.size(), Md5(bytes))})},
+                       {"files", {{name, {{"path", good.string()}}}}}});
+    prefs_ = std::make_shared<Preferences>(logger_, (dir_ / "prefs.txt").string());
+    prefs_->setDownloadLocation("D:\\Tarn_DVD");
+    Swapping c(logger_, prefs_, GWKClientContext{true, true, "GWKHOST"}, portal().httpBase(),
+               UMConfig{});
+    c.from = evil;
+    c.to = partial("U2", name);
+    run(c, {name});
+    EXPECT_TRUE(c.swapped);
+    EXPECT_EQ(prefs_->getDownloadError(), "") << log();
+    EXPECT_EQ(ReadFile(D() / "B_1_DVD" / "dvd" / "setup.ini"), "[setup]\n");
+    fs::remove_all(D() / "B_1_DVD");
+  }
+}
+
 TEST_F(DownloadTest, NamesThatAreNotPlainAreRefusedBeforeAnyRequest) {
   for (const char* name : {"..\\x.zip", ".zip", "a\\b.zip", "a/b.zip", "C:x.zip"}) {
     SCOPED_TRACE(name);
