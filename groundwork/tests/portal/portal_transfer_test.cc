@@ -21,18 +21,28 @@ const json kUploadSession = {{"qvxSessionId", "UPLD-5566-secret"}};
 // md5sum of "hello\n"
 const char* kHelloMd5 = "B1946AC92492D2347C6235B4D2611184";
 
-// A loopback port nobody listens on.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A loopback port nobody listens on: held bound, never listened on, so that no other
+// test's server takes it while it is used (a connection there is refused).
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::string text() const { return std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 class TransferTest : public PortalTest {
  protected:
@@ -166,13 +176,14 @@ TEST_F(TransferTest, CheckConnection) {
     bool ok;
   };
   const std::string certs = GWK_PORTAL_CERTS;
+  const ClosedPort closed;
   const Case cases[] = {
       {"trusted certificate", portal().httpsBase(), "", true},
       {"plain http", portal().httpBase(), "", true},
       {"trusted by address", "https://127.0.0.1:" + std::to_string(portal().https()), "", true},
       {"wrong host", "https://localhost:" + std::to_string(portal().wronghost()), "", false},
       {"unknown CA", portal().httpsBase(), certs + "/other_ca.pem", false},
-      {"closed port", "http://localhost:" + std::to_string(ClosedPort()), "", false},
+      {"closed port", "http://localhost:" + closed.text(), "", false},
       {"https to the http port", "https://localhost:" + std::to_string(portal().http()), "", false},
       {"not found", portal().httpsBase() + "/nothing", "", false},
   };
@@ -238,7 +249,8 @@ TEST_F(TransferTest, AnUploadErrorBodyStaysInItsLine) {
 }
 
 TEST_F(TransferTest, ProxyVariablesChangeNothing) {
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const ClosedPort closed;
+  const std::string proxy = "http://127.0.0.1:" + closed.text();
   const char* names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
   for (const char* n : names) ::setenv(n, proxy.c_str(), 1);
   EXPECT_TRUE(CheckConnection(logger_, portal().httpsBase())) << log();
@@ -263,8 +275,9 @@ TEST_F(TransferTest, ClientNeedsTheDescription) {
     const char* name;
     std::string base;
   };
+  const ClosedPort closed;
   const Case cases[] = {
-      {"no portal", "http://localhost:" + std::to_string(ClosedPort())},
+      {"no portal", "http://localhost:" + closed.text()},
       {"no description there", portal().httpBase() + "/elsewhere"},
       {"not an address", "localhost:1"},
       {"a NUL", std::string("http://local\0host", 17)},
