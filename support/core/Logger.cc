@@ -204,22 +204,6 @@ int OpenLogAt(int folder, const std::string& name) {
   return fd;
 }
 
-// The folder holding a path, opened by its name.
-struct LogFolder {
-  explicit LogFolder(const std::string& path) {
-    const std::string::size_type slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw SystemError(errno, path);
-  }
-  ~LogFolder() { ::close(fd); }
-  LogFolder(const LogFolder&) = delete;
-  LogFolder& operator=(const LogFolder&) = delete;
-  int fd;
-};
-
 std::string LastPart(const std::string& path) {
   const std::string::size_type slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -248,10 +232,6 @@ TextFile::TextFile(const std::string& path) : path_(path), f_(nullptr) {
   }
   if (fd < 0) throw SystemError(errno, path);
   f_ = EmptiedStream(fd, path);
-}
-
-std::shared_ptr<TextFile> TextFile::OpenRunLog(const std::string& path) {
-  return OpenRunLog(LogFolder(path).fd, path);
 }
 
 std::shared_ptr<TextFile> TextFile::OpenRunLog(int folder, const std::string& path) {

@@ -54,13 +54,12 @@ class TextStream {
 class TextFile : public TextStream {
  public:
   explicit TextFile(const std::string& path);
-  // A log that runs at the same time do not share: path when no other living run holds it
-  // (then rewritten), else the first of name_2.ext, name_3.ext ... that none holds; a name
-  // with anything but a file of one name counts as held. The file stays locked while this
-  // object lives; path() is the name taken.
-  static std::shared_ptr<TextFile> OpenRunLog(const std::string& path);
-  // The same in a folder the caller holds open: path's last part is the name in it, path
-  // itself what path() gives.
+  // A log that runs at the same time do not share, in a folder the caller holds open (the
+  // host layer's, so that no folder on the way is looked up by name here): path's last part
+  // when no other living run holds that name in folder (then rewritten), else the first of
+  // name_2.ext, name_3.ext ... that none holds; a name with anything but a file of one name
+  // counts as held. The file stays locked while this object lives; path() is path with the
+  // name taken.
   static std::shared_ptr<TextFile> OpenRunLog(int folder, const std::string& path);
   ~TextFile() override;
   TextFile(const TextFile&) = delete;

@@ -27,6 +27,12 @@ std::string ReadLogFile(const std::string& path) {
   return ss.str();
 }
 
+// A run log of path in the tests' output folder, held open as a program holds its own.
+std::shared_ptr<TextFile> RunLog(const std::string& path) {
+  static const int folder = ::open(ZYN_TEST_OUTPUT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return TextFile::OpenRunLog(folder, path);
+}
+
 // A UTF-8 stream sink over memory, for chains whose lines we inspect.
 std::shared_ptr<BaseFileLogger> MemLogger(std::shared_ptr<MemoryTextStream>& mem,
                                           std::shared_ptr<Logger> prev = nullptr) {
@@ -283,7 +289,7 @@ TEST(LoggerSinks, WhatIsPlantedAtTheNameIsNeverWrittenThrough) {
         log.info("line");
         log.flush();
       } else {
-        NamedFileLogger log(TextFile::OpenRunLog(path), nullptr, true);
+        NamedFileLogger log(RunLog(path), nullptr, true);
         log.info("line");
         taken = log.fileName();
         EXPECT_EQ(taken, second);
@@ -483,7 +489,7 @@ TEST(LoggerRunLog, RunsAtOnceKeepTheirOwnFiles) {
   if (child == 0) {
     int code = 1;
     try {
-      NamedFileLogger log(TextFile::OpenRunLog(path), nullptr, true);
+      NamedFileLogger log(RunLog(path), nullptr, true);
       char c = 0;
       if (::write(ready[1], "r", 1) == 1 && ::read(go[0], &c, 1) == 1) {
         for (int i = 0; i < kLines; ++i) log.info("child " + std::to_string(i));
@@ -496,7 +502,7 @@ TEST(LoggerRunLog, RunsAtOnceKeepTheirOwnFiles) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   {
-    NamedFileLogger log(TextFile::OpenRunLog(path), nullptr, true);
+    NamedFileLogger log(RunLog(path), nullptr, true);
     EXPECT_EQ(log.fileName(), second);
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     for (int i = 0; i < kLines; ++i) log.info("parent " + std::to_string(i));
@@ -514,7 +520,7 @@ TEST(LoggerRunLog, RunsAtOnceKeepTheirOwnFiles) {
   EXPECT_EQ(ReadLogFile(second), lines("parent"));
   // No one holds them now: the next run takes the first name again and rewrites it.
   {
-    NamedFileLogger log(TextFile::OpenRunLog(path), nullptr, true);
+    NamedFileLogger log(RunLog(path), nullptr, true);
     EXPECT_EQ(log.fileName(), path);
     log.info("next");
   }
