@@ -11,6 +11,7 @@
 #include "groundwork/gwk_download.h"
 #include "groundwork/tests/portal/test_portal.h"
 #include "platform/Network.h"
+#include "support/tests/net/LoopbackSocket.h"
 
 namespace groundwork::testing {
 namespace {
@@ -25,22 +26,14 @@ const char* kHelloMd5 = "B1946AC92492D2347C6235B4D2611184";
 // test's server takes it while it is used (a connection there is refused).
 class ClosedPort {
  public:
-  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
+  ClosedPort() { fd_ = zyn::test::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC, port_); }
   ~ClosedPort() { ::close(fd_); }
   ClosedPort(const ClosedPort&) = delete;
   ClosedPort& operator=(const ClosedPort&) = delete;
   std::string text() const { return std::to_string(port_); }
 
  private:
-  int fd_;
+  int fd_ = -1;
   int port_ = 0;
 };
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/tests/net/LoopbackSocket.h"
+
 namespace zyn::test {
 
 class DnsResponder {
@@ -22,14 +24,7 @@ class DnsResponder {
   // silent: queries are received and never answered.
   explicit DnsResponder(std::vector<std::string> answers, bool silent = false)
       : answers_(std::move(answers)), silent_(silent) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = zyn::test::BindLoopback(SOCK_DGRAM | SOCK_CLOEXEC, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~DnsResponder() {

@@ -10,10 +10,11 @@
 #include <atomic>
 #include <thread>
 
-#include "zyndiag/lib/collect/collectZynInfo.h"
 #include "support/diag/diagUtils.h"
-#include "support/tests/shared/ExpectCheck.h"
+#include "support/tests/net/LoopbackSocket.h"
 #include "support/tests/shared/DemoFixture.h"
+#include "support/tests/shared/ExpectCheck.h"
+#include "zyndiag/lib/collect/collectZynInfo.h"
 
 namespace zyn::diag::collectZynInfo {
 namespace {
@@ -177,14 +178,7 @@ TEST(Tracing, DetailedTracingAndDebugFiles) {
 class TinyServer {
  public:
   explicit TinyServer(std::optional<int> status) : status_(status) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = zyn::test::BindLoopback(SOCK_STREAM, port_);
     ::listen(fd_, 4);
     thread_ = std::thread([this] { serve(); });
   }
